@@ -1,0 +1,1 @@
+// Keeps a package library without sources of its own linkable.
