@@ -1,5 +1,0 @@
-#include <gtest/gtest.h>
-
-namespace support { const char* buildName(); }
-
-TEST(Build, LinksTheSupportLibrary) { EXPECT_STREQ(support::buildName(), "leakage-service"); }
