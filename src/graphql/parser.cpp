@@ -1,0 +1,532 @@
+#include "graphql/parser.h"
+
+#include "graphql/lexer.h"
+
+namespace graphql {
+
+namespace {
+
+constexpr std::string_view kDirectiveLocations[] = {
+    "QUERY", "MUTATION", "SUBSCRIPTION", "FIELD", "FRAGMENT_DEFINITION", "FRAGMENT_SPREAD",
+    "INLINE_FRAGMENT", "VARIABLE_DEFINITION", "SCHEMA", "SCALAR", "OBJECT", "FIELD_DEFINITION",
+    "ARGUMENT_DEFINITION", "INTERFACE", "UNION", "ENUM", "ENUM_VALUE", "INPUT_OBJECT",
+    "INPUT_FIELD_DEFINITION"};
+
+constexpr std::string_view kTypeSystemKeywords[] = {"schema", "scalar", "type",  "interface", "union",
+                                                    "enum",   "input",  "directive", "extend"};
+
+bool isTypeSystemKeyword(const Token& token) {
+  if (token.kind != TokenKind::Name) return false;
+  for (auto keyword : kTypeSystemKeywords)
+    if (token.value == keyword) return true;
+  return false;
+}
+
+class Parser {
+ public:
+  Parser(std::string_view source, const ParseLimits& limits) : lexer_(source, limits.maxTokens), limits_(limits) {
+    token_ = lexer_.next();
+  }
+
+  Document executableDocument() {
+    Document document;
+    if (token_.kind == TokenKind::End) unexpected();
+    while (token_.kind != TokenKind::End) {
+      if (token_.is("{") || token_.isName("query") || token_.isName("mutation") || token_.isName("subscription")) {
+        document.operations.push_back(operationDefinition());
+      } else if (token_.isName("fragment")) {
+        document.fragments.push_back(fragmentDefinition());
+      } else if (isTypeSystemKeyword(token_) || isDescription()) {
+        document.foreignDefinitions.push_back(foreignDefinition());
+      } else {
+        unexpected();
+      }
+    }
+    return document;
+  }
+
+  SchemaDocument schemaDocument() {
+    SchemaDocument document;
+    while (token_.kind != TokenKind::End) typeSystemDefinition(document);
+    return document;
+  }
+
+  Value constValue() {
+    Value value = parseValue(true);
+    expectEnd();
+    return value;
+  }
+
+ private:
+  // --- tokens -------------------------------------------------------------------------------
+
+  Token advance() {
+    Token current = std::move(token_);
+    token_ = lexer_.next();
+    return current;
+  }
+
+  [[noreturn]] void unexpected() {
+    if (token_.kind == TokenKind::End) throw SyntaxError("Unexpected <EOF>", token_.position);
+    throw SyntaxError("Unexpected " + token_.describe(), token_.position);
+  }
+
+  void expect(std::string_view punctuator) {
+    if (!token_.is(punctuator))
+      throw SyntaxError("Expected \"" + std::string(punctuator) + "\", found " + token_.describe(), token_.position);
+    advance();
+  }
+
+  bool skip(std::string_view punctuator) {
+    if (!token_.is(punctuator)) return false;
+    advance();
+    return true;
+  }
+
+  void expectKeyword(std::string_view keyword) {
+    if (!token_.isName(keyword))
+      throw SyntaxError("Expected \"" + std::string(keyword) + "\", found " + token_.describe(), token_.position);
+    advance();
+  }
+
+  std::string name() {
+    if (token_.kind != TokenKind::Name)
+      throw SyntaxError("Expected Name, found " + token_.describe(), token_.position);
+    return advance().value;
+  }
+
+  void expectEnd() {
+    if (token_.kind != TokenKind::End) unexpected();
+  }
+
+  // open item+ close, as in "(a: 1, b: 2)" and "{ a b }".
+  template <class ParseItem>
+  auto delimited(std::string_view open, std::string_view close, ParseItem parseItem) {
+    std::vector<decltype(parseItem())> items;
+    expect(open);
+    do {
+      items.push_back(parseItem());
+    } while (!skip(close));
+    return items;
+  }
+
+  bool isDescription() const { return token_.kind == TokenKind::String || token_.kind == TokenKind::BlockString; }
+
+  std::string description() { return isDescription() ? advance().value : std::string(); }
+
+  // Bounds recursion: selection sets, values and type references all pass through here.
+  struct DepthGuard {
+    Parser& parser;
+    explicit DepthGuard(Parser& p) : parser(p) {
+      if (++parser.depth_ > parser.limits_.maxDepth)
+        throw SyntaxError("Document is nested too deeply (more than " + std::to_string(parser.limits_.maxDepth) +
+                              " levels)",
+                          parser.token_.position);
+    }
+    ~DepthGuard() { --parser.depth_; }
+  };
+
+  // --- executable definitions ----------------------------------------------------------------
+
+  OperationDefinition operationDefinition() {
+    OperationDefinition operation;
+    operation.position = token_.position;
+    if (token_.is("{")) {
+      operation.selectionSet = selectionSet();
+      return operation;
+    }
+    const std::string keyword = advance().value;
+    operation.operation = keyword == "mutation"       ? OperationType::Mutation
+                          : keyword == "subscription" ? OperationType::Subscription
+                                                      : OperationType::Query;
+    if (token_.kind == TokenKind::Name) operation.name = advance().value;
+    if (token_.is("(")) operation.variableDefinitions = variableDefinitions();
+    operation.directives = directives(false);
+    operation.selectionSet = selectionSet();
+    return operation;
+  }
+
+  std::vector<VariableDefinition> variableDefinitions() {
+    return delimited("(", ")", [&] {
+      VariableDefinition definition;
+      definition.position = token_.position;
+      expect("$");
+      definition.name = name();
+      expect(":");
+      definition.type = typeRef();
+      if (skip("=")) definition.defaultValue = parseValue(true);
+      definition.directives = directives(true);
+      return definition;
+    });
+  }
+
+  FragmentDefinition fragmentDefinition() {
+    FragmentDefinition fragment;
+    fragment.position = token_.position;
+    expectKeyword("fragment");
+    if (token_.isName("on")) unexpected();
+    fragment.name = name();
+    expectKeyword("on");
+    fragment.typeCondition = name();
+    fragment.directives = directives(false);
+    fragment.selectionSet = selectionSet();
+    return fragment;
+  }
+
+  SelectionSet selectionSet() {
+    DepthGuard guard(*this);
+    return delimited("{", "}", [&] { return selection(); });
+  }
+
+  Selection selection() {
+    Selection selection;
+    selection.position = token_.position;
+    if (skip("...")) {
+      if (token_.kind == TokenKind::Name && !token_.isName("on")) {
+        selection.kind = SelectionKind::FragmentSpread;
+        selection.name = name();
+        selection.directives = directives(false);
+        return selection;
+      }
+      selection.kind = SelectionKind::InlineFragment;
+      if (token_.isName("on")) {
+        advance();
+        selection.typeCondition = name();
+      }
+      selection.directives = directives(false);
+      selection.selectionSet = selectionSet();
+      return selection;
+    }
+    selection.kind = SelectionKind::Field;
+    selection.name = name();
+    if (skip(":")) {
+      selection.alias = std::move(selection.name);
+      selection.name = name();
+    }
+    if (token_.is("(")) selection.arguments = arguments(false);
+    selection.directives = directives(false);
+    if (token_.is("{")) selection.selectionSet = selectionSet();
+    return selection;
+  }
+
+  std::vector<Argument> arguments(bool isConst) {
+    return delimited("(", ")", [&] {
+      Argument argument;
+      argument.position = token_.position;
+      argument.name = name();
+      expect(":");
+      argument.value = parseValue(isConst);
+      return argument;
+    });
+  }
+
+  std::vector<Directive> directives(bool isConst) {
+    std::vector<Directive> list;
+    while (token_.is("@")) {
+      Directive directive;
+      directive.position = token_.position;
+      advance();
+      directive.name = name();
+      if (token_.is("(")) directive.arguments = arguments(isConst);
+      list.push_back(std::move(directive));
+    }
+    return list;
+  }
+
+  // --- values and types ----------------------------------------------------------------------
+
+  Value parseValue(bool isConst) {
+    DepthGuard guard(*this);
+    Value value;
+    value.position = token_.position;
+    switch (token_.kind) {
+      case TokenKind::Int:
+        value.kind = ValueKind::Int;
+        value.text = advance().value;
+        return value;
+      case TokenKind::Float:
+        value.kind = ValueKind::Float;
+        value.text = advance().value;
+        return value;
+      case TokenKind::String:
+      case TokenKind::BlockString:
+        value.kind = ValueKind::String;
+        value.text = advance().value;
+        return value;
+      case TokenKind::Name: {
+        std::string word = advance().value;
+        if (word == "true" || word == "false") return Value::ofBoolean(word == "true", value.position);
+        if (word == "null") return Value::ofNull(value.position);
+        value.kind = ValueKind::Enum;
+        value.text = std::move(word);
+        return value;
+      }
+      case TokenKind::Punctuator:
+        if (token_.is("$") && !isConst) {
+          advance();
+          value.kind = ValueKind::Variable;
+          value.text = name();
+          return value;
+        }
+        if (skip("[")) {
+          value.kind = ValueKind::List;
+          while (!skip("]")) value.list.push_back(parseValue(isConst));
+          return value;
+        }
+        if (skip("{")) {
+          value.kind = ValueKind::Object;
+          while (!skip("}")) {
+            ObjectField member;
+            member.position = token_.position;
+            member.name = name();
+            expect(":");
+            member.value = parseValue(isConst);
+            value.fields.push_back(std::move(member));
+          }
+          return value;
+        }
+        unexpected();
+      case TokenKind::End:
+        unexpected();
+    }
+    unexpected();
+  }
+
+  TypeRef typeRef() {
+    DepthGuard guard(*this);
+    const Position at = token_.position;
+    TypeRef type;
+    if (skip("[")) {
+      TypeRef item = typeRef();
+      expect("]");
+      type = TypeRef::listOf(std::move(item), at);
+    } else {
+      type = TypeRef::named(name(), at);
+    }
+    if (skip("!")) type = TypeRef::nonNull(std::move(type), at);
+    return type;
+  }
+
+  // --- type system definitions ---------------------------------------------------------------
+
+  ForeignDefinition foreignDefinition() {
+    ForeignDefinition foreign;
+    foreign.position = token_.position;
+    SchemaDocument scratch;
+    // The keyword after an optional description tells the kind.
+    foreign.kind = isDescription() ? Lexer(lexer_).next().value : token_.value;
+    typeSystemDefinition(scratch);
+    if (!scratch.types.empty()) foreign.name = scratch.types.back().name;
+    if (!scratch.directives.empty()) foreign.name = scratch.directives.back().name;
+    return foreign;
+  }
+
+  void typeSystemDefinition(SchemaDocument& document) {
+    const Position at = token_.position;
+    std::string text = description();
+    if (token_.kind != TokenKind::Name) unexpected();
+    if (token_.value == "extend") {
+      if (!text.empty()) unexpected();
+      advance();
+      extension(document, at);
+      return;
+    }
+    const std::string& keyword = token_.value;
+    if (keyword == "schema") {
+      SchemaDefinition schema = schemaDefinition(false);
+      schema.description = std::move(text);
+      schema.position = at;
+      document.schemas.push_back(std::move(schema));
+    } else if (keyword == "directive") {
+      DirectiveDefinition directive = directiveDefinition();
+      directive.description = std::move(text);
+      directive.position = at;
+      document.directives.push_back(std::move(directive));
+    } else {
+      TypeDefinition type = typeDefinition(false);
+      type.description = std::move(text);
+      type.position = at;
+      document.types.push_back(std::move(type));
+    }
+  }
+
+  void extension(SchemaDocument& document, Position at) {
+    if (token_.isName("schema")) {
+      SchemaDefinition schema = schemaDefinition(true);
+      schema.position = at;
+      document.schemas.push_back(std::move(schema));
+      return;
+    }
+    TypeDefinition type = typeDefinition(true);
+    type.position = at;
+    document.types.push_back(std::move(type));
+  }
+
+  SchemaDefinition schemaDefinition(bool isExtension) {
+    SchemaDefinition schema;
+    schema.extension = isExtension;
+    expectKeyword("schema");
+    schema.directives = directives(true);
+    if (isExtension && !token_.is("{")) return schema;
+    expect("{");
+    do {
+      SchemaDefinition::RootOperation root;
+      root.position = token_.position;
+      const std::string operation = name();
+      if (operation == "query")
+        root.operation = OperationType::Query;
+      else if (operation == "mutation")
+        root.operation = OperationType::Mutation;
+      else if (operation == "subscription")
+        root.operation = OperationType::Subscription;
+      else
+        throw SyntaxError("Unexpected Name \"" + operation + "\"", root.position);
+      expect(":");
+      root.type = name();
+      schema.rootOperations.push_back(std::move(root));
+    } while (!skip("}"));
+    return schema;
+  }
+
+  DirectiveDefinition directiveDefinition() {
+    DirectiveDefinition directive;
+    expectKeyword("directive");
+    expect("@");
+    directive.name = name();
+    if (token_.is("(")) directive.arguments = inputValueDefinitions("(", ")");
+    if (token_.isName("repeatable")) {
+      advance();
+      directive.repeatable = true;
+    }
+    expectKeyword("on");
+    skip("|");
+    do {
+      const Position at = token_.position;
+      std::string location = name();
+      bool known = false;
+      for (auto candidate : kDirectiveLocations) known = known || candidate == location;
+      if (!known) throw SyntaxError("Unexpected Name \"" + location + "\"", at);
+      directive.locations.push_back(std::move(location));
+    } while (skip("|"));
+    return directive;
+  }
+
+  TypeDefinition typeDefinition(bool isExtension) {
+    TypeDefinition type;
+    type.extension = isExtension;
+    const Token keyword = token_;
+    if (keyword.kind != TokenKind::Name) unexpected();
+    if (keyword.value == "scalar")
+      type.kind = TypeKind::Scalar;
+    else if (keyword.value == "type")
+      type.kind = TypeKind::Object;
+    else if (keyword.value == "interface")
+      type.kind = TypeKind::Interface;
+    else if (keyword.value == "union")
+      type.kind = TypeKind::Union;
+    else if (keyword.value == "enum")
+      type.kind = TypeKind::Enum;
+    else if (keyword.value == "input")
+      type.kind = TypeKind::InputObject;
+    else
+      unexpected();
+    advance();
+    type.name = name();
+    switch (type.kind) {
+      case TypeKind::Scalar:
+        type.directives = directives(true);
+        break;
+      case TypeKind::Object:
+      case TypeKind::Interface:
+        if (token_.isName("implements")) {
+          advance();
+          skip("&");
+          do {
+            type.interfaces.push_back(name());
+          } while (skip("&"));
+        }
+        type.directives = directives(true);
+        if (token_.is("{")) type.fields = fieldDefinitions();
+        break;
+      case TypeKind::Union:
+        type.directives = directives(true);
+        if (skip("=")) {
+          skip("|");
+          do {
+            type.unionMembers.push_back(name());
+          } while (skip("|"));
+        }
+        break;
+      case TypeKind::Enum:
+        type.directives = directives(true);
+        if (token_.is("{")) type.enumValues = enumValueDefinitions();
+        break;
+      case TypeKind::InputObject:
+        type.directives = directives(true);
+        if (token_.is("{")) type.inputFields = inputValueDefinitions("{", "}");
+        break;
+    }
+    return type;
+  }
+
+  std::vector<FieldDefinition> fieldDefinitions() {
+    return delimited("{", "}", [&] {
+      FieldDefinition field;
+      field.position = token_.position;
+      field.description = description();
+      field.name = name();
+      if (token_.is("(")) field.arguments = inputValueDefinitions("(", ")");
+      expect(":");
+      field.type = typeRef();
+      field.directives = directives(true);
+      return field;
+    });
+  }
+
+  std::vector<InputValueDefinition> inputValueDefinitions(std::string_view open, std::string_view close) {
+    return delimited(open, close, [&] {
+      InputValueDefinition value;
+      value.position = token_.position;
+      value.description = description();
+      value.name = name();
+      expect(":");
+      value.type = typeRef();
+      if (skip("=")) value.defaultValue = parseValue(true);
+      value.directives = directives(true);
+      return value;
+    });
+  }
+
+  std::vector<EnumValueDefinition> enumValueDefinitions() {
+    return delimited("{", "}", [&] {
+      EnumValueDefinition value;
+      value.position = token_.position;
+      value.description = description();
+      if (token_.isName("true") || token_.isName("false") || token_.isName("null")) unexpected();
+      value.name = name();
+      value.directives = directives(true);
+      return value;
+    });
+  }
+
+  Lexer lexer_;
+  ParseLimits limits_;
+  Token token_;
+  std::size_t depth_ = 0;
+};
+
+}  // namespace
+
+Document parseQuery(std::string_view source, const ParseLimits& limits) {
+  return Parser(source, limits).executableDocument();
+}
+
+SchemaDocument parseSchema(std::string_view source, const ParseLimits& limits) {
+  return Parser(source, limits).schemaDocument();
+}
+
+Value parseValue(std::string_view source, const ParseLimits& limits) {
+  return Parser(source, limits).constValue();
+}
+
+}  // namespace graphql
