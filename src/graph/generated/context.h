@@ -1,0 +1,21 @@
+#pragma once
+// What every resolver operation receives first: the request it serves.
+#include <stop_token>
+
+#include "graph/model/arena.h"
+#include "support/result.h"
+
+namespace generated {
+
+// The outcome of a resolver operation: its value, or an error whose text the client gets
+// at the field's path. An unexpected failure is thrown instead and reaches the client as
+// "internal system error".
+using support::Error;
+using support::Result;
+
+struct Context {
+  model::Arena& arena;    // owner of the records the operation returns
+  std::stop_token stop;   // requested when the request or the subscription ends
+};
+
+}  // namespace generated

@@ -1,0 +1,19 @@
+#include "graph/model/model_custom.h"
+
+namespace model {
+namespace {
+
+bool hasDeletionTime(const std::optional<std::string>& deletedAt) {
+  return deletedAt && !deletedAt->empty();
+}
+
+}  // namespace
+
+bool IsDeleted(const Building& building) { return hasDeletionTime(building.DeletedAt); }
+bool IsDeleted(const Company& company) { return hasDeletionTime(company.DeletedAt); }
+bool IsDeleted(const Leakage& leakage) { return hasDeletionTime(leakage.DeletedAt); }
+
+bool ProjectExists(const Project* project) { return project && !project->ID.empty(); }
+bool LeakageExists(const Leakage* leakage) { return leakage && !leakage->ID.empty(); }
+
+}  // namespace model
