@@ -14,7 +14,7 @@ using support::json::Value;
 namespace json = support::json;
 
 TEST(JsonParse, KeepsNumberTextAndMemberOrder) {
-  auto parsed = json::parse(R"({"b":12.50,"a":[1e+06,-0,18446744073709551616],"c":"x\"y\u00e9","d":null,"e":true})");
+  auto parsed = json::parse(R"({"b":12.50,"a":[1e+06,-0,18446744073709551616,1e400],"c":"x\"y\u00e9","d":null,"e":true})");
   ASSERT_TRUE(parsed.ok()) << parsed.message();
   const Value& doc = *parsed;
   ASSERT_EQ(doc.members().size(), 5u);
@@ -24,6 +24,7 @@ TEST(JsonParse, KeepsNumberTextAndMemberOrder) {
   EXPECT_EQ(doc.find("a")->items()[0].text(), "1e+06");
   EXPECT_EQ(doc.find("a")->items()[1].text(), "-0");
   EXPECT_EQ(doc.find("a")->items()[2].text(), "18446744073709551616");
+  EXPECT_EQ(doc.find("a")->items()[3].text(), "1e400");
   EXPECT_EQ(doc.find("c")->text(), "x\"y\xc3\xa9");
   EXPECT_TRUE(doc.find("d")->isNull());
   EXPECT_TRUE(doc.find("e")->asBool());
