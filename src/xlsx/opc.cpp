@@ -1,0 +1,346 @@
+// Parts, relationships and content types of the package, and small text helpers.
+#include <charconv>
+#include <cstdio>
+#include <sstream>
+
+#include "xlsx/workbook_impl.h"
+
+namespace xlsx {
+namespace {
+
+constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_declaration | pugi::parse_ws_pcdata;
+constexpr const char* kContentTypesPart = "[Content_Types].xml";
+constexpr const char* kRelationshipsXml =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+    "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"/>";
+
+std::string ParentFolder(const std::string& part) {
+  auto slash = part.rfind('/');
+  return slash == std::string::npos ? std::string() : part.substr(0, slash + 1);
+}
+
+std::string RelationshipsPartOf(const std::string& source) {
+  if (source.empty()) return "_rels/.rels";
+  auto slash = source.rfind('/');
+  std::string folder = slash == std::string::npos ? "" : source.substr(0, slash + 1);
+  std::string file = slash == std::string::npos ? source : source.substr(slash + 1);
+  return folder + "_rels/" + file + ".rels";
+}
+
+// Resolves a relationship target against the folder of its source part.
+std::string ResolveTarget(const std::string& source, const std::string& target) {
+  std::string joined = !target.empty() && target[0] == '/' ? target.substr(1) : ParentFolder(source) + target;
+  std::vector<std::string> segments;
+  std::stringstream stream(joined);
+  std::string segment;
+  while (std::getline(stream, segment, '/')) {
+    if (segment == "..") {
+      if (!segments.empty()) segments.pop_back();
+    } else if (!segment.empty() && segment != ".") {
+      segments.push_back(segment);
+    }
+  }
+  std::string path;
+  for (const auto& s : segments) path += (path.empty() ? "" : "/") + s;
+  return path;
+}
+
+// Target of `part` written relative to the folder of `source`.
+std::string RelativeTarget(const std::string& source, const std::string& part) {
+  std::string folder = ParentFolder(source);
+  std::string up;
+  while (part.rfind(folder, 0) != 0) {
+    folder = ParentFolder(folder.substr(0, folder.size() - 1));
+    up += "../";
+  }
+  return up + part.substr(folder.size());
+}
+
+bool IsXmlChar(std::uint32_t c) { return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c != 0xFFFE && c != 0xFFFF); }
+
+}  // namespace
+
+std::string_view LocalName(std::string_view qualified) {
+  auto colon = qualified.find(':');
+  return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
+}
+
+pugi::xml_node ChildByLocalName(pugi::xml_node parent, std::string_view local) {
+  for (pugi::xml_node child = parent.first_child(); child; child = child.next_sibling())
+    if (child.type() == pugi::node_element && LocalName(child.name()) == local) return child;
+  return {};
+}
+
+pugi::xml_attribute AttributeByLocalName(pugi::xml_node node, std::string_view local) {
+  for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
+    if (LocalName(a.name()) == local) return a;
+  return {};
+}
+
+std::string PrefixOfNamespace(pugi::xml_node root, const char* uri) {
+  for (pugi::xml_attribute a = root.first_attribute(); a; a = a.next_attribute()) {
+    std::string_view name = a.name();
+    if (name.rfind("xmlns:", 0) == 0 && std::string_view(a.value()) == uri) return std::string(name.substr(6)) + ":";
+  }
+  return {};
+}
+
+std::string EncodeXmlText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 && !IsXmlChar(c)) {
+      char buffer[8];
+      std::snprintf(buffer, sizeof buffer, "_x%04X_", c);
+      out += buffer;
+    } else if (text.compare(i, 2, "_x") == 0 && i + 6 < text.size() + 0 && text[i + 6] == '_') {
+      out += "_x005F_";  // a literal _xHHHH_ must not read back as an escape
+      ++i;
+      out += 'x';
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string DecodeXmlText(std::string_view text) {
+  if (text.find("_x") == std::string_view::npos) return std::string(text);
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    unsigned value = 0;
+    if (i + 7 <= text.size() && text.compare(i, 2, "_x") == 0 && text[i + 6] == '_') {
+      auto [end, ec] = std::from_chars(text.data() + i + 2, text.data() + i + 6, value, 16);
+      if (ec == std::errc() && end == text.data() + i + 6) {
+        if (value < 0x80) {
+          out += static_cast<char>(value);
+        } else if (value < 0x800) {
+          out += static_cast<char>(0xC0 | (value >> 6));
+          out += static_cast<char>(0x80 | (value & 0x3F));
+        } else {
+          out += static_cast<char>(0xE0 | (value >> 12));
+          out += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+          out += static_cast<char>(0x80 | (value & 0x3F));
+        }
+        i += 7;
+        continue;
+      }
+    }
+    out += text[i++];
+  }
+  return out;
+}
+
+// ASCII and Latin-1 letters compared without regard to case; enough for sheet names.
+std::string FoldCase(std::string_view text) {
+  std::string out(text);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(out[i]);
+    if (c >= 'A' && c <= 'Z') {
+      out[i] = static_cast<char>(c + 32);
+    } else if (c == 0xC3 && i + 1 < out.size()) {
+      unsigned char next = static_cast<unsigned char>(out[i + 1]);
+      if (next >= 0x80 && next <= 0x9E && next != 0x97) out[i + 1] = static_cast<char>(next + 0x20);
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::size_t CountCharacters(std::string_view utf8) {
+  std::size_t count = 0;
+  for (unsigned char c : utf8)
+    if ((c & 0xC0) != 0x80) ++count;
+  return count;
+}
+
+Result<std::string> CellReference(std::uint32_t column, std::uint32_t row) {
+  if (column < 1 || column > kMaxColumn || row < 1 || row > kMaxRow)
+    return Error{"invalid cell coordinates [" + std::to_string(column) + ", " + std::to_string(row) + "]"};
+  std::string letters;
+  for (std::uint32_t c = column; c > 0; c = (c - 1) / 26) letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
+  return letters + std::to_string(row);
+}
+
+Result<CellPosition> ParseCellReference(std::string_view reference) {
+  CellPosition position;
+  std::size_t i = 0;
+  auto bad = [&] { return Error{"invalid cell reference \"" + std::string(reference) + "\""}; };
+  if (i < reference.size() && reference[i] == '$') ++i;
+  for (; i < reference.size() && std::isalpha(static_cast<unsigned char>(reference[i])); ++i) {
+    position.column = position.column * 26 + static_cast<std::uint32_t>(std::toupper(reference[i]) - 'A' + 1);
+    if (position.column > kMaxColumn) return bad();
+  }
+  if (i < reference.size() && reference[i] == '$') ++i;
+  auto [end, ec] = std::from_chars(reference.data() + i, reference.data() + reference.size(), position.row);
+  if (ec != std::errc() || end != reference.data() + reference.size() || position.column == 0 || position.row == 0 ||
+      position.row > kMaxRow || !std::isdigit(static_cast<unsigned char>(reference[i])))
+    return bad();
+  return position;
+}
+
+Result<XmlPart*> Workbook::Impl::Part(const std::string& name) {
+  if (auto it = parts.find(name); it != parts.end()) return it->second.get();
+  const std::string* bytes = package.Find(name);
+  if (!bytes) return Error{"missing part " + name};
+  auto part = std::make_unique<XmlPart>();
+  part->name = name;
+  auto parsed = part->doc.load_buffer(bytes->data(), bytes->size(), kParseOptions);
+  if (!parsed || !part->doc.document_element()) return Error{"malformed part " + name + ": " + parsed.description()};
+  std::string_view root = part->doc.document_element().name();
+  part->prefix = std::string(root.substr(0, root.size() - LocalName(root).size()));
+  XmlPart* raw = part.get();
+  parts.emplace(name, std::move(part));
+  return raw;
+}
+
+XmlPart* Workbook::Impl::CreatePart(const std::string& name, const std::string& xml, const std::string& content_type) {
+  package.Put(name, xml);
+  parts.erase(name);
+  XmlPart* part = Part(name).value();
+  part->dirty = true;
+  if (!content_type.empty()) SetOverrideType(name, content_type);
+  return part;
+}
+
+std::string Workbook::Impl::UnusedPartName(const std::string& stem, const std::string& extension) const {
+  for (int n = 1;; ++n) {
+    std::string name = stem + std::to_string(n) + extension;
+    if (!package.Contains(name)) return name;
+  }
+}
+
+Result<XmlPart*> Workbook::Impl::Relationships(const std::string& source, bool create) {
+  std::string name = RelationshipsPartOf(source);
+  if (!package.Contains(name)) {
+    if (!create) return Error{"no relationships for " + source};
+    return CreatePart(name, kRelationshipsXml, "");
+  }
+  return Part(name);
+}
+
+std::optional<std::string> Workbook::Impl::RelationshipTarget(const std::string& source, const std::string& id) {
+  auto rels = Relationships(source, false);
+  if (!rels) return std::nullopt;
+  for (pugi::xml_node rel : rels.value()->Root().children())
+    if (rel.type() == pugi::node_element && id == rel.attribute("Id").value())
+      return ResolveTarget(source, rel.attribute("Target").value());
+  return std::nullopt;
+}
+
+std::optional<std::string> Workbook::Impl::TargetOfType(const std::string& source, const std::string& type) {
+  auto rels = Relationships(source, false);
+  if (!rels) return std::nullopt;
+  for (pugi::xml_node rel : rels.value()->Root().children())
+    if (rel.type() == pugi::node_element && type == rel.attribute("Type").value() &&
+        std::string_view(rel.attribute("TargetMode").value()) != "External")
+      return ResolveTarget(source, rel.attribute("Target").value());
+  return std::nullopt;
+}
+
+Result<std::string> Workbook::Impl::AddRelationship(const std::string& source, const std::string& type,
+                                                    const std::string& target) {
+  auto rels = Relationships(source, true);
+  if (!rels) return Error{rels.message()};
+  XmlPart* part = rels.value();
+  std::string id;
+  for (int n = 1; id.empty(); ++n) {
+    std::string candidate = "rId" + std::to_string(n);
+    bool used = false;
+    for (pugi::xml_node rel : part->Root().children())
+      if (candidate == rel.attribute("Id").value()) used = true;
+    if (!used) id = candidate;
+  }
+  pugi::xml_node rel = part->Root().append_child(part->Tag("Relationship").c_str());
+  rel.append_attribute("Id") = id.c_str();
+  rel.append_attribute("Type") = type.c_str();
+  rel.append_attribute("Target") = RelativeTarget(source, target).c_str();
+  part->dirty = true;
+  return id;
+}
+
+void Workbook::Impl::RemoveRelationshipsOfType(const std::string& source, const std::string& type) {
+  auto rels = Relationships(source, false);
+  if (!rels) return;
+  for (pugi::xml_node rel = rels.value()->Root().first_child(); rel;) {
+    pugi::xml_node next = rel.next_sibling();
+    if (type == rel.attribute("Type").value()) {
+      rels.value()->Root().remove_child(rel);
+      rels.value()->dirty = true;
+    }
+    rel = next;
+  }
+}
+
+void Workbook::Impl::EnsureDefaultType(const std::string& extension, const std::string& content_type) {
+  pugi::xml_node types = content_types->Root();
+  for (pugi::xml_node d : types.children())
+    if (LocalName(d.name()) == "Default" && FoldCase(d.attribute("Extension").value()) == FoldCase(extension)) return;
+  // Defaults precede overrides by convention; either order is valid.
+  pugi::xml_node first_override = ChildByLocalName(types, "Override");
+  pugi::xml_node node = first_override ? types.insert_child_before(content_types->Tag("Default").c_str(), first_override)
+                                       : types.append_child(content_types->Tag("Default").c_str());
+  node.append_attribute("Extension") = extension.c_str();
+  node.append_attribute("ContentType") = content_type.c_str();
+  content_types->dirty = true;
+}
+
+void Workbook::Impl::SetOverrideType(const std::string& part, const std::string& content_type) {
+  std::string part_name = "/" + part;
+  RemoveOverrideType(part);
+  pugi::xml_node node = content_types->Root().append_child(content_types->Tag("Override").c_str());
+  node.append_attribute("PartName") = part_name.c_str();
+  node.append_attribute("ContentType") = content_type.c_str();
+  content_types->dirty = true;
+}
+
+void Workbook::Impl::RemoveOverrideType(const std::string& part) {
+  std::string part_name = "/" + part;
+  pugi::xml_node types = content_types->Root();
+  for (pugi::xml_node o = types.first_child(); o;) {
+    pugi::xml_node next = o.next_sibling();
+    if (LocalName(o.name()) == "Override" && FoldCase(o.attribute("PartName").value()) == FoldCase(part_name)) {
+      types.remove_child(o);
+      content_types->dirty = true;
+    }
+    o = next;
+  }
+}
+
+Status Workbook::Impl::Serialise() {
+  for (auto& [name, state] : sheet_states)
+    if (state->part->dirty) FinishSheet(*state);
+  for (auto& [name, part] : parts) {
+    if (!part->dirty) continue;
+    std::ostringstream out;
+    part->doc.save(out, "", pugi::format_raw, pugi::encoding_utf8);
+    package.Put(name, out.str());
+    part->dirty = false;
+  }
+  return Status::Ok();
+}
+
+Result<std::unique_ptr<Workbook>> Workbook::Open(const std::string& path, const OpenOptions& options) {
+  auto package = Package::Read(path, options);
+  if (!package) return Error{package.message()};
+  auto impl = std::make_unique<Impl>();
+  impl->package = std::move(package.value());
+  auto types = impl->Part(kContentTypesPart);
+  if (!types) return Error{"open " + path + ": not an Office Open XML package (" + types.message() + ")"};
+  impl->content_types = types.value();
+  if (Status loaded = impl->LoadWorkbook(); !loaded) return Error{"open " + path + ": " + loaded.message()};
+  return std::unique_ptr<Workbook>(new Workbook(std::move(impl)));
+}
+
+Workbook::Workbook(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Workbook::~Workbook() = default;
+
+Status Workbook::Close() { return Status::Ok(); }
+
+Status Workbook::Write(std::ostream& out) {
+  if (Status s = impl_->Serialise(); !s) return s;
+  return impl_->package.Write(out);
+}
+
+}  // namespace xlsx

@@ -1,0 +1,32 @@
+// The parts of an OPC package (the ZIP container of an .xlsx file), held in memory.
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "xlsx/result.h"
+#include "xlsx/workbook.h"
+
+namespace xlsx {
+
+class Package {
+ public:
+  static Result<Package> Read(const std::string& path, const OpenOptions& options);
+
+  const std::string* Find(const std::string& name) const;
+  bool Contains(const std::string& name) const { return Find(name) != nullptr; }
+  // Replaces a part's bytes, or adds the part at the end.
+  void Put(const std::string& name, std::string bytes);
+  void Remove(const std::string& name);
+  // Writes the parts as a ZIP archive in their original order, deflated.
+  Status Write(std::ostream& out) const;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> parts_;
+  std::unordered_map<std::string, std::size_t> index_;
+};
+
+}  // namespace xlsx

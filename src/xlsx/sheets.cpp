@@ -1,0 +1,488 @@
+// Sheets, rows, cells, styles and row heights.
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "xlsx/workbook_impl.h"
+
+namespace xlsx {
+namespace {
+
+constexpr const char* kSharedStringsPart = "xl/sharedStrings.xml";
+constexpr const char* kSharedStringsType = "application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml";
+constexpr const char* kSharedStringsXml =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+    "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" count=\"0\" uniqueCount=\"0\"/>";
+constexpr const char* kForbiddenSheetNameCharacters = ":\\/?*[]";
+
+std::uint32_t ColumnOf(pugi::xml_node cell) {
+  auto position = ParseCellReference(cell.attribute("r").value());
+  return position ? position->column : 0;
+}
+
+// Text of a <si> or <is> element: its plain text or its runs, without phonetic hints.
+std::string StringItemText(pugi::xml_node item) {
+  std::string text;
+  for (pugi::xml_node child : item.children()) {
+    std::string_view local = LocalName(child.name());
+    if (local == "t") {
+      text += child.text().get();
+    } else if (local == "r") {
+      text += ChildByLocalName(child, "t").text().get();
+    }
+  }
+  return DecodeXmlText(text);
+}
+
+Status CheckSheetName(const std::string& name) {
+  bool blank = name.find_first_not_of(' ') == std::string::npos;
+  if (blank) return Error{"the sheet name can not be blank"};
+  if (CountCharacters(name) > kMaxSheetNameLength) return Error{"the sheet name length exceeds the 31 characters limit"};
+  if (name.front() == '\'' || name.back() == '\'') return Error{"the sheet name can not start or end with a single quote"};
+  if (name.find_first_of(kForbiddenSheetNameCharacters) != std::string::npos)
+    return Error{"the sheet name can not contain any of the characters :\\/?*[]"};
+  return Status::Ok();
+}
+
+std::string QuotedSheetName(const std::string& name) {
+  std::string quoted = "'";
+  for (char c : name) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+  return quoted + "'";
+}
+
+bool IsNameCharacter(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// Rewrites the sheet references of a formula ('Old name'!A1, Old!A1) to the new name;
+// text inside string literals stays.
+std::string RenameInFormula(const std::string& formula, const std::string& old_name, const std::string& new_name) {
+  std::string out;
+  std::string folded_old = FoldCase(old_name);
+  for (std::size_t i = 0; i < formula.size();) {
+    char c = formula[i];
+    if (c == '"') {
+      std::size_t end = formula.find('"', i + 1);
+      while (end != std::string::npos && end + 1 < formula.size() && formula[end + 1] == '"') end = formula.find('"', end + 2);
+      end = end == std::string::npos ? formula.size() : end + 1;
+      out.append(formula, i, end - i);
+      i = end;
+    } else if (c == '\'') {
+      std::string name;
+      std::size_t j = i + 1;
+      for (; j < formula.size(); ++j) {
+        if (formula[j] == '\'') {
+          if (j + 1 < formula.size() && formula[j + 1] == '\'') {
+            name += '\'';
+            ++j;
+            continue;
+          }
+          break;
+        }
+        name += formula[j];
+      }
+      bool sheet_reference = j + 1 < formula.size() && formula[j + 1] == '!';
+      if (sheet_reference && FoldCase(name) == folded_old) {
+        out += QuotedSheetName(new_name);
+      } else {
+        out.append(formula, i, std::min(j + 1, formula.size()) - i);
+      }
+      i = std::min(j + 1, formula.size());
+    } else if (IsNameCharacter(c) && (i == 0 || !IsNameCharacter(formula[i - 1]))) {
+      std::size_t j = i;
+      while (j < formula.size() && IsNameCharacter(formula[j])) ++j;
+      std::string word = formula.substr(i, j - i);
+      if (j < formula.size() && formula[j] == '!' && FoldCase(word) == folded_old) {
+        out += QuotedSheetName(new_name);
+      } else {
+        out += word;
+      }
+      i = j;
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string FormatReal(double value) {
+  char buffer[32];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, end);
+}
+
+}  // namespace
+
+Status Workbook::Impl::LoadWorkbook() {
+  auto main = TargetOfType("", reltype::kOfficeDocument);
+  if (!main) return Error{"the package has no workbook part"};
+  auto part = Part(*main);
+  if (!part) return Error{part.message()};
+  workbook = part.value();
+  std::string r = PrefixOfNamespace(workbook->Root(), ns::kRelationships);
+  for (pugi::xml_node node : ChildByLocalName(workbook->Root(), "sheets").children()) {
+    if (LocalName(node.name()) != "sheet") continue;
+    SheetEntry entry;
+    entry.id = node.attribute("sheetId").as_int();
+    entry.name = node.attribute("name").value();
+    entry.node = node;
+    auto target = RelationshipTarget(workbook->name, node.attribute((r + "id").c_str()).value());
+    if (target) entry.part_name = *target;  // chart sheets and the like have parts we never open
+    sheets.push_back(std::move(entry));
+  }
+  if (sheets.empty()) return Error{"the workbook has no sheets"};
+  return Status::Ok();
+}
+
+SheetEntry* Workbook::Impl::FindSheet(const std::string& name) {
+  std::string folded = FoldCase(name);
+  for (auto& entry : sheets)
+    if (FoldCase(entry.name) == folded) return &entry;
+  return nullptr;
+}
+
+Result<SheetState*> Workbook::Impl::Sheet(const std::string& name) {
+  SheetEntry* entry = FindSheet(name);
+  if (!entry) return Error{"sheet " + name + " does not exist"};
+  if (auto it = sheet_states.find(entry->part_name); it != sheet_states.end()) return it->second.get();
+  auto part = Part(entry->part_name);
+  if (!part) return Error{"sheet " + name + ": " + part.message()};
+  auto state = std::make_unique<SheetState>();
+  state->part = part.value();
+  if (LocalName(state->part->Root().name()) != "worksheet") return Error{"sheet " + name + " is not a worksheet"};
+  state->sheet_data = ChildByLocalName(state->part->Root(), "sheetData");
+  if (!state->sheet_data) return Error{"sheet " + name + " has no sheet data"};
+  // Rows and cells may omit their references; give every one its position so that cells
+  // can be found and inserted in order.
+  std::uint32_t row_number = 0;
+  for (pugi::xml_node row : state->sheet_data.children()) {
+    if (row.type() != pugi::node_element || LocalName(row.name()) != "row") continue;
+    std::uint32_t given = row.attribute("r").as_uint();
+    row_number = given > row_number ? given : row_number + 1;
+    if (given != row_number) {
+      (row.attribute("r") ? row.attribute("r") : row.append_attribute("r")) = row_number;
+    }
+    state->rows.emplace(row_number, row);
+    std::uint32_t column = 0;
+    for (pugi::xml_node cell : row.children()) {
+      if (cell.type() != pugi::node_element || LocalName(cell.name()) != "c") continue;
+      std::uint32_t at = ColumnOf(cell);
+      column = at > column ? at : column + 1;
+      if (at != column) {
+        std::string ref = CellReference(column, row_number).value();
+        (cell.attribute("r") ? cell.attribute("r") : cell.append_attribute("r")) = ref.c_str();
+      }
+    }
+  }
+  SheetState* raw = state.get();
+  sheet_states.emplace(entry->part_name, std::move(state));
+  return raw;
+}
+
+Result<SharedStrings*> Workbook::Impl::Strings(bool create) {
+  if (strings) return &*strings;
+  auto target = TargetOfType(workbook->name, reltype::kSharedStrings);
+  XmlPart* part = nullptr;
+  if (target && package.Contains(*target)) {
+    auto loaded = Part(*target);
+    if (!loaded) return Error{loaded.message()};
+    part = loaded.value();
+  } else {
+    if (!create) return Error{"the workbook has no shared strings"};
+    std::string name = package.Contains(kSharedStringsPart) ? UnusedPartName("xl/sharedStrings", ".xml") : kSharedStringsPart;
+    RemoveRelationshipsOfType(workbook->name, reltype::kSharedStrings);
+    auto id = AddRelationship(workbook->name, reltype::kSharedStrings, name);
+    if (!id) return Error{id.message()};
+    part = CreatePart(name, kSharedStringsXml, kSharedStringsType);
+  }
+  SharedStrings& table = strings.emplace();
+  table.part = part;
+  for (pugi::xml_node item : part->Root().children()) {
+    if (item.type() != pugi::node_element || LocalName(item.name()) != "si") continue;
+    table.texts.push_back(StringItemText(item));
+    table.index.emplace(table.texts.back(), static_cast<std::uint32_t>(table.texts.size() - 1));
+  }
+  return &table;
+}
+
+std::string Workbook::Impl::CellText(const SheetState& sheet, pugi::xml_node cell) {
+  std::string_view type = cell.attribute("t").value();
+  const char* value = ChildByLocalName(cell, "v").text().get();
+  if (type == "s") {
+    auto table = Strings(false);
+    std::size_t index = 0;
+    auto [end, ec] = std::from_chars(value, value + std::strlen(value), index);
+    if (!table || ec != std::errc() || index >= table.value()->texts.size()) return {};
+    return table.value()->texts[index];
+  }
+  if (type == "inlineStr") return StringItemText(ChildByLocalName(cell, "is"));
+  if (type == "b") return std::string_view(value) == "1" ? "TRUE" : "FALSE";
+  if (type == "str") return DecodeXmlText(value);
+  return value;
+}
+
+pugi::xml_node Workbook::Impl::RowNode(SheetState& sheet, std::uint32_t row) {
+  auto it = sheet.rows.lower_bound(row);
+  if (it != sheet.rows.end() && it->first == row) return it->second;
+  std::string tag = sheet.part->Tag("row");
+  pugi::xml_node node = it == sheet.rows.end() ? sheet.sheet_data.append_child(tag.c_str())
+                                               : sheet.sheet_data.insert_child_before(tag.c_str(), it->second);
+  node.append_attribute("r") = row;
+  sheet.rows.emplace_hint(it, row, node);
+  return node;
+}
+
+Result<pugi::xml_node> Workbook::Impl::Cell(SheetState& sheet, const std::string& reference) {
+  auto position = ParseCellReference(reference);
+  if (!position) return Error{position.message()};
+  pugi::xml_node row = RowNode(sheet, position->row);
+  pugi::xml_node before;
+  for (pugi::xml_node cell : row.children()) {
+    if (cell.type() != pugi::node_element || LocalName(cell.name()) != "c") continue;
+    std::uint32_t column = ColumnOf(cell);
+    if (column == position->column) return cell;
+    if (column > position->column) {
+      before = cell;
+      break;
+    }
+  }
+  std::string tag = sheet.part->Tag("c");
+  if (!before) before = ChildByLocalName(row, "extLst");
+  pugi::xml_node cell = before ? row.insert_child_before(tag.c_str(), before) : row.append_child(tag.c_str());
+  std::string canonical = CellReference(position->column, position->row).value();
+  cell.append_attribute("r") = canonical.c_str();
+  // A new cell takes the row's style when the row carries one, as spreadsheet programs do.
+  if (row.attribute("customFormat").as_bool() && row.attribute("s")) cell.append_attribute("s") = row.attribute("s").value();
+  return cell;
+}
+
+void Workbook::Impl::ClearCellValue(SheetState& sheet, pugi::xml_node cell) {
+  for (const char* local : {"f", "v", "is"}) {
+    pugi::xml_node child = ChildByLocalName(cell, local);
+    if (!child) continue;
+    if (std::strcmp(local, "f") == 0) formula_removed = true;
+    cell.remove_child(child);
+  }
+  cell.remove_attribute("t");
+  sheet.part->dirty = true;
+  values_changed = true;
+}
+
+Result<std::size_t> Workbook::Impl::StyleCount() {
+  if (style_count) return *style_count;
+  auto target = TargetOfType(workbook->name, reltype::kStyles);
+  std::size_t count = 0;
+  if (target) {
+    auto part = Part(*target);
+    if (!part) return Error{part.message()};
+    for (pugi::xml_node xf : ChildByLocalName(part.value()->Root(), "cellXfs").children())
+      if (xf.type() == pugi::node_element) ++count;
+  }
+  style_count = count;
+  return count;
+}
+
+void Workbook::Impl::FinishSheet(SheetState& sheet) {
+  std::uint32_t min_column = 0, max_column = 0, min_row = 0, max_row = 0;
+  for (auto& [number, row] : sheet.rows) {
+    row.remove_attribute("spans");  // a hint only; stale spans confuse some readers
+    for (pugi::xml_node cell : row.children()) {
+      if (cell.type() != pugi::node_element || LocalName(cell.name()) != "c") continue;
+      std::uint32_t column = ColumnOf(cell);
+      min_column = min_column == 0 ? column : std::min(min_column, column);
+      max_column = std::max(max_column, column);
+      min_row = min_row == 0 ? number : min_row;
+      max_row = number;
+    }
+  }
+  pugi::xml_node dimension = ChildByLocalName(sheet.part->Root(), "dimension");
+  if (dimension && min_column > 0) {
+    std::string ref = CellReference(min_column, min_row).value() + ":" + CellReference(max_column, max_row).value();
+    (dimension.attribute("ref") ? dimension.attribute("ref") : dimension.append_attribute("ref")) = ref.c_str();
+  }
+  if (formula_removed) {
+    // The calculation chain lists formula cells; one that lost its formula makes Excel repair
+    // the file, so the chain goes and is rebuilt by the spreadsheet program.
+    if (auto chain = TargetOfType(workbook->name, reltype::kCalcChain)) {
+      package.Remove(*chain);
+      parts.erase(*chain);
+      RemoveOverrideType(*chain);
+    }
+    RemoveRelationshipsOfType(workbook->name, reltype::kCalcChain);
+  }
+  if (values_changed) {
+    // Formulas over the changed cells hold stale cached results; ask for a recalculation.
+    pugi::xml_node calc = ChildByLocalName(workbook->Root(), "calcPr");
+    if (calc) {
+      (calc.attribute("fullCalcOnLoad") ? calc.attribute("fullCalcOnLoad") : calc.append_attribute("fullCalcOnLoad")) = "1";
+      workbook->dirty = true;
+    }
+  }
+}
+
+std::map<int, std::string> Workbook::SheetMap() const {
+  std::map<int, std::string> map;
+  for (const auto& entry : impl_->sheets) map.emplace(entry.id, entry.name);
+  return map;
+}
+
+Status Workbook::RenameSheet(const std::string& current_name, const std::string& new_name) {
+  if (Status valid = CheckSheetName(new_name); !valid) return valid;
+  SheetEntry* entry = impl_->FindSheet(current_name);
+  if (!entry) return Error{"sheet " + current_name + " does not exist"};
+  if (FoldCase(entry->name) == FoldCase(new_name)) return Status::Ok();
+  if (impl_->FindSheet(new_name)) return Error{"a sheet named " + new_name + " already exists"};
+  for (pugi::xml_node defined : ChildByLocalName(impl_->workbook->Root(), "definedNames").children()) {
+    if (defined.type() != pugi::node_element) continue;
+    std::string renamed = RenameInFormula(defined.text().get(), entry->name, new_name);
+    defined.text().set(renamed.c_str());
+  }
+  entry->node.attribute("name").set_value(new_name.c_str());
+  entry->name = new_name;
+  impl_->workbook->dirty = true;
+  return Status::Ok();
+}
+
+Result<std::vector<std::vector<std::string>>> Workbook::GetRows(const std::string& sheet_name) {
+  auto sheet = impl_->Sheet(sheet_name);
+  if (!sheet) return Error{sheet.message()};
+  std::vector<std::vector<std::string>> rows;
+  for (auto& [number, row] : sheet.value()->rows) {
+    std::vector<std::string> cells;
+    for (pugi::xml_node cell : row.children()) {
+      if (cell.type() != pugi::node_element || LocalName(cell.name()) != "c") continue;
+      std::string text = impl_->CellText(*sheet.value(), cell);
+      if (text.empty()) continue;
+      std::uint32_t column = ColumnOf(cell);
+      if (cells.size() < column) cells.resize(column);
+      cells[column - 1] = std::move(text);
+    }
+    if (cells.empty()) continue;
+    if (rows.size() < number) rows.resize(number);
+    rows[number - 1] = std::move(cells);
+  }
+  return rows;
+}
+
+Status Workbook::SetCellInt(const std::string& sheet, const std::string& cell, std::int64_t value) {
+  auto state = impl_->Sheet(sheet);
+  if (!state) return state.status();
+  auto node = impl_->Cell(*state.value(), cell);
+  if (!node) return node.status();
+  impl_->ClearCellValue(*state.value(), node.value());
+  node.value().append_child(state.value()->part->Tag("v").c_str()).text() = static_cast<long long>(value);
+  return Status::Ok();
+}
+
+Status Workbook::SetCellFloat(const std::string& sheet, const std::string& cell, double value) {
+  if (!std::isfinite(value)) return Error{"a cell cannot hold the number " + FormatReal(value)};
+  auto state = impl_->Sheet(sheet);
+  if (!state) return state.status();
+  auto node = impl_->Cell(*state.value(), cell);
+  if (!node) return node.status();
+  impl_->ClearCellValue(*state.value(), node.value());
+  node.value().append_child(state.value()->part->Tag("v").c_str()).text() = FormatReal(value).c_str();
+  return Status::Ok();
+}
+
+Status Workbook::SetCellText(const std::string& sheet, const std::string& cell, const std::string& value) {
+  if (CountCharacters(value) > kMaxCellTextLength) return Error{"cell text exceeds the 32767 characters limit"};
+  auto state = impl_->Sheet(sheet);
+  if (!state) return state.status();
+  auto node = impl_->Cell(*state.value(), cell);
+  if (!node) return node.status();
+  impl_->ClearCellValue(*state.value(), node.value());
+  if (value.empty()) return Status::Ok();  // an empty text is a cell without value
+  auto table = impl_->Strings(true);
+  if (!table) return table.status();
+  SharedStrings& strings = *table.value();
+  auto [it, added] = strings.index.emplace(value, static_cast<std::uint32_t>(strings.texts.size()));
+  if (added) {
+    strings.texts.push_back(value);
+    pugi::xml_node root = strings.part->Root();
+    pugi::xml_node t = root.append_child(strings.part->Tag("si").c_str()).append_child(strings.part->Tag("t").c_str());
+    t.append_attribute("xml:space") = "preserve";
+    t.text() = EncodeXmlText(value).c_str();
+    (root.attribute("uniqueCount") ? root.attribute("uniqueCount") : root.append_attribute("uniqueCount")) =
+        static_cast<unsigned>(strings.texts.size());
+  }
+  pugi::xml_node root = strings.part->Root();
+  (root.attribute("count") ? root.attribute("count") : root.append_attribute("count")) = root.attribute("count").as_uint() + 1;
+  strings.part->dirty = true;
+  node.value().append_attribute("t") = "s";
+  node.value().append_child(state.value()->part->Tag("v").c_str()).text() = it->second;
+  return Status::Ok();
+}
+
+Status Workbook::SetRowTexts(const std::string& sheet, const std::string& first_cell,
+                             const std::vector<std::string>& values) {
+  auto start = ParseCellReference(first_cell);
+  if (!start) return start.status();
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    auto ref = CellReference(start->column + static_cast<std::uint32_t>(i), start->row);
+    if (!ref) return ref.status();
+    if (Status s = SetCellText(sheet, ref.value(), values[i]); !s) return s;
+  }
+  return Status::Ok();
+}
+
+Result<int> Workbook::GetCellStyle(const std::string& sheet, const std::string& cell) {
+  auto state = impl_->Sheet(sheet);
+  if (!state) return Error{state.message()};
+  auto position = ParseCellReference(cell);
+  if (!position) return Error{position.message()};
+  auto row = state.value()->rows.find(position->row);
+  if (row == state.value()->rows.end()) return 0;
+  for (pugi::xml_node c : row->second.children())
+    if (c.type() == pugi::node_element && LocalName(c.name()) == "c" && ColumnOf(c) == position->column)
+      return c.attribute("s").as_int();
+  return 0;
+}
+
+Status Workbook::SetCellStyle(const std::string& sheet, const std::string& from_cell, const std::string& to_cell,
+                              int style) {
+  auto count = impl_->StyleCount();
+  if (!count) return count.status();
+  if (style < 0 || static_cast<std::size_t>(style) >= std::max<std::size_t>(count.value(), 1))
+    return Error{"invalid style ID " + std::to_string(style)};
+  auto state = impl_->Sheet(sheet);
+  if (!state) return state.status();
+  auto from = ParseCellReference(from_cell);
+  auto to = ParseCellReference(to_cell);
+  if (!from) return from.status();
+  if (!to) return to.status();
+  for (std::uint32_t row = std::min(from->row, to->row); row <= std::max(from->row, to->row); ++row) {
+    for (std::uint32_t column = std::min(from->column, to->column); column <= std::max(from->column, to->column); ++column) {
+      auto node = impl_->Cell(*state.value(), CellReference(column, row).value());
+      if (!node) return node.status();
+      (node.value().attribute("s") ? node.value().attribute("s") : node.value().append_attribute("s")) = style;
+    }
+  }
+  state.value()->part->dirty = true;
+  return Status::Ok();
+}
+
+Result<double> Workbook::GetRowHeight(const std::string& sheet, std::uint32_t row) {
+  if (row < 1 || row > kMaxRow) return Error{"invalid row number " + std::to_string(row)};
+  auto state = impl_->Sheet(sheet);
+  if (!state) return Error{state.message()};
+  impl_->LoadGeometry(*state.value());
+  auto it = state.value()->rows.find(row);
+  if (it != state.value()->rows.end() && it->second.attribute("ht")) return it->second.attribute("ht").as_double();
+  return state.value()->default_row_points;
+}
+
+Status Workbook::SetRowHeight(const std::string& sheet, std::uint32_t row, double height) {
+  if (row < 1 || row > kMaxRow) return Error{"invalid row number " + std::to_string(row)};
+  if (!(height >= 0 && height <= kMaxRowHeight)) return Error{"the height of the row must be between 0 and 409 points"};
+  auto state = impl_->Sheet(sheet);
+  if (!state) return state.status();
+  pugi::xml_node node = impl_->RowNode(*state.value(), row);
+  (node.attribute("ht") ? node.attribute("ht") : node.append_attribute("ht")) = FormatReal(height).c_str();
+  (node.attribute("customHeight") ? node.attribute("customHeight") : node.append_attribute("customHeight")) = "1";
+  state.value()->part->dirty = true;
+  return Status::Ok();
+}
+
+}  // namespace xlsx

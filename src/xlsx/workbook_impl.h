@@ -1,0 +1,145 @@
+// Internal state of an open workbook, shared by the files that implement Workbook.
+#pragma once
+
+#include <pugixml.hpp>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "xlsx/package.h"
+#include "xlsx/workbook.h"
+
+namespace xlsx {
+
+namespace ns {
+inline constexpr const char* kRelationships = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+inline constexpr const char* kPackageRelationships = "http://schemas.openxmlformats.org/package/2006/relationships";
+inline constexpr const char* kDrawing = "http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing";
+inline constexpr const char* kDrawingMain = "http://schemas.openxmlformats.org/drawingml/2006/main";
+}  // namespace ns
+
+namespace reltype {
+inline constexpr const char* kOfficeDocument =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument";
+inline constexpr const char* kSharedStrings =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings";
+inline constexpr const char* kStyles = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles";
+inline constexpr const char* kCalcChain = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/calcChain";
+inline constexpr const char* kDrawing = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/drawing";
+inline constexpr const char* kImage = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/image";
+}  // namespace reltype
+
+// One XML part, parsed on first use; re-serialised on writing only when changed.
+struct XmlPart {
+  std::string name;
+  pugi::xml_document doc;
+  bool dirty = false;
+  // Prefix of the root element ("" or e.g. "x:"); children of the part use the same one.
+  std::string prefix;
+  std::string Tag(const char* local) const { return prefix + local; }
+  pugi::xml_node Root() const { return doc.document_element(); }
+};
+
+struct ColumnSpan {
+  std::uint32_t min = 0, max = 0;
+  double pixels = 0;
+};
+
+struct CellRange {
+  CellPosition first, last;
+};
+
+struct SheetState {
+  XmlPart* part = nullptr;
+  pugi::xml_node sheet_data;
+  std::map<std::uint32_t, pugi::xml_node> rows;
+  // Geometry, read when a picture is placed.
+  bool geometry_loaded = false;
+  std::vector<ColumnSpan> columns;
+  double default_column_pixels = 64;
+  double default_row_points = 15;
+  std::vector<CellRange> merges;
+};
+
+struct SheetEntry {
+  int id = 0;
+  std::string name;
+  std::string part_name;
+  pugi::xml_node node;  // <sheet> in the workbook part
+};
+
+struct SharedStrings {
+  XmlPart* part = nullptr;
+  std::vector<std::string> texts;
+  std::unordered_map<std::string, std::uint32_t> index;
+};
+
+struct Drawing {
+  XmlPart* part = nullptr;
+  std::uint32_t next_shape_id = 1;
+};
+
+struct Workbook::Impl {
+  Package package;
+  std::unordered_map<std::string, std::unique_ptr<XmlPart>> parts;
+  XmlPart* workbook = nullptr;
+  XmlPart* content_types = nullptr;
+  std::vector<SheetEntry> sheets;
+  std::unordered_map<std::string, std::unique_ptr<SheetState>> sheet_states;  // by part name
+  std::optional<SharedStrings> strings;
+  std::optional<std::size_t> style_count;
+  std::unordered_map<std::string, Drawing> drawings;  // by sheet part name
+  bool values_changed = false;
+  bool formula_removed = false;
+
+  // Parts.
+  Result<XmlPart*> Part(const std::string& name);
+  XmlPart* CreatePart(const std::string& name, const std::string& xml, const std::string& content_type);
+  std::string UnusedPartName(const std::string& stem, const std::string& extension) const;
+  // Relationships of a part.
+  Result<XmlPart*> Relationships(const std::string& source, bool create);
+  std::optional<std::string> RelationshipTarget(const std::string& source, const std::string& id);
+  std::optional<std::string> TargetOfType(const std::string& source, const std::string& type);
+  Result<std::string> AddRelationship(const std::string& source, const std::string& type, const std::string& target);
+  void RemoveRelationshipsOfType(const std::string& source, const std::string& type);
+  // Content types.
+  void EnsureDefaultType(const std::string& extension, const std::string& content_type);
+  void SetOverrideType(const std::string& part, const std::string& content_type);
+  void RemoveOverrideType(const std::string& part);
+
+  // Sheets, rows and cells.
+  Status LoadWorkbook();
+  SheetEntry* FindSheet(const std::string& name);
+  Result<SheetState*> Sheet(const std::string& name);
+  Result<SharedStrings*> Strings(bool create);
+  Result<pugi::xml_node> Cell(SheetState& sheet, const std::string& reference);
+  pugi::xml_node RowNode(SheetState& sheet, std::uint32_t row);
+  std::string CellText(const SheetState& sheet, pugi::xml_node cell);
+  void ClearCellValue(SheetState& sheet, pugi::xml_node cell);
+  Result<std::size_t> StyleCount();
+  void LoadGeometry(SheetState& sheet);
+  double ColumnPixels(const SheetState& sheet, std::uint32_t column) const;
+  double RowPixels(const SheetState& sheet, std::uint32_t row) const;
+
+  // Writing.
+  void FinishSheet(SheetState& sheet);
+  Status Serialise();
+};
+
+// Attribute or element lookups that ignore the namespace prefix.
+std::string_view LocalName(std::string_view qualified);
+pugi::xml_node ChildByLocalName(pugi::xml_node parent, std::string_view local);
+pugi::xml_attribute AttributeByLocalName(pugi::xml_node node, std::string_view local);
+std::string PrefixOfNamespace(pugi::xml_node root, const char* uri);
+// SpreadsheetML escapes characters that XML cannot hold as _xHHHH_.
+std::string EncodeXmlText(std::string_view text);
+std::string DecodeXmlText(std::string_view text);
+std::string FoldCase(std::string_view text);
+std::size_t CountCharacters(std::string_view utf8);
+
+}  // namespace xlsx

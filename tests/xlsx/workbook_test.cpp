@@ -1,0 +1,279 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "xlsx/workbook.h"
+#include "xlsx_fixture.h"
+
+namespace {
+
+using namespace xlsx_fixture;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// Sheets whose identifiers differ from their positions; shared, rich-text and inline
+// strings, a number, a boolean, a formula with its cached value, styles, heights, a merge,
+// defined names, a calculation chain and an existing drawing.
+Template LayerTemplate() {
+  Template t;
+  t.shared_strings = {"<t>Customer: {{name}}</t>", "<r><t>Rich </t></r><r><rPr><b/></rPr><t>text</t></r>",
+                      "<t>{{IMAGE_logo}}</t>", "<t xml:space=\"preserve\"> spaced </t>"};
+  t.sheets.push_back({3, "Report",
+                      "<dimension ref=\"A1:C3\"/><sheetFormatPr defaultRowHeight=\"18\"/>"
+                      "<cols><col min=\"1\" max=\"1\" width=\"20\" customWidth=\"1\"/>"
+                      "<col min=\"2\" max=\"3\" width=\"10\" customWidth=\"1\"/></cols><sheetData>"
+                      "<row r=\"1\" spans=\"1:3\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c>"
+                      "<c r=\"C1\" t=\"inlineStr\"><is><t>inline</t></is></c></row>"
+                      "<row r=\"2\"><c r=\"A2\"><v>12.5</v></c><c r=\"B2\" t=\"b\"><v>1</v></c>"
+                      "<c r=\"C2\" s=\"2\"><f>A2*2</f><v>25</v></c></row>"
+                      "<row r=\"3\" ht=\"30\" customHeight=\"1\"><c r=\"A3\" s=\"1\" t=\"s\"><v>2</v></c>"
+                      "<c r=\"C3\" t=\"s\"><v>3</v></c></row>"
+                      "<row r=\"5\"><c r=\"A5\" s=\"1\"/></row>"
+                      "</sheetData><mergeCells count=\"1\"><mergeCell ref=\"B4:C5\"/></mergeCells>"
+                      "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
+                      "footer=\"0.3\"/>"});
+  t.sheets.push_back({1, "Data",
+                      "<sheetData><row><c t=\"inlineStr\"><is><t>first</t></is></c><c><v>2</v></c></row>"
+                      "<row><c r=\"C2\"><v>3</v></c></row></sheetData><drawing r:id=\"rId1\"/>",
+                      ExistingDrawing()});
+  t.sheets.push_back({7, "Other Sheet", "<sheetData/>"});
+  t.defined_names =
+      "<definedName name=\"Total\">'Other Sheet'!$A$1</definedName>"
+      "<definedName name=\"Cust\">Report!$A$1:$B$2,report!$C$3</definedName>"
+      "<definedName name=\"Lit\">\"Report!\"&amp;Reports!A1</definedName>";
+  t.calc_chain = true;
+  return t;
+}
+
+class WorkbookTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteTemplate(source_, LayerTemplate());
+    auto opened = xlsx::Workbook::Open(source_.string());
+    ASSERT_TRUE(opened) << opened.message();
+    book_ = std::move(opened.value());
+  }
+
+  // Writes the workbook and opens the result again, so checks see what a reader sees.
+  std::unique_ptr<xlsx::Workbook> WriteAndReopen() {
+    std::ofstream out(written_, std::ios::binary);
+    EXPECT_TRUE(book_->Write(out));
+    out.close();
+    auto reopened = xlsx::Workbook::Open(written_.string());
+    EXPECT_TRUE(reopened) << reopened.message();
+    return reopened ? std::move(reopened.value()) : nullptr;
+  }
+
+  TempFolder folder_;
+  fs::path source_ = folder_ / "template.xlsx";
+  fs::path written_ = folder_ / "written.xlsx";
+  std::unique_ptr<xlsx::Workbook> book_;
+};
+
+TEST(CellReferenceTest, FormsAndParsesReferences) {
+  struct Case {
+    std::uint32_t column, row;
+    const char* reference;
+  };
+  for (const Case& c : {Case{1, 1, "A1"}, Case{26, 9, "Z9"}, Case{27, 12, "AA12"}, Case{16384, 1048576, "XFD1048576"}}) {
+    EXPECT_EQ(xlsx::CellReference(c.column, c.row).value(), c.reference);
+    auto parsed = xlsx::ParseCellReference(c.reference);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->column, c.column);
+    EXPECT_EQ(parsed->row, c.row);
+  }
+  EXPECT_FALSE(xlsx::CellReference(0, 1));
+  EXPECT_FALSE(xlsx::CellReference(16385, 1));
+  EXPECT_FALSE(xlsx::CellReference(1, 1048577));
+  for (const char* bad : {"", "A", "12", "A0", "XFE1", "A1B", "A-1"}) EXPECT_FALSE(xlsx::ParseCellReference(bad)) << bad;
+}
+
+TEST_F(WorkbookTest, MapsSheetIdentifiersToNames) {
+  EXPECT_EQ(book_->SheetMap(), (std::map<int, std::string>{{1, "Data"}, {3, "Report"}, {7, "Other Sheet"}}));
+}
+
+TEST_F(WorkbookTest, ReadsEveryKindOfStoredValueAsText) {
+  auto rows = book_->GetRows("report");  // sheets are found without regard to case
+  ASSERT_TRUE(rows) << rows.message();
+  EXPECT_THAT(rows.value(), ElementsAre(ElementsAre("Customer: {{name}}", "Rich text", "inline"),
+                                        ElementsAre("12.5", "TRUE", "25"), ElementsAre("{{IMAGE_logo}}", "", " spaced ")));
+  // Rows and cells without references take the next position.
+  auto data = book_->GetRows("Data");
+  ASSERT_TRUE(data);
+  EXPECT_THAT(data.value(), ElementsAre(ElementsAre("first", "2"), ElementsAre("", "", "3")));
+  EXPECT_FALSE(book_->GetRows("Missing"));
+}
+
+TEST(WorkbookOpenTest, RefusesWhatIsNoWorkbook) {
+  TempFolder folder;
+  auto broken = [&](const std::string& name, const std::string& part, const std::string& content) {
+    Entries entries = TemplateEntries(LayerTemplate());
+    for (auto& [entry, bytes] : entries)
+      if (entry == part) bytes = content;
+    WriteZip(folder / name, entries);
+    return folder / name;
+  };
+  WriteBytes(folder / "text.xlsx", "not a zip");
+  WriteZip(folder / "empty.xlsx", {{"readme.txt", "hello"}});
+  for (const fs::path& path : {folder / "missing.xlsx", folder / "text.xlsx", folder / "empty.xlsx",
+                               broken("workbook.xlsx", "xl/workbook.xml", "<workbook"),
+                               broken("rels.xlsx", "_rels/.rels", "<Relationships/>"),
+                               broken("types.xlsx", "[Content_Types].xml", "\x01garbage")}) {
+    auto opened = xlsx::Workbook::Open(path.string());
+    EXPECT_FALSE(opened) << path;
+  }
+  // A damaged sheet is reported when it is used, not when the workbook opens.
+  auto opened = xlsx::Workbook::Open(broken("sheet.xlsx", "xl/worksheets/sheet1.xml", "<worksheet><sheetData>").string());
+  ASSERT_TRUE(opened);
+  EXPECT_FALSE(opened.value()->GetRows("Report"));
+  EXPECT_FALSE(opened.value()->SetCellText("Report", "A1", "x"));
+  EXPECT_TRUE(opened.value()->GetRows("Data"));
+  xlsx::OpenOptions encrypted;
+  encrypted.password = "secret";
+  EXPECT_FALSE(xlsx::Workbook::Open(broken("ok.xlsx", "", "").string(), encrypted));
+}
+
+TEST(WorkbookOpenTest, RefusesArchivesBeyondTheUnpackingLimit) {
+  TempFolder folder;
+  WriteTemplate(folder / "big.xlsx", LayerTemplate());
+  xlsx::OpenOptions tight;
+  tight.max_part_unpacked_bytes = 100;
+  auto opened = xlsx::Workbook::Open((folder / "big.xlsx").string(), tight);
+  ASSERT_FALSE(opened);
+  EXPECT_THAT(opened.message(), HasSubstr("limit"));
+}
+
+TEST_F(WorkbookTest, RenameRefusesInvalidNames) {
+  for (const std::string& name :
+       {std::string(""), std::string("   "), std::string(32, 'x'), std::string("'quoted"), std::string("quoted'"),
+        std::string("a:b"), std::string("a\\b"), std::string("a/b"), std::string("a?b"), std::string("a*b"),
+        std::string("a[b"), std::string("a]b"), std::string("DATA")}) {
+    EXPECT_FALSE(book_->RenameSheet("Report", name)) << name;
+  }
+  EXPECT_FALSE(book_->RenameSheet("Missing", "Fine"));
+  EXPECT_EQ(book_->SheetMap().at(3), "Report");
+  // Equal but for case: nothing changes.
+  EXPECT_TRUE(book_->RenameSheet("Report", "REPORT"));
+  EXPECT_EQ(book_->SheetMap().at(3), "Report");
+  EXPECT_TRUE(book_->RenameSheet("Report", std::string(31, 'y')));
+}
+
+TEST_F(WorkbookTest, RenameCarriesDefinedNamesAlong) {
+  ASSERT_TRUE(book_->RenameSheet("report", "Bericht Ä'1"));
+  ASSERT_TRUE(book_->RenameSheet("Other Sheet", "Summe"));
+  EXPECT_EQ(book_->SheetMap().at(3), "Bericht Ä'1");
+  EXPECT_TRUE(book_->GetRows("bericht ä'1"));
+  auto reopened = WriteAndReopen();
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ(reopened->SheetMap(), (std::map<int, std::string>{{1, "Data"}, {3, "Bericht Ä'1"}, {7, "Summe"}}));
+  std::string workbook = ReadZip(written_).at("xl/workbook.xml");
+  EXPECT_THAT(workbook, HasSubstr("<definedName name=\"Total\">'Summe'!$A$1</definedName>"));
+  EXPECT_THAT(workbook, HasSubstr("'Bericht Ä''1'!$A$1:$B$2,'Bericht Ä''1'!$C$3"));
+  // A string literal and another sheet's name are left alone.
+  EXPECT_THAT(workbook, HasSubstr("\"Report!\"&amp;Reports!A1"));
+}
+
+TEST_F(WorkbookTest, SetsNumbersAndTextsAndReadsThemBack) {
+  ASSERT_TRUE(book_->SetCellInt("Report", "A2", -42));
+  ASSERT_TRUE(book_->SetCellFloat("Report", "B2", 0.1));
+  ASSERT_TRUE(book_->SetCellText("Report", "C2", "replaced formula"));
+  ASSERT_TRUE(book_->SetCellText("Report", "E7", "new row\x01with control"));
+  ASSERT_TRUE(book_->SetCellText("Report", "D7", "_x0041_ literal"));
+  ASSERT_TRUE(book_->SetRowTexts("Data", "B4", {"x", "", "Customer: {{name}}"}));
+  ASSERT_TRUE(book_->SetCellText("Report", "C1", ""));
+  EXPECT_FALSE(book_->SetCellFloat("Report", "A1", std::numeric_limits<double>::infinity()));
+  EXPECT_FALSE(book_->SetCellText("Report", "A1", std::string(32768, 'x')));
+  EXPECT_FALSE(book_->SetCellInt("Report", "1A", 1));
+  EXPECT_FALSE(book_->SetCellInt("Nope", "A1", 1));
+
+  auto reopened = WriteAndReopen();
+  ASSERT_TRUE(reopened);
+  EXPECT_THAT(reopened->GetRows("Report").value(),
+              ElementsAre(ElementsAre("Customer: {{name}}", "Rich text"), ElementsAre("-42", "0.1", "replaced formula"),
+                          ElementsAre("{{IMAGE_logo}}", "", " spaced "), ElementsAre(), ElementsAre(), ElementsAre(),
+                          ElementsAre("", "", "", "_x0041_ literal", "new row\x01with control")));
+  EXPECT_THAT(reopened->GetRows("Data").value(),
+              ElementsAre(ElementsAre("first", "2"), ElementsAre("", "", "3"), ElementsAre(),
+                          ElementsAre("", "x", "", "Customer: {{name}}")));
+  auto parts = ReadZip(written_);
+  const std::string& sheet = parts.at("xl/worksheets/sheet1.xml");
+  EXPECT_THAT(sheet, HasSubstr("<c r=\"A2\"><v>-42</v></c>"));
+  EXPECT_THAT(sheet, HasSubstr("<c r=\"C2\" s=\"2\" t=\"s\">"));  // the style stays with the cell
+  EXPECT_THAT(sheet, HasSubstr("<dimension ref=\"A1:E7\"/>"));
+  EXPECT_THAT(sheet, Not(HasSubstr("<f>")));
+  // Existing shared strings are reused, never rewritten.
+  EXPECT_THAT(parts.at("xl/sharedStrings.xml"), HasSubstr("<si><t>Customer: {{name}}</t></si><si><r>"));
+  EXPECT_THAT(parts.at("xl/sharedStrings.xml"), HasSubstr("uniqueCount=\"8\""));
+  // The formula went, so the calculation chain goes and the workbook recalculates on load.
+  EXPECT_FALSE(parts.count("xl/calcChain.xml"));
+  EXPECT_THAT(parts.at("xl/_rels/workbook.xml.rels"), Not(HasSubstr("calcChain")));
+  EXPECT_THAT(parts.at("[Content_Types].xml"), Not(HasSubstr("calcChain")));
+  EXPECT_THAT(parts.at("xl/workbook.xml"), HasSubstr("fullCalcOnLoad=\"1\""));
+}
+
+TEST_F(WorkbookTest, CreatesSharedStringsWhenTheWorkbookHasNone) {
+  Template t;
+  t.sheets.push_back({1, "Only", "<sheetData/>"});
+  WriteTemplate(source_, t);
+  book_ = std::move(xlsx::Workbook::Open(source_.string()).value());
+  ASSERT_TRUE(book_->SetCellText("Only", "B2", "hello"));
+  auto reopened = WriteAndReopen();
+  EXPECT_THAT(reopened->GetRows("Only").value(), ElementsAre(ElementsAre(), ElementsAre("", "hello")));
+  auto parts = ReadZip(written_);
+  EXPECT_THAT(parts.at("[Content_Types].xml"), HasSubstr("/xl/sharedStrings.xml"));
+  EXPECT_THAT(parts.at("xl/_rels/workbook.xml.rels"), HasSubstr("Target=\"sharedStrings.xml\""));
+}
+
+TEST_F(WorkbookTest, ReadsAndSetsStylesAndRowHeights) {
+  EXPECT_EQ(book_->GetCellStyle("Report", "A3").value(), 1);
+  EXPECT_EQ(book_->GetCellStyle("Report", "B3").value(), 0);
+  EXPECT_EQ(book_->GetCellStyle("Report", "Z99").value(), 0);
+  ASSERT_TRUE(book_->SetCellStyle("Report", "C7", "B6", 2));
+  EXPECT_FALSE(book_->SetCellStyle("Report", "A1", "A1", 3));  // the template has three formats
+  EXPECT_FALSE(book_->SetCellStyle("Report", "A1", "A1", -1));
+
+  EXPECT_EQ(book_->GetRowHeight("Report", 3).value(), 30);
+  EXPECT_EQ(book_->GetRowHeight("Report", 9).value(), 18);  // the sheet's default
+  EXPECT_EQ(book_->GetRowHeight("Data", 1).value(), 15);    // no default recorded
+  ASSERT_TRUE(book_->SetRowHeight("Report", 9, 42.5));
+  EXPECT_FALSE(book_->SetRowHeight("Report", 9, 410));
+  EXPECT_FALSE(book_->SetRowHeight("Report", 0, 10));
+
+  auto reopened = WriteAndReopen();
+  for (const char* cell : {"B6", "C6", "B7", "C7"}) EXPECT_EQ(reopened->GetCellStyle("Report", cell).value(), 2) << cell;
+  EXPECT_EQ(reopened->GetRowHeight("Report", 9).value(), 42.5);
+  EXPECT_EQ(reopened->GetRowHeight("Report", 3).value(), 30);
+}
+
+TEST_F(WorkbookTest, CopiesUntouchedPartsThroughUnchanged) {
+  ASSERT_TRUE(book_->SetCellText("Report", "A1", "changed"));
+  ASSERT_TRUE(book_->GetRows("Data"));  // read only
+  ASSERT_TRUE(book_->Close());
+  WriteAndReopen();
+  auto before = ReadZip(source_);
+  auto after = ReadZip(written_);
+  for (const char* part : {"docProps/core.xml", "xl/styles.xml", "xl/worksheets/sheet2.xml", "xl/worksheets/sheet3.xml",
+                           "xl/drawings/drawing2.xml", "xl/media/image1.png", "xl/calcChain.xml"})
+    EXPECT_EQ(after.at(part), before.at(part)) << part;
+}
+
+TEST_F(WorkbookTest, WrittenWorkbookConvertsWithLibreOffice) {
+  ASSERT_TRUE(book_->SetCellText("Report", "A1", "Customer: ACME"));
+  ASSERT_TRUE(book_->SetCellFloat("Report", "A2", 2.25));
+  ASSERT_TRUE(book_->SetCellInt("Report", "B6", 1234));
+  ASSERT_TRUE(book_->SetCellStyle("Report", "B6", "B6", 1));
+  ASSERT_TRUE(book_->SetRowHeight("Report", 6, 40));
+  ASSERT_TRUE(book_->AddPictureFromBytes("Report", "B4", ".png", MakePng(40, 20), {true, true, "image-B4"}));
+  ASSERT_TRUE(book_->RenameSheet("Report", "Bericht"));
+  WriteAndReopen();
+  fs::path csv = ConvertWithLibreOffice(written_, "csv", folder_);
+  ASSERT_FALSE(csv.empty()) << ReadFile(folder_ / "lo.log");
+  std::string text = ReadFile(csv);
+  EXPECT_THAT(text, HasSubstr("Customer: ACME,Rich text"));
+  EXPECT_THAT(text, HasSubstr("2.25,TRUE,"));
+  EXPECT_THAT(text, HasSubstr(",1234"));
+}
+
+}  // namespace
