@@ -1,0 +1,536 @@
+#include "mongoModel/bson_codec.h"
+
+#include <cmath>
+#include <cstring>
+#include <cstdlib>
+#include <limits>
+#include <tuple>
+#include <type_traits>
+
+namespace mongoModel {
+namespace {
+
+// What a field does when it is empty (an absent optional, or "" for a plain text):
+// Omit leaves it out of the document, Always writes it anyway (an absent optional as null).
+enum class WhenEmpty { Omit, Always };
+
+template <class R, class M>
+struct Field {
+  const char* name;
+  M R::*member;
+  WhenEmpty whenEmpty;
+};
+
+template <class R, class M>
+constexpr Field<R, M> field(const char* name, M R::*member, WhenEmpty whenEmpty = WhenEmpty::Omit) {
+  return {name, member, whenEmpty};
+}
+
+// One field table per record: BSON name, member, empty rule, in the order they are written.
+template <class R>
+struct Table;
+
+constexpr WhenEmpty kAlways = WhenEmpty::Always;
+
+template <>
+struct Table<Contact> {
+  static constexpr auto fields =
+      std::tuple{field("email", &Contact::Email), field("phone", &Contact::Phone),
+                 field("prename", &Contact::Prename), field("surname", &Contact::Surname),
+                 field("role", &Contact::Role)};
+};
+
+template <>
+struct Table<Address> {
+  static constexpr auto fields =
+      std::tuple{field("street", &Address::Street), field("number", &Address::Number),
+                 field("zip", &Address::Zip), field("city", &Address::City)};
+};
+
+template <>
+struct Table<Company> {
+  static constexpr auto fields =
+      std::tuple{field("id", &Company::ID),           field("name", &Company::Name),
+                 field("logo", &Company::Logo),       field("contact", &Company::Contact),
+                 field("address", &Company::Address), field("deletedAt", &Company::DeletedAt)};
+};
+
+template <>
+struct Table<Place> {
+  static constexpr auto fields = std::tuple{field("id", &Place::ID), field("name", &Place::Name),
+                                            field("deletedAt", &Place::DeletedAt)};
+};
+
+template <>
+struct Table<Location> {
+  static constexpr auto fields =
+      std::tuple{field("id", &Location::ID), field("name", &Location::Name),
+                 field("deletedAt", &Location::DeletedAt), field("places", &Location::Places)};
+};
+
+template <>
+struct Table<CommX> {
+  static constexpr auto fields = std::tuple{field("id", &CommX::ID), field("name", &CommX::Name),
+                                            field("deletedAt", &CommX::DeletedAt)};
+};
+
+template <>
+struct Table<Image> {
+  static constexpr auto fields =
+      std::tuple{field("src", &Image::Src), field("checked", &Image::Checked),
+                 field("originalImage", &Image::OriginalImage)};
+};
+
+template <>
+struct Table<Leakage> {
+  using L = Leakage;
+  static constexpr auto fields = std::tuple{
+      field("id", &L::ID),
+      field("place", &L::Place),
+      field("location", &L::Location),
+      field("leakTag", &L::LeakTag),
+      field("level", &L::Level),
+      field("pressure", &L::Pressure),
+      field("unitP", &L::UnitP),
+      field("distance", &L::Distance),
+      field("unitD", &L::UnitD),
+      field("costBase", &L::CostBase),
+      field("costUnit", &L::CostUnit),
+      field("date", &L::Date),
+      field("time", &L::Time),
+      field("costTime", &L::CostTime),
+      field("resLeakage", &L::ResLeakage),
+      field("resUnitL", &L::ResUnitL),
+      field("lossCosts", &L::LossCosts),
+      field("actions", &L::Actions),
+      field("status", &L::Status),
+      field("priority", &L::Priority),
+      field("comment", &L::Comment),
+      field("solvedAt", &L::SolvedAt),
+      field("solvedBy", &L::SolvedBy),
+      field("unitV", &L::UnitV),
+      field("commR", &L::CommR),
+      field("commM", &L::CommM),
+      field("commF", &L::CommF),
+      field("commRup", &L::CommRup),
+      field("images", &L::Images),
+      field("canEdit", &L::CanEdit),
+      field("note", &L::Note),
+      field("deletedAt", &L::DeletedAt),
+      field("replacement", &L::Replacement),
+      field("failure", &L::Failure),
+      field("measure", &L::Measure),
+      field("costRelevantAttributesEdited", &L::CostRelevantAttributesEdited),
+      field("resolvableUnderPressure", &L::ResolvableUnderPressure),
+      field("gain", &L::Gain),
+      field("gasType", &L::GasType),
+      field("resCost", &L::ResCost),
+      field("resFlag", &L::ResFlag),
+      field("sens2X", &L::Sens2x),
+      field("sensivity", &L::Sensivity),
+      field("sn", &L::Sn),
+      field("sw", &L::Sw),
+      field("threshold", &L::Threshold),
+      field("unitC", &L::UnitC),
+      field("version", &L::Version),
+      field("elPr", &L::ElPr),
+      field("spPw", &L::SpPw),
+      field("uSpPw", &L::USpPw),
+      field("spPwID", &L::SpPwID),
+      field("cMod", &L::Cmod),
+      field("sigE3", &L::SigE3),
+  };
+};
+
+template <>
+struct Table<Project> {
+  using P = Project;
+  static constexpr auto fields = std::tuple{
+      field("id", &P::ID),
+      field("name", &P::Name),
+      field("description", &P::Description),
+      field("co2Unit", &P::Co2Unit),
+      field("co2Amount", &P::Co2Amount),
+      field("costBase", &P::CostBase),
+      field("costTime", &P::CostTime),
+      field("costUnit", &P::CostUnit),
+      field("unitV", &P::UnitV),
+      field("energyAmount", &P::EnergyAmount),
+      field("energyUnit", &P::EnergyUnit),
+      field("energyCost", &P::EnergyCost),
+      field("elPr", &P::ElPr),
+      field("spPw", &P::SpPw),
+      field("spPwID", &P::SpPwID),
+      field("uSpPw", &P::USpPw),
+      field("sigE3", &P::SigE3),
+      field("cMod", &P::Cmod),
+      field("deletedAt", &P::DeletedAt, kAlways),
+      field("leakages", &P::Leakages, kAlways),
+  };
+};
+
+template <>
+struct Table<LeakageDocument> {
+  using D = LeakageDocument;
+  static constexpr auto fields = std::tuple{
+      field("_id", &D::ID),           field("company", &D::Company),
+      field("project", &D::Project),  field("leakage", &D::Leakage),
+      field("place", &D::Place),      field("location", &D::Location),
+      field("replacement", &D::Replacement), field("measure", &D::Measure),
+      field("failure", &D::Failure),
+  };
+};
+
+template <>
+struct Table<MetaDataUser> {
+  using U = MetaDataUser;
+  static constexpr auto fields = std::tuple{
+      field("type", &U::Type, kAlways),         field("street", &U::Street, kAlways),
+      field("number", &U::Number, kAlways),     field("zip", &U::Zip, kAlways),
+      field("city", &U::City, kAlways),         field("email", &U::Email, kAlways),
+      field("phone", &U::Phone, kAlways),       field("prename", &U::Prename, kAlways),
+      field("surname", &U::Surname, kAlways),   field("company", &U::Company, kAlways),
+      field("language", &U::Language, kAlways), field("image", &U::Image, kAlways),
+  };
+};
+
+template <>
+struct Table<MetaDataLastExport> {
+  static constexpr auto fields =
+      std::tuple{field("type", &MetaDataLastExport::Type, kAlways),
+                 field("lastExport", &MetaDataLastExport::LastExport, kAlways)};
+};
+
+template <>
+struct Table<MetaDataMigration> {
+  static constexpr auto fields = std::tuple{field("id", &MetaDataMigration::ID),
+                                            field("status", &MetaDataMigration::Status)};
+};
+
+template <>
+struct Table<GenericQueryResultDTO> {
+  using G = GenericQueryResultDTO;
+  static constexpr auto fields =
+      std::tuple{field("company", &G::Company), field("projects", &G::Projects),
+                 field("locations", &G::Locations), field("places", &G::Places)};
+};
+
+template <>
+struct Table<GenericQuerySingleResultDTO> {
+  using S = GenericQuerySingleResultDTO;
+  static constexpr auto fields = std::tuple{
+      field("company", &S::Company),   field("project", &S::Project),
+      field("leakage", &S::Leakage),   field("location", &S::Location),
+      field("place", &S::Place),       field("replacement", &S::Replacement),
+      field("failure", &S::Failure),   field("measure", &S::Measure),
+  };
+};
+
+template <>
+struct Table<LeakageDescriptionDTO> {
+  using C = LeakageDescriptionDTO;
+  static constexpr auto fields =
+      std::tuple{field("failures", &C::Failures), field("measures", &C::Measures),
+                 field("replacements", &C::Replacements)};
+};
+
+template <>
+struct Table<SerialnumberAndVersion> {
+  static constexpr auto fields =
+      std::tuple{field("serialNumber", &SerialnumberAndVersion::SerialNumber),
+                 field("softwareVersion", &SerialnumberAndVersion::SoftwareVersion)};
+};
+
+template <class T>
+concept Record = requires { Table<T>::fields; };
+
+template <class T>
+struct IsVector : std::false_type {};
+template <class T>
+struct IsVector<std::vector<T>> : std::true_type {};
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+// ---- encoding ----------------------------------------------------------------------------
+
+template <Record R>
+void appendFields(bson_t* out, const R& record);
+
+void put(bson_t* out, const char* key, const std::string& value) {
+  bson_append_utf8(out, key, -1, value.data(), static_cast<int>(value.size()));
+}
+void put(bson_t* out, const char* key, double value) { bson_append_double(out, key, -1, value); }
+void put(bson_t* out, const char* key, bool value) { bson_append_bool(out, key, -1, value); }
+void put(bson_t* out, const char* key, std::int64_t value) {
+  if (value >= std::numeric_limits<std::int32_t>::min() &&
+      value <= std::numeric_limits<std::int32_t>::max()) {
+    bson_append_int32(out, key, -1, static_cast<std::int32_t>(value));
+  } else {
+    bson_append_int64(out, key, -1, value);
+  }
+}
+void put(bson_t* out, const char* key, const ObjectId& value) {
+  bson_oid_t oid;
+  bson_oid_init_from_data(&oid, value.bytes.data());
+  bson_append_oid(out, key, -1, &oid);
+}
+
+template <Record R>
+void put(bson_t* out, const char* key, const R& record) {
+  bson_t child;
+  bson_append_document_begin(out, key, -1, &child);
+  appendFields(&child, record);
+  bson_append_document_end(out, &child);
+}
+
+template <class T>
+void put(bson_t* out, const char* key, const std::vector<T>& list) {
+  bson_t child;
+  bson_append_array_begin(out, key, -1, &child);
+  char indexBuffer[16];
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const char* indexKey = nullptr;
+    bson_uint32_to_string(static_cast<uint32_t>(i), &indexKey, indexBuffer, sizeof indexBuffer);
+    put(&child, indexKey, list[i]);
+  }
+  bson_append_array_end(out, &child);
+}
+
+template <class M>
+void putField(bson_t* out, const char* key, const M& value, WhenEmpty whenEmpty) {
+  if constexpr (IsOptional<M>::value) {
+    if (value) {
+      put(out, key, *value);
+    } else if (whenEmpty == WhenEmpty::Always) {
+      bson_append_null(out, key, -1);
+    }
+  } else if constexpr (std::is_same_v<M, std::string>) {
+    if (!value.empty() || whenEmpty == WhenEmpty::Always) put(out, key, value);
+  } else {
+    put(out, key, value);
+  }
+}
+
+template <Record R>
+void appendFields(bson_t* out, const R& record) {
+  std::apply([&](const auto&... f) { (putField(out, f.name, record.*(f.member), f.whenEmpty), ...); },
+             Table<R>::fields);
+}
+
+// ---- decoding ----------------------------------------------------------------------------
+
+using Problem = std::optional<std::string>;
+
+const char* typeName(bson_type_t type) {
+  switch (type) {
+    case BSON_TYPE_DOUBLE: return "double";
+    case BSON_TYPE_UTF8: return "string";
+    case BSON_TYPE_DOCUMENT: return "document";
+    case BSON_TYPE_ARRAY: return "array";
+    case BSON_TYPE_BINARY: return "binary";
+    case BSON_TYPE_OID: return "objectId";
+    case BSON_TYPE_BOOL: return "bool";
+    case BSON_TYPE_DATE_TIME: return "date";
+    case BSON_TYPE_NULL: return "null";
+    case BSON_TYPE_INT32: return "int32";
+    case BSON_TYPE_INT64: return "int64";
+    case BSON_TYPE_DECIMAL128: return "decimal128";
+    default: return "other";
+  }
+}
+
+std::string mismatch(const bson_iter_t* it, const char* wanted) {
+  return std::string("cannot decode ") + typeName(bson_iter_type(it)) + " into " + wanted;
+}
+
+// Reads any numeric BSON value as a double; false for other types.
+bool numberOf(const bson_iter_t* it, double& out) {
+  switch (bson_iter_type(it)) {
+    case BSON_TYPE_DOUBLE:
+    case BSON_TYPE_INT32:
+    case BSON_TYPE_INT64:
+      out = bson_iter_as_double(it);
+      return true;
+    case BSON_TYPE_DECIMAL128: {
+      bson_decimal128_t dec;
+      bson_iter_decimal128(it, &dec);
+      char text[BSON_DECIMAL128_STRING];
+      bson_decimal128_to_string(&dec, text);
+      char* end = nullptr;
+      out = std::strtod(text, &end);
+      return end && *end == '\0';
+    }
+    default:
+      return false;
+  }
+}
+
+Problem get(const bson_iter_t* it, std::string& out) {
+  if (!BSON_ITER_HOLDS_UTF8(it)) return mismatch(it, "text");
+  uint32_t length = 0;
+  const char* text = bson_iter_utf8(it, &length);
+  out.assign(text, length);
+  return std::nullopt;
+}
+
+Problem get(const bson_iter_t* it, double& out) {
+  if (!numberOf(it, out)) return mismatch(it, "real");
+  return std::nullopt;
+}
+
+Problem get(const bson_iter_t* it, std::int64_t& out) {
+  switch (bson_iter_type(it)) {
+    case BSON_TYPE_INT32: out = bson_iter_int32(it); return std::nullopt;
+    case BSON_TYPE_INT64: out = bson_iter_int64(it); return std::nullopt;
+    default: break;
+  }
+  // A real counts only when it is a whole number in range, so nothing is silently cut off.
+  double real = 0;
+  if (numberOf(it, real) && std::trunc(real) == real && real >= -9.2233720368547758e18 &&
+      real < 9.2233720368547758e18) {
+    out = static_cast<std::int64_t>(real);
+    return std::nullopt;
+  }
+  return mismatch(it, "whole number");
+}
+
+Problem get(const bson_iter_t* it, bool& out) {
+  if (!BSON_ITER_HOLDS_BOOL(it)) return mismatch(it, "flag");
+  out = bson_iter_bool(it);
+  return std::nullopt;
+}
+
+Problem get(const bson_iter_t* it, ObjectId& out) {
+  if (!BSON_ITER_HOLDS_OID(it)) return mismatch(it, "objectId");
+  const bson_oid_t* oid = bson_iter_oid(it);
+  std::copy(std::begin(oid->bytes), std::end(oid->bytes), out.bytes.begin());
+  return std::nullopt;
+}
+
+template <Record R>
+Problem decodeFields(const bson_t* doc, R& into, const std::string& path);
+
+template <Record R>
+Problem get(const bson_iter_t* it, R& out, const std::string& path) {
+  if (!BSON_ITER_HOLDS_DOCUMENT(it)) return mismatch(it, "document");
+  uint32_t length = 0;
+  const uint8_t* data = nullptr;
+  bson_iter_document(it, &length, &data);
+  bson_t child;
+  if (!bson_init_static(&child, data, length)) return std::string("corrupt document");
+  return decodeFields(&child, out, path);
+}
+
+template <class T>
+Problem get(const bson_iter_t* it, std::vector<T>& out, const std::string& path) {
+  if (!BSON_ITER_HOLDS_ARRAY(it)) return mismatch(it, "list");
+  bson_iter_t items;
+  if (!bson_iter_recurse(it, &items)) return std::string("corrupt list");
+  out.clear();
+  Problem first;
+  while (bson_iter_next(&items)) {
+    if (BSON_ITER_HOLDS_NULL(&items)) continue;  // a null entry carries nothing to keep
+    T element{};
+    Problem problem;
+    if constexpr (Record<T>) {
+      problem = get(&items, element, path);
+    } else {
+      problem = get(&items, element);
+    }
+    if (problem && !first) first = problem;
+    out.push_back(std::move(element));
+  }
+  return first;
+}
+
+template <class T>
+Problem getAny(const bson_iter_t* it, T& out, const std::string& path) {
+  if constexpr (Record<T> || IsVector<T>::value) {
+    return get(it, out, path);
+  } else {
+    return get(it, out);
+  }
+}
+
+// Null empties a field (absent for optionals, "" or zero for plain values); otherwise an
+// embedded record decodes into what is already there so that later documents only
+// overwrite what they carry.
+template <class M>
+Problem decodeMember(const bson_iter_t* it, M& member, const std::string& path) {
+  if (BSON_ITER_HOLDS_NULL(it) || BSON_ITER_HOLDS_UNDEFINED(it)) {
+    member = M{};
+    return std::nullopt;
+  }
+  if constexpr (IsOptional<M>::value) {
+    typename M::value_type value = member.value_or(typename M::value_type{});
+    Problem problem = getAny(it, value, path);
+    if (!problem || Record<typename M::value_type>) member = std::move(value);
+    return problem;
+  } else {
+    return getAny(it, member, path);
+  }
+}
+
+template <Record R>
+Problem decodeFields(const bson_t* doc, R& into, const std::string& path) {
+  bson_iter_t it;
+  if (!bson_iter_init(&it, doc)) return std::string("corrupt document");
+  Problem first;
+  while (bson_iter_next(&it)) {
+    const char* key = bson_iter_key(&it);
+    std::apply(
+        [&](const auto&... f) {
+          auto tryField = [&](const auto& fd) {
+            if (std::strcmp(fd.name, key) != 0) return false;
+            const std::string fieldPath = path.empty() ? key : path + "." + key;
+            Problem problem = decodeMember(&it, into.*(fd.member), fieldPath);
+            if (problem && !first) first = "field \"" + fieldPath + "\": " + *problem;
+            return true;
+          };
+          (tryField(f) || ...);
+        },
+        Table<R>::fields);
+  }
+  return first;
+}
+
+}  // namespace
+
+template <class Record>
+Bson ToBson(const Record& record) {
+  Bson out;
+  appendFields(out.get(), record);
+  return out;
+}
+
+template <class Record>
+std::optional<std::string> FromBson(const bson_t* document, Record& into) {
+  return decodeFields(document, into, "");
+}
+
+#define OV_STORED_RECORD(R)                                    \
+  template Bson ToBson<R>(const R&);                           \
+  template std::optional<std::string> FromBson<R>(const bson_t*, R&);
+OV_STORED_RECORD(Contact)
+OV_STORED_RECORD(Address)
+OV_STORED_RECORD(Company)
+OV_STORED_RECORD(Place)
+OV_STORED_RECORD(Location)
+OV_STORED_RECORD(CommX)
+OV_STORED_RECORD(Image)
+OV_STORED_RECORD(Leakage)
+OV_STORED_RECORD(Project)
+OV_STORED_RECORD(LeakageDocument)
+OV_STORED_RECORD(MetaDataUser)
+OV_STORED_RECORD(MetaDataLastExport)
+OV_STORED_RECORD(MetaDataMigration)
+OV_STORED_RECORD(GenericQueryResultDTO)
+OV_STORED_RECORD(GenericQuerySingleResultDTO)
+OV_STORED_RECORD(LeakageDescriptionDTO)
+OV_STORED_RECORD(SerialnumberAndVersion)
+#undef OV_STORED_RECORD
+
+}  // namespace mongoModel

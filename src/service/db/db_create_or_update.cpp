@@ -1,0 +1,57 @@
+#include <string>
+
+#include "service/db/db.h"
+#include "service/db/mongo_call.h"
+
+namespace db {
+
+void parseMap(const std::string& prefix, const bson_t* nested, bson_t* flat) {
+  if (bson_count_keys(nested) == 0) {
+    if (prefix.empty()) {
+      bson_append_null(flat, "", 0);
+    } else {
+      bson_t empty = BSON_INITIALIZER;
+      bson_append_document(flat, prefix.c_str(), -1, &empty);
+      bson_destroy(&empty);
+    }
+    return;
+  }
+  bson_iter_t it;
+  bson_iter_init(&it, nested);
+  while (bson_iter_next(&it)) {
+    const std::string path = prefix.empty() ? bson_iter_key(&it) : prefix + "." + bson_iter_key(&it);
+    if (BSON_ITER_HOLDS_DOCUMENT(&it)) {
+      uint32_t length = 0;
+      const uint8_t* data = nullptr;
+      bson_iter_document(&it, &length, &data);
+      bson_t child;
+      if (bson_init_static(&child, data, length)) parseMap(path, &child, flat);
+    } else {
+      bson_append_iter(flat, path.c_str(), -1, &it);
+    }
+  }
+}
+
+Status DB::createOrUpdate(Store store, const Bson& encodedRecord, const Bson& filter) const {
+  Bson flat;
+  parseMap("", encodedRecord.get(), flat.get());
+  Bson update;
+  BSON_APPEND_DOCUMENT(update.get(), "$set", flat.get());
+  Bson options = deadlineOptions(kStoreDeadline);
+  BSON_APPEND_BOOL(options.get(), "upsert", true);
+
+  auto target = collection(store);
+  if (!target) {
+    support::log::error(kCreateOrUpdateFailedMessage, {{"error", target.message()}});
+    return target.error();
+  }
+  bson_error_t error;
+  if (!mongoc_collection_update_many(target->get(), filter.get(), update.get(), options.get(), nullptr,
+                                     &error)) {
+    support::log::error(kCreateOrUpdateFailedMessage, {{"error", error.message}});
+    return storeError(error);
+  }
+  return {};
+}
+
+}  // namespace db

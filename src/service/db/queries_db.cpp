@@ -1,0 +1,193 @@
+#include "service/db/queries_db.h"
+
+#include <bson/bson.h>
+
+namespace db {
+namespace {
+
+Bson stringList(const std::vector<std::string>& values) {
+  Bson array;
+  char indexBuffer[16];
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const char* key = nullptr;
+    bson_uint32_to_string(static_cast<uint32_t>(i), &key, indexBuffer, sizeof indexBuffer);
+    bson_append_utf8(array.get(), key, -1, values[i].data(), static_cast<int>(values[i].size()));
+  }
+  return array;
+}
+
+Bson inValues(const std::string& key, const std::vector<std::string>& values) {
+  Bson in = stringList(values);
+  Bson test(BCON_NEW("$in", BCON_ARRAY(in.get())));
+  Bson filter;
+  BSON_APPEND_DOCUMENT(filter.get(), key.c_str(), test.get());
+  return filter;
+}
+
+// Keeps the elements of `input` that are not null and have a name that is present and not "".
+Bson nameFilter(const char* input, const std::string& as) {
+  const std::string element = "$$" + as;
+  const std::string elementName = element + ".name";
+  return Bson(BCON_NEW("$filter", "{",                                                 //
+                       "input", BCON_UTF8(input), "as", BCON_UTF8(as.c_str()),          //
+                       "cond", "{", "$and", "[",                                        //
+                       "{", "$ne", "[", BCON_UTF8(element.c_str()), BCON_NULL, "]", "}",  //
+                       "{", "$ne", "[", BCON_UTF8(elementName.c_str()), BCON_UTF8(""), "]", "}",
+                       "{", "$ifNull", "[", BCON_UTF8(elementName.c_str()), BCON_BOOL(false), "]", "}",
+                       "]", "}", "}"));
+}
+
+Bson concatAll(const char* input) {
+  return Bson(BCON_NEW("$reduce", "{", "input", BCON_UTF8(input), "initialValue", "[", "]", "in", "{",
+                       "$concatArrays", "[", BCON_UTF8("$$value"), BCON_UTF8("$$this"), "]", "}", "}"));
+}
+
+Bson sortedBy(const char* input, const char* key) {
+  return Bson(BCON_NEW("$sortArray", "{", "input", BCON_UTF8(input), "sortBy", "{", key, BCON_INT32(1), "}",
+                       "}"));
+}
+
+// Present, not null and not "": the soft-delete test of one entity copy.
+Bson deletedTest(const char* deletedAt) {
+  return Bson(BCON_NEW("$and", "[",                                                  //
+                       "{", "$ne", "[", BCON_UTF8(deletedAt), BCON_UTF8(""), "]", "}",  //
+                       "{", "$ifNull", "[", BCON_UTF8(deletedAt), BCON_BOOL(false), "]", "}", "]"));
+}
+
+Bson idInList(const char* input, const Bson& ids) {
+  return Bson(BCON_NEW("$filter", "{", "input", BCON_UTF8(input), "as", BCON_UTF8("item"), "cond", "{", "$and",
+                       "[", "{", "$in", "[", BCON_UTF8("$$item.id"), BCON_ARRAY(ids.get()), "]", "}", "]", "}",
+                       "}"));
+}
+
+}  // namespace
+
+Bson CreateFilterWithKeyAndValuesForCreateUpdate(const std::string& key, const std::vector<std::string>& values) {
+  return inValues(key, values);
+}
+
+Bson CreateFilterWithKeyAndValues(const std::string& key, const std::vector<std::string>& values) {
+  Bson test = inValues(key, values);
+  return Bson(BCON_NEW("$match", BCON_DOCUMENT(test.get())));
+}
+
+Pipeline GenericQuery() {
+  Pipeline stages;
+  stages.emplace_back(BCON_NEW("$addFields", "{",                                             //
+                               "company.sortname", "{", "$toLower", BCON_UTF8("$company.name"), "}",
+                               "project.sortname", "{", "$toLower", BCON_UTF8("$project.name"), "}",
+                               "place.sortname", "{", "$toLower", BCON_UTF8("$place.name"), "}",
+                               "location.sortname", "{", "$toLower", BCON_UTF8("$location.name"), "}", "}"));
+  stages.emplace_back(BCON_NEW("$addFields", "{",                                      //
+                               "leakage.location", BCON_UTF8("$location"),              //
+                               "leakage.place", BCON_UTF8("$place"),                    //
+                               "leakage.failure", BCON_UTF8("$failure"),                //
+                               "leakage.commF", BCON_UTF8("$failure.name"),             //
+                               "leakage.replacement", BCON_UTF8("$replacement"),        //
+                               "leakage.commR", BCON_UTF8("$replacement.name"),         //
+                               "leakage.measure", BCON_UTF8("$measure"),                //
+                               "leakage.commM", BCON_UTF8("$measure.name"),             //
+                               "location.places", "[", BCON_UTF8("$place"), "]", "}"));
+  stages.emplace_back(BCON_NEW(
+      "$group", "{",                                                                             //
+      "_id", "{", "companyId", BCON_UTF8("$company.id"), "projectId", BCON_UTF8("$project.id"), "}",  //
+      "company", "{", "$first", BCON_UTF8("$company"), "}",                                      //
+      "project", "{", "$first", BCON_UTF8("$project"), "}",                                      //
+      "leakages", "{", "$addToSet", "{", "$cond", "{",                                           //
+      "if", "{", "$and", "[",                                                                    //
+      "{", "$ne", "[", BCON_UTF8("$leakage"), BCON_NULL, "]", "}",                               //
+      "{", "$ne", "[", BCON_UTF8("$leakage.id"), BCON_UTF8(""), "]", "}",                        //
+      "{", "$ifNull", "[", BCON_UTF8("$leakage.id"), BCON_BOOL(false), "]", "}", "]", "}",       //
+      "then", BCON_UTF8("$leakage"), "else", BCON_UTF8("$$REMOVE"), "}", "}", "}",               //
+      "locations", "{", "$push", BCON_UTF8("$location"), "}",                                    //
+      "places", "{", "$addToSet", BCON_UTF8("$place"), "}", "}"));
+  stages.emplace_back(BCON_NEW("$addFields", "{", "project.leakages", BCON_UTF8("$leakages"), "}"));
+  stages.emplace_back(BCON_NEW("$group", "{",                                          //
+                               "_id", BCON_UTF8("$company.id"),                         //
+                               "company", "{", "$first", BCON_UTF8("$company"), "}",    //
+                               "projects", "{", "$addToSet", BCON_UTF8("$project"), "}",  //
+                               "locations", "{", "$push", BCON_UTF8("$locations"), "}",   //
+                               "places", "{", "$addToSet", BCON_UTF8("$places"), "}", "}"));
+  Bson allLocations = concatAll("$locations");
+  Bson allPlaces = concatAll("$places");
+  stages.emplace_back(BCON_NEW("$project", "{", "company", BCON_UTF8("$company"), "projects",
+                               BCON_UTF8("$projects"), "locations", BCON_DOCUMENT(allLocations.get()), "places",
+                               BCON_DOCUMENT(allPlaces.get()), "}"));
+  Bson namedProjects = nameFilter("$projects", "item");
+  Bson namedPlaces = nameFilter("$places", "item");
+  Bson namedLocations = nameFilter("$locations", "location");
+  stages.emplace_back(BCON_NEW("$project", "{", "company", BCON_UTF8("$company"), "projects",
+                               BCON_DOCUMENT(namedProjects.get()), "places", BCON_DOCUMENT(namedPlaces.get()),
+                               "locations", BCON_DOCUMENT(namedLocations.get()), "}"));
+  Bson locationsByName = sortedBy("$locations", "sortname");
+  stages.emplace_back(BCON_NEW("$project", "{", "company", BCON_UTF8("$company"), "projects",
+                               BCON_UTF8("$projects"), "locations", BCON_DOCUMENT(locationsByName.get()),
+                               "places", BCON_UTF8("$places"), "}"));
+  stages.emplace_back(BCON_NEW("$sort", "{", "company.sortname", BCON_INT32(1), "}"));
+  stages.emplace_back(BCON_NEW("$unset", BCON_UTF8("_id")));
+  return stages;
+}
+
+Pipeline QueryCommX() {
+  Pipeline stages;
+  stages.emplace_back(BCON_NEW("$addFields", "{", "group", BCON_UTF8("group"), "}"));
+  stages.emplace_back(BCON_NEW("$group", "{",                                                          //
+                               "_id", "{", "failure", BCON_UTF8("$failure.name"), "replacement",       //
+                               BCON_UTF8("$replacement.name"), "measure", BCON_UTF8("$measure.name"), "}",  //
+                               "failure", "{", "$first", BCON_UTF8("$failure"), "}",                   //
+                               "replacement", "{", "$first", BCON_UTF8("$replacement"), "}",           //
+                               "measure", "{", "$first", BCON_UTF8("$measure"), "}", "}"));
+  stages.emplace_back(BCON_NEW("$group", "{",                                              //
+                               "_id", BCON_UTF8("$group"),                                 //
+                               "failures", "{", "$addToSet", BCON_UTF8("$failure"), "}",   //
+                               "measures", "{", "$addToSet", BCON_UTF8("$measure"), "}",   //
+                               "replacements", "{", "$addToSet", BCON_UTF8("$replacement"), "}", "}"));
+  Bson failures = nameFilter("$failures", "item");
+  Bson measures = nameFilter("$measures", "item");
+  Bson replacements = nameFilter("$replacements", "item");
+  stages.emplace_back(BCON_NEW("$project", "{", "failures", BCON_DOCUMENT(failures.get()), "measures",
+                               BCON_DOCUMENT(measures.get()), "replacements", BCON_DOCUMENT(replacements.get()),
+                               "}"));
+  Bson failuresByName = sortedBy("$failures", "name");
+  Bson measuresByName = sortedBy("$measures", "name");
+  Bson replacementsByName = sortedBy("$replacements", "name");
+  stages.emplace_back(BCON_NEW("$project", "{", "failures", BCON_DOCUMENT(failuresByName.get()), "measures",
+                               BCON_DOCUMENT(measuresByName.get()), "replacements",
+                               BCON_DOCUMENT(replacementsByName.get()), "}"));
+  stages.emplace_back(BCON_NEW("$unset", BCON_UTF8("_id")));
+  return stages;
+}
+
+Bson QueryCommXFilterByIDs(const std::optional<std::vector<std::string>>& ids) {
+  if (!ids) return Bson();
+  Bson list = stringList(*ids);
+  Bson failures = idInList("$failures", list);
+  Bson measures = idInList("$measures", list);
+  Bson replacements = idInList("$replacements", list);
+  return Bson(BCON_NEW("$project", "{", "failures", BCON_DOCUMENT(failures.get()), "measures",
+                       BCON_DOCUMENT(measures.get()), "replacements", BCON_DOCUMENT(replacements.get()), "}"));
+}
+
+Pipeline GetSerialNumberAndSoftwareVersionFromLeakages() {
+  Pipeline stages;
+  stages.emplace_back(
+      BCON_NEW("$match", "{", "leakage.sn", "{", "$exists", BCON_BOOL(true), "$ne", BCON_NULL, "}", "}"));
+  stages.emplace_back(BCON_NEW("$group", "{",                                                   //
+                               "_id", "{", "serialNumber", BCON_UTF8("$leakage.sn"), "}",        //
+                               "serialNumber", "{", "$first", BCON_UTF8("$leakage.sn"), "}",     //
+                               "softwareVersion", "{", "$first", BCON_UTF8("$leakage.sw"), "}", "}"));
+  return stages;
+}
+
+Bson MatchDeletedLeakageDocuments() {
+  Bson company = deletedTest("$company.deletedAt");
+  Bson project = deletedTest("$project.deletedAt");
+  Bson leakage = deletedTest("$leakage.deletedAt");
+  Bson place = deletedTest("$place.deletedAt");
+  Bson location = deletedTest("$location.deletedAt");
+  return Bson(BCON_NEW("$expr", "{", "$or", "[", BCON_DOCUMENT(company.get()), BCON_DOCUMENT(project.get()),
+                       BCON_DOCUMENT(leakage.get()), BCON_DOCUMENT(place.get()), BCON_DOCUMENT(location.get()),
+                       "]", "}"));
+}
+
+}  // namespace db

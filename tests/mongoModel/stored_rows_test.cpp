@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "mongoModel/bson_codec.h"
+#include "mongoModel/leakage_document.h"
+
+namespace {
+
+using namespace mongoModel;
+
+// Canonical extended JSON shows the BSON type of every number ($numberInt, $numberLong, ...).
+std::string canonical(const Bson& doc) {
+  size_t length = 0;
+  char* text = bson_as_canonical_extended_json(doc.get(), &length);
+  std::string out(text, length);
+  bson_free(text);
+  return out;
+}
+
+template <class R>
+std::string encoded(const R& record) {
+  return canonical(ToBson(record));
+}
+
+Bson parse(const std::string& json) {
+  std::string error;
+  Bson doc = Bson::fromJson(json, &error);
+  EXPECT_EQ(error, "") << json;
+  return doc;
+}
+
+struct EncodingCase {
+  const char* name;
+  std::string actual;
+  std::string expected;
+};
+
+Project projectWithId(const char* id) {
+  Project p;
+  p.ID = id;
+  return p;
+}
+
+TEST(StoredRowEncoding, WritesDeclaredNamesOmittingAbsentFieldsUnlessAlwaysWritten) {
+  Project withLeakages = projectWithId("p1");
+  withLeakages.Leakages.emplace();
+  withLeakages.DeletedAt = "";
+
+  Company emptyContact;
+  emptyContact.ID = "c1";
+  emptyContact.Contact.emplace();
+
+  Leakage small;
+  small.Sn = 7;
+  small.Sens2x = -2147483648LL;
+  small.Threshold = 5000000000LL;
+  small.Sw = 1.5;
+  small.Gain = 2;
+  small.CanEdit = false;
+
+  Leakage named;
+  named.SpPwID = "s";
+  named.Cmod = "m";
+  named.SolvedAt = "t";
+  named.Images = std::vector<Image>{Image{"a.png", true, false}};
+
+  MetaDataUser user;
+  user.Email = "a@b.c";
+
+  MetaDataMigration migrationEmpty;
+  MetaDataMigration migration{"1670259403", "SUCCESS"};
+  MetaDataLastExport lastExport;
+
+  const EncodingCase cases[] = {
+      {"project without deletedAt and leakages", encoded(projectWithId("p1")),
+       R"({ "id" : "p1", "deletedAt" : null, "leakages" : null })"},
+      {"project with empty leakages", encoded(withLeakages), R"({ "id" : "p1", "deletedAt" : "", "leakages" : [  ] })"},
+      {"present but empty embedded record", encoded(emptyContact), R"({ "id" : "c1", "contact" : {  } })"},
+      {"empty row", encoded(LeakageDocument{}), "{ }"},
+      {"whole as int32 when it fits, int64 otherwise; reals as double; flags",
+       encoded(small),
+       R"({ "canEdit" : false, "gain" : { "$numberDouble" : "2.0" }, "sens2X" : { "$numberInt" : "-2147483648" }, )"
+       R"("sn" : { "$numberInt" : "7" }, "sw" : { "$numberDouble" : "1.5" }, )"
+       R"("threshold" : { "$numberLong" : "5000000000" } })"},
+      {"declared names differing from field names", encoded(named),
+       R"({ "solvedAt" : "t", "images" : [ { "src" : "a.png", "checked" : true, "originalImage" : false } ], )"
+       R"("spPwID" : "s", "cMod" : "m" })"},
+      {"profile keeps every field, absent ones null", encoded(user),
+       R"({ "type" : "user", "street" : null, "number" : null, "zip" : null, "city" : null, "email" : "a@b.c", )"
+       R"("phone" : null, "prename" : null, "surname" : null, "company" : null, "language" : null, "image" : null })"},
+      {"migration leaves out empty texts", encoded(migrationEmpty), "{ }"},
+      {"migration", encoded(migration), R"({ "id" : "1670259403", "status" : "SUCCESS" })"},
+      {"last export always written", encoded(lastExport), R"({ "type" : "lastExport", "lastExport" : "" })"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected) << c.name;
+}
+
+TEST(StoredRowEncoding, RowKeepsDeclaredPartOrder) {
+  LeakageDocument row;
+  row.Failure = CommX{"f", std::nullopt, std::nullopt};
+  row.Company = Company{};
+  row.Location = Location{};
+  row.Measure = CommX{};
+  row.Replacement = CommX{};
+  row.Place = Place{};
+  row.Leakage = Leakage{};
+  row.Project = Project{};
+  ObjectId id;
+  id.bytes[11] = 1;
+  row.ID = id;
+  EXPECT_EQ(ToBson(row).json(),
+            R"({ "_id" : { "$oid" : "000000000000000000000001" }, "company" : {  }, "project" : { "deletedAt" : null, )"
+            R"("leakages" : null }, "leakage" : {  }, "place" : {  }, "location" : {  }, "replacement" : {  }, )"
+            R"("measure" : {  }, "failure" : { "id" : "f" } })");
+}
+
+TEST(StoredRowDecoding, ReadsNumbersLenientlyAndRefusesLossyOnes) {
+  struct Case {
+    const char* json;
+    std::optional<std::int64_t> sn;
+    std::optional<double> sw;
+    bool fails;
+  };
+  const Case cases[] = {
+      {R"({"sn": {"$numberInt": "7"}, "sw": {"$numberInt": "3"}})", 7, 3.0, false},
+      {R"({"sn": {"$numberLong": "5000000000"}, "sw": {"$numberLong": "4"}})", 5000000000LL, 4.0, false},
+      {R"({"sn": {"$numberDouble": "8.0"}, "sw": {"$numberDouble": "1.25"}})", 8, 1.25, false},
+      {R"({"sn": {"$numberDecimal": "9"}, "sw": {"$numberDecimal": "2.5"}})", 9, 2.5, false},
+      {R"({"sn": {"$numberDouble": "8.5"}, "sw": 1.0})", std::nullopt, 1.0, true},
+      {R"({"sn": "12", "sw": 1.0})", std::nullopt, 1.0, true},
+      {R"({"sn": null, "sw": null})", std::nullopt, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    Leakage leakage;
+    auto problem = FromBson(parse(c.json).get(), leakage);
+    EXPECT_EQ(problem.has_value(), c.fails) << c.json;
+    EXPECT_EQ(leakage.Sn, c.sn) << c.json;
+    EXPECT_EQ(leakage.Sw, c.sw) << c.json;
+  }
+}
+
+TEST(StoredRowDecoding, IgnoresHelperFieldsAndKeepsDecodingPastATypeError) {
+  GenericQueryResultDTO result;
+  auto problem = FromBson(parse(R"({
+      "company": {"id": "c", "name": 5, "sortname": "acme", "contact": {"email": "e"}},
+      "projects": [{"id": "p", "leakages": [{"id": "l", "location": {"id": "b", "sortname": "b"}}]}, null],
+      "locations": [{"id": "b", "places": [{"id": "x", "name": "X"}]}],
+      "places": [{"id": "x"}],
+      "_id": 3})")
+                              .get(),
+                          result);
+  ASSERT_TRUE(problem.has_value());
+  EXPECT_NE(problem->find("company.name"), std::string::npos) << *problem;
+  ASSERT_TRUE(result.Company);
+  EXPECT_EQ(result.Company->ID, "c");
+  EXPECT_EQ(result.Company->Name, std::nullopt);
+  EXPECT_EQ(result.Company->Contact->Email, "e");
+  ASSERT_EQ(result.Projects.size(), 1u);  // the null entry carries nothing
+  EXPECT_EQ(result.Projects[0].Leakages->at(0).Location->ID, "b");
+  EXPECT_EQ(result.Locations.at(0).Places->at(0).Name, "X");
+  EXPECT_EQ(result.Places.at(0).ID, "x");
+  EXPECT_TRUE(LocationsExists(result));
+  EXPECT_TRUE(ProjectsExists(result));
+}
+
+TEST(StoredRowDecoding, LaterDocumentsOverwriteOnlyWhatTheyCarry) {
+  GenericQuerySingleResultDTO row;
+  EXPECT_FALSE(FromBson(parse(R"({"company": {"id": "c", "name": "A"}, "place": {"id": "p"}})").get(), row));
+  EXPECT_FALSE(FromBson(parse(R"({"company": {"name": "B"}, "place": null})").get(), row));
+  EXPECT_EQ(row.Company->ID, "c");
+  EXPECT_EQ(row.Company->Name, "B");
+  EXPECT_FALSE(row.Place.has_value());
+}
+
+TEST(StoredRowDecoding, RoundTripsAFullRow) {
+  LeakageDocument row;
+  ObjectId id;
+  for (std::size_t i = 0; i < id.bytes.size(); ++i) id.bytes[i] = static_cast<std::uint8_t>(i * 17);
+  row.ID = id;
+  row.Company = Company{"c", "Acme", "logo.png", Contact{"e", "p", "pre", "sur", "r"},
+                        Address{"s", "1", "z", "city"}, ""};
+  row.Project = projectWithId("p");
+  row.Project->ElPr = 0.25;
+  row.Leakage.emplace();
+  row.Leakage->ID = "l";
+  row.Leakage->Sn = 123456789012LL;
+  row.Leakage->Images = std::vector<Image>{Image{"i.jpg", false, true}};
+  row.Leakage->Failure = CommX{"f", "F", ""};
+  row.Location = Location{"b", "B", std::nullopt, std::vector<Place>{Place{"x", "X", ""}}};
+
+  LeakageDocument back;
+  EXPECT_FALSE(FromBson(ToBson(row).get(), back));
+  EXPECT_EQ(ToBson(back).json(), ToBson(row).json());
+  EXPECT_EQ(back.ID->hex(), "00112233445566778899aabb");
+}
+
+TEST(StoredRowTests, DeletedAndExistsFollowTheIdAndMarker) {
+  EXPECT_FALSE(IsDeleted(Place{}));
+  EXPECT_FALSE(IsDeleted(Place{"p", "P", ""}));
+  EXPECT_TRUE(IsDeleted(Place{"p", "P", "2024-01-01T00:00:00Z"}));
+  EXPECT_TRUE(IsDeleted(Location{"b", "B", "2024-01-01T00:00:00Z", std::nullopt}));
+
+  EXPECT_FALSE(LocationExists(std::nullopt));
+  EXPECT_FALSE(LocationExists(Location{"", "B", std::nullopt, std::nullopt}));
+  EXPECT_FALSE(CompanyExists(Company{}));
+  EXPECT_TRUE(CompanyExists(Company{"c", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
+  EXPECT_FALSE(ProjectExists(projectWithId("")));
+  EXPECT_TRUE(ProjectExists(projectWithId("p")));
+  Leakage leakage;
+  EXPECT_FALSE(LeakageExists(leakage));
+  leakage.ID = "l";
+  EXPECT_TRUE(LeakageExists(leakage));
+
+  Project project = projectWithId("p");
+  EXPECT_FALSE(LeakagesExistsInProject(project));
+  project.Leakages.emplace();
+  EXPECT_FALSE(LeakagesExistsInProject(project));
+  project.Leakages->push_back(leakage);
+  EXPECT_TRUE(LeakagesExistsInProject(project));
+  EXPECT_FALSE(LocationsExists(GenericQueryResultDTO{}));
+  EXPECT_FALSE(ProjectsExists(GenericQueryResultDTO{}));
+}
+
+}  // namespace
