@@ -23,6 +23,9 @@ struct InputValue {
   TypeRef type;
   std::optional<Value> defaultValue;
   std::vector<Directive> directives;
+  bool deprecated = false;
+  std::string deprecationReason;
+  std::string sourceName;
   Position position;
 };
 
@@ -34,6 +37,7 @@ struct Field {
   bool deprecated = false;
   std::string deprecationReason;
   std::vector<Directive> directives;
+  std::string sourceName;
   Position position;
 
   const InputValue* argument(std::string_view name) const;
@@ -101,6 +105,8 @@ class Schema {
   const std::vector<const DirectiveDef*>& directives() const { return directiveList_; }
   const DirectiveDef* directive(std::string_view name) const;
 
+  // The description of the schema definition, if it had one.
+  const std::string& description() const { return description_; }
   const Type* queryType() const { return query_; }
   const Type* mutationType() const { return mutation_; }         // may be nullptr
   const Type* subscriptionType() const { return subscription_; }  // may be nullptr
@@ -134,6 +140,7 @@ class Schema {
   const Type* mutation_ = nullptr;
   const Type* subscription_ = nullptr;
   std::unique_ptr<Field> typenameField_, schemaField_, typeField_;
+  std::string description_;
 };
 
 // One schema text with the name that errors report (e.g. "../schema/base.graphqls").

@@ -1,0 +1,260 @@
+#pragma once
+// What executors stand on: the per-operation context, the per-response error list, field
+// contexts (from which error paths come), field collection, gathering of raw argument values,
+// marshalers and field sets, the recover function, and the concurrency helper.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <memory_resource>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "graphql/ast.h"
+#include "graphql/errors.h"
+#include "graphql/schema.h"
+
+namespace graphql {
+
+// Coerced variables of an operation, by name (see coerceVariables in variables.h). A value is
+// raw: numbers from the request's JSON keep their text (ValueKind::Number).
+using Variables = std::map<std::string, Value, std::less<>>;
+// Raw argument values of one field, by argument name.
+using RawArguments = std::map<std::string, Value, std::less<>>;
+
+// ---------------------------------------------------------------------------------------------
+// Errors of one response
+
+// The error list of one response. Executors on several tasks add to it at the same time.
+class ResponseErrors {
+ public:
+  void add(Error error);
+  void add(std::string message, Path path);
+  // Whether an error was recorded with exactly this path.
+  bool hasErrorAt(const Path& path) const;
+  bool empty() const;
+  ErrorList snapshot() const;
+  ErrorList take();
+
+ private:
+  mutable std::mutex mutex_;
+  ErrorList errors_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Cancellation of an operation (the client went away, the subscription was stopped)
+
+class Cancellation {
+ public:
+  void cancel();
+  bool cancelled() const { return cancelled_.load(std::memory_order_acquire); }
+  // Calls `callback` once the operation is cancelled (at once when it already is). The
+  // callback runs on the cancelling thread and must not block.
+  void onCancel(std::function<void()> callback);
+
+ private:
+  std::atomic<bool> cancelled_{false};
+  std::mutex mutex_;
+  std::vector<std::function<void()>> callbacks_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Collected fields
+
+using SelectionList = std::vector<const Selection*>;
+
+// One response key of a selection set after field collection: the first field node with that
+// key and the sub-selections of every node with that key, merged in order.
+struct CollectedField {
+  const Selection* field = nullptr;
+  SelectionList selections;
+
+  const std::string& name() const { return field->name; }
+  const std::string& responseKey() const { return field->responseKey(); }
+};
+
+struct OperationContext;
+
+// ---------------------------------------------------------------------------------------------
+// Field contexts: one per field and per list element, linked to their parent. The root object
+// context (no field, no index) starts every chain.
+
+struct FieldContext {
+  const FieldContext* parent = nullptr;
+  std::string_view object;                   // the object type's name ("Query", "Company")
+  const CollectedField* field = nullptr;     // null for the root object and list elements
+  std::optional<std::size_t> index;          // list elements
+  RawArguments args;                         // the field's decoded raw arguments, if any
+  bool isMethod = false;
+  bool isResolver = false;
+
+  // The response path: response keys of the fields and indexes of the list elements.
+  Path path() const;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The request context that every executor receives: the operation, the response being made
+// and the current field context. Cheap to copy; derive a child with `with`.
+
+struct Context {
+  OperationContext* operation = nullptr;
+  ResponseErrors* errors = nullptr;
+  const FieldContext* field = nullptr;
+
+  Context with(const FieldContext& child) const { return Context{operation, errors, &child}; }
+  Path path() const { return field ? field->path() : Path{}; }
+  // Adds an error at the current field's path.
+  void addError(std::string message) const;
+  bool hasError() const;
+  bool cancelled() const;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Marshalers
+
+// A value that writes its JSON text when the response is written. Marshalers of one operation
+// live in the operation's arena and are referred to by plain pointers.
+class Marshaler {
+ public:
+  virtual ~Marshaler() = default;
+  virtual void marshal(std::string& out) const = 0;
+};
+
+// The one shared marshaler that writes null; executors test for null by comparing with it.
+const Marshaler* nullMarshaler();
+
+// The operation's allocator for marshalers and anything else that must live until the
+// response is written. Safe to use from several tasks at once.
+class Arena {
+ public:
+  Arena();
+  ~Arena();
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+
+  template <class T, class... Args>
+  T* make(Args&&... args) {
+    std::lock_guard lock(mutex_);
+    void* memory = resource_.allocate(sizeof(T), alignof(T));
+    T* object = new (memory) T(std::forward<Args>(args)...);
+    if constexpr (!std::is_trivially_destructible_v<T>)
+      destructors_.push_back({object, [](void* p) { static_cast<T*>(p)->~T(); }});
+    return object;
+  }
+
+ private:
+  struct Destructor {
+    void* object;
+    void (*destroy)(void*);
+  };
+  std::mutex mutex_;
+  std::pmr::monotonic_buffer_resource resource_;
+  std::vector<Destructor> destructors_;
+};
+
+// Scalars. Strings (also IDs, enums and custom scalars carried as text) are written as JSON
+// strings with the escaping of json_writer.h.
+const Marshaler* marshalString(Context ctx, std::string value);
+const Marshaler* marshalInt(Context ctx, std::int64_t value);
+const Marshaler* marshalBoolean(Context ctx, bool value);
+// A non-finite value is written as null, and "cannot marshal infinite no NaN float values" is
+// added at the field's path when the response is written.
+const Marshaler* marshalFloat(Context ctx, double value);
+// Text that already is JSON.
+const Marshaler* marshalRawJson(Context ctx, std::string json);
+// A list of marshalled elements, in order.
+const Marshaler* marshalList(Context ctx, std::vector<const Marshaler*> elements);
+
+// The message of the deferred Float error.
+inline constexpr std::string_view kNonFiniteFloatMessage = "cannot marshal infinite no NaN float values";
+
+// The marshaler of one object: the collected fields with one value slot each. Written as
+// {"key":value,...} in collected order. Deferred entries are run by `dispatch`.
+class FieldSet final : public Marshaler {
+ public:
+  explicit FieldSet(std::vector<CollectedField> fields);
+  const std::vector<CollectedField>& fields() const { return fields_; }
+  std::size_t size() const { return fields_.size(); }
+  void set(std::size_t slot, const Marshaler* value) { values_[slot] = value; }
+  const Marshaler* value(std::size_t slot) const { return values_[slot]; }
+  // Registers a body that fills `slot`; all registered bodies run in `dispatch`.
+  void defer(std::size_t slot, std::function<const Marshaler*()> body);
+  // Runs the deferred bodies: one on the calling task, several on the operation's pool (the
+  // first on the calling task), and returns when all are done.
+  void dispatch(const Context& ctx);
+  void marshal(std::string& out) const override;
+
+ private:
+  std::vector<CollectedField> fields_;
+  std::vector<const Marshaler*> values_;
+  std::vector<std::pair<std::size_t, std::function<const Marshaler*()>>> deferred_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The operation
+
+// Turns a failure caught inside a field into the error for the response. The default writes the
+// failure and the field's path (and, where available, a stack) to standard error and answers
+// "internal system error".
+using RecoverFunction = std::function<Error(const Context&, std::exception_ptr)>;
+Error defaultRecover(const Context& ctx, std::exception_ptr failure);
+inline constexpr std::string_view kInternalSystemError = "internal system error";
+
+// Runs body(i) for i in [0, count) and returns when all are done; the caller takes part.
+// Exceptions of the bodies are rethrown (the first by index) after all have ended.
+using ParallelFor = std::function<void(std::size_t count, const std::function<void(std::size_t)>& body)>;
+// The process's shared pool (support/thread_pool.h).
+ParallelFor sharedPoolParallelFor();
+// One after the other on the calling task.
+void sequentialFor(std::size_t count, const std::function<void(std::size_t)>& body);
+
+// The state of one operation, shared read-only by every task that runs part of it (the arena
+// and the cancellation are safe for concurrent use).
+struct OperationContext {
+  const Schema* schema = nullptr;
+  const Document* document = nullptr;
+  const OperationDefinition* operation = nullptr;
+  Variables variables;
+  RecoverFunction recover = defaultRecover;
+  ParallelFor parallelFor = sequentialFor;
+  std::shared_ptr<Cancellation> cancellation = std::make_shared<Cancellation>();
+  // Marshalers and response-lived values.
+  Arena arena;
+  // Free for the executable schema: the executors keep their own per-operation state here
+  // (for example an arena of API records), created in Exec.
+  std::shared_ptr<void> executorState;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Field collection and arguments
+
+// Collects the fields of `selections` for an object of one of the types `satisfies` (the object
+// type's name and any abstract types it belongs to): @skip/@include honoured, fragment spreads
+// and inline fragments whose type condition is in `satisfies` expanded (each named fragment once
+// per call), fields merged by response key in order of first appearance.
+std::vector<CollectedField> collectFields(const OperationContext& operation, const SelectionList& selections,
+                                          std::span<const std::string_view> satisfies);
+std::vector<CollectedField> collectFields(const OperationContext& operation, const SelectionSet& selections,
+                                          std::span<const std::string_view> satisfies);
+
+// The raw argument values of a field: literals with their variables replaced, a variable
+// that the request did not provide left out (or replaced by the argument's default), an
+// argument that is not given taking its default from the schema when it has one.
+RawArguments argumentValues(const OperationContext& operation, const Field* definition, const Selection& field);
+
+// Replaces the variables inside a literal (inside lists a missing variable becomes null, inside
+// objects the member is left out). nullopt when the value is a variable that is not provided.
+std::optional<Value> resolveVariables(const Value& literal, const Variables& variables);
+
+// Runs `body` and turns any escaping failure into the recover function's error at the current
+// path, returning the null marshaler.
+const Marshaler* recoverInto(const Context& ctx, const std::function<const Marshaler*()>& body);
+
+}  // namespace graphql

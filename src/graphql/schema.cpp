@@ -1,0 +1,475 @@
+#include "graphql/schema.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "graphql/errors.h"
+#include "graphql/parser.h"
+
+namespace graphql {
+
+namespace {
+
+constexpr std::string_view kDefaultDeprecationReason = "No longer supported";
+
+template <class Item>
+const Item* findByName(const std::vector<Item>& items, std::string_view name) {
+  for (const auto& item : items)
+    if (item.name == name) return &item;
+  return nullptr;
+}
+
+bool isReservedName(std::string_view name) { return name.size() >= 2 && name.substr(0, 2) == "__"; }
+
+}  // namespace
+
+const InputValue* Field::argument(std::string_view name) const { return findByName(arguments, name); }
+const Field* Type::field(std::string_view name) const { return findByName(fields, name); }
+const EnumValue* Type::enumValue(std::string_view name) const { return findByName(enumValues, name); }
+const InputValue* Type::inputField(std::string_view name) const { return findByName(inputFields, name); }
+const InputValue* DirectiveDef::argument(std::string_view name) const { return findByName(arguments, name); }
+
+bool DirectiveDef::allowedAt(std::string_view location) const {
+  return std::find(locations.begin(), locations.end(), location) != locations.end();
+}
+
+Schema::Schema() = default;
+Schema::~Schema() = default;
+
+const Type* Schema::type(std::string_view name) const {
+  const auto found = typeIndex_.find(std::string(name));
+  return found == typeIndex_.end() ? nullptr : found->second;
+}
+
+const DirectiveDef* Schema::directive(std::string_view name) const {
+  const auto found = directiveIndex_.find(std::string(name));
+  return found == directiveIndex_.end() ? nullptr : found->second;
+}
+
+const Type* Schema::rootType(OperationType operation) const {
+  switch (operation) {
+    case OperationType::Query:
+      return query_;
+    case OperationType::Mutation:
+      return mutation_;
+    case OperationType::Subscription:
+      return subscription_;
+  }
+  return nullptr;
+}
+
+const Field* Schema::fieldOf(const Type& type, std::string_view name) const {
+  if (!type.isComposite()) return nullptr;
+  if (name == "__typename") return typenameField_.get();
+  if (&type == query_) {
+    if (name == "__schema") return schemaField_.get();
+    if (name == "__type") return typeField_.get();
+  }
+  return type.field(name);
+}
+
+const std::vector<const Type*>& Schema::possibleTypes(const Type& type) const {
+  static const std::vector<const Type*> none;
+  const auto found = possible_.find(type.name);
+  return found == possible_.end() ? none : found->second;
+}
+
+bool Schema::isPossibleType(const Type& abstractType, const Type& objectType) const {
+  const auto& candidates = possibleTypes(abstractType);
+  return std::find(candidates.begin(), candidates.end(), &objectType) != candidates.end();
+}
+
+bool Schema::isSubType(const TypeRef& maybeSub, const TypeRef& super) const {
+  if (super.isNonNull()) return maybeSub.isNonNull() && isSubType(*maybeSub.ofType, *super.ofType);
+  if (maybeSub.isNonNull()) return isSubType(*maybeSub.ofType, super);
+  if (super.isList()) return maybeSub.isList() && isSubType(*maybeSub.ofType, *super.ofType);
+  if (maybeSub.isList()) return false;
+  if (maybeSub.name == super.name) return true;
+  const Type* superType = type(super.name);
+  const Type* subType = type(maybeSub.name);
+  return superType && subType && superType->isAbstract() && isPossibleType(*superType, *subType);
+}
+
+bool Schema::overlap(const Type& a, const Type& b) const {
+  if (&a == &b) return true;
+  for (const Type* candidate : possibleTypes(a))
+    if (isPossibleType(b, *candidate)) return true;
+  return false;
+}
+
+SchemaError::SchemaError(std::string sourceName, Position at, std::string message)
+    : std::runtime_error(sourceName + (at.known() ? ":" + std::to_string(at.line) : std::string()) + ": " + message),
+      sourceName_(std::move(sourceName)),
+      position_(at),
+      message_(std::move(message)) {}
+
+// Collects the definitions of every source and turns them into a checked Schema.
+class SchemaBuilder {
+ public:
+  SchemaBuilder() : schema_(std::make_shared<Schema>()) {}
+
+  void add(const Source& source, bool builtIn) {
+    SchemaDocument document;
+    try {
+      document = parseSchema(source.text);
+    } catch (const SyntaxError& error) {
+      throw SchemaError(source.name, error.position(), error.message());
+    }
+    for (auto& definition : document.types) addType(source, std::move(definition), builtIn);
+    for (auto& definition : document.directives) addDirective(source, std::move(definition), builtIn);
+    for (auto& definition : document.schemas) addSchemaDefinition(source, definition);
+  }
+
+  std::shared_ptr<const Schema> finish() {
+    Schema& schema = *schema_;
+    for (const Type* type : schema.typeList_) checkType(*type);
+    for (const DirectiveDef* directive : schema.directiveList_)
+      for (const auto& argument : directive->arguments) checkInputValue(argument, "@" + directive->name, directive->builtIn);
+    checkDirectiveUses();
+    resolveRootTypes();
+    collectPossibleTypes();
+    makeMetaFields();
+    return schema_;
+  }
+
+ private:
+  [[noreturn]] static void fail(const std::string& sourceName, Position at, std::string message) {
+    throw SchemaError(sourceName, at, std::move(message));
+  }
+
+  Type* findType(const std::string& name) {
+    const auto found = schema_->typeIndex_.find(name);
+    return found == schema_->typeIndex_.end() ? nullptr : found->second;
+  }
+
+  void addType(const Source& source, TypeDefinition definition, bool builtIn) {
+    if (!builtIn) checkName(source.name, definition.position, definition.name);
+    Type* type = findType(definition.name);
+    if (!type) {
+      auto owned = std::make_unique<Type>();
+      type = owned.get();
+      type->kind = definition.kind;
+      type->name = definition.name;
+      type->builtIn = builtIn;
+      type->sourceName = source.name;
+      type->position = definition.position;
+      schema_->ownedTypes_.push_back(std::move(owned));
+      schema_->typeList_.push_back(type);
+      schema_->typeIndex_.emplace(type->name, type);
+      if (!definition.extension) defined_.insert(type->name);
+    } else if (!definition.extension) {
+      if (defined_.count(type->name))
+        fail(source.name, definition.position, "Cannot redeclare type " + definition.name + ".");
+      defined_.insert(type->name);
+    }
+    if (type->kind != definition.kind)
+      fail(source.name, definition.position,
+           "Cannot extend type " + definition.name + " because it is not of kind " + typeKindName(definition.kind) + ".");
+    if (!definition.extension) {
+      type->description = std::move(definition.description);
+      type->sourceName = source.name;
+      type->position = definition.position;
+    }
+    mergeInto(source, *type, std::move(definition));
+  }
+
+  void mergeInto(const Source& source, Type& type, TypeDefinition definition) {
+    for (auto& name : definition.interfaces) {
+      if (std::find(type.interfaces.begin(), type.interfaces.end(), name) != type.interfaces.end())
+        fail(source.name, definition.position, "Type " + type.name + " can only implement " + name + " once.");
+      type.interfaces.push_back(std::move(name));
+    }
+    for (auto& member : definition.unionMembers) {
+      if (std::find(type.unionMembers.begin(), type.unionMembers.end(), member) != type.unionMembers.end())
+        fail(source.name, definition.position, "Union type " + type.name + " can only include type " + member + " once.");
+      type.unionMembers.push_back(std::move(member));
+    }
+    for (auto& field : definition.fields) {
+      if (type.field(field.name))
+        fail(source.name, field.position, "Field \"" + type.name + "." + field.name + "\" can only be defined once.");
+      type.fields.push_back(makeField(source, std::move(field)));
+    }
+    for (auto& value : definition.enumValues) {
+      if (type.enumValue(value.name))
+        fail(source.name, value.position, "Enum value \"" + type.name + "." + value.name + "\" can only be defined once.");
+      EnumValue enumValue;
+      enumValue.name = std::move(value.name);
+      enumValue.description = std::move(value.description);
+      enumValue.position = value.position;
+      enumValue.directives = std::move(value.directives);
+      applyDeprecation(enumValue.directives, enumValue.deprecated, enumValue.deprecationReason);
+      for (const auto& directive : enumValue.directives) directiveUses_.push_back({source.name, directive, "ENUM_VALUE"});
+      type.enumValues.push_back(std::move(enumValue));
+    }
+    for (auto& field : definition.inputFields) {
+      if (type.inputField(field.name))
+        fail(source.name, field.position, "Field \"" + type.name + "." + field.name + "\" can only be defined once.");
+      type.inputFields.push_back(makeInputValue(source, std::move(field), "INPUT_FIELD_DEFINITION"));
+    }
+    for (auto& directive : definition.directives) {
+      if (directive.name == "specifiedBy")
+        if (const Argument* url = directive.argument("url")) type.specifiedByURL = url->value.text;
+      directiveUses_.push_back({source.name, directive, typeKindLocation(type.kind)});
+      type.directives.push_back(std::move(directive));
+    }
+  }
+
+  static const char* typeKindLocation(TypeKind kind) {
+    return kind == TypeKind::InputObject ? "INPUT_OBJECT" : typeKindName(kind);
+  }
+
+  static void applyDeprecation(const std::vector<Directive>& directives, bool& deprecated, std::string& reason) {
+    for (const auto& directive : directives) {
+      if (directive.name != "deprecated") continue;
+      deprecated = true;
+      const Argument* given = directive.argument("reason");
+      reason = given && given->value.kind == ValueKind::String ? given->value.text : std::string(kDefaultDeprecationReason);
+    }
+  }
+
+  Field makeField(const Source& source, FieldDefinition definition) {
+    Field field;
+    field.name = std::move(definition.name);
+    field.description = std::move(definition.description);
+    field.type = std::move(definition.type);
+    field.position = definition.position;
+    for (auto& argument : definition.arguments) {
+      if (field.argument(argument.name))
+        fail(source.name, argument.position, "Argument \"" + field.name + "(" + argument.name + ":)\" can only be defined once.");
+      field.arguments.push_back(makeInputValue(source, std::move(argument), "ARGUMENT_DEFINITION"));
+    }
+    for (const auto& directive : definition.directives) directiveUses_.push_back({source.name, directive, "FIELD_DEFINITION"});
+    field.directives = std::move(definition.directives);
+    applyDeprecation(field.directives, field.deprecated, field.deprecationReason);
+    field.sourceName = source.name;
+    return field;
+  }
+
+  InputValue makeInputValue(const Source& source, InputValueDefinition definition, const char* location) {
+    InputValue value;
+    value.name = std::move(definition.name);
+    value.description = std::move(definition.description);
+    value.type = std::move(definition.type);
+    value.defaultValue = std::move(definition.defaultValue);
+    value.position = definition.position;
+    for (const auto& directive : definition.directives) directiveUses_.push_back({source.name, directive, location});
+    value.directives = std::move(definition.directives);
+    applyDeprecation(value.directives, value.deprecated, value.deprecationReason);
+    value.sourceName = source.name;
+    return value;
+  }
+
+  void addDirective(const Source& source, DirectiveDefinition definition, bool builtIn) {
+    if (schema_->directiveIndex_.count(definition.name))
+      fail(source.name, definition.position, "Cannot redeclare directive @" + definition.name + ".");
+    if (!builtIn) checkName(source.name, definition.position, definition.name);
+    auto directive = std::make_unique<DirectiveDef>();
+    directive->name = std::move(definition.name);
+    directive->description = std::move(definition.description);
+    directive->locations = std::move(definition.locations);
+    directive->repeatable = definition.repeatable;
+    directive->builtIn = builtIn;
+    for (auto& argument : definition.arguments)
+      directive->arguments.push_back(makeInputValue(source, std::move(argument), "ARGUMENT_DEFINITION"));
+    schema_->directiveIndex_.emplace(directive->name, directive.get());
+    schema_->directiveList_.push_back(directive.get());
+    schema_->ownedDirectives_.push_back(std::move(directive));
+  }
+
+  void addSchemaDefinition(const Source& source, const SchemaDefinition& definition) {
+    if (!definition.extension) {
+      if (schemaDefined_) fail(source.name, definition.position, "Must provide only one schema definition.");
+      schemaDefined_ = true;
+      description_ = definition.description;
+    }
+    for (const auto& root : definition.rootOperations) {
+      auto& slot = roots_[static_cast<int>(root.operation)];
+      if (!slot.type.empty())
+        fail(source.name, root.position, std::string("Type for ") + operationTypeName(root.operation) + " already defined in the schema.");
+      slot = {root.type, source.name, root.position};
+    }
+  }
+
+  // --- checks ---------------------------------------------------------------------------------
+
+  const Type& requireType(const std::string& sourceName, const TypeRef& ref) {
+    const Type* type = findType(ref.namedType());
+    if (!type) fail(sourceName, ref.position, "Undefined type " + ref.namedType() + ".");
+    return *type;
+  }
+
+  void checkInputValue(const InputValue& value, const std::string& owner, bool builtIn) {
+    if (!builtIn) checkName(value.sourceName, value.position, value.name);
+    const Type& type = requireType(value.sourceName, value.type);
+    if (!type.isInputType())
+      fail(value.sourceName, value.position,
+           "The type of " + owner + "." + value.name + " must be Input Type but got: " + value.type.toString() + ".");
+  }
+
+  static void checkName(const std::string& sourceName, Position at, const std::string& name) {
+    if (isReservedName(name))
+      fail(sourceName, at, "Name \"" + name + "\" must not begin with \"__\", which is reserved by GraphQL introspection.");
+  }
+
+  void checkType(const Type& type) {
+    const std::string& sourceName = type.sourceName;
+    switch (type.kind) {
+      case TypeKind::Object:
+      case TypeKind::Interface:
+        if (type.fields.empty())
+          fail(sourceName, type.position, "Type " + type.name + " must define one or more fields.");
+        for (const auto& field : type.fields) {
+          if (!type.builtIn) checkName(field.sourceName, field.position, field.name);
+          if (!requireType(field.sourceName, field.type).isOutputType())
+            fail(field.sourceName, field.position,
+                 "The type of " + type.name + "." + field.name + " must be Output Type but got: " + field.type.toString() + ".");
+          for (const auto& argument : field.arguments)
+            checkInputValue(argument, type.name + "." + field.name, type.builtIn);
+        }
+        for (const auto& name : type.interfaces) checkImplements(type, name);
+        break;
+      case TypeKind::Union:
+        if (type.unionMembers.empty())
+          fail(sourceName, type.position, "Union type " + type.name + " must define one or more member types.");
+        for (const auto& member : type.unionMembers) {
+          const Type* memberType = findType(member);
+          if (!memberType) fail(sourceName, type.position, "Undefined type " + member + ".");
+          if (memberType->kind != TypeKind::Object)
+            fail(sourceName, type.position, "Union type " + type.name + " can only include Object types, it cannot include " + member + ".");
+        }
+        break;
+      case TypeKind::Enum:
+        if (type.enumValues.empty())
+          fail(sourceName, type.position, "Enum type " + type.name + " must define one or more values.");
+        break;
+      case TypeKind::InputObject:
+        if (type.inputFields.empty())
+          fail(sourceName, type.position, "Input Object type " + type.name + " must define one or more fields.");
+        for (const auto& field : type.inputFields) checkInputValue(field, type.name, type.builtIn);
+        break;
+      case TypeKind::Scalar:
+        break;
+    }
+  }
+
+  void checkImplements(const Type& type, const std::string& interfaceName) {
+    const Type* interface = findType(interfaceName);
+    if (!interface) fail(type.sourceName, type.position, "Undefined type " + interfaceName + ".");
+    if (interface->kind != TypeKind::Interface)
+      fail(type.sourceName, type.position, "Type " + type.name + " must only implement Interface types, it cannot implement " + interfaceName + ".");
+    for (const auto& expected : interface->fields) {
+      const Field* actual = type.field(expected.name);
+      if (!actual)
+        fail(type.sourceName, type.position,
+             "Interface field " + interfaceName + "." + expected.name + " expected but " + type.name + " does not provide it.");
+      if (!schema_->isSubType(actual->type, expected.type))
+        fail(type.sourceName, actual->position,
+             "Interface field " + interfaceName + "." + expected.name + " expects type " + expected.type.toString() + " but " +
+                 type.name + "." + expected.name + " is type " + actual->type.toString() + ".");
+      for (const auto& argument : expected.arguments) {
+        const InputValue* given = actual->argument(argument.name);
+        if (!given || !(given->type == argument.type))
+          fail(type.sourceName, actual->position,
+               "Interface field argument " + interfaceName + "." + expected.name + "(" + argument.name + ":) expected but " +
+                   type.name + "." + expected.name + " does not provide it with the same type.");
+      }
+    }
+  }
+
+  void checkDirectiveUses() {
+    for (const auto& use : directiveUses_) {
+      const DirectiveDef* directive = schema_->directive(use.directive.name);
+      if (!directive) fail(use.sourceName, use.directive.position, "Undefined directive " + use.directive.name + ".");
+      if (!directive->allowedAt(use.location))
+        fail(use.sourceName, use.directive.position,
+             "Directive \"@" + use.directive.name + "\" may not be used on " + use.location + ".");
+    }
+    directiveUses_.clear();
+  }
+
+  void resolveRootTypes() {
+    static constexpr const char* defaults[] = {"Query", "Mutation", "Subscription"};
+    const Type** slots[] = {&schema_->query_, &schema_->mutation_, &schema_->subscription_};
+    for (int i = 0; i < 3; ++i) {
+      const RootName& root = roots_[i];
+      if (root.type.empty()) {
+        // Without a schema definition the root types are found by their conventional names.
+        if (!schemaDefined_) *slots[i] = findType(defaults[i]);
+      } else {
+        const Type* type = findType(root.type);
+        if (!type) fail(root.sourceName, root.position, "Undefined type " + root.type + ".");
+        *slots[i] = type;
+      }
+      if (*slots[i] && (*slots[i])->kind != TypeKind::Object) {
+        fail((*slots[i])->sourceName, (*slots[i])->position,
+             std::string(operationTypeName(static_cast<OperationType>(i))) + " root type must be Object type, it cannot be " +
+                 (*slots[i])->name + ".");
+      }
+    }
+    if (!schema_->query_) fail(lastSource_, {}, "Query root type must be provided.");
+  }
+
+  void collectPossibleTypes() {
+    for (const Type* type : schema_->typeList_) {
+      if (type->kind == TypeKind::Object) {
+        schema_->possible_[type->name].push_back(type);
+        for (const auto& interface : type->interfaces) schema_->possible_[interface].push_back(type);
+      } else if (type->kind == TypeKind::Union) {
+        for (const auto& member : type->unionMembers) schema_->possible_[type->name].push_back(findType(member));
+      }
+    }
+  }
+
+  void makeMetaFields() {
+    const auto metaField = [](std::string name, TypeRef type, std::string description) {
+      auto field = std::make_unique<Field>();
+      field->name = std::move(name);
+      field->type = std::move(type);
+      field->description = std::move(description);
+      return field;
+    };
+    schema_->typenameField_ = metaField("__typename", TypeRef::nonNull(TypeRef::named("String")),
+                                        "The name of the current Object type at runtime.");
+    schema_->schemaField_ = metaField("__schema", TypeRef::nonNull(TypeRef::named("__Schema")),
+                                      "Access the current type schema of this server.");
+    schema_->typeField_ = metaField("__type", TypeRef::named("__Type"), "Request the type information of a single type.");
+    InputValue name;
+    name.name = "name";
+    name.type = TypeRef::nonNull(TypeRef::named("String"));
+    schema_->typeField_->arguments.push_back(std::move(name));
+    schema_->description_ = description_;
+  }
+
+  struct DirectiveUse {
+    std::string sourceName;
+    Directive directive;
+    std::string location;
+  };
+  struct RootName {
+    std::string type;
+    std::string sourceName;
+    Position position;
+  };
+
+  std::shared_ptr<Schema> schema_;
+  std::unordered_set<std::string> defined_;
+  std::vector<DirectiveUse> directiveUses_;
+  RootName roots_[3];
+  bool schemaDefined_ = false;
+  std::string description_;
+
+ public:
+  std::string lastSource_ = builtInSource().name;
+};
+
+std::shared_ptr<const Schema> loadSchema(const std::vector<Source>& sources) {
+  SchemaBuilder builder;
+  builder.add(builtInSource(), true);
+  for (const auto& source : sources) {
+    builder.add(source, false);
+    builder.lastSource_ = source.name;
+  }
+  return builder.finish();
+}
+
+}  // namespace graphql

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include "graphql/schema.h"
+#include "schema/sources.h"
+
+namespace graphql {
+namespace {
+
+std::vector<Source> realSources() {
+  std::vector<Source> sources;
+  for (const auto& source : schema::sources()) sources.push_back({std::string(source.name), std::string(source.text)});
+  return sources;
+}
+
+TEST(LoadSchema, TheServiceSchemaLoadsWithItsRootTypes) {
+  const auto schema = loadSchema(realSources());
+  ASSERT_NE(schema->queryType(), nullptr);
+  ASSERT_NE(schema->mutationType(), nullptr);
+  ASSERT_NE(schema->subscriptionType(), nullptr);
+  EXPECT_EQ(schema->queryType()->fields.size(), 30u);
+  EXPECT_EQ(schema->mutationType()->fields.size(), 49u);
+  EXPECT_NE(schema->type("__Schema"), nullptr);
+  EXPECT_EQ(schema->types().front()->name, "Int");  // built-ins come first
+}
+
+TEST(LoadSchema, ExtensionsMergeAndCreateTypesInDeclarationOrder) {
+  const auto schema = loadSchema({
+      {"a.graphqls", "extend type Query { b: Int }\nenum E { X Y @deprecated(reason: \"old\") }"},
+      {"b.graphqls", "type Query { a: String @deprecated }\nextend enum E { Z }\ninput In { x: E = X }"},
+  });
+  const Type& query = *schema->queryType();
+  ASSERT_EQ(query.fields.size(), 2u);
+  EXPECT_EQ(query.fields[0].name, "b");
+  EXPECT_EQ(query.fields[1].name, "a");
+  EXPECT_TRUE(query.fields[1].deprecated);
+  EXPECT_EQ(query.fields[1].deprecationReason, "No longer supported");
+  const Type& e = *schema->type("E");
+  ASSERT_EQ(e.enumValues.size(), 3u);
+  EXPECT_EQ(e.enumValues[1].deprecationReason, "old");
+  EXPECT_EQ(schema->fieldOf(query, "__typename")->type.toString(), "String!");
+  EXPECT_EQ(schema->fieldOf(query, "__schema")->type.toString(), "__Schema!");
+  EXPECT_EQ(schema->fieldOf(*schema->type("In"), "__typename"), nullptr);
+}
+
+TEST(LoadSchema, ErrorsNameTheSourceAndLine) {
+  struct Case {
+    const char* text;
+    const char* what;
+  };
+  const Case cases[] = {
+      {"type Query { a: Int }\ntype Query { b: Int }", "bad.graphqls:2: Cannot redeclare type Query."},
+      {"type Query {\n  a: Missing\n}", "bad.graphqls:2: Undefined type Missing."},
+      {"type Query { a: Int\n  a: String }", "bad.graphqls:2: Field \"Query.a\" can only be defined once."},
+      {"type Query { a(x: Query): Int }", "bad.graphqls:1: The type of Query.a.x must be Input Type but got: Query."},
+      {"input In { a: Int }\ntype Query { a: In }", "bad.graphqls:2: The type of Query.a must be Output Type but got: In."},
+      {"type Query { a: Int @unknown }", "bad.graphqls:1: Undefined directive unknown."},
+      {"type Query { a: Int }\nextend enum Query { X }", "bad.graphqls:2: Cannot extend type Query because it is not of kind ENUM."},
+      {"type Query {\n  a: Int\n", "bad.graphqls:3: Expected Name, found <EOF>"},
+      {"type Mutation { a: Int }", "bad.graphqls: Query root type must be provided."},
+      {"type __Mine { a: Int }\ntype Query { a: Int }", "bad.graphqls:1: Name \"__Mine\" must not begin with \"__\", which is reserved by GraphQL introspection."},
+      {"interface I { a: Int }\ntype Query implements I { b: Int }", "bad.graphqls:2: Interface field I.a expected but Query does not provide it."},
+  };
+  for (const auto& c : cases) {
+    try {
+      loadSchema({{"ok.graphqls", "scalar Date"}, {"bad.graphqls", c.text}});
+      ADD_FAILURE() << c.text << ": loaded";
+    } catch (const SchemaError& error) {
+      EXPECT_EQ(std::string(error.what()), c.what);
+    }
+  }
+}
+
+TEST(Schema, SubTypesAndPossibleTypes) {
+  const auto schema = loadSchema({{"s", R"(
+    interface Node { id: ID! }
+    type A implements Node { id: ID! }
+    type B implements Node { id: ID! }
+    union U = A
+    type Query { n: Node }
+  )"}});
+  const Type& node = *schema->type("Node");
+  ASSERT_EQ(schema->possibleTypes(node).size(), 2u);
+  EXPECT_TRUE(schema->overlap(node, *schema->type("U")));
+  EXPECT_FALSE(schema->overlap(*schema->type("B"), *schema->type("U")));
+  const auto named = [](const char* n) { return TypeRef::named(n); };
+  EXPECT_TRUE(schema->isSubType(TypeRef::nonNull(named("A")), named("Node")));
+  EXPECT_FALSE(schema->isSubType(named("A"), TypeRef::nonNull(named("Node"))));
+  EXPECT_TRUE(schema->isSubType(TypeRef::listOf(TypeRef::nonNull(named("B"))), TypeRef::listOf(named("Node"))));
+  EXPECT_FALSE(schema->isSubType(TypeRef::listOf(named("B")), named("Node")));
+}
+
+}  // namespace
+}  // namespace graphql
