@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_zone.h"
+
 #include <cstdlib>
 #include <ctime>
 #include <sstream>
@@ -14,26 +16,7 @@ namespace {
 using support::log::Level;
 namespace log = support::log;
 
-// Runs a test body with the zone set, and restores the zone afterwards.
-class ZoneGuard {
- public:
-  explicit ZoneGuard(const char* zone) {
-    if (const char* old = std::getenv("TZ")) saved_ = old, hadZone_ = true;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ZoneGuard() {
-    if (hadZone_)
-      setenv("TZ", saved_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::string saved_;
-  bool hadZone_ = false;
-};
+using testzone::ZoneGuard;
 
 // Captures what the logger writes, at the given level, for the life of the object.
 class Capture {

@@ -1,0 +1,44 @@
+#include "support/paths.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace paths = support::paths;
+
+TEST(Paths, CleanAndJoin) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cleaned[] = {{"", "."},        {"a//b/", "a/b"},   {"/a/./b/../c", "/a/c"}, {"../a/..", ".."},
+                          {"/../a", "/a"},  {"a/../..", ".."},  {"/", "/"},              {"./", "."}};
+  for (const Case& c : cleaned) EXPECT_EQ(paths::clean(c.in), c.out) << c.in;
+  EXPECT_EQ(paths::join({"/home/u/", "Library", "x"}), "/home/u/Library/x");
+  EXPECT_EQ(paths::join({"", "Library", "x"}), "Library/x");
+  EXPECT_EQ(paths::join({"", ""}), "");
+}
+
+TEST(Paths, JoinUrl) {
+  struct Case {
+    const char* base;
+    std::initializer_list<std::string_view> elements;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"http://localhost:8081/", {"static"}, "http://localhost:8081/static"},
+      {"http://localhost:8081/static", {"temp"}, "http://localhost:8081/static/temp"},
+      {"https://h/api/", {"version", "X"}, "https://h/api/version/X"},
+      {"https://h/a", {"../../b/"}, "https://h/b/"},
+      {"https://h/a?q=1", {"b"}, "https://h/a/b?q=1"},
+  };
+  for (const Case& c : cases) {
+    auto url = paths::joinUrl(c.base, c.elements);
+    ASSERT_TRUE(url.ok()) << c.base << ": " << url.message();
+    EXPECT_EQ(*url, c.out);
+  }
+  EXPECT_FALSE(paths::joinUrl("http://localhost:80 80/", {"static"}).ok());
+  EXPECT_FALSE(paths::joinUrl("http://localhost:abc/", {"static"}).ok());
+}
+
+}  // namespace
