@@ -5,22 +5,21 @@
 #include <cmath>
 #include <sstream>
 
-#include "support/log.h"
+#include "support/log_capture.h"
 
 namespace {
 
 using conversation::StringOrNumber;
 
-// Collects what the logger writes while it lives.
-class LogCapture {
- public:
-  LogCapture() { support::log::setOutput(&out_); }
-  ~LogCapture() { support::log::setOutput(nullptr); }
-  std::string text() const { return out_.str(); }
+using testlog::LogCapture;
 
- private:
-  std::ostringstream out_;
-};
+// Checks that exactly the expected error entry, or nothing, was logged.
+void expectLogged(const LogCapture& log, const std::string& logged, const std::string& input) {
+  if (logged.empty())
+    EXPECT_EQ(log.text(), "") << input;
+  else
+    EXPECT_TRUE(log.contains("level=error " + logged + " error=")) << log.text();
+}
 
 TEST(Numbers, StringToFloat64ReadsDecimalCommas) {
   struct Case {
@@ -44,11 +43,7 @@ TEST(Numbers, StringToFloat64ReadsDecimalCommas) {
   for (const Case& c : cases) {
     LogCapture log;
     EXPECT_EQ(conversation::StringToFloat64(c.text), c.value) << c.text;
-    if (c.logged.empty()) {
-      EXPECT_EQ(log.text(), "") << c.text;
-    } else {
-      EXPECT_NE(log.text().find("level=error " + c.logged + " error="), std::string::npos) << log.text();
-    }
+    expectLogged(log, c.logged, c.text);
   }
 }
 
@@ -68,11 +63,7 @@ TEST(Numbers, StringToIntDropsPoints) {
   for (const Case& c : cases) {
     LogCapture log;
     EXPECT_EQ(conversation::StringToInt(c.text), c.value) << c.text;
-    if (c.logged.empty()) {
-      EXPECT_EQ(log.text(), "") << c.text;
-    } else {
-      EXPECT_NE(log.text().find("level=error " + c.logged + " error="), std::string::npos) << log.text();
-    }
+    expectLogged(log, c.logged, c.text);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/log_capture.h"
 #include "support/test_zone.h"
 
 #include <cstdlib>
@@ -18,23 +19,7 @@ namespace log = support::log;
 
 using testzone::ZoneGuard;
 
-// Captures what the logger writes, at the given level, for the life of the object.
-class Capture {
- public:
-  explicit Capture(Level level = Level::Trace) : previous_(log::level()) {
-    log::setOutput(&out_);
-    log::setLevel(level);
-  }
-  ~Capture() {
-    log::setOutput(nullptr);
-    log::setLevel(previous_);
-  }
-  std::string text() const { return out_.str(); }
-
- private:
-  std::ostringstream out_;
-  Level previous_;
-};
+using Capture = testlog::LogCapture;
 
 const auto epochPlus90 = std::chrono::system_clock::from_time_t(90);
 
