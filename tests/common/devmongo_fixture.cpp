@@ -1,0 +1,127 @@
+#include "common/devmongo_fixture.h"
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace testcommon {
+
+namespace {
+
+constexpr auto kStartTimeout = std::chrono::seconds(20);
+
+std::string readPort(const std::string& path) {
+  std::ifstream in(path);
+  std::string port;
+  in >> port;
+  return port;
+}
+
+void initMongoc() {
+  static std::once_flag once;
+  std::call_once(once, [] { mongoc_init(); });
+}
+
+struct SharedServer {
+  SpawnedServer server;
+  std::string uri;
+};
+
+SharedServer* sharedServer = nullptr;
+
+void stopSharedServer() {
+  if (sharedServer && sharedServer->server.pid > 0) {
+    ::kill(sharedServer->server.pid, SIGTERM);
+    ::waitpid(sharedServer->server.pid, nullptr, 0);
+  }
+}
+
+}  // namespace
+
+std::string SpawnedServer::uri() const { return "mongodb://127.0.0.1:" + std::to_string(port); }
+
+SpawnedServer spawnDevmongo(const std::vector<std::string>& arguments) {
+  static std::atomic<int> counter{0};
+  std::string portFile = (std::filesystem::temp_directory_path() /
+                          ("devmongo-port-" + std::to_string(::getpid()) + "-" + std::to_string(counter++)))
+                             .string();
+  std::filesystem::remove(portFile);
+  std::vector<std::string> args{DEVMONGO_BIN, "--port", "0", "--portFile", portFile};
+  args.insert(args.end(), arguments.begin(), arguments.end());
+  pid_t parent = ::getpid();
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("cannot fork devmongo");
+  if (pid == 0) {
+    // The server goes with the test process, also when that one is killed.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(1);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  auto until = std::chrono::steady_clock::now() + kStartTimeout;
+  while (std::chrono::steady_clock::now() < until) {
+    std::string port = readPort(portFile);
+    if (!port.empty()) {
+      std::filesystem::remove(portFile);
+      return SpawnedServer{pid, std::stoi(port)};
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) throw std::runtime_error("devmongo exited during start-up");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  throw std::runtime_error("devmongo did not start in time");
+}
+
+const std::string& devmongoUri() {
+  static const std::string uri = [] {
+    initMongoc();
+    if (const char* env = std::getenv("DEVMONGO_URI"); env && *env) return std::string(env);
+    sharedServer = new SharedServer{spawnDevmongo({"--inMemory"}), ""};
+    sharedServer->uri = sharedServer->server.uri();
+    std::atexit(stopSharedServer);
+    return sharedServer->uri;
+  }();
+  return uri;
+}
+
+std::string uniqueDatabaseName(std::string_view prefix) {
+  static std::atomic<unsigned> counter{0};
+  std::string clean;
+  for (char c : prefix.substr(0, 30))
+    clean += (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-') ? c : '_';
+  if (clean.empty()) clean = "test";
+  return clean + "_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+}
+
+ScopedDatabase::ScopedDatabase(std::string_view prefix) : name_(uniqueDatabaseName(prefix)) {
+  client_ = mongoc_client_new(devmongoUri().c_str());
+  if (!client_) throw std::runtime_error("cannot create a MongoDB client for " + devmongoUri());
+}
+
+ScopedDatabase::~ScopedDatabase() {
+  mongoc_database_t* db = mongoc_client_get_database(client_, name_.c_str());
+  mongoc_database_drop(db, nullptr);
+  mongoc_database_destroy(db);
+  mongoc_client_destroy(client_);
+}
+
+mongoc_collection_t* ScopedDatabase::collection(const char* name) const {
+  return mongoc_client_get_collection(client_, name_.c_str(), name);
+}
+
+}  // namespace testcommon

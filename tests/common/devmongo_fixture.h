@@ -1,0 +1,46 @@
+#pragma once
+// The development MongoDB server for tests: every test gets a database of its own.
+#include <mongoc/mongoc.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace testcommon {
+
+// The URI of the server to test against: DEVMONGO_URI when set, otherwise an in-memory
+// devmongo started once for this test process (and stopped when it ends). Initialises
+// libmongoc on first use.
+const std::string& devmongoUri();
+
+// A database name unique to this call and process, valid for MongoDB ("prefix_pid_n").
+std::string uniqueDatabaseName(std::string_view prefix);
+
+// A fresh database on the test server with its own client; dropped when the object goes.
+class ScopedDatabase {
+ public:
+  explicit ScopedDatabase(std::string_view prefix);
+  ~ScopedDatabase();
+  ScopedDatabase(const ScopedDatabase&) = delete;
+  ScopedDatabase& operator=(const ScopedDatabase&) = delete;
+
+  const std::string& name() const { return name_; }
+  mongoc_client_t* client() const { return client_; }
+  // A collection handle of this database; the caller destroys it.
+  mongoc_collection_t* collection(const char* name) const;
+
+ private:
+  std::string name_;
+  mongoc_client_t* client_ = nullptr;
+};
+
+// Starts a devmongo process with the given arguments (plus --port 0 and a port file) and
+// returns its pid and port; used by tests that stop and restart a server themselves.
+struct SpawnedServer {
+  int pid = -1;
+  int port = 0;
+  std::string uri() const;
+};
+SpawnedServer spawnDevmongo(const std::vector<std::string>& arguments);
+
+}  // namespace testcommon

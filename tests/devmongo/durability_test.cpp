@@ -1,0 +1,184 @@
+// The on-disk store: every acknowledged write survives a SIGKILL, a torn journal record is
+// dropped, and the snapshot taken at start-up keeps everything.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "mongo_helpers.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using devmongotest::Outcome;
+using testcommon::spawnDevmongo;
+using testcommon::SpawnedServer;
+
+class DurabilityTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testcommon::devmongoUri();  // initialises the client library
+    folder_ = fs::temp_directory_path() / testcommon::uniqueDatabaseName("devmongo-data");
+    fs::create_directories(folder_);
+  }
+  void TearDown() override {
+    stop(SIGKILL);
+    fs::remove_all(folder_);
+  }
+
+  void start() {
+    server_ = spawnDevmongo({"--dbpath", folder_.string()});
+    client_ = mongoc_client_new((server_.uri() + "/?serverSelectionTimeoutMS=2000&socketTimeoutMS=5000").c_str());
+    coll_ = mongoc_client_get_collection(client_, "durable", "rows");
+  }
+  void stop(int signal) {
+    if (coll_) mongoc_collection_destroy(coll_);
+    if (client_) mongoc_client_destroy(client_);
+    coll_ = nullptr;
+    client_ = nullptr;
+    if (server_.pid > 0) {
+      ::kill(server_.pid, signal);
+      ::waitpid(server_.pid, nullptr, 0);
+      server_.pid = -1;
+    }
+  }
+
+  // The _id values of all documents, which are the numbers 0..n-1 written by the loop.
+  std::vector<int32_t> storedIds() {
+    std::vector<int32_t> ids;
+    bson_t filter = BSON_INITIALIZER;
+    mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(coll_, &filter, nullptr, nullptr);
+    const bson_t* doc;
+    while (mongoc_cursor_next(cursor, &doc)) {
+      bson_iter_t it;
+      if (bson_iter_init_find(&it, doc, "_id") && BSON_ITER_HOLDS_INT32(&it)) ids.push_back(bson_iter_int32(&it));
+    }
+    bson_error_t error;
+    EXPECT_FALSE(mongoc_cursor_error(cursor, &error)) << error.message;
+    mongoc_cursor_destroy(cursor);
+    return ids;
+  }
+
+  int32_t counterValue() {
+    auto ids = devmongotest::fromJson(R"({"_id": "counter"})");
+    mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(coll_, ids.get(), nullptr, nullptr);
+    const bson_t* doc;
+    int32_t n = -1;
+    bson_iter_t it;
+    if (mongoc_cursor_next(cursor, &doc) && bson_iter_init_find(&it, doc, "n")) n = bson_iter_int32(&it);
+    mongoc_cursor_destroy(cursor);
+    return n;
+  }
+
+  fs::path folder_;
+  SpawnedServer server_;
+  mongoc_client_t* client_ = nullptr;
+  mongoc_collection_t* coll_ = nullptr;
+};
+
+TEST_F(DurabilityTest, AcknowledgedWritesSurviveSigkill) {
+  start();
+  std::atomic<int32_t> acknowledged{0};
+  std::atomic<bool> killed{false};
+  int pid = server_.pid;
+  std::thread killer([&] {
+    while (acknowledged < 300) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ::kill(pid, SIGKILL);
+    killed = true;
+  });
+  // Each round inserts document i and moves the counter to i; stops at the first failure.
+  for (int32_t i = 0; i < 1000000 && !killed; ++i) {
+    bson_t* doc = BCON_NEW("_id", BCON_INT32(i), "payload", BCON_UTF8("some bytes to write"));
+    bson_t* filter = BCON_NEW("_id", "counter");
+    bson_t* update = BCON_NEW("$set", "{", "n", BCON_INT32(i), "}");
+    bson_t* opts = BCON_NEW("upsert", BCON_BOOL(true));
+    bool ok = mongoc_collection_insert_one(coll_, doc, nullptr, nullptr, nullptr) &&
+              mongoc_collection_update_one(coll_, filter, update, opts, nullptr, nullptr);
+    bson_destroy(doc);
+    bson_destroy(filter);
+    bson_destroy(update);
+    bson_destroy(opts);
+    if (!ok) break;
+    acknowledged = i + 1;
+  }
+  killer.join();
+  ::waitpid(server_.pid, nullptr, 0);
+  server_.pid = -1;
+  stop(SIGKILL);
+  int32_t written = acknowledged;
+  ASSERT_GE(written, 300);
+
+  // Twice: once replaying the journal, once from the snapshot taken at that start.
+  for (int restart = 0; restart < 2; ++restart) {
+    start();
+    auto ids = storedIds();
+    ASSERT_GE(ids.size(), static_cast<size_t>(written)) << "restart " << restart;
+    // Nothing but the loop's documents, in order, and at most the one in flight beyond.
+    EXPECT_LE(ids.size(), static_cast<size_t>(written) + 1);
+    for (size_t i = 0; i < ids.size(); ++i) ASSERT_EQ(ids[i], static_cast<int32_t>(i));
+    EXPECT_GE(counterValue(), written - 1);
+    stop(SIGTERM);
+  }
+}
+
+TEST_F(DurabilityTest, TornJournalRecordIsDropped) {
+  start();
+  for (int32_t i = 0; i < 5; ++i) {
+    bson_t* doc = BCON_NEW("_id", BCON_INT32(i));
+    ASSERT_TRUE(mongoc_collection_insert_one(coll_, doc, nullptr, nullptr, nullptr));
+    bson_destroy(doc);
+  }
+  stop(SIGKILL);
+  fs::path journal = folder_ / "journal.bin";
+  ASSERT_TRUE(fs::exists(journal));
+  auto size = fs::file_size(journal);
+  // A crash in the middle of an append: a header promising more bytes than follow, or a
+  // whole record whose checksum does not match.
+  const std::string tails[] = {std::string("\x40\x00\x00\x00\x12\x34", 6),
+                               std::string("\x05\x00\x00\x00\x00\x00\x00\x00\x05\x00\x00\x00\x00", 13)};
+  for (const auto& tail : tails) {
+    {
+      std::ofstream out(journal, std::ios::app | std::ios::binary);
+      out << tail;
+    }
+    start();
+    EXPECT_EQ(storedIds(), (std::vector<int32_t>{0, 1, 2, 3, 4}));
+    bson_t* doc = BCON_NEW("_id", BCON_INT32(100));
+    EXPECT_TRUE(mongoc_collection_insert_one(coll_, doc, nullptr, nullptr, nullptr));
+    bson_destroy(doc);
+    bson_t filter = BSON_INITIALIZER;
+    bson_t* idFilter = BCON_NEW("_id", BCON_INT32(100));
+    EXPECT_TRUE(mongoc_collection_delete_one(coll_, idFilter, nullptr, nullptr, nullptr));
+    bson_destroy(idFilter);
+    (void)filter;
+    stop(SIGKILL);
+    size = fs::file_size(journal);
+  }
+  (void)size;
+}
+
+TEST_F(DurabilityTest, DropsAndUpdatesPersist) {
+  start();
+  auto run = [&](const char* json) { return devmongotest::runCommand(client_, "durable", json); };
+  ASSERT_TRUE(run(R"({"insert": "rows", "documents": [{"_id": 1, "a": 1}, {"_id": 2, "a": 2}]})").ok);
+  ASSERT_TRUE(run(R"({"insert": "gone", "documents": [{"_id": 1}]})").ok);
+  ASSERT_TRUE(run(R"({"update": "rows", "updates": [{"q": {"_id": 2}, "u": {"$set": {"a": 20}}}]})").ok);
+  ASSERT_TRUE(run(R"({"delete": "rows", "deletes": [{"q": {"_id": 1}, "limit": 1}]})").ok);
+  ASSERT_TRUE(run(R"({"drop": "gone"})").ok);
+  ASSERT_TRUE(devmongotest::runCommand(client_, "otherdb", R"({"insert": "x", "documents": [{"_id": 1}]})").ok);
+  ASSERT_TRUE(devmongotest::runCommand(client_, "otherdb", R"({"dropDatabase": 1})").ok);
+  stop(SIGKILL);
+  start();
+  Outcome rows = run(R"({"find": "rows", "filter": {}})");
+  EXPECT_NE(rows.reply.find(R"("a" : { "$numberInt" : "20" })"), std::string::npos) << rows.reply;
+  EXPECT_EQ(rows.reply.find(R"("_id" : { "$numberInt" : "1" })"), std::string::npos) << rows.reply;
+  EXPECT_EQ(run(R"({"listCollections": 1})").reply.find("gone"), std::string::npos);
+  EXPECT_EQ(devmongotest::runCommand(client_, "admin", R"({"listDatabases": 1})").reply.find("otherdb"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,206 @@
+// Query and expression semantics that must match MongoDB exactly: missing versus null,
+// truthiness, comparison order across types, and the accumulators of $group.
+#include <gtest/gtest.h>
+
+#include "mongo_helpers.h"
+
+namespace {
+
+using devmongotest::canonicalAll;
+using devmongotest::Collection;
+
+class SemanticsTest : public ::testing::Test {
+ protected:
+  testcommon::ScopedDatabase db{"semantics"};
+  Collection rows{db, "rows"};
+};
+
+struct ExpressionCase {
+  const char* expression;
+  const char* onNull;     // result for {a: null}
+  const char* onMissing;  // result for a document without a
+};
+
+TEST_F(SemanticsTest, ExpressionsKeepMissingApartFromNull) {
+  const ExpressionCase cases[] = {
+      {R"({"$ne": ["$a", null]})", R"({"r": false})", R"({"r": true})"},
+      {R"({"$eq": ["$a", null]})", R"({"r": true})", R"({"r": false})"},
+      {R"({"$ifNull": ["$a", "d"]})", R"({"r": "d"})", R"({"r": "d"})"},
+      {R"({"$toLower": "$a"})", R"({"r": ""})", R"({"r": ""})"},
+      {R"(["$a"])", R"({"r": [null]})", R"({"r": [null]})"},
+      {R"("$a")", R"({"r": null})", R"({})"},
+      {R"({"$in": ["$a", [null]]})", R"({"r": true})", R"({"r": false})"},
+      {R"({"$lt": ["$a", null]})", R"({"r": false})", R"({"r": true})"},
+      {R"({"$concatArrays": [[1], "$a"]})", R"({"r": null})", R"({"r": null})"},
+      {R"({"$filter": {"input": "$a", "cond": true}})", R"({"r": null})", R"({"r": null})"},
+      {R"({"$reduce": {"input": "$a", "initialValue": 0, "in": 1}})", R"({"r": null})", R"({"r": null})"},
+      {R"({"$sortArray": {"input": "$a", "sortBy": {"x": 1}}})", R"({"r": null})", R"({"r": null})"},
+      {R"({"$arrayElemAt": ["$a", 0]})", R"({"r": null})", R"({"r": null})"},
+      {R"({"$cond": ["$a", "t", "f"]})", R"({"r": "f"})", R"({"r": "f"})"},
+  };
+  rows.insert({R"({"_id": 1, "a": null})", R"({"_id": 2})"});
+  for (const auto& c : cases) {
+    std::string pipeline =
+        std::string(R"([{"$sort": {"_id": 1}}, {"$project": {"_id": 0, "r": )") + c.expression + "}}]";
+    EXPECT_EQ(rows.aggregate(pipeline), canonicalAll({c.onNull, c.onMissing})) << c.expression;
+  }
+}
+
+struct ValueCase {
+  const char* expression;
+  const char* result;  // the document {r: ...}, or {} when the result is missing
+};
+
+TEST_F(SemanticsTest, ExpressionOperatorsOnValues) {
+  const ValueCase cases[] = {
+      // Truthiness: false, null, 0 and missing are false; "", [] and {} are true.
+      {R"({"$cond": [false, "t", "f"]})", R"({"r": "f"})"},
+      {R"({"$cond": [0, "t", "f"]})", R"({"r": "f"})"},
+      {R"({"$cond": [{"$literal": 0.0}, "t", "f"]})", R"({"r": "f"})"},
+      {R"({"$cond": ["$nothing", "t", "f"]})", R"({"r": "f"})"},
+      {R"({"$cond": ["", "t", "f"]})", R"({"r": "t"})"},
+      {R"({"$cond": [[], "t", "f"]})", R"({"r": "t"})"},
+      {R"({"$cond": [{"$literal": {}}, "t", "f"]})", R"({"r": "t"})"},
+      {R"({"$cond": {"if": true, "then": "t", "else": "f"}})", R"({"r": "t"})"},
+      {R"({"$and": []})", R"({"r": true})"},
+      {R"({"$or": [0, null]})", R"({"r": false})"},
+      {R"({"$not": [""]})", R"({"r": false})"},
+      {R"({"$toLower": "ÄBc"})", R"({"r": "Äbc"})"},
+      {R"({"$toLower": 5})", R"({"r": "5"})"},
+      {R"({"$eq": [1, 1.0]})", R"({"r": true})"},
+      {R"({"$eq": [{"a": 1, "b": 2}, {"b": 2, "a": 1}]})", R"({"r": false})"},
+      {R"({"$gt": ["a", 99]})", R"({"r": true})"},
+      {R"({"$lt": ["B", "a"]})", R"({"r": true})"},
+      {R"({"$gt": [[], {}]})", R"({"r": true})"},
+      {R"({"$in": [2, [1, 2.0]]})", R"({"r": true})"},
+      {R"({"$size": [[1, 2, 3]]})", R"({"r": 3})"},
+      {R"({"$arrayElemAt": [[1, 2, 3], -1]})", R"({"r": 3})"},
+      {R"({"$arrayElemAt": [[1], 5]})", R"({})"},
+      {R"({"$concatArrays": [[1], [], [2, [3]]]})", R"({"r": [1, 2, [3]]})"},
+      {R"({"$filter": {"input": [1, 2, 3], "as": "n", "cond": {"$gte": ["$$n", 2]}}})", R"({"r": [2, 3]})"},
+      {R"({"$reduce": {"input": [[1], [2]], "initialValue": [0], "in": {"$concatArrays": ["$$value", "$$this"]}}})",
+       R"({"r": [0, 1, 2]})"},
+      {R"({"$sortArray": {"input": [{"n": "b"}, {"n": "A"}, {"n": "a"}, {"n": "B"}], "sortBy": {"n": 1}}})",
+       R"({"r": [{"n": "A"}, {"n": "B"}, {"n": "a"}, {"n": "b"}]})"},
+      // Stable: equal keys keep their order; a missing key sorts as null, first.
+      {R"({"$sortArray": {"input": [{"n": 1, "k": "x"}, {"n": 0}, {"n": 1, "k": "y"}, {"k": "m"}], "sortBy": {"n": -1}}})",
+       R"({"r": [{"n": 1, "k": "x"}, {"n": 1, "k": "y"}, {"n": 0}, {"k": "m"}]})"},
+      {R"({"$literal": "$notAPath"})", R"({"r": "$notAPath"})"},
+      {R"({"$ifNull": [null, "$nothing", 3]})", R"({"r": 3})"},
+      // An object literal leaves out fields that evaluate to missing.
+      {R"({"$arrayElemAt": [[{"x": "$nothing", "y": 1}], 0]})", R"({"r": {"y": 1}})"},
+  };
+  rows.insert({R"({"_id": 1})"});
+  for (const auto& c : cases) {
+    std::string pipeline = std::string(R"([{"$project": {"_id": 0, "r": )") + c.expression + "}}]";
+    EXPECT_EQ(rows.aggregate(pipeline), canonicalAll({c.result})) << c.expression;
+  }
+}
+
+struct FilterCase {
+  const char* filter;
+  std::vector<int> ids;
+};
+
+TEST_F(SemanticsTest, QueryFilters) {
+  rows.insert({R"({"_id": 1, "a": null})", R"({"_id": 2})", R"({"_id": 3, "a": 5})", R"({"_id": 4, "a": [5, 6]})",
+               R"({"_id": 5, "a": {"b": "x"}})", R"({"_id": 6, "a": ""})", R"({"_id": 7, "a": {"$numberLong": "5"}})"});
+  const FilterCase cases[] = {
+      {R"({})", {1, 2, 3, 4, 5, 6, 7}},
+      {R"({"": null})", {1, 2, 3, 4, 5, 6, 7}},
+      {R"({"a": null})", {1, 2}},
+      {R"({"a": {"$eq": null}})", {1, 2}},
+      {R"({"a": {"$ne": null}})", {3, 4, 5, 6, 7}},
+      {R"({"a": {"$ne": ""}})", {1, 2, 3, 4, 5, 7}},
+      {R"({"a": {"$exists": true}})", {1, 3, 4, 5, 6, 7}},
+      {R"({"a": {"$exists": false}})", {2}},
+      {R"({"a": 5})", {3, 4, 7}},
+      {R"({"a": 5.0, "_id": {"$in": [3, 4]}})", {3, 4}},
+      {R"({"a": {"$in": []}})", {}},
+      {R"({"a": {"$in": [6, null]}})", {1, 2, 4}},
+      {R"({"a.b": "x"})", {5}},
+      {R"({"a.b": {"$exists": true, "$ne": null}})", {5}},
+      {R"({"a": {"$gt": 4}})", {3, 4, 7}},
+      {R"({"$or": [{"a": 6}, {"_id": 6}]})", {4, 6}},
+      {R"({"$expr": {"$eq": ["$a", null]}})", {1}},
+      {R"({"$expr": {"$ne": ["$a", null]}})", {2, 3, 4, 5, 6, 7}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> expected;
+    for (int id : c.ids) expected.push_back("{\"_id\": " + std::to_string(id) + "}");
+    std::string pipeline =
+        std::string(R"([{"$match": )") + c.filter + R"(}, {"$sort": {"_id": 1}}, {"$project": {"_id": 1}}])";
+    // The client library itself refuses an empty key in a pipeline, so that filter goes
+    // through the count alone.
+    if (std::string_view(c.filter).find(R"("")") == std::string_view::npos)
+      EXPECT_EQ(rows.aggregate(pipeline), canonicalAll(expected)) << c.filter;
+    EXPECT_EQ(rows.count(c.filter), static_cast<int64_t>(c.ids.size())) << c.filter;
+  }
+}
+
+TEST_F(SemanticsTest, SortFollowsTheComparisonOrderOfTypes) {
+  rows.insert({R"({"_id": 1, "v": "a"})", R"({"_id": 2, "v": 2.5})", R"({"_id": 3, "v": null})", R"({"_id": 4})",
+               R"({"_id": 5, "v": {"a": 1}})", R"({"_id": 6, "v": true})", R"({"_id": 7, "v": {"$numberLong": "2"}})",
+               R"({"_id": 8, "v": "B"})", R"({"_id": 9, "v": 1})"});
+  std::vector<std::string> expected;
+  for (int id : {3, 4, 9, 7, 2, 8, 1, 5, 6}) expected.push_back("{\"_id\": " + std::to_string(id) + "}");
+  EXPECT_EQ(rows.aggregate(R"([{"$sort": {"v": 1}}, {"$project": {"_id": 1}}])"), canonicalAll(expected));
+}
+
+TEST_F(SemanticsTest, GroupKeysAndSetsCompareByValue) {
+  rows.insert({R"({"k": 1, "v": {"a": 1, "b": 2}})", R"({"k": {"$numberLong": "1"}, "v": {"b": 2, "a": 1}})",
+               R"({"k": 1.0, "v": {"a": 1, "b": 2.0}})", R"({"k": 2, "v": {"a": 1, "b": 2}})"});
+  EXPECT_EQ(rows.aggregate(R"([{"$group": {"_id": "$k", "n": {"$sum": 1}, "set": {"$addToSet": "$v"}}}])"),
+            canonicalAll({R"({"_id": 1, "n": 3, "set": [{"a": 1, "b": 2}, {"b": 2, "a": 1}]})",
+                          R"({"_id": 2, "n": 1, "set": [{"a": 1, "b": 2}]})"}));
+}
+
+TEST_F(SemanticsTest, SumKeepsTheNarrowestNumberType) {
+  rows.insert({R"({"g": "int", "v": 2147483000})", R"({"g": "int", "v": 1000})", R"({"g": "small", "v": 1})",
+               R"({"g": "small", "v": 2})", R"({"g": "small", "v": "text"})", R"({"g": "long", "v": 1})",
+               R"({"g": "long", "v": {"$numberLong": "1"}})", R"({"g": "double", "v": 1})", R"({"g": "double", "v": 0.5})"});
+  EXPECT_EQ(rows.aggregate(R"([{"$group": {"_id": "$g", "s": {"$sum": "$v"}}}])"),
+            canonicalAll({R"({"_id": "int", "s": {"$numberLong": "2147484000"}})", R"({"_id": "small", "s": 3})",
+                          R"({"_id": "long", "s": {"$numberLong": "2"}})", R"({"_id": "double", "s": 1.5})"}));
+}
+
+TEST_F(SemanticsTest, AccumulatorsTreatMissingValues) {
+  rows.insert({R"({"g": 1})", R"({"g": 1, "v": 1})", R"({"g": 1, "v": null})"});
+  EXPECT_EQ(rows.aggregate(R"([{"$group": {"_id": "$g", "first": {"$first": "$v"}, "push": {"$push": "$v"},
+      "set": {"$addToSet": {"$cond": [{"$eq": ["$v", 1]}, "$$REMOVE", "$v"]}}, "none": {"$first": "$nothing"}}}])"),
+            canonicalAll({R"({"_id": 1, "first": null, "push": [1, null], "set": [null], "none": null})"}));
+  // A missing group key becomes null, and an object key leaves out its missing fields.
+  EXPECT_EQ(rows.aggregate(R"([{"$group": {"_id": {"g": "$g", "v": "$v"}}}])"),
+            canonicalAll({R"({"_id": {"g": 1}})", R"({"_id": {"g": 1, "v": 1}})", R"({"_id": {"g": 1, "v": null}})"}));
+  EXPECT_EQ(rows.aggregate(R"([{"$group": {"_id": "$v"}}, {"$sort": {"_id": 1}}])"),
+            canonicalAll({R"({"_id": null})", R"({"_id": 1})"}));
+}
+
+TEST_F(SemanticsTest, AddFieldsAndProjectShapeDocuments) {
+  rows.insert({R"({"_id": 1, "s": 1, "sub": {"x": 1}, "list": [{"x": 1}, 2]})"});
+  const ValueCase cases[] = {
+      // A value that evaluates to missing removes the field.
+      {R"([{"$addFields": {"s": "$nothing"}}])", R"({"_id": 1, "sub": {"x": 1}, "list": [{"x": 1}, 2]})"},
+      // Dotted paths keep the sibling fields and create missing parents.
+      {R"([{"$addFields": {"sub.y": 2, "new.z": "$nothing", "s": {"$literal": 3}}}])",
+       R"({"_id": 1, "s": 3, "sub": {"x": 1, "y": 2}, "list": [{"x": 1}, 2], "new": {}})"},
+      // Arrays get the field on every element; non-documents become documents.
+      {R"([{"$set": {"list.y": 5}}, {"$project": {"list": 1, "_id": 0}}])", R"({"list": [{"x": 1, "y": 5}, {"y": 5}]})"},
+      {R"([{"$project": {"copy": "$sub", "s": 1}}])", R"({"_id": 1, "s": 1, "copy": {"x": 1}})"},
+      {R"([{"$project": {"sub": 0, "list": 0}}])", R"({"_id": 1, "s": 1})"},
+      {R"([{"$unset": "_id"}, {"$unset": ["sub.x", "list"]}])", R"({"s": 1, "sub": {}})"},
+      {R"([{"$count": "n"}])", R"({"n": 1})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rows.aggregate(c.expression), canonicalAll({c.result})) << c.expression;
+  EXPECT_TRUE(rows.aggregate(R"([{"$match": {"s": 2}}, {"$count": "n"}])").empty());
+}
+
+TEST_F(SemanticsTest, SortSkipAndLimitAreStable) {
+  std::vector<std::string> docs;
+  for (int i = 0; i < 30; ++i) docs.push_back("{\"_id\": " + std::to_string(i) + ", \"k\": " + std::to_string(i % 3) + "}");
+  rows.insert(docs);
+  EXPECT_EQ(rows.aggregate(R"([{"$sort": {"k": -1}}, {"$skip": 2}, {"$limit": 3}, {"$project": {"_id": 1}}])"),
+            canonicalAll({R"({"_id": 8})", R"({"_id": 11})", R"({"_id": 14})"}));
+}
+
+}  // namespace

@@ -1,0 +1,230 @@
+// The wire protocol and commands around the data: handshake, errors, cursors, malformed
+// messages and concurrent clients.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+#include "devmongo/wire.h"
+#include "mongo_helpers.h"
+
+namespace {
+
+using devmongotest::canonicalAll;
+using devmongotest::Collection;
+using devmongotest::Outcome;
+using devmongotest::runCommand;
+
+class ProtocolTest : public ::testing::Test {
+ protected:
+  testcommon::ScopedDatabase db{"protocol"};
+  Collection rows{db, "rows"};
+};
+
+struct ErrorCase {
+  const char* command;
+  uint32_t code;
+  const char* message;
+};
+
+TEST_F(ProtocolTest, UnsupportedInputAnswersWithMongoDbErrors) {
+  rows.insert({R"({"_id": 1})"});
+  const ErrorCase cases[] = {
+      {R"({"frobnicate": 1})", 59, "no such command: 'frobnicate'"},
+      {R"({"aggregate": "rows", "pipeline": [{"$foo": {}}], "cursor": {}})", 40324, "Unrecognized pipeline stage name: '$foo'"},
+      {R"({"aggregate": "rows", "pipeline": [{"$project": {"x": {"$foo": 1}}}], "cursor": {}})", 168,
+       "Unrecognized expression '$foo'"},
+      {R"({"aggregate": "rows", "pipeline": [{"$match": {"a": {"$foo": 1}}}], "cursor": {}})", 2, "unknown operator: $foo"},
+      {R"({"aggregate": "rows", "pipeline": [{"$match": {"$foo": 1}}], "cursor": {}})", 2, "unknown top level operator: $foo"},
+      {R"({"aggregate": "rows", "pipeline": [{"$group": {"_id": 1, "x": {"$median": 1}}}], "cursor": {}})", 15952,
+       "unknown group operator '$median'"},
+      {R"({"aggregate": "rows", "pipeline": [{"$group": {"x": {"$sum": 1}}}], "cursor": {}})", 15955, "must include an _id"},
+      {R"({"aggregate": "rows", "pipeline": [{"$project": {"x": "$$nope"}}], "cursor": {}})", 17276,
+       "Use of undefined variable: nope"},
+      {R"({"aggregate": "rows", "pipeline": [{"$project": {"x": {"$size": "$_id"}}}], "cursor": {}})", 17124,
+       "The argument to $size must be an array"},
+      {R"({"aggregate": "rows", "pipeline": [{"$project": {"x": {"$eq": [1]}}}], "cursor": {}})", 16020,
+       "takes exactly 2 arguments"},
+      {R"({"aggregate": "rows", "pipeline": [{"$limit": 0}], "cursor": {}})", 15958, "the limit must be positive"},
+      {R"({"aggregate": "rows", "pipeline": [], "cursor": {}, "maxTimeMS": -1})", 2, "maxTimeMS"},
+      {R"({"aggregate": "rows", "pipeline": []})", 9, "'cursor' option is required"},
+      {R"({"delete": "rows", "deletes": [{"q": {}, "limit": 2}]})", 9, "must be 0 or 1"},
+      {R"({"drop": "nothing-here"})", 26, "ns not found"},
+      {R"({"getMore": {"$numberLong": "123456"}, "collection": "rows"})", 43, "cursor id 123456 not found"},
+  };
+  for (const auto& c : cases) {
+    Outcome o = runCommand(db.client(), db.name(), c.command);
+    EXPECT_FALSE(o.ok) << c.command;
+    EXPECT_EQ(o.code, c.code) << c.command << ": " << o.message;
+    EXPECT_NE(o.message.find(c.message), std::string::npos) << c.command << ": " << o.message;
+  }
+  Outcome unknown = runCommand(db.client(), db.name(), R"({"frobnicate": 1})");
+  EXPECT_NE(unknown.reply.find(R"("codeName" : "CommandNotFound")"), std::string::npos) << unknown.reply;
+}
+
+TEST_F(ProtocolTest, HandshakeAndServerCommands) {
+  Outcome hello = runCommand(db.client(), "admin", R"({"hello": 1})");
+  ASSERT_TRUE(hello.ok) << hello.message;
+  for (const char* field : {R"("isWritablePrimary" : true)", R"("helloOk" : true)",
+                            R"("maxWireVersion" : { "$numberInt" : "17" })",
+                            R"("maxBsonObjectSize" : { "$numberInt" : "16777216" })",
+                            R"("maxWriteBatchSize" : { "$numberInt" : "100000" })",
+                            R"("logicalSessionTimeoutMinutes" : { "$numberInt" : "30" })"})
+    EXPECT_NE(hello.reply.find(field), std::string::npos) << field;
+  Outcome info = runCommand(db.client(), "admin", R"({"buildInfo": 1})");
+  EXPECT_NE(info.reply.find(R"("version" : "6.0.0")"), std::string::npos) << info.reply;
+  EXPECT_TRUE(runCommand(db.client(), "admin", R"({"ping": 1})").ok);
+
+  rows.insert({R"({"_id": 1})"});
+  Outcome collections = runCommand(db.client(), db.name(), R"({"listCollections": 1, "nameOnly": true})");
+  EXPECT_NE(collections.reply.find(R"("name" : "rows")"), std::string::npos) << collections.reply;
+  Outcome databases = runCommand(db.client(), "admin", R"({"listDatabases": 1})");
+  EXPECT_NE(databases.reply.find("\"" + db.name() + "\""), std::string::npos);
+  EXPECT_TRUE(runCommand(db.client(), db.name(), R"({"drop": "rows"})").ok);
+  EXPECT_EQ(runCommand(db.client(), db.name(), R"({"listCollections": 1})").reply.find("\"rows\""), std::string::npos);
+}
+
+TEST_F(ProtocolTest, CursorsHandOutLargeResultsInBatches) {
+  std::vector<std::string> docs, expected;
+  for (int i = 0; i < 250; ++i) {
+    docs.push_back("{\"_id\": " + std::to_string(i) + ", \"pad\": \"" + std::string(100, 'x') + "\"}");
+    expected.push_back("{\"_id\": " + std::to_string(i) + "}");
+  }
+  rows.insert(docs);
+  EXPECT_EQ(rows.aggregate(R"([{"$project": {"_id": 1}}])"), canonicalAll(expected));
+  EXPECT_EQ(rows.find("{}", R"({"projection": {"pad": 0}, "batchSize": 7})"), canonicalAll(expected));
+  EXPECT_EQ(rows.find(R"({"_id": {"$gte": 240}})", R"({"projection": {"pad": 0}, "sort": {"_id": -1}, "limit": 3})"),
+            canonicalAll({R"({"_id": 249})", R"({"_id": 248})", R"({"_id": 247})"}));
+
+  // A killed cursor is gone.
+  Outcome first = runCommand(db.client(), db.name(), R"({"aggregate": "rows", "pipeline": [], "cursor": {"batchSize": 2}})");
+  auto reply = devmongotest::fromJson(first.reply);
+  bson_iter_t it, idIt;
+  ASSERT_TRUE(bson_iter_init(&it, reply.get()) && bson_iter_find_descendant(&it, "cursor.id", &idIt));
+  int64_t id = bson_iter_int64(&idIt);
+  ASSERT_NE(id, 0);
+  std::string idJson = "{\"$numberLong\": \"" + std::to_string(id) + "\"}";
+  EXPECT_TRUE(runCommand(db.client(), db.name(), "{\"getMore\": " + idJson + ", \"collection\": \"rows\", \"batchSize\": 3}").ok);
+  EXPECT_EQ(runCommand(db.client(), db.name(), "{\"getMore\": " + idJson + ", \"collection\": \"other\"}").code, 13u);
+  EXPECT_TRUE(runCommand(db.client(), db.name(), "{\"killCursors\": \"rows\", \"cursors\": [" + idJson + "]}").ok);
+  EXPECT_EQ(runCommand(db.client(), db.name(), "{\"getMore\": " + idJson + ", \"collection\": \"rows\"}").code, 43u);
+}
+
+// A raw connection to the test server.
+class RawConnection {
+ public:
+  RawConnection() {
+    mongoc_uri_t* uri = mongoc_uri_new(testcommon::devmongoUri().c_str());
+    const mongoc_host_list_t* host = mongoc_uri_get_hosts(uri);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(host->port);
+    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+    mongoc_uri_destroy(uri);
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~RawConnection() { close(fd_); }
+  bool connected() const { return connected_; }
+  void send(const std::string& bytes) { (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  // True when the server closed the connection (reads end of stream) within a second.
+  bool closedByServer() {
+    timeval tv{1, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buf[256];
+    while (true) {
+      ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      if (n == 0) return true;
+      if (n < 0) return false;
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+std::string message(int32_t opCode, const std::string& body, int32_t declaredLength = -1) {
+  std::string out(16, '\0');
+  int32_t len = declaredLength >= 0 ? declaredLength : static_cast<int32_t>(16 + body.size());
+  int32_t requestId = 1, responseTo = 0;
+  std::memcpy(out.data(), &len, 4);
+  std::memcpy(out.data() + 4, &requestId, 4);
+  std::memcpy(out.data() + 8, &responseTo, 4);
+  std::memcpy(out.data() + 12, &opCode, 4);
+  return out + body;
+}
+
+std::string opMsgBody(const std::string& sections) { return std::string(4, '\0') + sections; }
+
+TEST_F(ProtocolTest, MalformedMessagesCloseTheConnectionOnly) {
+  std::string badDocument("\x00\xff\xff\x00\x00\x10x\x00", 8);  // kind 0, document length far too big
+  std::string truncatedDocument("\x00\x0c\x00\x00\x00\x10" "a\x00\x01", 9);
+  std::string badSequence("\x01\x05\x00\x00\x00", 5);  // sequence without identifier terminator
+  std::string nestedTooDeep;
+  {
+    // 200 levels of {"a": {...}}: refused, not recursed into without end.
+    std::string doc = std::string("\x05\x00\x00\x00\x00", 5);
+    for (int i = 0; i < 200; ++i) {
+      std::string outer = std::string(4, '\0') + "\x03" "a" + std::string(1, '\0') + doc + std::string(1, '\0');
+      int32_t len = static_cast<int32_t>(outer.size());
+      std::memcpy(outer.data(), &len, 4);
+      doc = outer;
+    }
+    nestedTooDeep = std::string(1, '\0') + doc;
+  }
+  const std::string attacks[] = {
+      message(devmongo::kOpMsg, "", 3),                      // shorter than a header
+      message(devmongo::kOpMsg, "", 0x7fffffff),             // larger than any message
+      message(devmongo::kOpMsg, opMsgBody(badDocument)),
+      message(devmongo::kOpMsg, opMsgBody(truncatedDocument)),
+      message(devmongo::kOpMsg, opMsgBody(badSequence)),
+      message(devmongo::kOpMsg, opMsgBody(nestedTooDeep)),
+      message(devmongo::kOpMsg, opMsgBody(std::string("\x07", 1))),  // unknown section kind
+      message(devmongo::kOpCompressed, std::string(20, '\x01')),
+      message(devmongo::kOpQuery, std::string(6, 'x')),
+  };
+  for (const auto& bytes : attacks) {
+    RawConnection raw;
+    ASSERT_TRUE(raw.connected());
+    raw.send(bytes);
+    EXPECT_TRUE(raw.closedByServer());
+  }
+  {
+    RawConnection raw;  // a client that leaves in the middle of a message
+    raw.send(message(devmongo::kOpMsg, "", 1000).substr(0, 20));
+  }
+  EXPECT_TRUE(runCommand(db.client(), "admin", R"({"ping": 1})").ok);
+}
+
+TEST_F(ProtocolTest, ConcurrentClientsEachGetTheirWrites) {
+  constexpr int kClients = 8;
+  constexpr int kDocs = 100;
+  std::vector<std::thread> threads;
+  for (int c = 0; c < kClients; ++c) {
+    threads.emplace_back([&, c] {
+      mongoc_client_t* client = mongoc_client_new(testcommon::devmongoUri().c_str());
+      mongoc_collection_t* coll = mongoc_client_get_collection(client, db.name().c_str(), "rows");
+      for (int i = 0; i < kDocs; ++i) {
+        bson_t* doc = BCON_NEW("c", BCON_INT32(c), "i", BCON_INT32(i));
+        bson_t* filter = BCON_NEW("c", BCON_INT32(c), "i", BCON_INT32(i));
+        bson_t* update = BCON_NEW("$set", "{", "seen", BCON_BOOL(true), "}");
+        mongoc_collection_insert_one(coll, doc, nullptr, nullptr, nullptr);
+        mongoc_collection_update_one(coll, filter, update, nullptr, nullptr, nullptr);
+        bson_destroy(doc);
+        bson_destroy(filter);
+        bson_destroy(update);
+      }
+      mongoc_collection_destroy(coll);
+      mongoc_client_destroy(client);
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(rows.count(R"({"seen": true})"), kClients * kDocs);
+}
+
+}  // namespace

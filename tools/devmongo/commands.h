@@ -1,0 +1,26 @@
+#pragma once
+// Command dispatch: every command the server knows, registered by name in a table.
+#include <cstdint>
+#include <string>
+
+#include "cursors.h"
+#include "storage.h"
+#include "value.h"
+
+namespace devmongo {
+
+struct ServerState {
+  Store& store;
+  CursorRegistry cursors;
+};
+
+struct CommandContext {
+  ServerState& server;
+  int64_t connectionId;
+};
+
+// Runs one command (its name is the first key; "$db" names the database) and returns the
+// reply document; failures come back as {ok: 0, errmsg, code, codeName}.
+Document runCommand(const Document& command, CommandContext& ctx);
+
+}  // namespace devmongo

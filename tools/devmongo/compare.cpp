@@ -1,0 +1,222 @@
+#include "compare.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace devmongo {
+
+int canonicalRank(Type type) {
+  switch (type) {
+    case Type::MinKey: return -1;
+    case Type::Missing:
+    case Type::Undefined: return 0;
+    case Type::Null: return 5;
+    case Type::Double:
+    case Type::Int32:
+    case Type::Int64:
+    case Type::Decimal128: return 10;
+    case Type::String:
+    case Type::Symbol: return 15;
+    case Type::Document: return 20;
+    case Type::Array: return 25;
+    case Type::Binary: return 30;
+    case Type::ObjectId: return 35;
+    case Type::Bool: return 40;
+    case Type::Date: return 45;
+    case Type::Timestamp: return 47;
+    case Type::Regex: return 50;
+    case Type::DbPointer: return 55;
+    case Type::Code: return 60;
+    case Type::CodeWithScope: return 65;
+    case Type::MaxKey: return 127;
+  }
+  return 0;
+}
+
+namespace {
+
+template <typename T>
+int sign(T a, T b) {
+  return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+// Exact comparison of a 64-bit integer with a double (no rounding of the integer).
+int compareInt64Double(int64_t l, double d) {
+  if (std::isnan(d)) return 1;  // NaN sorts below every number
+  if (d >= 9.2233720368547758e18) return -1;
+  if (d < -9.2233720368547758e18) return 1;
+  double truncated = std::trunc(d);
+  auto asInt = static_cast<int64_t>(truncated);
+  if (l != asInt) return sign(l, asInt);
+  return sign(0.0, d - truncated);
+}
+
+int compareDoubles(double a, double b) {
+  bool an = std::isnan(a), bn = std::isnan(b);
+  if (an || bn) return an && bn ? 0 : (an ? -1 : 1);
+  return sign(a, b);
+}
+
+int compareNumbers(const Value& a, const Value& b) {
+  Type ta = a.type(), tb = b.type();
+  if (ta == Type::Decimal128 || tb == Type::Decimal128) {
+    if (ta != tb) return sign(static_cast<int>(ta), static_cast<int>(tb));
+    return sign(a.opaque().bytes.compare(b.opaque().bytes), 0);
+  }
+  if (ta == Type::Double && tb == Type::Double) return compareDoubles(a.dbl(), b.dbl());
+  if (ta == Type::Double) return -compareInt64Double(tb == Type::Int32 ? b.int32() : b.int64(), a.dbl());
+  if (tb == Type::Double) return compareInt64Double(ta == Type::Int32 ? a.int32() : a.int64(), b.dbl());
+  int64_t la = ta == Type::Int32 ? a.int32() : a.int64();
+  int64_t lb = tb == Type::Int32 ? b.int32() : b.int64();
+  return sign(la, lb);
+}
+
+int compareStrings(const std::string& a, const std::string& b) {
+  size_t n = std::min(a.size(), b.size());
+  int c = std::memcmp(a.data(), b.data(), n);
+  if (c != 0) return c < 0 ? -1 : 1;
+  return sign(a.size(), b.size());
+}
+
+int compareDocuments(const Document& a, const Document& b) {
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    int c = sign(canonicalRank(a[i].second.type()), canonicalRank(b[i].second.type()));
+    if (c != 0) return c;
+    c = compareStrings(a[i].first, b[i].first);
+    if (c != 0) return c;
+    c = compareValues(a[i].second, b[i].second);
+    if (c != 0) return c;
+  }
+  return sign(a.size(), b.size());
+}
+
+int compareArrays(const Array& a, const Array& b) {
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    int c = compareValues(a[i], b[i]);
+    if (c != 0) return c;
+  }
+  return sign(a.size(), b.size());
+}
+
+}  // namespace
+
+int compareValues(const Value& a, const Value& b) {
+  Type ta = a.type(), tb = b.type();
+  int rank = sign(canonicalRank(ta), canonicalRank(tb));
+  if (rank != 0) return rank;
+  switch (ta) {
+    case Type::Missing:
+    case Type::Undefined:
+    case Type::Null:
+    case Type::MinKey:
+    case Type::MaxKey: return 0;
+    case Type::Double:
+    case Type::Int32:
+    case Type::Int64:
+    case Type::Decimal128: return compareNumbers(a, b);
+    case Type::String: return compareStrings(a.str(), tb == Type::String ? b.str() : b.opaque().bytes.substr(4));
+    case Type::Symbol:
+      return compareStrings(a.opaque().bytes.substr(4), tb == Type::String ? b.str() : b.opaque().bytes.substr(4));
+    case Type::Document: return compareDocuments(a.doc(), b.doc());
+    case Type::Array: return compareArrays(a.arr(), b.arr());
+    case Type::ObjectId: return sign(std::memcmp(a.oid().bytes.data(), b.oid().bytes.data(), 12), 0);
+    case Type::Bool: return sign(a.boolean(), b.boolean());
+    case Type::Date: return sign(a.date().millis, b.date().millis);
+    default: return sign(a.opaque().bytes.compare(b.opaque().bytes), 0);
+  }
+}
+
+bool isTruthy(const Value& v) {
+  switch (v.type()) {
+    case Type::Missing:
+    case Type::Null:
+    case Type::Undefined: return false;
+    case Type::Bool: return v.boolean();
+    case Type::Int32: return v.int32() != 0;
+    case Type::Int64: return v.int64() != 0;
+    case Type::Double: return v.dbl() != 0;
+    default: return true;
+  }
+}
+
+}  // namespace devmongo
+
+#include <algorithm>
+#include <numeric>
+
+namespace devmongo {
+
+void collectPathValues(const Value& value, const std::vector<std::string>& parts, size_t index,
+                       std::vector<Value>& out, bool& sawMissing) {
+  if (index == parts.size()) {
+    out.push_back(value);
+    return;
+  }
+  if (value.isDocument()) {
+    const Value* field = findField(value.doc(), parts[index]);
+    if (field)
+      collectPathValues(*field, parts, index + 1, out, sawMissing);
+    else
+      sawMissing = true;
+    return;
+  }
+  if (value.isArray()) {
+    long position = arrayIndexOf(parts[index]);
+    const Array& elements = value.arr();
+    if (position >= 0 && static_cast<size_t>(position) < elements.size())
+      collectPathValues(elements[static_cast<size_t>(position)], parts, index + 1, out, sawMissing);
+    for (const Value& element : elements)
+      if (element.isDocument()) collectPathValues(element, parts, index, out, sawMissing);
+  }
+}
+
+std::vector<Value> sortKeysOf(const Value& value, const SortPattern& pattern) {
+  std::vector<Value> keys;
+  keys.reserve(pattern.size());
+  for (const SortKey& key : pattern) {
+    std::vector<Value> reached;
+    bool sawMissing = false;
+    collectPathValues(value, key.path, 0, reached, sawMissing);
+    std::vector<Value> candidates;
+    for (const Value& v : reached) {
+      if (v.isArray() && !v.arr().empty() && !key.path.empty())
+        candidates.insert(candidates.end(), v.arr().begin(), v.arr().end());
+      else
+        candidates.push_back(v);
+    }
+    if (candidates.empty() || sawMissing) candidates.push_back(Value::null());
+    auto best = candidates.begin();
+    for (auto it = candidates.begin() + 1; it != candidates.end(); ++it) {
+      int c = compareValues(*it, *best);
+      if (key.ascending ? c < 0 : c > 0) best = it;
+    }
+    keys.push_back(best->isMissing() ? Value::null() : *best);
+  }
+  return keys;
+}
+
+int compareSortKeys(const std::vector<Value>& a, const std::vector<Value>& b, const SortPattern& pattern) {
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    int c = compareValues(a[i], b[i]);
+    if (c != 0) return pattern[i].ascending ? c : -c;
+  }
+  return 0;
+}
+
+void sortValues(std::vector<Value>& values, const SortPattern& pattern) {
+  std::vector<std::vector<Value>> keys;
+  keys.reserve(values.size());
+  for (const Value& v : values) keys.push_back(sortKeysOf(v, pattern));
+  std::vector<size_t> order(values.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t x, size_t y) { return compareSortKeys(keys[x], keys[y], pattern) < 0; });
+  std::vector<Value> sorted;
+  sorted.reserve(values.size());
+  for (size_t i : order) sorted.push_back(std::move(values[i]));
+  values = std::move(sorted);
+}
+
+}  // namespace devmongo

@@ -1,0 +1,47 @@
+#pragma once
+// MongoDB's comparison order of values: first the canonical rank of the type (missing <
+// null < numbers < strings < documents < arrays < ...), then the values; numbers compare by
+// value across int32, int64 and double, strings by bytes, documents field by field.
+#include "value.h"
+
+namespace devmongo {
+
+int canonicalRank(Type type);
+int compareValues(const Value& a, const Value& b);
+inline bool valuesEqual(const Value& a, const Value& b) { return compareValues(a, b) == 0; }
+
+struct ValueLess {
+  bool operator()(const Value& a, const Value& b) const { return compareValues(a, b) < 0; }
+};
+
+// Truthiness of aggregation expressions: false, null, missing, undefined and zero are false.
+bool isTruthy(const Value& v);
+
+}  // namespace devmongo
+
+#include <string>
+#include <vector>
+
+namespace devmongo {
+
+// Every value a dotted path reaches with MongoDB's query semantics: arrays along the way are
+// searched element by element, and a numeric part also indexes an array. `sawMissing` tells
+// whether some branch of the path ended at a document without the field.
+void collectPathValues(const Value& value, const std::vector<std::string>& parts, size_t index,
+                       std::vector<Value>& out, bool& sawMissing);
+
+// One key of a sort specification; an empty path sorts by the whole value.
+struct SortKey {
+  std::vector<std::string> path;
+  bool ascending = true;
+};
+using SortPattern = std::vector<SortKey>;
+
+// The values a document is sorted by: missing counts as null, and an array as its smallest
+// element in ascending and its largest in descending order.
+std::vector<Value> sortKeysOf(const Value& value, const SortPattern& pattern);
+int compareSortKeys(const std::vector<Value>& a, const std::vector<Value>& b, const SortPattern& pattern);
+// Stable sort of values by a pattern.
+void sortValues(std::vector<Value>& values, const SortPattern& pattern);
+
+}  // namespace devmongo

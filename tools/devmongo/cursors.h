@@ -1,0 +1,52 @@
+#pragma once
+// Open cursors of find, aggregate and listCollections: the rest of a result, handed out in
+// batches by getMore. Cursors idle for longer than ten minutes are closed, as MongoDB does.
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "value.h"
+
+namespace devmongo {
+
+// The most document bytes one reply batch carries (MongoDB's limit of a reply is 16 MiB).
+inline constexpr size_t kMaxBatchBytes = 16 * 1024 * 1024 - 64 * 1024;
+
+// Takes documents from the front of `pending` for one batch: at most `batchSize` (0 = no
+// count limit) and not more bytes than a reply holds, but always at least one.
+Array takeBatch(std::deque<Value>& pending, int64_t batchSize);
+
+class CursorRegistry {
+ public:
+  // Stores the rest of a result; returns its cursor id (0 when nothing is left).
+  int64_t open(std::string ns, std::deque<Value> rest);
+
+  struct Batch {
+    std::string ns;
+    Array documents;
+    int64_t cursorId = 0;  // 0 once the cursor is exhausted
+  };
+  // The next batch of a cursor; nullopt when the id is unknown.
+  std::optional<Batch> next(int64_t id, int64_t batchSize);
+  std::optional<std::string> namespaceOf(int64_t id);
+  bool kill(int64_t id);
+
+ private:
+  struct Cursor {
+    std::string ns;
+    std::deque<Value> rest;
+    std::chrono::steady_clock::time_point lastUsed;
+  };
+  void expireIdle();
+
+  std::mutex mutex_;
+  std::unordered_map<int64_t, Cursor> cursors_;
+  int64_t nextId_ = 1000;
+};
+
+}  // namespace devmongo

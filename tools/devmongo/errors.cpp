@@ -1,0 +1,28 @@
+#include "errors.h"
+
+namespace devmongo {
+
+std::string codeName(int code) {
+  switch (code) {
+    case code::InternalError: return "InternalError";
+    case code::BadValue: return "BadValue";
+    case code::FailedToParse: return "FailedToParse";
+    case code::TypeMismatch: return "TypeMismatch";
+    case code::NamespaceNotFound: return "NamespaceNotFound";
+    case code::PathNotViable: return "PathNotViable";
+    case code::ConflictingUpdateOperators: return "ConflictingUpdateOperators";
+    case code::CursorNotFound: return "CursorNotFound";
+    case code::MaxTimeMSExpired: return "MaxTimeMSExpired";
+    case code::EmptyFieldName: return "EmptyFieldName";
+    case code::CommandNotFound: return "CommandNotFound";
+    case code::ImmutableField: return "ImmutableField";
+    case code::InvalidNamespace: return "InvalidNamespace";
+    case code::InvalidPipelineOperator: return "InvalidPipelineOperator";
+    case code::NotImplemented: return "NotImplemented";
+    case code::DuplicateKey: return "DuplicateKey";
+    case code::UnknownBsonField: return "UnknownBsonField";
+    default: return "Location" + std::to_string(code);
+  }
+}
+
+}  // namespace devmongo

@@ -1,0 +1,63 @@
+#pragma once
+// Aggregation expressions: parsed once per command into a tree, then evaluated per document.
+// Operators are registered by name in a table (expression_operators.cpp).
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "value.h"
+
+namespace devmongo {
+
+// Values of the variables in reach while evaluating: $$ROOT, $$CURRENT and those bound by
+// operators such as $filter and $reduce (innermost last).
+class EvalContext {
+ public:
+  explicit EvalContext(Value root) : root_(std::move(root)) {}
+  const Value& root() const { return root_; }
+  const Value* variable(std::string_view name) const {
+    for (auto it = bound_.rbegin(); it != bound_.rend(); ++it)
+      if (it->first == name) return &it->second;
+    return nullptr;
+  }
+  void bind(std::string name, Value value) { bound_.emplace_back(std::move(name), std::move(value)); }
+  void unbind() { bound_.pop_back(); }
+
+ private:
+  Value root_;
+  std::vector<std::pair<std::string, Value>> bound_;
+};
+
+class Expression {
+ public:
+  virtual ~Expression() = default;
+  virtual Value evaluate(EvalContext& ctx) const = 0;
+};
+using ExprPtr = std::shared_ptr<const Expression>;
+
+// Names of user variables defined around the expression being parsed, so that a reference
+// to an unknown variable fails at parse time as in MongoDB.
+struct ParseScope {
+  std::vector<std::string> variables;
+  bool defines(std::string_view name) const;
+};
+
+ExprPtr parseExpression(const Value& spec, ParseScope& scope);
+Value evaluateDocument(const ExprPtr& expr, const Value& document);
+
+// The aggregation view of a dotted path: arrays map to arrays of the reached values.
+Value evaluateFieldPath(const Value& base, const std::vector<std::string>& parts, size_t index);
+
+// Validates a field name of a field path or output document ("$a" and "a.b" are refused).
+void validateFieldName(std::string_view name);
+
+// Operator registry (expression_operators.cpp): nullptr when the name is unknown.
+using OperatorParser = ExprPtr (*)(std::string_view name, const Value& args, ParseScope& scope);
+OperatorParser findOperator(std::string_view name);
+
+// A node that evaluates to a fixed value.
+ExprPtr makeConstant(Value value);
+
+}  // namespace devmongo

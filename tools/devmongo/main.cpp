@@ -1,0 +1,69 @@
+// devmongo: a MongoDB-compatible development server for the subset of commands, queries,
+// updates and aggregations that the service sends.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "server.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: devmongo [--port N] [--bind_ip ADDRESS] [--dbpath DIR | --inMemory] [--portFile FILE]\n"
+    "  --port N          port to listen on (0: pick a free one and print it), default 27017\n"
+    "  --bind_ip ADDR    address to listen on, default 127.0.0.1\n"
+    "  --dbpath DIR      keep the data in DIR (journal and snapshot)\n"
+    "  --inMemory        keep the data in memory only\n"
+    "  --portFile FILE   write the port into FILE once listening\n";
+
+bool parsePort(const char* text, int& port) {
+  char* end = nullptr;
+  long value = std::strtol(text, &end, 10);
+  if (!*text || *end || value < 0 || value > 65535) return false;
+  port = static_cast<int>(value);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  devmongo::ServerOptions options;
+  bool inMemory = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&]() -> const char* {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "devmongo: %s needs a value\n%s", arg.c_str(), kUsage);
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (arg == "--port") {
+      if (!parsePort(value(), options.port)) {
+        std::fprintf(stderr, "devmongo: invalid port\n%s", kUsage);
+        return 2;
+      }
+    } else if (arg == "--bind_ip") {
+      options.bindIp = value();
+    } else if (arg == "--dbpath") {
+      options.dbPath = value();
+    } else if (arg == "--portFile") {
+      options.portFile = value();
+    } else if (arg == "--inMemory") {
+      inMemory = true;
+    } else if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else {
+      std::fprintf(stderr, "devmongo: unknown option %s\n%s", arg.c_str(), kUsage);
+      return 2;
+    }
+  }
+  if (inMemory && options.dbPath) {
+    std::fprintf(stderr, "devmongo: --inMemory and --dbpath exclude each other\n");
+    return 2;
+  }
+  if (!inMemory && !options.dbPath) options.dbPath = "data/db";
+  return devmongo::runServer(options);
+}

@@ -1,0 +1,380 @@
+// The aggregation stages, one small unit each, registered by name in kStages; the $group
+// accumulators are registered the same way in kAccumulators.
+#include <algorithm>
+#include <climits>
+#include <map>
+#include <set>
+
+#include "compare.h"
+#include "errors.h"
+#include "expression.h"
+#include "matcher.h"
+#include "pipeline.h"
+#include "projection.h"
+
+namespace devmongo {
+
+namespace {
+
+// Checks the deadline every so many documents, not on each one.
+constexpr size_t kDeadlineStride = 256;
+
+class MatchStage : public Stage {
+ public:
+  explicit MatchStage(const Document& filter) : matcher_(filter) {}
+  void apply(std::vector<Value>& docs, const Deadline& deadline) const override {
+    std::vector<Value> kept;
+    for (size_t i = 0; i < docs.size(); ++i) {
+      if (i % kDeadlineStride == 0) deadline.check();
+      if (matcher_.matches(docs[i])) kept.push_back(std::move(docs[i]));
+    }
+    docs = std::move(kept);
+  }
+
+ private:
+  Matcher matcher_;
+};
+
+StagePtr parseMatch(const Value& spec) {
+  if (!spec.isDocument()) fail(15959, "the match filter must be an expression in an object");
+  return std::make_shared<MatchStage>(spec.doc());
+}
+
+class ProjectionStage : public Stage {
+ public:
+  explicit ProjectionStage(Projection projection) : projection_(std::move(projection)) {}
+  void apply(std::vector<Value>& docs, const Deadline& deadline) const override {
+    for (size_t i = 0; i < docs.size(); ++i) {
+      if (i % kDeadlineStride == 0) deadline.check();
+      docs[i] = projection_.apply(docs[i]);
+    }
+  }
+
+ private:
+  Projection projection_;
+};
+
+StagePtr parseAddFields(const Value& spec) {
+  return std::make_shared<ProjectionStage>(Projection::addFields(spec, "$addFields"));
+}
+StagePtr parseSet(const Value& spec) { return std::make_shared<ProjectionStage>(Projection::addFields(spec, "$set")); }
+StagePtr parseProject(const Value& spec) {
+  return std::make_shared<ProjectionStage>(Projection::project(spec, "$project"));
+}
+
+StagePtr parseUnset(const Value& spec) {
+  std::vector<std::string> paths;
+  if (spec.isString()) {
+    paths.push_back(spec.str());
+  } else if (spec.isArray()) {
+    for (const Value& p : spec.arr()) {
+      if (!p.isString()) fail(31120, "$unset specification must be a string or an array containing only string values");
+      paths.push_back(p.str());
+    }
+  } else {
+    fail(31002, "$unset specification must be a string or an array");
+  }
+  return std::make_shared<ProjectionStage>(Projection::unset(paths));
+}
+
+class SortStage : public Stage {
+ public:
+  explicit SortStage(SortPattern pattern) : pattern_(std::move(pattern)) {}
+  void apply(std::vector<Value>& docs, const Deadline& deadline) const override {
+    deadline.check();
+    sortValues(docs, pattern_);
+  }
+
+ private:
+  SortPattern pattern_;
+};
+
+StagePtr parseSort(const Value& spec) {
+  if (!spec.isDocument()) fail(15973, "the $sort key specification must be an object");
+  if (spec.doc().empty()) fail(15976, "$sort stage must have at least one sort key");
+  SortPattern pattern;
+  for (const auto& [path, direction] : spec.doc()) {
+    int64_t d = 0;
+    if (!direction.isNumber() || !direction.asInt64(d) || (d != 1 && d != -1))
+      fail(15975, "$sort key ordering must be 1 (for ascending) or -1 (for descending)");
+    pattern.push_back({splitPath(path), d == 1});
+  }
+  return std::make_shared<SortStage>(std::move(pattern));
+}
+
+int64_t nonNegativeCount(const Value& spec, const char* stage, int errorCode) {
+  int64_t n = 0;
+  if (!spec.isNumber() || !spec.asInt64(n))
+    fail(errorCode, std::string("invalid argument to ") + stage + " stage: Expected an integer: " + toDisplayString(spec));
+  if (n < 0) fail(errorCode, std::string("invalid argument to ") + stage + " stage: Expected a non-negative number");
+  return n;
+}
+
+class SliceStage : public Stage {
+ public:
+  SliceStage(int64_t skip, int64_t limit) : skip_(skip), limit_(limit) {}
+  void apply(std::vector<Value>& docs, const Deadline&) const override {
+    auto skip = static_cast<size_t>(std::min<int64_t>(skip_, static_cast<int64_t>(docs.size())));
+    docs.erase(docs.begin(), docs.begin() + static_cast<long>(skip));
+    if (limit_ >= 0 && static_cast<size_t>(limit_) < docs.size()) docs.resize(static_cast<size_t>(limit_));
+  }
+
+ private:
+  int64_t skip_;
+  int64_t limit_;
+};
+
+StagePtr parseLimit(const Value& spec) {
+  int64_t n = nonNegativeCount(spec, "$limit", 15957);
+  if (n == 0) fail(15958, "the limit must be positive");
+  return std::make_shared<SliceStage>(0, n);
+}
+
+StagePtr parseSkip(const Value& spec) { return std::make_shared<SliceStage>(nonNegativeCount(spec, "$skip", 15956), -1); }
+
+class CountStage : public Stage {
+ public:
+  explicit CountStage(std::string field) : field_(std::move(field)) {}
+  void apply(std::vector<Value>& docs, const Deadline&) const override {
+    if (docs.empty()) return;
+    auto n = static_cast<int64_t>(docs.size());
+    Value count = n <= INT32_MAX ? Value(static_cast<int32_t>(n)) : Value(n);
+    docs.assign(1, Value(Document{{field_, count}}));
+  }
+
+ private:
+  std::string field_;
+};
+
+StagePtr parseCount(const Value& spec) {
+  if (!spec.isString()) fail(40156, "the count field must be a non-empty string");
+  const std::string& name = spec.str();
+  if (name.empty()) fail(40157, "the count field must be a non-empty string");
+  if (name[0] == '$') fail(40158, "the count field cannot be a $-prefixed path");
+  if (name.find('.') != std::string::npos) fail(40160, "the count field cannot contain '.'");
+  return std::make_shared<CountStage>(name);
+}
+
+// --- $group and its accumulators ---------------------------------------------------------
+
+class Accumulator {
+ public:
+  virtual ~Accumulator() = default;
+  virtual void add(const Value& v) = 0;
+  virtual Value result() const = 0;
+};
+
+class FirstAcc : public Accumulator {
+ public:
+  void add(const Value& v) override {
+    if (!seen_) value_ = v, seen_ = true;
+  }
+  Value result() const override { return value_.isMissing() ? Value::null() : value_; }
+
+ private:
+  bool seen_ = false;
+  Value value_;
+};
+
+class LastAcc : public Accumulator {
+ public:
+  void add(const Value& v) override { value_ = v; }
+  Value result() const override { return value_.isMissing() ? Value::null() : value_; }
+
+ private:
+  Value value_;
+};
+
+class PushAcc : public Accumulator {
+ public:
+  void add(const Value& v) override {
+    if (!v.isMissing()) values_.push_back(v);
+  }
+  Value result() const override { return Value(values_); }
+
+ private:
+  Array values_;
+};
+
+// Keeps distinct values (by MongoDB's comparison) in the order first met.
+class AddToSetAcc : public Accumulator {
+ public:
+  void add(const Value& v) override {
+    if (v.isMissing()) return;
+    if (seen_.insert(v).second) values_.push_back(v);
+  }
+  Value result() const override { return Value(values_); }
+
+ private:
+  std::set<Value, ValueLess> seen_;
+  Array values_;
+};
+
+// Sums numbers, ignoring other values: int32 while the sum fits, then int64, and double as
+// soon as a double is added.
+class SumAcc : public Accumulator {
+ public:
+  void add(const Value& v) override {
+    switch (v.type()) {
+      case Type::Int32: addInteger(v.int32()); break;
+      case Type::Int64:
+        wide_ = true;
+        addInteger(v.int64());
+        break;
+      case Type::Double:
+        isDouble_ = true;
+        dbl_ += v.dbl();
+        break;
+      default: break;
+    }
+  }
+  Value result() const override {
+    if (isDouble_) return Value(dbl_ + static_cast<double>(integer_));
+    if (overflow_) return Value(dbl_ + static_cast<double>(integer_));
+    if (!wide_ && integer_ >= INT32_MIN && integer_ <= INT32_MAX) return Value(static_cast<int32_t>(integer_));
+    return Value(integer_);
+  }
+
+ private:
+  void addInteger(int64_t x) {
+    int64_t sum;
+    if (__builtin_add_overflow(integer_, x, &sum)) {
+      overflow_ = true;
+      dbl_ += static_cast<double>(x);
+    } else {
+      integer_ = sum;
+    }
+    if (integer_ < INT32_MIN || integer_ > INT32_MAX) wide_ = true;
+  }
+  int64_t integer_ = 0;
+  double dbl_ = 0;
+  bool wide_ = false;
+  bool isDouble_ = false;
+  bool overflow_ = false;
+};
+
+template <bool Max>
+class ExtremeAcc : public Accumulator {
+ public:
+  void add(const Value& v) override {
+    if (v.isNullish()) return;
+    if (value_.isMissing() || (Max ? compareValues(v, value_) > 0 : compareValues(v, value_) < 0)) value_ = v;
+  }
+  Value result() const override { return value_.isMissing() ? Value::null() : value_; }
+
+ private:
+  Value value_;
+};
+
+using AccumulatorFactory = std::unique_ptr<Accumulator> (*)();
+
+template <typename T>
+std::unique_ptr<Accumulator> make() {
+  return std::make_unique<T>();
+}
+
+struct AccumulatorSpec {
+  std::string_view name;
+  AccumulatorFactory factory;
+};
+
+constexpr AccumulatorSpec kAccumulators[] = {
+    {"$first", make<FirstAcc>}, {"$last", make<LastAcc>},           {"$push", make<PushAcc>},
+    {"$addToSet", make<AddToSetAcc>}, {"$sum", make<SumAcc>},       {"$min", make<ExtremeAcc<false>>},
+    {"$max", make<ExtremeAcc<true>>},
+};
+
+struct OutputField {
+  std::string name;
+  AccumulatorFactory factory;
+  ExprPtr argument;
+};
+
+class GroupStage : public Stage {
+ public:
+  GroupStage(ExprPtr id, std::vector<OutputField> fields) : id_(std::move(id)), fields_(std::move(fields)) {}
+
+  void apply(std::vector<Value>& docs, const Deadline& deadline) const override {
+    struct Group {
+      Value id;
+      std::vector<std::unique_ptr<Accumulator>> accumulators;
+    };
+    std::vector<Group> groups;
+    std::map<Value, size_t, ValueLess> index;
+    for (size_t i = 0; i < docs.size(); ++i) {
+      if (i % kDeadlineStride == 0) deadline.check();
+      EvalContext ctx(docs[i]);
+      Value key = id_->evaluate(ctx);
+      if (key.isMissing()) key = Value::null();
+      auto [it, inserted] = index.emplace(key, groups.size());
+      if (inserted) {
+        Group g{key, {}};
+        for (const auto& f : fields_) g.accumulators.push_back(f.factory());
+        groups.push_back(std::move(g));
+      }
+      Group& g = groups[it->second];
+      for (size_t f = 0; f < fields_.size(); ++f) g.accumulators[f]->add(fields_[f].argument->evaluate(ctx));
+    }
+    std::vector<Value> out;
+    out.reserve(groups.size());
+    for (const Group& g : groups) {
+      Document d;
+      d.emplace_back("_id", g.id);
+      for (size_t f = 0; f < fields_.size(); ++f) d.emplace_back(fields_[f].name, g.accumulators[f]->result());
+      out.emplace_back(std::move(d));
+    }
+    docs = std::move(out);
+  }
+
+ private:
+  ExprPtr id_;
+  std::vector<OutputField> fields_;
+};
+
+StagePtr parseGroup(const Value& spec) {
+  if (!spec.isDocument()) fail(15947, "a group's fields must be specified in an object");
+  ExprPtr id;
+  std::vector<OutputField> fields;
+  ParseScope scope;
+  for (const auto& [name, value] : spec.doc()) {
+    if (name == "_id") {
+      id = parseExpression(value, scope);
+      continue;
+    }
+    if (name.find('.') != std::string::npos) fail(40235, "The field name '" + name + "' cannot contain '.'");
+    if (!name.empty() && name[0] == '$') fail(40236, "The field name '" + name + "' cannot be an operator name");
+    if (!value.isDocument()) fail(40234, "The field '" + name + "' must be an accumulator object");
+    if (value.doc().size() != 1) fail(40238, "The field '" + name + "' must specify one accumulator");
+    const auto& [op, argument] = value.doc().front();
+    const AccumulatorSpec* found = nullptr;
+    for (const auto& a : kAccumulators)
+      if (a.name == op) found = &a;
+    if (!found) fail(15952, "unknown group operator '" + op + "'");
+    if (argument.isArray())
+      fail(40237, "The " + op + " accumulator is a unary operator");
+    fields.push_back({name, found->factory, parseExpression(argument, scope)});
+  }
+  if (!id) fail(15955, "a group specification must include an _id");
+  return std::make_shared<GroupStage>(std::move(id), std::move(fields));
+}
+
+struct StageSpec {
+  std::string_view name;
+  StageParser parse;
+};
+
+constexpr StageSpec kStages[] = {
+    {"$match", parseMatch},   {"$addFields", parseAddFields}, {"$set", parseSet},     {"$project", parseProject},
+    {"$unset", parseUnset},   {"$sort", parseSort},           {"$limit", parseLimit}, {"$skip", parseSkip},
+    {"$count", parseCount},   {"$group", parseGroup},
+};
+
+}  // namespace
+
+StageParser findStage(std::string_view name) {
+  for (const auto& s : kStages)
+    if (s.name == name) return s.parse;
+  return nullptr;
+}
+
+}  // namespace devmongo

@@ -1,0 +1,192 @@
+#include "server.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "bson_codec.h"
+#include "commands.h"
+#include "wire.h"
+
+namespace devmongo {
+
+namespace {
+
+bool readExactly(int fd, uint8_t* buf, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t r = ::recv(fd, buf + done, n - done, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    done += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+bool writeAll(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t w = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    done += static_cast<size_t>(w);
+  }
+  return true;
+}
+
+Document protocolErrorReply(const std::string& message) {
+  return {{"ok", Value(0.0)}, {"errmsg", Value(message)}, {"code", Value(int32_t{2})}, {"codeName", Value("BadValue")}};
+}
+
+class Connection {
+ public:
+  Connection(int fd, int64_t id, ServerState& state) : fd_(fd), id_(id), state_(state) {}
+  ~Connection() { ::close(fd_); }
+
+  // Serves messages until the client leaves or sends something unreadable.
+  void serve() {
+    std::vector<uint8_t> buffer;
+    uint8_t head[kHeaderSize];
+    while (readExactly(fd_, head, kHeaderSize)) {
+      MessageHeader h;
+      try {
+        h = parseHeader(head);
+      } catch (const ProtocolError&) {
+        return;
+      }
+      buffer.resize(static_cast<size_t>(h.length) - kHeaderSize);
+      if (!readExactly(fd_, buffer.data(), buffer.size())) return;
+      if (!handle(h, buffer)) return;
+      state_.store.compactIfNeeded();
+    }
+  }
+
+ private:
+  bool handle(const MessageHeader& h, const std::vector<uint8_t>& body) {
+    CommandContext ctx{state_, id_};
+    try {
+      if (h.opCode == kOpMsg) {
+        OpMsg msg = parseOpMsg(body.data(), body.size());
+        Document reply = runCommand(msg.command, ctx);
+        if (msg.flags & kMoreToCome) return true;
+        return writeAll(fd_, buildOpMsg(nextRequestId(), h.requestId, reply));
+      }
+      if (h.opCode == kOpQuery) {
+        OpQuery q = parseOpQuery(body.data(), body.size());
+        Document reply;
+        auto dot = q.fullCollectionName.find('.');
+        if (dot == std::string::npos || q.fullCollectionName.substr(dot + 1) != "$cmd") {
+          reply = protocolErrorReply("OP_QUERY is only supported for commands");
+        } else {
+          q.query.emplace_back("$db", Value(q.fullCollectionName.substr(0, dot)));
+          reply = runCommand(q.query, ctx);
+        }
+        return writeAll(fd_, buildOpReply(nextRequestId(), h.requestId, reply));
+      }
+      // OP_COMPRESSED (no compressor is advertised) and retired opcodes end the connection.
+      return false;
+    } catch (const std::exception&) {
+      // Malformed message: the stream can no longer be trusted.
+      return false;
+    }
+  }
+
+  int32_t nextRequestId() { return ++requestCounter_; }
+
+  int fd_;
+  int64_t id_;
+  ServerState& state_;
+  int32_t requestCounter_ = 0;
+};
+
+int openListener(const ServerOptions& options, int& boundPort) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(options.port));
+  if (::inet_pton(AF_INET, options.bindIp.c_str(), &addr.sin_addr) != 1) {
+    std::fprintf(stderr, "devmongo: invalid --bind_ip %s\n", options.bindIp.c_str());
+    ::close(fd);
+    return -1;
+  }
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0) {
+    std::fprintf(stderr, "devmongo: cannot listen on %s:%d: %s\n", options.bindIp.c_str(), options.port,
+                 std::strerror(errno));
+    ::close(fd);
+    return -1;
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  boundPort = ntohs(addr.sin_port);
+  return fd;
+}
+
+// Written to a temporary name first so that a reader never sees a partial number.
+bool writePortFile(const std::string& path, int port) {
+  std::string tmp = path + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    out << port << "\n";
+    if (!out) return false;
+  }
+  return std::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+}  // namespace
+
+int runServer(const ServerOptions& options) {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::unique_ptr<Store> store;
+  try {
+    store = std::make_unique<Store>(options.dbPath);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "devmongo: %s\n", e.what());
+    return 1;
+  }
+  ServerState state{*store, {}};
+  int port = 0;
+  int listener = openListener(options, port);
+  if (listener < 0) return 1;
+  std::printf("devmongo listening on %s:%d (%s)\n", options.bindIp.c_str(), port,
+              options.dbPath ? options.dbPath->c_str() : "in memory");
+  std::fflush(stdout);
+  if (options.portFile && !writePortFile(*options.portFile, port)) {
+    std::fprintf(stderr, "devmongo: cannot write port file %s\n", options.portFile->c_str());
+    return 1;
+  }
+  std::atomic<int64_t> connections{0};
+  while (true) {
+    int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) {
+        if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        continue;
+      }
+      std::fprintf(stderr, "devmongo: accept failed: %s\n", std::strerror(errno));
+      return 1;
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    int64_t id = ++connections;
+    try {
+      std::thread([fd, id, &state] { Connection(fd, id, state).serve(); }).detach();
+    } catch (const std::system_error&) {
+      ::close(fd);
+    }
+  }
+}
+
+}  // namespace devmongo

@@ -1,0 +1,332 @@
+#include "storage.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "bson_codec.h"
+#include "compare.h"
+#include "errors.h"
+
+namespace devmongo {
+
+namespace {
+
+constexpr const char* kJournalFile = "/journal.bin";
+constexpr const char* kSnapshotFile = "/snapshot.bin";
+constexpr const char* kLockFile = "/devmongo.lock";
+// The journal is folded into a snapshot once it is larger than this and than the snapshot.
+constexpr uint64_t kCompactionThreshold = 32ull * 1024 * 1024;
+
+// Journal and snapshot record kinds.
+constexpr std::string_view kPut = "put";
+constexpr std::string_view kDelete = "del";
+constexpr std::string_view kCreate = "create";
+constexpr std::string_view kDrop = "drop";
+constexpr std::string_view kDropDatabase = "dropDatabase";
+
+std::string record(std::string_view op, const std::string& db, const std::string& name, uint64_t seq = 0,
+                   const Value& doc = Value()) {
+  Document d{{"o", Value(std::string(op))}, {"db", Value(db)}, {"c", Value(name)},
+             {"s", Value(static_cast<int64_t>(seq))}};
+  if (!doc.isMissing()) d.emplace_back("d", doc);
+  return encodeDocument(d);
+}
+
+std::string stringField(const Document& d, std::string_view name) {
+  const Value* v = findField(d, name);
+  return v && v->isString() ? v->str() : std::string();
+}
+
+}  // namespace
+
+std::string idKey(const Value& id) {
+  std::string key(1, static_cast<char>(canonicalRank(id.type())));
+  int64_t integral = 0;
+  if (id.isNumber() && id.asInt64(integral)) {
+    key += 'i';
+    key.append(reinterpret_cast<const char*>(&integral), 8);
+  } else if (id.isNumber()) {
+    double d = id.asDouble();
+    key += 'd';
+    key.append(reinterpret_cast<const char*>(&d), 8);
+  } else {
+    encodeDocument(key, Document{{"", id}});
+  }
+  return key;
+}
+
+// --- LockedCollection --------------------------------------------------------------------
+
+LockedCollection::LockedCollection(Store& store, std::string db, std::string name,
+                                   std::shared_ptr<CollectionData> data, bool created)
+    : store_(store),
+      db_(std::move(db)),
+      name_(std::move(name)),
+      data_(std::move(data)),
+      stateLock_(store.stateMutex_),
+      lock_(data_->mutex),
+      created_(created) {}
+
+LockedCollection::~LockedCollection() {
+  // Changes that were never committed are not kept.
+  if (lock_.owns_lock() && !changes_.empty()) rollback();
+}
+
+bool LockedCollection::insert(Value document) {
+  const Value* id = findField(document.doc(), "_id");
+  std::string key = idKey(*id);
+  if (data_->ids.count(key)) return false;
+  uint64_t seq = store_.nextSeq_++;
+  data_->ids.emplace(std::move(key), seq);
+  data_->documents.emplace(seq, document);
+  changes_.push_back({seq, Value(), std::move(document)});
+  return true;
+}
+
+void LockedCollection::replace(uint64_t seq, Value document) {
+  Value& current = data_->documents.at(seq);
+  changes_.push_back({seq, current, document});
+  current = std::move(document);
+}
+
+void LockedCollection::erase(uint64_t seq) {
+  auto it = data_->documents.find(seq);
+  data_->ids.erase(idKey(*findField(it->second.doc(), "_id")));
+  changes_.push_back({seq, it->second, Value()});
+  data_->documents.erase(it);
+}
+
+void LockedCollection::rollback() {
+  for (auto it = changes_.rbegin(); it != changes_.rend(); ++it) {
+    if (it->after.isMissing()) {
+      data_->documents.emplace(it->seq, it->before);
+      data_->ids.emplace(idKey(*findField(it->before.doc(), "_id")), it->seq);
+    } else if (it->before.isMissing()) {
+      data_->ids.erase(idKey(*findField(it->after.doc(), "_id")));
+      data_->documents.erase(it->seq);
+    } else {
+      data_->documents[it->seq] = it->before;
+    }
+  }
+  changes_.clear();
+}
+
+void LockedCollection::commit() {
+  std::vector<std::string> records;
+  if (created_) records.push_back(record(kCreate, db_, name_));
+  for (const Change& c : changes_)
+    records.push_back(c.after.isMissing() ? record(kDelete, db_, name_, c.seq) : record(kPut, db_, name_, c.seq, c.after));
+  try {
+    store_.journalChanges(records);
+  } catch (const std::exception& e) {
+    rollback();
+    fail(code::InternalError, std::string("the write could not be made durable: ") + e.what());
+  }
+  created_ = false;
+  changes_.clear();
+}
+
+// --- Store -------------------------------------------------------------------------------
+
+Store::Store(std::optional<std::string> folder) : folder_(std::move(folder)) {
+  if (!folder_) return;
+  if (::mkdir(folder_->c_str(), 0755) != 0 && errno != EEXIST)
+    throw std::runtime_error("cannot create data folder " + *folder_ + ": " + std::strerror(errno));
+  std::string lockPath = *folder_ + kLockFile;
+  lockFd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lockFd_ < 0 || ::flock(lockFd_, LOCK_EX | LOCK_NB) != 0)
+    throw std::runtime_error("data folder " + *folder_ + " is in use by another server");
+  recover();
+  journal_ = std::make_unique<Journal>(*folder_ + kJournalFile);
+  if (journal_->size() > 0) compact();
+}
+
+Store::~Store() {
+  if (lockFd_ >= 0) ::close(lockFd_);
+}
+
+void Store::applyRecord(const Document& r) {
+  std::string op = stringField(r, "o");
+  std::string db = stringField(r, "db");
+  std::string name = stringField(r, "c");
+  const Value* seqValue = findField(r, "s");
+  uint64_t seq = seqValue && seqValue->type() == Type::Int64 ? static_cast<uint64_t>(seqValue->int64()) : 0;
+  if (seq >= nextSeq_) nextSeq_ = seq + 1;
+  if (op == kDropDatabase) {
+    catalog_.erase(db);
+    return;
+  }
+  if (op == kDrop) {
+    auto it = catalog_.find(db);
+    if (it != catalog_.end()) {
+      it->second.erase(name);
+      if (it->second.empty()) catalog_.erase(it);
+    }
+    return;
+  }
+  auto& slot = catalog_[db][name];
+  if (!slot) slot = std::make_shared<CollectionData>();
+  if (op == kCreate) return;
+  auto existing = slot->documents.find(seq);
+  if (existing != slot->documents.end()) {
+    slot->ids.erase(idKey(*findField(existing->second.doc(), "_id")));
+    slot->documents.erase(existing);
+  }
+  if (op == kPut) {
+    const Value* doc = findField(r, "d");
+    if (!doc || !doc->isDocument() || !findField(doc->doc(), "_id"))
+      throw std::runtime_error("journal record without a document");
+    slot->ids[idKey(*findField(doc->doc(), "_id"))] = seq;
+    slot->documents[seq] = *doc;
+  }
+}
+
+void Store::recover() {
+  std::string snapshotPath = *folder_ + kSnapshotFile;
+  bool snapshotDamaged = false;
+  auto snapshot = readRecords(snapshotPath, false, &snapshotDamaged);
+  // A snapshot is renamed into place only when complete, so damage is not a crash artefact:
+  // refuse to start rather than lose data silently.
+  if (snapshotDamaged) throw std::runtime_error("snapshot " + snapshotPath + " is damaged");
+  for (const auto& r : snapshot) {
+    snapshotBytes_ += r.size() + 8;
+    applyRecord(decodeDocument(reinterpret_cast<const uint8_t*>(r.data()), r.size()));
+  }
+  bool torn = false;
+  auto journal = readRecords(*folder_ + kJournalFile, true, &torn);
+  if (torn) std::fprintf(stderr, "devmongo: dropped a torn record at the end of the journal\n");
+  for (const auto& r : journal) applyRecord(decodeDocument(reinterpret_cast<const uint8_t*>(r.data()), r.size()));
+}
+
+void Store::journalChanges(const std::vector<std::string>& records) {
+  if (!journal_) return;
+  std::lock_guard lock(journalMutex_);
+  journal_->append(records);
+}
+
+std::shared_ptr<CollectionData> Store::find(const std::string& db, const std::string& name) {
+  std::lock_guard lock(catalogMutex_);
+  auto d = catalog_.find(db);
+  if (d == catalog_.end()) return nullptr;
+  auto c = d->second.find(name);
+  return c == d->second.end() ? nullptr : c->second;
+}
+
+std::optional<LockedCollection> Store::lock(const std::string& db, const std::string& name, bool create) {
+  while (true) {
+    std::shared_ptr<CollectionData> data;
+    bool created = false;
+    {
+      std::lock_guard lock(catalogMutex_);
+      auto& slot = catalog_[db][name];
+      if (!slot) {
+        if (!create) {
+          catalog_[db].erase(name);
+          if (catalog_[db].empty()) catalog_.erase(db);
+          return std::nullopt;
+        }
+        slot = std::make_shared<CollectionData>();
+        created = true;
+      }
+      data = slot;
+    }
+    LockedCollection locked(*this, db, name, data, created);
+    if (!data->dropped) return locked;
+    // Dropped while we waited for the lock: look it up again.
+  }
+}
+
+std::vector<Value> Store::snapshot(const std::string& db, const std::string& name) {
+  auto data = find(db, name);
+  std::vector<Value> out;
+  if (!data) return out;
+  std::lock_guard lock(data->mutex);
+  out.reserve(data->documents.size());
+  for (const auto& [seq, doc] : data->documents) out.push_back(doc);
+  return out;
+}
+
+std::vector<std::string> Store::databases() {
+  std::lock_guard lock(catalogMutex_);
+  std::vector<std::string> out;
+  for (const auto& [name, collections] : catalog_) out.push_back(name);
+  return out;
+}
+
+std::vector<std::string> Store::collections(const std::string& db) {
+  std::lock_guard lock(catalogMutex_);
+  std::vector<std::string> out;
+  auto it = catalog_.find(db);
+  if (it != catalog_.end())
+    for (const auto& [name, data] : it->second) out.push_back(name);
+  return out;
+}
+
+bool Store::dropCollection(const std::string& db, const std::string& name) {
+  std::shared_lock state(stateMutex_);
+  std::shared_ptr<CollectionData> data;
+  {
+    std::lock_guard lock(catalogMutex_);
+    auto d = catalog_.find(db);
+    if (d == catalog_.end() || !d->second.count(name)) return false;
+    data = d->second[name];
+    std::lock_guard collectionLock(data->mutex);
+    data->dropped = true;
+    d->second.erase(name);
+    if (d->second.empty()) catalog_.erase(d);
+    journalChanges({record(kDrop, db, name)});
+  }
+  return true;
+}
+
+bool Store::dropDatabase(const std::string& db) {
+  std::shared_lock state(stateMutex_);
+  std::lock_guard lock(catalogMutex_);
+  auto d = catalog_.find(db);
+  if (d == catalog_.end()) return false;
+  for (auto& [name, data] : d->second) {
+    std::lock_guard collectionLock(data->mutex);
+    data->dropped = true;
+  }
+  catalog_.erase(d);
+  journalChanges({record(kDropDatabase, db, "")});
+  return true;
+}
+
+void Store::compactIfNeeded() {
+  if (!journal_) return;
+  uint64_t size;
+  {
+    std::lock_guard lock(journalMutex_);
+    size = journal_->size();
+  }
+  if (size > kCompactionThreshold && size > snapshotBytes_) compact();
+}
+
+void Store::compact() {
+  if (!journal_) return;
+  std::unique_lock state(stateMutex_);
+  std::vector<std::string> records;
+  uint64_t bytes = 0;
+  {
+    std::lock_guard lock(catalogMutex_);
+    for (const auto& [db, collections] : catalog_) {
+      for (const auto& [name, data] : collections) {
+        records.push_back(record(kCreate, db, name));
+        for (const auto& [seq, doc] : data->documents) records.push_back(record(kPut, db, name, seq, doc));
+      }
+    }
+  }
+  for (const auto& r : records) bytes += r.size() + 8;
+  writeRecordsAtomically(*folder_ + kSnapshotFile, records);
+  std::lock_guard lock(journalMutex_);
+  journal_->reset();
+  snapshotBytes_ = bytes;
+}
+
+}  // namespace devmongo

@@ -1,0 +1,105 @@
+#pragma once
+// The databases and collections of the server. Documents live in memory in insertion order;
+// with a data folder every change is appended to the journal and flushed before the command
+// answers, and the journal is folded into a snapshot once it outgrows it.
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "journal.h"
+#include "value.h"
+
+namespace devmongo {
+
+struct CollectionData {
+  std::mutex mutex;
+  std::map<uint64_t, Value> documents;  // by insertion sequence: the natural order
+  std::unordered_map<std::string, uint64_t> ids;  // unique _id index
+  bool dropped = false;
+};
+
+// The key of the unique _id index: equal for values MongoDB holds equal (1, 1L and 1.0).
+std::string idKey(const Value& id);
+
+class Store;
+
+// One collection, locked for the length of a command. Changes are collected and made durable
+// by commit(); a failed commit undoes them in memory.
+class LockedCollection {
+ public:
+  LockedCollection(Store& store, std::string db, std::string name, std::shared_ptr<CollectionData> data,
+                   bool created);
+  LockedCollection(LockedCollection&&) = default;
+  ~LockedCollection();
+
+  const std::map<uint64_t, Value>& documents() const { return data_->documents; }
+  // Inserts a document whose _id leads; false when the _id is taken.
+  bool insert(Value document);
+  // Replaces a document; false when the new _id is taken by another document.
+  void replace(uint64_t seq, Value document);
+  void erase(uint64_t seq);
+  // Makes the changes durable; throws CommandError when they cannot be written.
+  void commit();
+
+ private:
+  struct Change {
+    uint64_t seq;
+    Value before;  // missing for an insert
+    Value after;   // missing for a delete
+  };
+  void rollback();
+
+  Store& store_;
+  std::string db_, name_;
+  std::shared_ptr<CollectionData> data_;
+  std::shared_lock<std::shared_mutex> stateLock_;
+  std::unique_lock<std::mutex> lock_;
+  bool created_;
+  std::vector<Change> changes_;
+};
+
+class Store {
+ public:
+  // Without a folder the store keeps everything in memory only.
+  explicit Store(std::optional<std::string> folder);
+  ~Store();
+
+  // The collection locked for one command; nullopt when it does not exist and `create` is false.
+  std::optional<LockedCollection> lock(const std::string& db, const std::string& name, bool create);
+  // A consistent copy of a collection's documents (empty when it does not exist).
+  std::vector<Value> snapshot(const std::string& db, const std::string& name);
+
+  std::vector<std::string> databases();
+  std::vector<std::string> collections(const std::string& db);
+  bool dropCollection(const std::string& db, const std::string& name);
+  bool dropDatabase(const std::string& db);
+
+  // Folds the journal into a new snapshot when it has grown past the threshold.
+  void compactIfNeeded();
+  void compact();
+
+ private:
+  friend class LockedCollection;
+  std::shared_ptr<CollectionData> find(const std::string& db, const std::string& name);
+  void journalChanges(const std::vector<std::string>& records);
+  void recover();
+  void applyRecord(const Document& record);
+
+  std::optional<std::string> folder_;
+  std::unique_ptr<Journal> journal_;
+  std::mutex journalMutex_;
+  std::shared_mutex stateMutex_;  // shared by commands, exclusive while compacting
+  std::mutex catalogMutex_;
+  std::map<std::string, std::map<std::string, std::shared_ptr<CollectionData>>> catalog_;
+  std::atomic<uint64_t> nextSeq_{1};
+  uint64_t snapshotBytes_ = 0;
+  int lockFd_ = -1;
+};
+
+}  // namespace devmongo

@@ -1,0 +1,281 @@
+#include "value.h"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <unistd.h>
+
+namespace devmongo {
+
+namespace {
+
+// The random part of ObjectIds is fixed per process, as MongoDB drivers do it.
+struct ObjectIdState {
+  std::array<uint8_t, 5> processUnique{};
+  std::atomic<uint32_t> counter{0};
+  ObjectIdState() {
+    std::random_device rd;
+    std::mt19937_64 gen(rd() ^ (static_cast<uint64_t>(getpid()) << 20));
+    for (auto& b : processUnique) b = static_cast<uint8_t>(gen());
+    counter = static_cast<uint32_t>(gen());
+  }
+};
+
+ObjectIdState& objectIdState() {
+  static ObjectIdState state;
+  return state;
+}
+
+}  // namespace
+
+ObjectId ObjectId::generate() {
+  ObjectId id;
+  auto seconds = static_cast<uint32_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  auto& state = objectIdState();
+  uint32_t count = state.counter.fetch_add(1);
+  for (int i = 0; i < 4; ++i) id.bytes[i] = static_cast<uint8_t>(seconds >> (24 - 8 * i));
+  for (int i = 0; i < 5; ++i) id.bytes[4 + i] = state.processUnique[i];
+  for (int i = 0; i < 3; ++i) id.bytes[9 + i] = static_cast<uint8_t>(count >> (16 - 8 * i));
+  return id;
+}
+
+std::string ObjectId::hex() const {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (uint8_t b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+Type Value::type() const {
+  switch (v_.index()) {
+    case 0: return Type::Missing;
+    case 1: return Type::Null;
+    case 2: return Type::Bool;
+    case 3: return Type::Int32;
+    case 4: return Type::Int64;
+    case 5: return Type::Double;
+    case 6: return Type::String;
+    case 7: return Type::Document;
+    case 8: return Type::Array;
+    case 9: return Type::ObjectId;
+    case 10: return Type::Date;
+    default: return std::get<Opaque>(v_).type;
+  }
+}
+
+bool Value::isNumber() const {
+  return std::holds_alternative<int32_t>(v_) || std::holds_alternative<int64_t>(v_) ||
+         std::holds_alternative<double>(v_);
+}
+
+double Value::asDouble() const {
+  if (auto* i = std::get_if<int32_t>(&v_)) return *i;
+  if (auto* l = std::get_if<int64_t>(&v_)) return static_cast<double>(*l);
+  if (auto* d = std::get_if<double>(&v_)) return *d;
+  return 0;
+}
+
+bool Value::asInt64(int64_t& out) const {
+  if (auto* i = std::get_if<int32_t>(&v_)) return out = *i, true;
+  if (auto* l = std::get_if<int64_t>(&v_)) return out = *l, true;
+  if (auto* d = std::get_if<double>(&v_)) {
+    if (!std::isfinite(*d) || std::trunc(*d) != *d || *d < -9.2233720368547758e18 || *d >= 9.2233720368547758e18)
+      return false;
+    out = static_cast<int64_t>(*d);
+    return true;
+  }
+  return false;
+}
+
+bool Value::identical(const Value& other) const {
+  if (v_.index() != other.v_.index()) return false;
+  switch (v_.index()) {
+    case 0:
+    case 1: return true;
+    case 2: return boolean() == other.boolean();
+    case 3: return int32() == other.int32();
+    case 4: return int64() == other.int64();
+    case 5: return std::memcmp(&std::get<double>(v_), &std::get<double>(other.v_), sizeof(double)) == 0;
+    case 6: return str() == other.str();
+    case 7: {
+      if (std::get<DocPtr>(v_) == std::get<DocPtr>(other.v_)) return true;
+      const auto& a = doc();
+      const auto& b = other.doc();
+      if (a.size() != b.size()) return false;
+      for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].first != b[i].first || !a[i].second.identical(b[i].second)) return false;
+      return true;
+    }
+    case 8: {
+      if (std::get<ArrPtr>(v_) == std::get<ArrPtr>(other.v_)) return true;
+      const auto& a = arr();
+      const auto& b = other.arr();
+      if (a.size() != b.size()) return false;
+      for (size_t i = 0; i < a.size(); ++i)
+        if (!a[i].identical(b[i])) return false;
+      return true;
+    }
+    case 9: return oid().bytes == other.oid().bytes;
+    case 10: return date().millis == other.date().millis;
+    default: return opaque().type == other.opaque().type && opaque().bytes == other.opaque().bytes;
+  }
+}
+
+const Value* findField(const Document& doc, std::string_view name) {
+  for (const auto& [key, value] : doc)
+    if (key == name) return &value;
+  return nullptr;
+}
+
+void setField(Document& doc, std::string_view name, Value value) {
+  for (auto it = doc.begin(); it != doc.end(); ++it) {
+    if (it->first == name) {
+      if (value.isMissing())
+        doc.erase(it);
+      else
+        it->second = std::move(value);
+      return;
+    }
+  }
+  if (!value.isMissing()) doc.emplace_back(std::string(name), std::move(value));
+}
+
+void removeField(Document& doc, std::string_view name) { setField(doc, name, Value()); }
+
+std::vector<std::string> splitPath(std::string_view path) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (true) {
+    size_t dot = path.find('.', start);
+    if (dot == std::string_view::npos) {
+      parts.emplace_back(path.substr(start));
+      return parts;
+    }
+    parts.emplace_back(path.substr(start, dot - start));
+    start = dot + 1;
+  }
+}
+
+long arrayIndexOf(std::string_view part) {
+  if (part.empty() || part.size() > 9) return -1;
+  long index = 0;
+  for (char c : part) {
+    if (c < '0' || c > '9') return -1;
+    index = index * 10 + (c - '0');
+  }
+  return index;
+}
+
+std::string typeName(Type type) {
+  switch (type) {
+    case Type::Missing: return "missing";
+    case Type::Double: return "double";
+    case Type::String: return "string";
+    case Type::Document: return "object";
+    case Type::Array: return "array";
+    case Type::Binary: return "binData";
+    case Type::Undefined: return "undefined";
+    case Type::ObjectId: return "objectId";
+    case Type::Bool: return "bool";
+    case Type::Date: return "date";
+    case Type::Null: return "null";
+    case Type::Regex: return "regex";
+    case Type::DbPointer: return "dbPointer";
+    case Type::Code: return "javascript";
+    case Type::Symbol: return "symbol";
+    case Type::CodeWithScope: return "javascriptWithScope";
+    case Type::Int32: return "int";
+    case Type::Timestamp: return "timestamp";
+    case Type::Int64: return "long";
+    case Type::Decimal128: return "decimal";
+    case Type::MaxKey: return "maxKey";
+    case Type::MinKey: return "minKey";
+  }
+  return "unknown";
+}
+
+namespace {
+
+std::string formatDouble(double d) {
+  if (std::isnan(d)) return "nan.0";
+  if (std::isinf(d)) return d > 0 ? "inf.0" : "-inf.0";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.17g", d);
+  // Shortest form that reads back to the same double.
+  for (int precision = 1; precision <= 17; ++precision) {
+    std::snprintf(buf, sizeof buf, "%.*g", precision, d);
+    if (std::strtod(buf, nullptr) == d) break;
+  }
+  std::string out = buf;
+  if (out.find_first_of(".en") == std::string::npos) out += ".0";
+  return out;
+}
+
+void appendDisplay(std::string& out, const Value& value) {
+  switch (value.type()) {
+    case Type::Missing: out += "missing"; return;
+    case Type::Null: out += "null"; return;
+    case Type::Undefined: out += "undefined"; return;
+    case Type::Bool: out += value.boolean() ? "true" : "false"; return;
+    case Type::Int32: out += std::to_string(value.int32()); return;
+    case Type::Int64: out += std::to_string(value.int64()); return;
+    case Type::Double: out += formatDouble(value.dbl()); return;
+    case Type::String:
+      out += '"';
+      out += value.str();
+      out += '"';
+      return;
+    case Type::ObjectId: out += "ObjectId('" + value.oid().hex() + "')"; return;
+    case Type::Date: out += "new Date(" + std::to_string(value.date().millis) + ")"; return;
+    case Type::Document: {
+      if (value.doc().empty()) {
+        out += "{}";
+        return;
+      }
+      out += "{ ";
+      bool first = true;
+      for (const auto& [key, v] : value.doc()) {
+        if (!first) out += ", ";
+        first = false;
+        out += key + ": ";
+        appendDisplay(out, v);
+      }
+      out += " }";
+      return;
+    }
+    case Type::Array: {
+      if (value.arr().empty()) {
+        out += "[]";
+        return;
+      }
+      out += "[ ";
+      bool first = true;
+      for (const auto& v : value.arr()) {
+        if (!first) out += ", ";
+        first = false;
+        appendDisplay(out, v);
+      }
+      out += " ]";
+      return;
+    }
+    default: out += typeName(value.type()); return;
+  }
+}
+
+}  // namespace
+
+std::string toDisplayString(const Value& value) {
+  std::string out;
+  appendDisplay(out, value);
+  return out;
+}
+
+}  // namespace devmongo

@@ -1,0 +1,134 @@
+#pragma once
+// The in-memory value model of the development server: every BSON value a client can send,
+// with documents and arrays shared immutably so that pipelines copy them cheaply.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace devmongo {
+
+// BSON type bytes; Missing stands for "no value at all" (a field that is absent), which
+// aggregation expressions keep apart from null.
+enum class Type : uint8_t {
+  Missing = 0x00,
+  Double = 0x01,
+  String = 0x02,
+  Document = 0x03,
+  Array = 0x04,
+  Binary = 0x05,
+  Undefined = 0x06,
+  ObjectId = 0x07,
+  Bool = 0x08,
+  Date = 0x09,
+  Null = 0x0A,
+  Regex = 0x0B,
+  DbPointer = 0x0C,
+  Code = 0x0D,
+  Symbol = 0x0E,
+  CodeWithScope = 0x0F,
+  Int32 = 0x10,
+  Timestamp = 0x11,
+  Int64 = 0x12,
+  Decimal128 = 0x13,
+  MaxKey = 0x7F,
+  MinKey = 0xFF,
+};
+
+class Value;
+using Field = std::pair<std::string, Value>;
+using Document = std::vector<Field>;
+using Array = std::vector<Value>;
+
+struct MissingTag {};
+struct NullTag {};
+struct ObjectId {
+  std::array<uint8_t, 12> bytes{};
+  static ObjectId generate();
+  std::string hex() const;
+};
+struct DateTime {
+  int64_t millis = 0;
+};
+// A value of a type the server only stores and compares (binary, regex, timestamp, ...):
+// kept as its exact BSON payload.
+struct Opaque {
+  Type type = Type::Undefined;
+  std::string bytes;
+};
+
+class Value {
+ public:
+  Value() = default;
+  static Value null() { return Value(NullTag{}); }
+  Value(NullTag) : v_(NullTag{}) {}
+  Value(bool b) : v_(b) {}
+  Value(int32_t i) : v_(i) {}
+  Value(int64_t l) : v_(l) {}
+  Value(double d) : v_(d) {}
+  Value(std::string s) : v_(std::move(s)) {}
+  Value(const char* s) : v_(std::string(s)) {}
+  Value(Document d) : v_(std::make_shared<const Document>(std::move(d))) {}
+  Value(Array a) : v_(std::make_shared<const Array>(std::move(a))) {}
+  Value(ObjectId o) : v_(o) {}
+  Value(DateTime t) : v_(t) {}
+  Value(Opaque o) : v_(std::move(o)) {}
+
+  Type type() const;
+  bool isMissing() const { return std::holds_alternative<MissingTag>(v_); }
+  bool isNull() const { return std::holds_alternative<NullTag>(v_); }
+  bool isNullish() const { return isMissing() || isNull() || type() == Type::Undefined; }
+  bool isNumber() const;
+  bool isString() const { return std::holds_alternative<std::string>(v_); }
+  bool isDocument() const { return std::holds_alternative<DocPtr>(v_); }
+  bool isArray() const { return std::holds_alternative<ArrPtr>(v_); }
+  bool isBool() const { return std::holds_alternative<bool>(v_); }
+
+  bool boolean() const { return std::get<bool>(v_); }
+  int32_t int32() const { return std::get<int32_t>(v_); }
+  int64_t int64() const { return std::get<int64_t>(v_); }
+  double dbl() const { return std::get<double>(v_); }
+  const std::string& str() const { return std::get<std::string>(v_); }
+  const Document& doc() const { return *std::get<DocPtr>(v_); }
+  const Array& arr() const { return *std::get<ArrPtr>(v_); }
+  const ObjectId& oid() const { return std::get<ObjectId>(v_); }
+  const DateTime& date() const { return std::get<DateTime>(v_); }
+  const Opaque& opaque() const { return std::get<Opaque>(v_); }
+
+  // Numeric views; callers check isNumber() first.
+  double asDouble() const;
+  // True with the value when the number is integral and fits 64 bits.
+  bool asInt64(int64_t& out) const;
+
+  // Same value and same type, recursively (what decides whether an update changed a document).
+  bool identical(const Value& other) const;
+
+ private:
+  using DocPtr = std::shared_ptr<const Document>;
+  using ArrPtr = std::shared_ptr<const Array>;
+  std::variant<MissingTag, NullTag, bool, int32_t, int64_t, double, std::string, DocPtr, ArrPtr, ObjectId,
+               DateTime, Opaque>
+      v_;
+};
+
+// Field lookup in a document, first match; nullptr when absent.
+const Value* findField(const Document& doc, std::string_view name);
+// Sets a field in place when present, appends it otherwise; a missing value removes the field.
+void setField(Document& doc, std::string_view name, Value value);
+void removeField(Document& doc, std::string_view name);
+
+// Splits a dotted path into its parts ("a.b" -> {"a", "b"}).
+std::vector<std::string> splitPath(std::string_view path);
+// Index of an array element named by a path part made only of digits; -1 otherwise.
+long arrayIndexOf(std::string_view part);
+
+// The type name MongoDB uses in messages ("string", "int", "missing", ...).
+std::string typeName(Type type);
+// A short, readable form of a value for error messages.
+std::string toDisplayString(const Value& value);
+
+}  // namespace devmongo
