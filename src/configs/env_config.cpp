@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "support/files.h"
+#include "support/json.h"
 #include "support/log.h"
 #include "support/paths.h"
 
@@ -83,6 +85,12 @@ EnvironmentVariablesStruct Env() {
   settings.LogLevel = defaultLogLevel;
   settings.NeDBs = legacyFileNames;
   return settings;
+}
+
+support::Result<std::string> imageFilePath(std::string_view name) {
+  if (!support::files::isPlainFileName(name))
+    return support::makeError("invalid image file name " + support::json::quote(name));
+  return support::paths::join({EnvironmentVariables().ImagePath, name});
 }
 
 EnvironmentVariablesStruct& EnvironmentVariables() {

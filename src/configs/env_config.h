@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/result.h"
+
 namespace configs {
 
 struct EnvironmentVariablesStruct {
@@ -50,5 +52,9 @@ struct StaticFileUrls {
 StaticFileUrls staticFileUrls(std::string_view port);
 // Sets the three derived URLs of the record from its port.
 void applyStaticFileUrls(EnvironmentVariablesStruct& settings);
+
+// The path of a file in the image folder. Names come from clients and imported data, so only
+// a plain file name is joined (see support::files::isPlainFileName); anything else is refused.
+support::Result<std::string> imageFilePath(std::string_view name);
 
 }  // namespace configs

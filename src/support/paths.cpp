@@ -46,6 +46,13 @@ std::string join(std::initializer_list<std::string_view> elements) {
   return joined.empty() ? std::string() : clean(joined);
 }
 
+std::string extension(std::string_view path) {
+  std::size_t separator = path.find_last_of("/\\");
+  std::size_t point = path.rfind('.');
+  if (point == std::string_view::npos || (separator != std::string_view::npos && point < separator)) return "";
+  return std::string(path.substr(point));
+}
+
 namespace {
 // The port of the URL's authority when it holds anything but digits. Checked by hand because
 // the URL parser reads a malformed port such as ":abc" as the start of the path.
