@@ -88,7 +88,8 @@ void write(Level level, std::string_view message, const Fields& fields) {
 
 void fatal(std::string_view message, const Fields& fields) {
   write(Level::Fatal, message, fields);
-  std::exit(1);
+  // Ends at once: running static destructors could wait on worker threads that never finish.
+  std::_Exit(1);
 }
 
 void panic(std::string_view message, const Fields& fields) {

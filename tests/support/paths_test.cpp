@@ -1,3 +1,4 @@
+#include "support/files.h"
 #include "support/paths.h"
 
 #include <gtest/gtest.h>
@@ -39,6 +40,20 @@ TEST(Paths, JoinUrl) {
   }
   EXPECT_FALSE(paths::joinUrl("http://localhost:80 80/", {"static"}).ok());
   EXPECT_FALSE(paths::joinUrl("http://localhost:abc/", {"static"}).ok());
+}
+
+TEST(Paths, PlainFileNamesAndExtensions) {
+  for (std::string_view name : {"a.png", "uuid", ".hidden", "a b.jpeg", "..."})
+    EXPECT_TRUE(support::files::isPlainFileName(name)) << name;
+  using namespace std::string_view_literals;
+  for (std::string_view name : {""sv, "."sv, ".."sv, "a/b"sv, "/a"sv, "a\\b"sv, "c:x"sv, "a\0b"sv})
+    EXPECT_FALSE(support::files::isPlainFileName(name)) << name;
+  struct Case {
+    const char* path;
+    const char* extension;
+  };
+  const Case cases[] = {{"a.png", ".png"}, {"x.tar.gz", ".gz"}, {"a.b/c", ""}, {"a.b\\c", ""}, {"noext", ""}, {"", ""}};
+  for (const Case& c : cases) EXPECT_EQ(paths::extension(c.path), c.extension) << c.path;
 }
 
 }  // namespace
