@@ -6,6 +6,7 @@
 // field empty; a member of the wrong JSON type fails the whole decoding with the first type
 // error. Within one object a repeated member name keeps its first position and its last value.
 #include <cstdint>
+#include <cmath>
 #include <concepts>
 #include <functional>
 #include <limits>
@@ -237,7 +238,9 @@ Status decodeValue(const Value& value, T& out, DecodeContext& context) {
     if (value.isNull()) return {};
     if (!value.isNumber()) return context.typeError(value, "number");
     numtext::RealRead read = numtext::readReal(value.text());
-    if (!read.ok()) return context.typeError(value, "number");
+    // A value beyond the range of the field's real type fails like a wrong type.
+    if (!read.ok() || std::abs(read.value) > static_cast<double>(std::numeric_limits<T>::max()))
+      return context.typeError(value, "number");
     out = static_cast<T>(read.value);
     return {};
   } else {

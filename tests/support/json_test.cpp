@@ -69,9 +69,11 @@ TEST(JsonWrite, EscapesAndRoundTrips) {
 struct Inner {
   std::string name;
   std::optional<double> rate;
+  float small = 0;
 };
 const json::RecordTable<Inner>& jsonRecord(const Inner*) {
-  static const json::RecordTable<Inner> table{"Inner", {json::field("name", &Inner::name), json::field("rate", &Inner::rate)}};
+  static const json::RecordTable<Inner> table{"Inner", {json::field("name", &Inner::name), json::field("rate", &Inner::rate),
+                                                             json::field("small", &Inner::small)}};
   return table;
 }
 
@@ -98,7 +100,7 @@ TEST(JsonDecode, MatchesNamesExactThenWithoutCaseAndIgnoresUnknown) {
   Outer out;
   auto status = json::decode(
       R"({"Id":"folded","ID":"exact","COUNT":3,"Flag":true,"unknown":{"x":1},
-          "items":[{"NAME":"a","rate":1.5},{"name":"b"}],"single":{"name":"s","rate":null},
+          "items":[{"NAME":"a","rate":1.5,"small":-2.5},{"name":"b"}],"single":{"name":"s","rate":null},
           "counts":{"x":1,"y":2},"raw":[1,"2"]})",
       out);
   ASSERT_TRUE(status.ok()) << status.message();
@@ -109,6 +111,7 @@ TEST(JsonDecode, MatchesNamesExactThenWithoutCaseAndIgnoresUnknown) {
   ASSERT_EQ(out.items.size(), 2u);
   EXPECT_EQ(out.items[0].name, "a");
   EXPECT_EQ(out.items[0].rate, 1.5);
+  EXPECT_EQ(out.items[0].small, -2.5f);
   EXPECT_FALSE(out.items[1].rate.has_value());
   ASSERT_TRUE(out.single.has_value());
   EXPECT_FALSE(out.single->rate.has_value());
@@ -138,6 +141,8 @@ TEST(JsonDecode, WrongTypeFailsWithTheFirstTypeError) {
       {R"({"flag":1})", "json: cannot decode number 1 into field flag of type boolean"},
       {R"({"items":{}})", "json: cannot decode object into field items of type array"},
       {R"({"items":[{"rate":"x"}],"id":5})", "json: cannot decode string into field items.rate of type number"},
+      {R"({"single":{"rate":1e400}})", "json: cannot decode number 1e400 into field single.rate of type number"},
+      {R"({"single":{"small":1e39}})", "json: cannot decode number 1e39 into field single.small of type number"},
       {R"({"single":[]})", "json: cannot decode array into field single of type Inner"},
       {R"({"counts":{"a":true}})", "json: cannot decode boolean into field counts.a of type integer"},
       {R"([])", "json: cannot decode array into a value of type Outer"},
