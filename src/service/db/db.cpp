@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "configs/env_config.h"
 #include "service/db/mongo_call.h"
 
 namespace db {
@@ -101,6 +102,12 @@ DB ConnectDB(const StoreSettings& settings) {
   }
   support::log::info(kStarted);
   return DB(std::move(pool), settings);
+}
+
+DB ConnectDB() {
+  const auto& env = configs::EnvironmentVariables();
+  return ConnectDB(StoreSettings{env.MongoUri, env.DataBaseName, env.CollectionNameLeakage,
+                                 env.CollectionNameMetaData, env.CollectionNameMigration});
 }
 
 }  // namespace db

@@ -185,6 +185,8 @@ class DB {
 // Creates the client pool from settings.mongoUri, then pings the server under one deadline.
 // Failures are logged and never end start-up; a malformed URI gives a handle without client.
 DB ConnectDB(const StoreSettings& settings);
+// The same with the process settings; run once at start-up, after the options are applied.
+DB ConnectDB();
 
 // Flattens a document into dotted "$set" paths so that an update sets only the fields it
 // carries. Arrays are written whole; an embedded document that holds no field is written as

@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include "service/db/db.h"
+#include "service/db/queries_db.h"
+#include "store_fixture.h"
+#include "support/log_capture.h"
+
+namespace {
+
+using db::DB;
+using mongoModel::Bson;
+using namespace mongoModel;
+using storetest::StoreTest;
+using testlog::LogCapture;
+using db::Status;
+
+Bson json(const std::string& text) {
+  std::string error;
+  Bson doc = Bson::fromJson(text, &error);
+  EXPECT_EQ(error, "") << text;
+  return doc;
+}
+
+Bson byId(const char* key, const char* id) { return db::CreateFilterWithKeyAndValuesForCreateUpdate(key, {id}); }
+
+TEST(Flattening, SetsDottedPathsAndKeepsEmptyRecordsAsDocuments) {
+  struct Case {
+    const char* record;
+    const char* flat;
+  };
+  const Case cases[] = {
+      {R"({"company": {"id": "c", "contact": {"email": "e"}}})",
+       R"({ "company.id" : "c", "company.contact.email" : "e" })"},
+      {R"({"project": {"deletedAt": null, "leakages": [{"id": "l", "place": {"id": "p"}}]}})",
+       R"({ "project.deletedAt" : null, "project.leakages" : [ { "id" : "l", "place" : { "id" : "p" } } ] })"},
+      {R"({"company": {"id": "c", "contact": {}}})", R"({ "company.id" : "c", "company.contact" : {  } })"},
+      {R"({"company": {}})", R"({ "company" : {  } })"},
+      {R"({})", R"({ "" : null })"},
+  };
+  for (const auto& c : cases) {
+    Bson flat;
+    db::parseMap("", json(c.record).get(), flat.get());
+    EXPECT_EQ(flat.json(), c.flat) << c.record;
+  }
+}
+
+TEST_F(StoreTest, UpsertInsertsAMissingRowWithTheFilterValue) {
+  LeakageDocument row;
+  row.Company = Company{};
+  row.Company->Name = "Acme";
+  ASSERT_TRUE(db_.CreateOrUpdateLeakageDb(row, byId("company.id", "c1")));
+  EXPECT_EQ(stored(), std::vector<std::string>{R"({ "company" : { "id" : "c1", "name" : "Acme" } })"});
+}
+
+TEST_F(StoreTest, UpdateSetsOnlyCarriedFieldsOnEveryMatchingRow) {
+  insertJson({R"({"company": {"id": "c1", "name": "A", "contact": {"email": "e"}}, "location": {"id": "b"}})",
+              R"({"company": {"id": "c1", "name": "A", "contact": {"email": "e"}}})",
+              R"({"company": {"id": "c2", "name": "Other"}})"});
+  LeakageDocument row;
+  row.Company.emplace();
+  row.Company->Name = "B";
+  row.Company->Contact = Contact{};
+  row.Company->Contact->Phone = "1";
+  ASSERT_TRUE(db_.CreateOrUpdateLeakageDb(row, byId("company.id", "c1")));
+  EXPECT_EQ(stored(), (std::vector<std::string>{
+                          R"({ "company" : { "id" : "c1", "name" : "B", "contact" : { "email" : "e", "phone" : "1" } }, )"
+                          R"("location" : { "id" : "b" } })",
+                          R"({ "company" : { "id" : "c1", "name" : "B", "contact" : { "email" : "e", "phone" : "1" } } })",
+                          R"({ "company" : { "id" : "c2", "name" : "Other" } })"}));
+}
+
+TEST_F(StoreTest, EmptyEmbeddedRecordStaysEditable) {
+  insertJson({R"({"company": {"id": "c1", "contact": {"email": "e"}}})"});
+  LeakageDocument cleared;
+  cleared.Company.emplace();
+  cleared.Company->Contact.emplace();
+  ASSERT_TRUE(db_.CreateOrUpdateLeakageDb(cleared, byId("company.id", "c1")));
+  EXPECT_EQ(stored(), std::vector<std::string>{R"({ "company" : { "id" : "c1", "contact" : {  } } })"});
+
+  LeakageDocument edited;
+  edited.Company.emplace();
+  edited.Company->Contact = Contact{};
+  edited.Company->Contact->Surname = "S";
+  ASSERT_TRUE(db_.CreateOrUpdateLeakageDb(edited, byId("company.id", "c1")));
+  EXPECT_EQ(stored(), std::vector<std::string>{R"({ "company" : { "id" : "c1", "contact" : { "surname" : "S" } } })"});
+}
+
+TEST_F(StoreTest, ProjectLeakagesAreReplacedWholeOrNulled) {
+  insertJson({R"({"project": {"id": "p", "leakages": [{"id": "a"}, {"id": "b"}]}})"});
+  LeakageDocument row;
+  row.Project.emplace();
+  row.Project->Leakages = std::vector<Leakage>(1);
+  row.Project->Leakages->front().ID = "c";
+  ASSERT_TRUE(db_.CreateOrUpdateLeakageDb(row, byId("project.id", "p")));
+  EXPECT_EQ(stored(), std::vector<std::string>{
+                          R"({ "project" : { "id" : "p", "leakages" : [ { "id" : "c" } ], "deletedAt" : null } })"});
+
+  row.Project->Leakages.reset();
+  row.Project->DeletedAt = "";
+  ASSERT_TRUE(db_.CreateOrUpdateLeakageDb(row, byId("project.id", "p")));
+  EXPECT_EQ(stored(), std::vector<std::string>{
+                          R"({ "project" : { "id" : "p", "leakages" : null, "deletedAt" : "" } })"});
+}
+
+TEST_F(StoreTest, RecordWithoutFieldsIsRefusedAndLogged) {
+  LogCapture log;
+  Status status = db_.CreateOrUpdateLeakageDb(LeakageDocument{}, byId("company.id", "c1"));
+  EXPECT_FALSE(status);
+  EXPECT_NE(log.text().find("could not create or update document"), std::string::npos) << log.text();
+  EXPECT_TRUE(stored().empty());
+}
+
+TEST_F(StoreTest, MetaDataDocumentsTakeTheirTypeFromTheFilter) {
+  MetaDataUser user;
+  user.Email = "a@b.c";
+  ASSERT_TRUE(db_.CreateOrUpdateMetaDataDb(user, byId("type", "user")));
+  ASSERT_TRUE(db_.CreateOrUpdateMetaDataDb(MetaDataMigration{"1671621128", "SUCCESS"}, byId("type", "migration")));
+  user.Email.reset();
+  user.Language = "de";
+  ASSERT_TRUE(db_.CreateOrUpdateMetaDataDb(user, byId("type", "user")));
+  EXPECT_EQ(stored(DB::Store::MetaData),
+            (std::vector<std::string>{
+                // The server adds new fields of an update in name order, after the filter's.
+                R"({ "type" : "user", "city" : null, "company" : null, "email" : null, "image" : null, "language" : "de", )"
+                R"("number" : null, "phone" : null, "prename" : null, "street" : null, "surname" : null, "zip" : null })",
+                R"({ "type" : "migration", "id" : "1671621128", "status" : "SUCCESS" })"}));
+
+  std::vector<MetaDataMigration> migrations;
+  db::Pipeline onlyMigration{db::CreateFilterWithKeyAndValues("type", {"migration"})};
+  ASSERT_TRUE(db_.GetMetaDataDocuments(onlyMigration, migrations));
+  ASSERT_EQ(migrations.size(), 1u);
+  EXPECT_EQ(migrations[0].Status, "SUCCESS");
+}
+
+TEST_F(StoreTest, DeleteManyRemovesMatchesAndSucceedsWithoutThem) {
+  insertJson({R"({"place": {"id": "p1"}})", R"({"place": {"id": "p1"}, "leakage": {"id": "l"}})",
+              R"({"place": {"id": "p2"}})"});
+  LogCapture log;
+  auto [deleted, status] = db_.FinalDeleteWithExecutionResultResource(byId("place.id", "p1"));
+  EXPECT_TRUE(status);
+  EXPECT_EQ(deleted.Success, true);
+  EXPECT_EQ(stored(), std::vector<std::string>{R"({ "place" : { "id" : "p2" } })"});
+  EXPECT_NE(log.text().find(R"(msg="Deleted 2 documents\n")"), std::string::npos) << log.text();
+
+  auto [none, noneStatus] = db_.FinalDeleteWithExecutionResultResource(byId("place.id", "nowhere"));
+  EXPECT_TRUE(noneStatus);
+  EXPECT_EQ(none.Success, true);
+  EXPECT_NE(log.text().find("No documents found to delete"), std::string::npos);
+  EXPECT_TRUE(db_.DeleteManyMetaDataDb(byId("type", "user")));
+}
+
+TEST_F(StoreTest, SingleReadLetsTheLastRowWinAndKeepsTheTargetWithoutRows) {
+  insertJson({R"({"company": {"id": "c", "name": "A"}, "place": {"id": "p"}})",
+              R"({"company": {"id": "c", "logo": "l.png"}})"});
+  GenericQuerySingleResultDTO target;
+  target.Measure = CommX{"m", std::nullopt, std::nullopt};
+  ASSERT_TRUE(db_.GetLeakageCollectionDocument({db::CreateFilterWithKeyAndValues("company.id", {"c"})}, target));
+  EXPECT_EQ(target.Company->Name, "A");
+  EXPECT_EQ(target.Company->Logo, "l.png");
+  EXPECT_EQ(target.Place->ID, "p");
+  EXPECT_EQ(target.Measure->ID, "m");
+
+  GenericQuerySingleResultDTO untouched;
+  untouched.Measure = CommX{"m", std::nullopt, std::nullopt};
+  ASSERT_TRUE(db_.GetLeakageCollectionDocument({db::CreateFilterWithKeyAndValues("company.id", {})}, untouched));
+  EXPECT_FALSE(untouched.Company);
+  EXPECT_EQ(untouched.Measure->ID, "m");
+}
+
+TEST_F(StoreTest, ListReadKeepsRowsThatFailToDecode) {
+  insertJson({R"({"leakage": {"sn": 5, "sw": 1.5}})", R"({"leakage": {"sn": "bad", "sw": 2.5}})"});
+  LogCapture log;
+  std::vector<SerialnumberAndVersion> rows;
+  db::Pipeline pipeline;
+  pipeline.emplace_back(BCON_NEW("$project", "{", "_id", BCON_INT32(0), "serialNumber", BCON_UTF8("$leakage.sn"),
+                                 "softwareVersion", BCON_UTF8("$leakage.sw"), "}"));
+  ASSERT_TRUE(db_.GetLeakageCollectionDocuments(pipeline, rows));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].SerialNumber, 5);
+  EXPECT_EQ(rows[1].SerialNumber, std::nullopt);
+  EXPECT_EQ(rows[1].SoftwareVersion, 2.5);
+  EXPECT_NE(log.text().find("Error decoding aggregation item for SerialnumberAndVersion"), std::string::npos);
+}
+
+TEST_F(StoreTest, FailingAggregationIsAnError) {
+  insertJson({R"({"leakage": {"images": []}})", R"({"leakage": {"images": "not a list"}})"});
+  db::Pipeline pipeline;
+  pipeline.emplace_back(BCON_NEW("$project", "{", "n", "{", "$size", BCON_UTF8("$leakage.images"), "}", "}"));
+  std::vector<GenericQueryResultDTO> rows;
+  EXPECT_FALSE(db_.GetLeakageCollectionDocuments(pipeline, rows));
+}
+
+TEST(StoreCursor, FailureAfterTheWalkStartedIsAnError) {
+  testcommon::SpawnedServer server = testcommon::spawnDevmongo({"--inMemory"});
+  ASSERT_GT(server.pid, 0);
+  DB store = db::ConnectDB(db::StoreSettings{server.uri(), "walk", "leakage", "metaData", "migration"});
+  // More rows than the first batch, so that the walk needs the server again.
+  const std::size_t total = 300;
+  std::vector<Bson> documents(total, json(R"({"leakage": {"id": "l"}})"));
+  ASSERT_TRUE(store.InsertManyLeakageDb(documents));
+
+  std::size_t seen = 0;
+  Status status = store.aggregate(DB::Store::Leakage, {}, [&](const bson_t*) {
+    if (seen++ == 0) {
+      kill(server.pid, SIGKILL);
+      waitpid(server.pid, nullptr, 0);
+    }
+  });
+  EXPECT_FALSE(status);
+  EXPECT_GT(seen, 0u);
+  EXPECT_LT(seen, total);
+}
+
+TEST_F(StoreTest, BulkInsertKeepsOrderAndRefusesAnEmptyList) {
+  EXPECT_FALSE(db_.InsertManyLeakageDb({}));
+  EXPECT_TRUE(stored().empty());
+
+  std::vector<LeakageDocument> documents(3);
+  for (int i = 0; i < 3; ++i) {
+    documents[i].Leakage.emplace();
+    documents[i].Leakage->ID = "l" + std::to_string(i);
+  }
+  std::vector<Bson> encoded;
+  for (const auto& document : documents) encoded.push_back(ToBson(document));
+  ASSERT_TRUE(db_.InsertManyLeakageDb(encoded));
+  EXPECT_EQ(stored(), (std::vector<std::string>{R"({ "leakage" : { "id" : "l0" } })", R"({ "leakage" : { "id" : "l1" } })",
+                                                R"({ "leakage" : { "id" : "l2" } })"}));
+  std::size_t withIds = 0;
+  ASSERT_TRUE(db_.aggregate(DB::Store::Leakage, {}, [&](const bson_t* row) {
+    bson_iter_t it;
+    if (bson_iter_init_find(&it, row, "_id") && BSON_ITER_HOLDS_OID(&it)) ++withIds;
+  }));
+  EXPECT_EQ(withIds, 3u);
+}
+
+TEST(StoreWithoutClient, EveryCallFailsWithAnError) {
+  LogCapture log;
+  DB broken = db::ConnectDB(db::StoreSettings{"not a mongodb uri", "x", "leakage", "metaData", "migration"});
+  EXPECT_FALSE(broken.hasClient());
+  EXPECT_NE(log.text().find("error while create mongo client"), std::string::npos) << log.text();
+  EXPECT_FALSE(broken.HealthCheck());
+
+  LeakageDocument row;
+  row.Company.emplace();
+  row.Company->Name = "A";
+  EXPECT_FALSE(broken.CreateOrUpdateLeakageDb(row, byId("company.id", "c")));
+  EXPECT_FALSE(broken.DeleteManyLeakageDb(byId("company.id", "c")));
+  auto [result, status] = broken.FinalDeleteWithExecutionResultResource(byId("company.id", "c"));
+  EXPECT_FALSE(status);
+  EXPECT_EQ(result.Success, false);
+  GenericQueryResultDTO one;
+  EXPECT_FALSE(broken.GetLeakageCollectionDocument(db::GenericQuery(), one));
+  std::vector<GenericQueryResultDTO> many;
+  EXPECT_FALSE(broken.GetLeakageCollectionDocuments(db::GenericQuery(), many));
+  EXPECT_FALSE(broken.InsertManyLeakageDb({ToBson(row)}));
+  EXPECT_FALSE(broken.CollectionHelperForMigration());
+}
+
+TEST_F(StoreTest, HealthCheckAnswersWhenTheServerDoes) { EXPECT_TRUE(db_.HealthCheck()); }
+
+}  // namespace
