@@ -25,7 +25,7 @@ constexpr const char* kElementsAfterDrawing[] = {"legacyDrawing", "legacyDrawing
                                                  "oleObjects",    "controls",        "webPublishItems",
                                                  "tableParts",    "extLst"};
 
-enum class ImageFormat { kPng, kJpeg, kGif, kBmp, kUnknown };
+using ImageFormat = PictureFormat;
 
 struct PictureType {
   const char* extension;  // as spelled in file names, lower case
@@ -38,14 +38,6 @@ constexpr PictureType kPictureTypes[] = {
     {".jpeg", ImageFormat::kJpeg, "image/jpeg"}, {".gif", ImageFormat::kGif, "image/gif"},
     {".bmp", ImageFormat::kBmp, "image/bmp"},
 };
-
-ImageFormat Sniff(std::string_view bytes) {
-  if (bytes.rfind("\x89PNG\r\n\x1a\n", 0) == 0) return ImageFormat::kPng;
-  if (bytes.rfind("\xFF\xD8\xFF", 0) == 0) return ImageFormat::kJpeg;
-  if (bytes.rfind("GIF87a", 0) == 0 || bytes.rfind("GIF89a", 0) == 0) return ImageFormat::kGif;
-  if (bytes.rfind("BM", 0) == 0) return ImageFormat::kBmp;
-  return ImageFormat::kUnknown;
-}
 
 const PictureType* TypeOfExtension(const std::string& extension) {
   for (const auto& type : kPictureTypes)
@@ -106,6 +98,14 @@ std::string UnusedMediaName(const Package& package, const char* extension) {
 
 }  // namespace
 
+PictureFormat SniffPictureFormat(std::string_view bytes) {
+  if (bytes.rfind("\x89PNG\r\n\x1a\n", 0) == 0) return PictureFormat::kPng;
+  if (bytes.rfind("\xFF\xD8\xFF", 0) == 0) return PictureFormat::kJpeg;
+  if (bytes.rfind("GIF87a", 0) == 0 || bytes.rfind("GIF89a", 0) == 0) return PictureFormat::kGif;
+  if (bytes.rfind("BM", 0) == 0) return PictureFormat::kBmp;
+  return PictureFormat::kUnknown;
+}
+
 void Workbook::Impl::LoadGeometry(SheetState& sheet) {
   if (sheet.geometry_loaded) return;
   sheet.geometry_loaded = true;
@@ -164,7 +164,7 @@ Status Workbook::AddPictureFromBytes(const std::string& sheet_name, const std::s
   const PictureType* type = TypeOfExtension(extension);
   if (!type) return Error{"unsupported image extension"};
   int width = 0, height = 0, components = 0;
-  if (Sniff(bytes) != type->format || bytes.size() > static_cast<std::size_t>(INT32_MAX) ||
+  if (SniffPictureFormat(bytes) != type->format || bytes.size() > static_cast<std::size_t>(INT32_MAX) ||
       !stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()), &width,
                              &height, &components) ||
       width <= 0 || height <= 0)

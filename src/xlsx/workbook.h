@@ -43,6 +43,10 @@ inline constexpr std::uint32_t kMaxColumn = 16384;
 inline constexpr std::uint32_t kMaxRow = 1048576;
 inline constexpr double kMaxRowHeight = 409;
 
+enum class PictureFormat { kPng, kJpeg, kGif, kBmp, kUnknown };
+// The picture format that the bytes' signature announces.
+PictureFormat SniffPictureFormat(std::string_view bytes);
+
 // "B12" from 1-based column and row numbers.
 Result<std::string> CellReference(std::uint32_t column, std::uint32_t row);
 struct CellPosition {

@@ -1,0 +1,116 @@
+// Pictures in reports: a cell beginning with {{IMAGE...}} receives the picture that the
+// values hold under its key, as a Base64 data URI or as the path of a picture file.
+#include <re2/re2.h>
+#include <stb_image.h>
+
+#include <memory>
+
+#include "sheetwright/service/excelService.h"
+#include "sheetwright/service/patterns.h"
+#include "sheetwright/utils/utils.h"
+#include "support/base64.h"
+
+namespace sheetwright::service {
+namespace {
+
+using support::Error;
+
+constexpr std::string_view kImageMarker = "{{IMAGE";
+// Pictures beyond this many pixels are refused before decoding; no report needs them and
+// decoding them would take gigabytes.
+constexpr long long kMaxDecodedPixels = 100'000'000;
+
+xlsx::PictureOptions ReportPictureOptions(std::string name = {}) { return {true, true, std::move(name)}; }
+
+struct PictureKind {
+  const char* marker;  // looked for in the part of the data URI before the comma
+  std::optional<xlsx::PictureFormat> format;  // what the data must decode as; nullopt: any
+  const char* extension;
+  bool decode;
+};
+
+// In this order: "jpeg" before "png" before "jpg" before "gif"; anything else is taken for JPEG
+// without decoding, and the workbook layer refuses what is none.
+constexpr PictureKind kPictureKinds[] = {
+    {"jpeg", xlsx::PictureFormat::kJpeg, ".jpeg", true},
+    {"png", xlsx::PictureFormat::kPng, ".png", true},
+    {"jpg", std::nullopt, ".jpg", true},
+    {"gif", xlsx::PictureFormat::kGif, ".gif", true},
+};
+constexpr PictureKind kUnknownKind{"", std::nullopt, ".jpeg", false};
+
+const char* FormatName(xlsx::PictureFormat format) {
+  switch (format) {
+    case xlsx::PictureFormat::kPng: return "png";
+    case xlsx::PictureFormat::kJpeg: return "jpeg";
+    case xlsx::PictureFormat::kGif: return "gif";
+    default: return "image";
+  }
+}
+
+support::Status DecodePicture(std::string_view bytes, std::optional<xlsx::PictureFormat> expected) {
+  xlsx::PictureFormat format = xlsx::SniffPictureFormat(bytes);
+  bool supported = format == xlsx::PictureFormat::kPng || format == xlsx::PictureFormat::kJpeg ||
+                   format == xlsx::PictureFormat::kGif;
+  if (!supported || (expected && format != *expected))
+    return Error{std::string(expected ? FormatName(*expected) : "image") + ": invalid format: unknown format"};
+  const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
+  int length = static_cast<int>(std::min<std::size_t>(bytes.size(), INT32_MAX));
+  int width = 0, height = 0, components = 0;
+  if (!stbi_info_from_memory(data, length, &width, &height, &components) ||
+      static_cast<long long>(width) * height > kMaxDecodedPixels)
+    return Error{std::string(FormatName(format)) + ": invalid format: unreadable or oversized picture"};
+  std::unique_ptr<stbi_uc, decltype(&stbi_image_free)> pixels(
+      stbi_load_from_memory(data, length, &width, &height, &components, 0), stbi_image_free);
+  if (!pixels) return Error{std::string(FormatName(format)) + ": invalid format: " + stbi_failure_reason()};
+  return {};
+}
+
+const PictureKind& KindOf(std::string_view head) {
+  for (const auto& kind : kPictureKinds)
+    if (head.find(kind.marker) != std::string_view::npos) return kind;
+  return kUnknownKind;
+}
+
+}  // namespace
+
+support::Status replaceImageMarker(const model::ValueMap& values, const std::string& cell, const std::string& cell_text,
+                                   const std::string& sheet, xlsx::Workbook& workbook) {
+  if (cell_text.compare(0, kImageMarker.size(), kImageMarker) != 0) return {};
+  if (xlsx::Status cleared = workbook.SetCellText(sheet, cell, ""); !cleared) utils::PlainLog(cleared.message());
+  std::string key;
+  if (!RE2::PartialMatch(cell_text, Patterns().name, &key))
+    return Error{"template error: the picture placeholder " + cell_text + " is not closed"};
+  auto value = values.find(key);
+  if (value == values.end() || value->second.empty()) return {};
+  support::Status added = utils::IsDataURI(value->second) ? addBase64Image(workbook, sheet, cell, value->second)
+                                                          : addImageFromUrl(workbook, sheet, cell, value->second);
+  if (!added) utils::PlainLog(added.message());  // the report goes on without the picture
+  return {};
+}
+
+support::Status addBase64Image(xlsx::Workbook& workbook, const std::string& sheet, const std::string& cell,
+                               std::string_view data_uri) {
+  auto comma = data_uri.find(',');
+  std::string_view head = data_uri.substr(0, comma);
+  std::string_view data = comma == std::string_view::npos ? data_uri : data_uri.substr(comma + 1);
+  auto bytes = support::base64::decode(data);
+  if (!bytes) return bytes.error();
+  const PictureKind& kind = KindOf(head);
+  if (kind.decode)
+    if (support::Status decoded = DecodePicture(bytes.value(), kind.format); !decoded) return decoded;
+  xlsx::Status added =
+      workbook.AddPictureFromBytes(sheet, cell, kind.extension, bytes.value(), ReportPictureOptions("image-" + cell));
+  if (!added) return Error{added.message()};
+  return {};
+}
+
+support::Status addImageFromUrl(xlsx::Workbook& workbook, const std::string& sheet, const std::string& cell,
+                                const std::string& path) {
+  // The path is used as the client gives it: separators are the platform's business.
+  xlsx::Status added = workbook.AddPicture(sheet, cell, path, ReportPictureOptions());
+  if (!added) return Error{added.message()};
+  return {};
+}
+
+}  // namespace sheetwright::service

@@ -1,0 +1,191 @@
+// Row templates: a block of rows between a start cell "[[-name]]..." and an end cell "...]]",
+// repeated once per item of the request's list under that name and filled item by item.
+#include <re2/re2.h>
+
+#include <algorithm>
+
+#include "sheetwright/service/excelService.h"
+#include "sheetwright/service/patterns.h"
+#include "support/log.h"
+
+namespace sheetwright::service {
+namespace {
+
+namespace log = support::log;
+using support::Error;
+
+constexpr std::string_view kStartMarker = "[[-";
+constexpr std::string_view kEndMarker = "]]";
+constexpr const char* kRowsError = "error getting rows ";
+
+bool IsStartCell(const std::string& text) { return text.size() > 2 && text.compare(0, kStartMarker.size(), kStartMarker) == 0; }
+bool IsEndCell(const std::string& text) {
+  return text.size() > 1 && text.compare(text.size() - kEndMarker.size(), kEndMarker.size(), kEndMarker) == 0;
+}
+
+using Rows = std::vector<std::vector<std::string>>;
+
+struct Block {
+  std::string name;
+  std::uint32_t start = 0, end = 0;  // 1-based rows
+};
+
+// The first block of the sheet; nullopt when the sheet has none (or it never ends).
+support::Result<std::optional<Block>> FindBlock(const Rows& rows) {
+  Block block;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const auto& cells = rows[r];
+    const std::string* last_start = nullptr;
+    bool ends = false;
+    for (const auto& text : cells) {
+      if (IsStartCell(text)) last_start = &text;
+      if (IsEndCell(text)) ends = true;
+    }
+    if (block.name.empty() && last_start) {
+      // From the fourth character up to the last one, cut before its first "]]".
+      std::string name = last_start->substr(3, last_start->size() - 4);
+      name = name.substr(0, name.find(kEndMarker));
+      if (name.empty()) return Error{"template error: the row template start " + *last_start + " has no name"};
+      block.name = name;
+      block.start = static_cast<std::uint32_t>(r + 1);
+    }
+    if (!ends) continue;
+    if (block.name.empty()) return Error{"template error: row template end in row " + std::to_string(r + 1) + " before its start"};
+    block.end = static_cast<std::uint32_t>(r + 1);
+    return std::optional<Block>(block);
+  }
+  return std::optional<Block>();
+}
+
+// Every list as texts, and the number of items: the longest list decides, so that lists of
+// unequal length lose nothing; missing elements read as "".
+struct Items {
+  std::map<std::string, std::vector<std::string>> lists;
+  std::size_t count = 0;
+  model::ValueMap At(std::size_t index) const {
+    model::ValueMap values;
+    for (const auto& [key, list] : lists) values[key] = index < list.size() ? list[index] : "";
+    return values;
+  }
+};
+
+Items ReadItems(const std::map<std::string, std::vector<model::StringOrNumber>>& item_map) {
+  Items items;
+  for (const auto& [key, list] : item_map) {
+    auto& texts = items.lists[key];
+    for (const auto& value : list) texts.push_back(value.text);
+    items.count = std::max(items.count, texts.size());
+  }
+  return items;
+}
+
+struct TemplateRow {
+  std::vector<std::string> texts;
+  double height = 0;
+  std::vector<int> styles;
+};
+
+TemplateRow RecordRow(xlsx::Workbook& workbook, const std::string& sheet, const Rows& rows, std::uint32_t row) {
+  TemplateRow recorded;
+  if (row - 1 < rows.size()) recorded.texts = rows[row - 1];
+  auto height = workbook.GetRowHeight(sheet, row);
+  if (!height) log::info(height.message());
+  recorded.height = height ? height.value() : 0;
+  for (std::uint32_t column = 1; column <= recorded.texts.size(); ++column) {
+    auto style = workbook.GetCellStyle(sheet, xlsx::CellReference(column, row).value());
+    if (!style) log::info(style.message());
+    recorded.styles.push_back(style ? style.value() : 0);
+  }
+  return recorded;
+}
+
+void WriteCopy(xlsx::Workbook& workbook, const std::string& sheet, const TemplateRow& source, std::uint32_t row) {
+  auto first = xlsx::CellReference(1, row);
+  if (!first) {
+    log::info(first.message());
+    return;
+  }
+  if (xlsx::Status s = workbook.SetRowTexts(sheet, first.value(), source.texts); !s) log::info(s.message());
+  if (xlsx::Status s = workbook.SetRowHeight(sheet, row, source.height); !s) log::info(s.message());
+  for (std::uint32_t column = 1; column <= source.styles.size(); ++column) {
+    std::string cell = xlsx::CellReference(column, row).value();
+    if (xlsx::Status s = workbook.SetCellStyle(sheet, cell, cell, source.styles[column - 1]); !s) log::info(s.message());
+  }
+}
+
+support::Result<std::string> replaceValueInMultiTemplate(const model::ValueMap& values, const std::string& cell_text,
+                                                         const model::ReportRequestBody& request) {
+  auto replaced = replaceValue(values, cell_text, request);
+  if (!replaced) return replaced;
+  RE2::GlobalReplace(&replaced.value(), Patterns().marker, "");
+  return replaced;
+}
+
+support::Status fillTemplateValues(const std::string& sheet, const Items& items, std::uint32_t first_row,
+                                   std::uint32_t last_row, xlsx::Workbook& workbook,
+                                   const model::ReportRequestBody& request) {
+  auto rows = workbook.GetRows(sheet);
+  if (!rows) {
+    log::info(kRowsError + rows.message());
+    return {};
+  }
+  model::ValueMap current;
+  std::string anchor;
+  std::size_t item = 0;
+  for (std::uint32_t row = first_row; row <= last_row && row - 1 < rows->size(); ++row) {
+    const auto& cells = rows.value()[row - 1];
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+      const std::string& text = cells[c];
+      if (text.empty()) continue;
+      if (anchor.empty() && text.find("{{") != std::string::npos) {
+        anchor = text;
+        current = items.At(item);
+      } else if (!anchor.empty() && text == anchor) {
+        current = items.At(++item);
+      }
+      auto replaced = replaceValueInMultiTemplate(current, text, request);
+      if (!replaced) return replaced.error();
+      auto reference = xlsx::CellReference(static_cast<std::uint32_t>(c + 1), row);
+      if (!reference) {
+        log::info(reference.message());
+        continue;
+      }
+      // A placeholder still open belongs to the single values, filled after the block.
+      if (replaced->find("{{") == std::string::npos) writeCellValue(workbook, sheet, reference.value(), convertValue(text, replaced.value()));
+      if (support::Status s = replaceImageMarker(current, reference.value(), text, sheet, workbook); !s) return s;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+support::Status replaceArrayTemplates(const model::MultiValueMap& items, const std::string& sheet, xlsx::Workbook& workbook,
+                                      const model::ReportRequestBody& request) {
+  auto rows = workbook.GetRows(sheet);
+  if (!rows) {
+    log::info(kRowsError + rows.message());
+    return {};
+  }
+  auto found = FindBlock(rows.value());
+  if (!found) return found.error();
+  if (!found.value()) return {};
+  const Block& block = *found.value();
+  auto item_map = items.find(block.name);
+  if (item_map == items.end()) return {};  // the block stays, for the single values to fill
+  Items values = ReadItems(item_map->second);
+  // A list without items (a project without leakages) still fills the block once, empty.
+  std::size_t repetitions = std::max<std::size_t>(values.count, 1);
+  std::uint32_t height = block.end - block.start + 1;
+  if (block.end + (repetitions - 1) * height > xlsx::kMaxRow)
+    return Error{"request error: " + std::to_string(repetitions) + " items of " + block.name + " do not fit the sheet"};
+  std::vector<TemplateRow> template_rows;
+  for (std::uint32_t row = block.start; row <= block.end; ++row) template_rows.push_back(RecordRow(workbook, sheet, rows.value(), row));
+  for (std::size_t copy = 1; copy < repetitions; ++copy)
+    for (std::uint32_t j = 0; j < height; ++j)
+      WriteCopy(workbook, sheet, template_rows[j], block.end + static_cast<std::uint32_t>(copy - 1) * height + j + 1);
+  std::uint32_t last_row = block.end + static_cast<std::uint32_t>(repetitions - 1) * height;
+  return fillTemplateValues(sheet, values, block.start, last_row, workbook, request);
+}
+
+}  // namespace sheetwright::service
