@@ -14,8 +14,8 @@ using support::Error;
 using support::Result;
 
 struct Context {
-  model::Arena& arena;    // owner of the records the operation returns
-  std::stop_token stop;   // requested when the request or the subscription ends
+  model::Arena& arena;   // owner of the records the operation returns
+  std::stop_token stop;  // requested when the request or the subscription ends
 };
 
 }  // namespace generated

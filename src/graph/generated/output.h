@@ -1,0 +1,284 @@
+#pragma once
+// Writing API records into the response. Which writer runs follows from the C++ type of the
+// member or result; whether a missing object is allowed comes from the table row, since a
+// pointer does not say. The rules: a nullable value that is absent is null; a non-null list
+// that is absent is []; a missing object where the schema requires one is null with "the
+// requested element is null which the schema does not allow" (unless that path already has an
+// error); a list of non-null elements with a null element is null as a whole; a failure inside
+// a list element is reported at the element and the list is written as [].
+#include <atomic>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "graph/generated/decode.h"
+#include "graph/model/models_gen.h"
+#include "graphql/execution.h"
+
+namespace generated {
+
+inline constexpr std::string_view kNullNotAllowed =
+    "the requested element is null which the schema does not allow";
+
+// Reports a failure caught inside a field or list element at the context's path, the way the
+// operation's recover function words it ("internal system error").
+void reportFailure(const graphql::Context& ctx, std::exception_ptr failure);
+
+// A field context that lives as long as the response (errors and deferred writes refer to it).
+graphql::FieldContext& newFieldContext(const graphql::Context& ctx, std::string_view object,
+                                       const graphql::CollectedField* field,
+                                       std::optional<std::size_t> index = std::nullopt);
+
+template <class Record>
+struct ObjectField {
+  std::string_view name;
+  const graphql::Marshaler* (*write)(const graphql::Context& ctx, const graphql::SelectionList& selections,
+                                     const Record& record);
+  bool nonNull;  // a null value makes the enclosing object null
+  // The GraphQL type the member stands for ("Text" for String, ID and Date), for the check
+  // against the schema.
+  std::string (*graphqlType)();
+};
+
+template <class Record>
+struct ObjectTable {
+  std::string_view name;
+  std::vector<ObjectField<Record>> fields;  // in the schema's field order
+
+  const ObjectField<Record>* find(std::string_view field) const {
+    for (const auto& row : fields)
+      if (row.name == field) return &row;
+    return nullptr;
+  }
+};
+
+// One table per object type, in objects.cpp.
+template <class Record>
+const ObjectTable<Record>& objectTable();
+template <>
+const ObjectTable<model::Auditor>& objectTable<model::Auditor>();
+template <>
+const ObjectTable<model::Contact>& objectTable<model::Contact>();
+template <>
+const ObjectTable<model::Address>& objectTable<model::Address>();
+template <>
+const ObjectTable<model::Image>& objectTable<model::Image>();
+template <>
+const ObjectTable<model::PageInfo>& objectTable<model::PageInfo>();
+template <>
+const ObjectTable<model::ExecutionResultResource>& objectTable<model::ExecutionResultResource>();
+template <>
+const ObjectTable<model::Link>& objectTable<model::Link>();
+template <>
+const ObjectTable<model::Building>& objectTable<model::Building>();
+template <>
+const ObjectTable<model::Company>& objectTable<model::Company>();
+template <>
+const ObjectTable<model::CompanyMeta>& objectTable<model::CompanyMeta>();
+template <>
+const ObjectTable<model::CompanyPage>& objectTable<model::CompanyPage>();
+template <>
+const ObjectTable<model::SingleCompanyMeta>& objectTable<model::SingleCompanyMeta>();
+template <>
+const ObjectTable<model::SingleCompanyResult>& objectTable<model::SingleCompanyResult>();
+template <>
+const ObjectTable<model::ExcelReportResponse>& objectTable<model::ExcelReportResponse>();
+template <>
+const ObjectTable<model::DatabaseExportResponse>& objectTable<model::DatabaseExportResponse>();
+template <>
+const ObjectTable<model::LastExportResponse>& objectTable<model::LastExportResponse>();
+template <>
+const ObjectTable<model::HealthCheckResponse>& objectTable<model::HealthCheckResponse>();
+template <>
+const ObjectTable<model::MoveLeakageResult>& objectTable<model::MoveLeakageResult>();
+template <>
+const ObjectTable<model::Leakage>& objectTable<model::Leakage>();
+template <>
+const ObjectTable<model::LeakageResult>& objectTable<model::LeakageResult>();
+template <>
+const ObjectTable<model::LeakageDescriptionResults>& objectTable<model::LeakageDescriptionResults>();
+template <>
+const ObjectTable<model::CommX>& objectTable<model::CommX>();
+template <>
+const ObjectTable<model::InputResponse>& objectTable<model::InputResponse>();
+template <>
+const ObjectTable<model::TestResponse>& objectTable<model::TestResponse>();
+template <>
+const ObjectTable<model::Migration>& objectTable<model::Migration>();
+template <>
+const ObjectTable<model::Place>& objectTable<model::Place>();
+template <>
+const ObjectTable<model::Project>& objectTable<model::Project>();
+template <>
+const ObjectTable<model::ProjectMeta>& objectTable<model::ProjectMeta>();
+template <>
+const ObjectTable<model::ProjectPage>& objectTable<model::ProjectPage>();
+template <>
+const ObjectTable<model::DeviceVersion>& objectTable<model::DeviceVersion>();
+template <>
+const ObjectTable<model::SoftwareVersionResponse>& objectTable<model::SoftwareVersionResponse>();
+template <>
+const ObjectTable<model::Time>& objectTable<model::Time>();
+template <>
+const ObjectTable<model::User>& objectTable<model::User>();
+
+template <class T>
+struct IsPointer : std::false_type {};
+template <class T>
+struct IsPointer<T*> : std::true_type {};
+
+template <class Record>
+const graphql::Marshaler* executeObject(const graphql::Context& ctx, const graphql::SelectionList& selections,
+                                        const Record& record);
+
+// `required`: whether an object this value refers to (itself or each element) must be there.
+template <class T>
+const graphql::Marshaler* writeValue(const graphql::Context& ctx, const graphql::SelectionList& selections,
+                                     const T& value, bool required);
+
+template <class Element>
+const graphql::Marshaler* writeObjectList(const graphql::Context& ctx,
+                                          const graphql::SelectionList& selections,
+                                          const std::vector<Element>& list, bool required) {
+  const std::size_t count = list.size();
+  std::vector<const graphql::Marshaler*> slots(count, graphql::nullMarshaler());
+  std::atomic<bool> failed = false;
+  auto writeElement = [&](std::size_t index) {
+    const graphql::Context elementCtx =
+        ctx.with(newFieldContext(ctx, ctx.field ? ctx.field->object : std::string_view(), nullptr, index));
+    try {
+      slots[index] = writeValue(elementCtx, selections, list[index], required);
+    } catch (...) {
+      reportFailure(elementCtx, std::current_exception());
+      failed = true;
+    }
+  };
+  if (count == 1)
+    writeElement(0);
+  else if (count > 1)
+    ctx.operation->parallelFor(count, writeElement);
+  if (failed) return graphql::marshalList(ctx, {});
+  if (required)
+    for (const auto* slot : slots)
+      if (slot == graphql::nullMarshaler()) return graphql::nullMarshaler();
+  return graphql::marshalList(ctx, std::move(slots));
+}
+
+template <class T>
+const graphql::Marshaler* writeValue(const graphql::Context& ctx, const graphql::SelectionList& selections,
+                                     const T& value, bool required) {
+  if constexpr (IsOptional<T>::value) {
+    if (!value) return graphql::nullMarshaler();
+    return writeValue(ctx, selections, *value, required);
+  } else if constexpr (IsVector<T>::value) {
+    if constexpr (IsPointer<typename T::value_type>::value || IsOptional<typename T::value_type>::value) {
+      return writeObjectList(ctx, selections, value, required);
+    } else {
+      std::vector<const graphql::Marshaler*> items;
+      items.reserve(value.size());
+      for (const auto& item : value) items.push_back(writeValue(ctx, selections, item, required));
+      return graphql::marshalList(ctx, std::move(items));
+    }
+  } else if constexpr (IsPointer<T>::value) {
+    if (!value) {
+      if (required && !ctx.hasError()) ctx.addError(std::string(kNullNotAllowed));
+      return graphql::nullMarshaler();
+    }
+    return executeObject(ctx, selections, *value);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return graphql::marshalString(ctx, value);
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    return graphql::marshalInt(ctx, value);
+  } else if constexpr (std::is_same_v<T, double>) {
+    return graphql::marshalFloat(ctx, value);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return graphql::marshalBoolean(ctx, value);
+  } else {
+    static_assert(IsEnum<T>::value, "no writer for this member type");
+    std::string json;
+    value.MarshalGQL(json);
+    return graphql::marshalRawJson(ctx, std::move(json));
+  }
+}
+
+// Whether a value of this type can come out null by itself (nullable forms).
+template <class T>
+constexpr bool isNonNullType(bool required) {
+  if constexpr (IsOptional<T>::value)
+    return false;
+  else if constexpr (IsPointer<T>::value)
+    return required;
+  else
+    return true;
+}
+
+// The GraphQL spelling of an output member type.
+template <class T>
+std::string outputTypeOf(bool required) {
+  if constexpr (IsOptional<T>::value) {
+    std::string inner = outputTypeOf<typename T::value_type>(required);
+    return inner.substr(0, inner.size() - 1);
+  } else if constexpr (IsVector<T>::value) {
+    return "[" + outputTypeOf<typename T::value_type>(required) + "]!";
+  } else if constexpr (IsPointer<T>::value) {
+    return std::string(objectTable<std::remove_pointer_t<T>>().name) + (required ? "!" : "");
+  } else {
+    return graphqlTypeOf<T>();
+  }
+}
+
+template <auto Member, bool Required>
+std::string memberOutputType() {
+  return outputTypeOf<typename MemberTraits<Member>::MemberType>(Required);
+}
+
+// A table row for the field `name` read from `Member`. `Required`: the object (or each object of
+// the list) the member refers to must be there.
+template <auto Member, bool Required = false>
+ObjectField<typename MemberTraits<Member>::RecordType> out(std::string_view name) {
+  using Record = typename MemberTraits<Member>::RecordType;
+  using T = typename MemberTraits<Member>::MemberType;
+  return {name,
+          [](const graphql::Context& ctx, const graphql::SelectionList& selections, const Record& record) {
+            return writeValue(ctx, selections, record.*Member, Required);
+          },
+          isNonNullType<T>(Required), &memberOutputType<Member, Required>};
+}
+
+template <class Record>
+const graphql::Marshaler* executeObject(const graphql::Context& ctx, const graphql::SelectionList& selections,
+                                        const Record& record) {
+  const auto& table = objectTable<Record>();
+  const std::string_view satisfies[] = {table.name};
+  auto* set = ctx.operation->arena.make<graphql::FieldSet>(
+      graphql::collectFields(*ctx.operation, selections, satisfies));
+  bool nullified = false;
+  for (std::size_t slot = 0; slot < set->size(); ++slot) {
+    const graphql::CollectedField& field = set->fields()[slot];
+    if (field.name() == "__typename") {
+      set->set(slot, graphql::marshalString(ctx, std::string(table.name)));
+      continue;
+    }
+    const auto* row = table.find(field.name());
+    if (!row) throw std::logic_error("unknown field \"" + field.name() + "\"");
+    const graphql::Context fieldCtx = ctx.with(newFieldContext(ctx, table.name, &field));
+    const graphql::Marshaler* value;
+    try {
+      value = row->write(fieldCtx, field.selections, record);
+    } catch (...) {
+      reportFailure(fieldCtx, std::current_exception());
+      value = graphql::nullMarshaler();
+    }
+    set->set(slot, value);
+    if (value == graphql::nullMarshaler() && row->nonNull) nullified = true;
+  }
+  return nullified ? graphql::nullMarshaler() : set;
+}
+
+// Checks every object table against the schema: same fields, order and types. One line per
+// difference.
+std::vector<std::string> checkObjectTables(const graphql::Schema& schema);
+
+}  // namespace generated
