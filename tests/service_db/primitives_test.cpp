@@ -2,6 +2,10 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <atomic>
+#include <thread>
+
+#include "conversation/conversation_helpers.h"
 #include "service/db/db.h"
 #include "service/db/queries_db.h"
 #include "store_fixture.h"
@@ -222,9 +226,8 @@ TEST_F(StoreTest, BulkInsertKeepsOrderAndRefusesAnEmptyList) {
     documents[i].Leakage.emplace();
     documents[i].Leakage->ID = "l" + std::to_string(i);
   }
-  std::vector<Bson> encoded;
-  for (const auto& document : documents) encoded.push_back(ToBson(document));
-  ASSERT_TRUE(db_.InsertManyLeakageDb(encoded));
+  EXPECT_TRUE(conversation::ConvertMongoDocumentsToInterfaces({}).empty());
+  ASSERT_TRUE(db_.InsertManyLeakageDb(conversation::ConvertMongoDocumentsToInterfaces(documents)));
   EXPECT_EQ(stored(), (std::vector<std::string>{R"({ "leakage" : { "id" : "l0" } })", R"({ "leakage" : { "id" : "l1" } })",
                                                 R"({ "leakage" : { "id" : "l2" } })"}));
   std::size_t withIds = 0;
@@ -258,6 +261,39 @@ TEST(StoreWithoutClient, EveryCallFailsWithAnError) {
   EXPECT_FALSE(broken.CollectionHelperForMigration());
 }
 
+TEST(StoreWithoutServer, StartsAndFailsEachCall) {
+  LogCapture log;
+  DB unreachable = db::ConnectDB(
+      db::StoreSettings{"mongodb://127.0.0.1:1/?serverSelectionTimeoutMS=200", "x", "leakage", "metaData", "migration"});
+  EXPECT_TRUE(log.contains("error while ping the database")) << log.text();
+  EXPECT_TRUE(log.contains("monogdb started"));
+  EXPECT_FALSE(unreachable.HealthCheck());
+  EXPECT_FALSE(unreachable.DeleteManyLeakageDb(byId("company.id", "c")));
+  std::vector<GenericQueryResultDTO> rows;
+  EXPECT_FALSE(unreachable.GetLeakageCollectionDocuments(db::GenericQuery(), rows));
+}
+
 TEST_F(StoreTest, HealthCheckAnswersWhenTheServerDoes) { EXPECT_TRUE(db_.HealthCheck()); }
+
+TEST_F(StoreTest, ConcurrentWritersShareTheHandle) {
+  constexpr int kThreads = 8;
+  constexpr int kWritesEach = 20;
+  std::vector<std::thread> writers;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < kWritesEach; ++i) {
+        LeakageDocument row;
+        row.Leakage.emplace();
+        row.Leakage->LeakTag = std::to_string(i);
+        const std::string id = std::to_string(t) + "-" + std::to_string(i);
+        if (!db_.CreateOrUpdateLeakageDb(row, byId("leakage.id", id.c_str()))) ++failures;
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(stored().size(), static_cast<std::size_t>(kThreads * kWritesEach));
+}
 
 }  // namespace
