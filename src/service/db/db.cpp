@@ -19,9 +19,22 @@ constexpr const char* kNoClient = "no database client: the connection URI could 
 // are bounded by maxTimeMS. A time-out given in the URI is kept.
 constexpr int32_t kSocketTimeoutMs = static_cast<int32_t>(kBulkInsertDeadline.count()) + 10'000;
 
+// The driver's own warnings and errors go into the service's log, in its line format; its
+// chattier levels stay out.
+void forwardDriverLog(mongoc_log_level_t level, const char* domain, const char* message, void*) {
+  if (level <= MONGOC_LOG_LEVEL_ERROR) {
+    support::log::error(message, {{"domain", domain}});
+  } else if (level == MONGOC_LOG_LEVEL_WARNING) {
+    support::log::warn(message, {{"domain", domain}});
+  }
+}
+
 void initDriverOnce() {
   static std::once_flag once;
-  std::call_once(once, [] { mongoc_init(); });
+  std::call_once(once, [] {
+    mongoc_init();
+    mongoc_log_set_handler(forwardDriverLog, nullptr);
+  });
 }
 
 Status ping(mongoc_client_pool_t* pool) {
