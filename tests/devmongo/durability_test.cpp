@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -31,8 +32,9 @@ class DurabilityTest : public ::testing::Test {
     fs::remove_all(folder_);
   }
 
-  void start() {
-    server_ = spawnDevmongo({"--dbpath", folder_.string()});
+  void start(std::vector<std::string> extra = {}) {
+    extra.insert(extra.begin(), {"--dbpath", folder_.string()});
+    server_ = spawnDevmongo(extra);
     client_ = mongoc_client_new((server_.uri() + "/?serverSelectionTimeoutMS=2000&socketTimeoutMS=5000").c_str());
     coll_ = mongoc_client_get_collection(client_, "durable", "rows");
   }
@@ -179,6 +181,26 @@ TEST_F(DurabilityTest, DropsAndUpdatesPersist) {
   EXPECT_EQ(rows.reply.find(R"("_id" : { "$numberInt" : "1" })"), std::string::npos) << rows.reply;
   EXPECT_EQ(run(R"({"listCollections": 1})").reply.find("gone"), std::string::npos);
   EXPECT_EQ(devmongotest::runCommand(client_, "admin", R"({"listDatabases": 1})").reply.find("otherdb"), std::string::npos);
+}
+
+TEST_F(DurabilityTest, JournalIsFoldedIntoSnapshotsWhileClientsWrite) {
+  start({"--compactAfterBytes", "4096"});
+  constexpr int kClients = 4;
+  constexpr int kDocs = 150;
+  devmongotest::writeConcurrently(server_.uri(), "durable", kClients, kDocs);
+  EXPECT_TRUE(fs::exists(folder_ / "snapshot.bin"));
+  // Folded along the way: the journal holds only what came after the last snapshot.
+  EXPECT_LT(fs::file_size(folder_ / "journal.bin"), fs::file_size(folder_ / "snapshot.bin"));
+  stop(SIGKILL);
+  start();
+  auto ids = storedIds();
+  ASSERT_EQ(ids.size(), static_cast<size_t>(kClients * kDocs));
+  std::sort(ids.begin(), ids.end());
+  for (size_t i = 0; i < ids.size(); ++i) ASSERT_EQ(ids[i], static_cast<int32_t>(i));
+  auto outcome = devmongotest::runCommand(client_, "durable",
+                                          R"({"count": "rows", "query": {"v": )" + std::to_string(kDocs - 1) + "}}");
+  EXPECT_NE(outcome.reply.find("\"n\" : { \"$numberInt\" : \"" + std::to_string(kClients) + "\" }"), std::string::npos)
+      << outcome.reply;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <thread>
 
 namespace devmongotest {
 
@@ -131,6 +132,30 @@ Outcome runCommand(mongoc_client_t* client, const std::string& db, std::string_v
   return capture([&](bson_t* reply, bson_error_t* error) {
     return mongoc_client_command_simple(client, db.c_str(), command.get(), nullptr, reply, error);
   });
+}
+
+void writeConcurrently(const std::string& uri, const std::string& db, int clients, int docs) {
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&, c] {
+      mongoc_client_t* client = mongoc_client_new(uri.c_str());
+      mongoc_collection_t* coll = mongoc_client_get_collection(client, db.c_str(), "rows");
+      for (int i = 0; i < docs; ++i) {
+        bson_t* doc = BCON_NEW("_id", BCON_INT32(c * docs + i), "c", BCON_INT32(c), "i", BCON_INT32(i));
+        bson_t* filter = BCON_NEW("_id", BCON_INT32(c * docs + i));
+        bson_t* update = BCON_NEW("$set", "{", "v", BCON_INT32(i), "}");
+        bson_error_t error;
+        EXPECT_TRUE(mongoc_collection_insert_one(coll, doc, nullptr, nullptr, &error)) << error.message;
+        EXPECT_TRUE(mongoc_collection_update_one(coll, filter, update, nullptr, nullptr, &error)) << error.message;
+        bson_destroy(doc);
+        bson_destroy(filter);
+        bson_destroy(update);
+      }
+      mongoc_collection_destroy(coll);
+      mongoc_client_destroy(client);
+    });
+  }
+  for (auto& t : threads) t.join();
 }
 
 }  // namespace devmongotest

@@ -52,4 +52,8 @@ class Collection {
 
 Outcome runCommand(mongoc_client_t* client, const std::string& db, std::string_view commandJson);
 
+// `clients` clients at once, each with a connection of its own, insert `docs` documents
+// {_id: client * docs + i, c: client, i: i} into db.rows and then set v to i on each.
+void writeConcurrently(const std::string& uri, const std::string& db, int clients, int docs);
+
 }  // namespace devmongotest

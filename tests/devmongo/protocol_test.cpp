@@ -55,6 +55,13 @@ TEST_F(ProtocolTest, UnsupportedInputAnswersWithMongoDbErrors) {
       {R"({"delete": "rows", "deletes": [{"q": {}, "limit": 2}]})", 9, "must be 0 or 1"},
       {R"({"drop": "nothing-here"})", 26, "ns not found"},
       {R"({"getMore": {"$numberLong": "123456"}, "collection": "rows"})", 43, "cursor id 123456 not found"},
+      {R"({"find": "rows", "filter": {"a": {"$regex": "^x"}}})", 238, "regular expressions"},
+      {R"({"find": "rows", "filter": {"a": {"$size": 1}}})", 238, "$size"},
+      {R"({"find": "rows", "filter": {"a": {"$in": [{"$regularExpression": {"pattern": "x", "options": ""}}]}}})", 238,
+       "regular expressions"},
+      {R"({"find": "rows", "filter": {"a": {"$elemMatch": {"b": 1}}}})", 238, "$elemMatch"},
+      {R"({"find": "rows", "filter": {}, "collation": {"locale": "de"}})", 238, "collations"},
+      {R"({"insert": "rows", "documents": []})", 16, "Write batch sizes must be between 1 and 100000"},
   };
   for (const auto& c : cases) {
     Outcome o = runCommand(db.client(), db.name(), c.command);
@@ -62,6 +69,15 @@ TEST_F(ProtocolTest, UnsupportedInputAnswersWithMongoDbErrors) {
     EXPECT_EQ(o.code, c.code) << c.command << ": " << o.message;
     EXPECT_NE(o.message.find(c.message), std::string::npos) << c.command << ": " << o.message;
   }
+  // A pipeline that would nest a value deeper than any document may be refuses to.
+  std::string ones;
+  for (int i = 0; i < 300; ++i) ones += i ? ",1" : "1";
+  Outcome deep = runCommand(db.client(), db.name(),
+                            R"({"aggregate": "rows", "cursor": {}, "pipeline": [{"$project": {"x": {"$reduce": {"input": [)" +
+                                ones + R"(], "initialValue": [], "in": ["$$value"]}}}}]})");
+  EXPECT_EQ(deep.code, 15u) << deep.message;
+  EXPECT_TRUE(runCommand(db.client(), "admin", R"({"ping": 1})").ok);
+
   Outcome unknown = runCommand(db.client(), db.name(), R"({"frobnicate": 1})");
   EXPECT_NE(unknown.reply.find(R"("codeName" : "CommandNotFound")"), std::string::npos) << unknown.reply;
 }
@@ -204,27 +220,8 @@ TEST_F(ProtocolTest, MalformedMessagesCloseTheConnectionOnly) {
 TEST_F(ProtocolTest, ConcurrentClientsEachGetTheirWrites) {
   constexpr int kClients = 8;
   constexpr int kDocs = 100;
-  std::vector<std::thread> threads;
-  for (int c = 0; c < kClients; ++c) {
-    threads.emplace_back([&, c] {
-      mongoc_client_t* client = mongoc_client_new(testcommon::devmongoUri().c_str());
-      mongoc_collection_t* coll = mongoc_client_get_collection(client, db.name().c_str(), "rows");
-      for (int i = 0; i < kDocs; ++i) {
-        bson_t* doc = BCON_NEW("c", BCON_INT32(c), "i", BCON_INT32(i));
-        bson_t* filter = BCON_NEW("c", BCON_INT32(c), "i", BCON_INT32(i));
-        bson_t* update = BCON_NEW("$set", "{", "seen", BCON_BOOL(true), "}");
-        mongoc_collection_insert_one(coll, doc, nullptr, nullptr, nullptr);
-        mongoc_collection_update_one(coll, filter, update, nullptr, nullptr, nullptr);
-        bson_destroy(doc);
-        bson_destroy(filter);
-        bson_destroy(update);
-      }
-      mongoc_collection_destroy(coll);
-      mongoc_client_destroy(client);
-    });
-  }
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(rows.count(R"({"seen": true})"), kClients * kDocs);
+  devmongotest::writeConcurrently(testcommon::devmongoUri(), db.name(), kClients, kDocs);
+  EXPECT_EQ(rows.count(R"({"$expr": {"$eq": ["$v", "$i"]}})"), kClients * kDocs);
 }
 
 }  // namespace

@@ -105,6 +105,7 @@ TEST_F(WritesTest, RefusedUpdatesChangeNothing) {
       {R"({"$inc": {"a": 1}})", 238, "$inc"},
       {R"({"$foo": {"a": 1}})", 9, "Unknown modifier: $foo"},
       {R"({"$set": 5})", 9, "Modifiers operate on fields"},
+      {R"({"$set": {"arr.99999999": 1}})", 2, "can't backfill array"},
   };
   for (const auto& c : cases) {
     auto outcome = rows.updateMany("{}", c.update, false);
@@ -112,7 +113,19 @@ TEST_F(WritesTest, RefusedUpdatesChangeNothing) {
     EXPECT_EQ(outcome.code, c.code) << c.update << ": " << outcome.message;
     EXPECT_NE(outcome.message.find(c.message), std::string::npos) << c.update << ": " << outcome.message;
   }
+  std::string longPath = "a";
+  for (int i = 0; i < 250; ++i) longPath += ".a";
+  EXPECT_EQ(rows.updateMany("{}", "{\"$set\": {\"" + longPath + "\": 1}}", false).code, 2u);
   EXPECT_EQ(rows.find("{}"), canonicalAll({original}));
+}
+
+TEST_F(WritesTest, UpdatesCannotGrowADocumentPastTheLimit) {
+  rows.insert({R"({"_id": 1})"});
+  std::string big(9 * 1024 * 1024, 'x');
+  ASSERT_TRUE(rows.updateMany("{}", "{\"$set\": {\"a\": \"" + big + "\"}}", false).ok);
+  auto outcome = rows.updateMany("{}", "{\"$set\": {\"b\": \"" + big + "\"}}", false);
+  EXPECT_EQ(outcome.code, 17419u) << outcome.message;
+  EXPECT_EQ(rows.count(R"({"b": {"$exists": true}})"), 0);
 }
 
 TEST_F(WritesTest, InsertKeepsOrderAndRefusesDuplicateIds) {

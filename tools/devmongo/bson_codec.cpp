@@ -6,11 +6,10 @@ namespace devmongo {
 
 namespace {
 
-constexpr int kMaxDepth = 180;
-
 class Reader {
  public:
-  Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  Reader(const uint8_t* data, size_t size, int maxDepth) : data_(data), size_(size), maxDepth_(maxDepth) {}
+  int maxDepth() const { return maxDepth_; }
 
   size_t remaining() const { return size_ - pos_; }
   size_t position() const { return pos_; }
@@ -56,6 +55,7 @@ class Reader {
  private:
   const uint8_t* data_;
   size_t size_;
+  int maxDepth_;
   size_t pos_ = 0;
 };
 
@@ -141,7 +141,7 @@ Value readValue(Reader& r, uint8_t type, int depth) {
 }
 
 Document readDocument(Reader& r, int depth) {
-  if (depth > kMaxDepth) throw BsonError("BSON document nested too deeply");
+  if (depth > r.maxDepth()) throw BsonError("BSON document nested too deeply");
   size_t start = r.position();
   int32_t len = r.int32();
   if (len < 5 || static_cast<size_t>(len) - 4 > r.remaining()) throw BsonError("bad BSON document length");
@@ -201,7 +201,36 @@ void encodeArray(std::string& out, const Array& arr) {
   std::memcpy(out.data() + start, &len, 4);
 }
 
+size_t elementsSize(const Document* doc, const Array* arr);
+
+size_t valueSize(const Value& v) {
+  switch (v.type()) {
+    case Type::Double:
+    case Type::Date:
+    case Type::Int64: return 8;
+    case Type::String: return 5 + v.str().size();
+    case Type::Document: return elementsSize(&v.doc(), nullptr);
+    case Type::Array: return elementsSize(nullptr, &v.arr());
+    case Type::ObjectId: return 12;
+    case Type::Bool: return 1;
+    case Type::Null: return 0;
+    case Type::Int32: return 4;
+    default: return v.opaque().bytes.size();
+  }
+}
+
+size_t elementsSize(const Document* doc, const Array* arr) {
+  size_t size = 5;
+  if (doc)
+    for (const auto& [key, value] : *doc) size += 2 + key.size() + valueSize(value);
+  if (arr)
+    for (size_t i = 0; i < arr->size(); ++i) size += 2 + std::to_string(i).size() + valueSize((*arr)[i]);
+  return size;
+}
+
 }  // namespace
+
+size_t encodedSize(const Document& doc) { return elementsSize(&doc, nullptr); }
 
 size_t documentLength(const uint8_t* data, size_t available) {
   if (available < 5) throw BsonError("truncated BSON document");
@@ -211,8 +240,8 @@ size_t documentLength(const uint8_t* data, size_t available) {
   return static_cast<size_t>(len);
 }
 
-Document decodeDocument(const uint8_t* data, size_t size) {
-  Reader r(data, size);
+Document decodeDocument(const uint8_t* data, size_t size, int maxDepth) {
+  Reader r(data, size, maxDepth);
   Document doc = readDocument(r, 0);
   if (r.remaining() != 0) throw BsonError("trailing bytes after BSON document");
   return doc;

@@ -77,7 +77,15 @@ std::string collectionName(const Document& cmd, const std::string& db) {
   return name;
 }
 
+// A collation changes how strings compare; this server only compares bytes, so it refuses
+// a collation instead of answering differently from MongoDB.
+void refuseCollation(const Document& cmdOrStatement) {
+  if (!argument(cmdOrStatement, "collation").isMissing())
+    fail(code::NotImplemented, "collations are not supported by this server");
+}
+
 Deadline deadlineOf(const Document& cmd) {
+  refuseCollation(cmd);
   int64_t ms = integer(cmd, "maxTimeMS", 0);
   if (ms < 0) fail(code::BadValue, "BSON field 'maxTimeMS' value must be >= 0, actual value '" + std::to_string(ms) + "'");
   return Deadline::afterMillis(ms);
@@ -91,7 +99,7 @@ const Array& statements(const Document& cmd, std::string_view name) {
     fail(code::TypeMismatch, "BSON field '" + std::string(name) + "' is missing or not an array");
   size_t n = v.arr().size();
   if (n == 0 || n > static_cast<size_t>(kMaxWriteBatchSize))
-    fail(16, "Write batch sizes must be between 1 and " + std::to_string(kMaxWriteBatchSize) + ". Got " +
+    fail(code::InvalidLength, "Write batch sizes must be between 1 and " + std::to_string(kMaxWriteBatchSize) + ". Got " +
                  std::to_string(n) + " operations.");
   return v.arr();
 }
@@ -190,6 +198,10 @@ Value prepareForInsert(const Value& doc) {
   Value idValue = id ? *id : Value(ObjectId::generate());
   removeField(d, "_id");
   d.insert(d.begin(), Field("_id", idValue));
+  size_t size = encodedSize(d);
+  if (size > static_cast<size_t>(kMaxBsonObjectSize))
+    fail(code::BSONObjectTooLarge, "object to insert too large. size in bytes: " + std::to_string(size) +
+                                       ", max size: " + std::to_string(kMaxBsonObjectSize));
   return Value(std::move(d));
 }
 
@@ -213,8 +225,17 @@ Document insert(const Document& cmd, const std::string& db, CommandContext& ctx)
   return result.reply(false);
 }
 
+Document checkedSize(Document doc) {
+  size_t size = encodedSize(doc);
+  if (size > static_cast<size_t>(kMaxBsonObjectSize))
+    fail(code::DocumentAfterUpdateTooLarge, "Resulting document after update is larger than " +
+                                                std::to_string(kMaxBsonObjectSize));
+  return doc;
+}
+
 void runUpdateStatement(LockedCollection& locked, const Document& statement, size_t index, const std::string& db,
                         const std::string& coll, WriteResult& result, const Deadline& deadline) {
+  refuseCollation(statement);
   if (!argument(statement, "arrayFilters").isMissing())
     fail(code::NotImplemented, "arrayFilters are not supported by this server");
   Matcher matcher(documentArg(statement, "q"));
@@ -231,7 +252,7 @@ void runUpdateStatement(LockedCollection& locked, const Document& statement, siz
   for (size_t i = 0; i < matched.size(); ++i) {
     if (i % 256 == 0) deadline.check();
     const Value& current = locked.documents().at(matched[i]);
-    Value updated(updater.apply(current.doc()));
+    Value updated(checkedSize(updater.apply(current.doc())));
     ++result.n;
     if (!updated.identical(current)) {
       locked.replace(matched[i], std::move(updated));
@@ -239,7 +260,7 @@ void runUpdateStatement(LockedCollection& locked, const Document& statement, siz
     }
   }
   if (matched.empty() && upsert) {
-    Value doc(updater.upsertDocument(documentArg(statement, "q")));
+    Value doc(checkedSize(updater.upsertDocument(documentArg(statement, "q"))));
     const Value& id = *findField(doc.doc(), "_id");
     if (!locked.insert(doc)) throw duplicateKey(db, coll, id);
     ++result.n;
@@ -291,6 +312,7 @@ Document remove(const Document& cmd, const std::string& db, CommandContext& ctx)
   // Malformed statements fail the whole command before anything is deleted.
   for (const Value& statement : deletes) {
     if (!statement.isDocument()) fail(code::TypeMismatch, "delete statements must be objects");
+    refuseCollation(statement.doc());
     int64_t limit = integer(statement.doc(), "limit", 0);
     if (limit != 0 && limit != 1)
       fail(code::FailedToParse, "The limit field in delete objects must be 0 or 1. Got " + std::to_string(limit));
@@ -404,7 +426,7 @@ Document getMore(const Document& cmd, const std::string& db, CommandContext& ctx
   auto owner = ctx.server.cursors.namespaceOf(id);
   if (!owner) fail(code::CursorNotFound, "cursor id " + std::to_string(id) + " not found");
   if (*owner != ns)
-    fail(13, "Requested getMore on namespace '" + ns + "', but cursor belongs to a different namespace " + *owner);
+    fail(code::Unauthorized, "Requested getMore on namespace '" + ns + "', but cursor belongs to a different namespace " + *owner);
   auto batch = ctx.server.cursors.next(id, batchSize);
   if (!batch) fail(code::CursorNotFound, "cursor id " + std::to_string(id) + " not found");
   return okReply({{"cursor", Value(Document{{"nextBatch", Value(std::move(batch->documents))},
@@ -478,7 +500,7 @@ Document dropDatabase(const Document&, const std::string& db, CommandContext& ct
 
 Document create(const Document& cmd, const std::string& db, CommandContext& ctx) {
   std::string coll = collectionName(cmd, db);
-  if (ctx.server.store.lock(db, coll, false)) fail(48, "Collection " + db + "." + coll + " already exists.");
+  if (ctx.server.store.lock(db, coll, false)) fail(code::NamespaceExists, "Collection " + db + "." + coll + " already exists.");
   ctx.server.store.lock(db, coll, true)->commit();
   return okReply();
 }

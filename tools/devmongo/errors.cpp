@@ -7,7 +7,13 @@ std::string codeName(int code) {
     case code::InternalError: return "InternalError";
     case code::BadValue: return "BadValue";
     case code::FailedToParse: return "FailedToParse";
+    case code::Unauthorized: return "Unauthorized";
     case code::TypeMismatch: return "TypeMismatch";
+    case code::Overflow: return "Overflow";
+    case code::InvalidLength: return "InvalidLength";
+    case code::NamespaceExists: return "NamespaceExists";
+    case code::NotSingleValueField: return "NotSingleValueField";
+    case code::BSONObjectTooLarge: return "BSONObjectTooLarge";
     case code::NamespaceNotFound: return "NamespaceNotFound";
     case code::PathNotViable: return "PathNotViable";
     case code::ConflictingUpdateOperators: return "ConflictingUpdateOperators";

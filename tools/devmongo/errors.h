@@ -8,12 +8,17 @@ namespace devmongo {
 namespace code {
 inline constexpr int BadValue = 2;
 inline constexpr int FailedToParse = 9;
+inline constexpr int Unauthorized = 13;
 inline constexpr int TypeMismatch = 14;
+inline constexpr int Overflow = 15;
+inline constexpr int InvalidLength = 16;
 inline constexpr int NamespaceNotFound = 26;
 inline constexpr int PathNotViable = 28;
 inline constexpr int ConflictingUpdateOperators = 40;
 inline constexpr int CursorNotFound = 43;
+inline constexpr int NamespaceExists = 48;
 inline constexpr int MaxTimeMSExpired = 50;
+inline constexpr int NotSingleValueField = 54;
 inline constexpr int EmptyFieldName = 56;
 inline constexpr int CommandNotFound = 59;
 inline constexpr int ImmutableField = 66;
@@ -23,6 +28,8 @@ inline constexpr int InvalidPipelineOperator = 168;
 inline constexpr int NotImplemented = 238;
 inline constexpr int Location15952 = 15952;
 inline constexpr int DuplicateKey = 11000;
+inline constexpr int BSONObjectTooLarge = 10334;
+inline constexpr int DocumentAfterUpdateTooLarge = 17419;
 inline constexpr int UnknownBsonField = 40415;
 }  // namespace code
 

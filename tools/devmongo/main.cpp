@@ -15,7 +15,9 @@ constexpr const char* kUsage =
     "  --bind_ip ADDR    address to listen on, default 127.0.0.1\n"
     "  --dbpath DIR      keep the data in DIR (journal and snapshot)\n"
     "  --inMemory        keep the data in memory only\n"
-    "  --portFile FILE   write the port into FILE once listening\n";
+    "  --portFile FILE   write the port into FILE once listening\n"
+    "  --compactAfterBytes N  fold the journal into a snapshot once it exceeds N bytes\n"
+    "                    (and the snapshot), default 33554432\n";
 
 bool parsePort(const char* text, int& port) {
   char* end = nullptr;
@@ -50,6 +52,15 @@ int main(int argc, char** argv) {
       options.dbPath = value();
     } else if (arg == "--portFile") {
       options.portFile = value();
+    } else if (arg == "--compactAfterBytes") {
+      const char* text = value();
+      char* end = nullptr;
+      unsigned long long bytes = std::strtoull(text, &end, 10);
+      if (!*text || *end || text[0] == '-') {
+        std::fprintf(stderr, "devmongo: invalid --compactAfterBytes\n%s", kUsage);
+        return 2;
+      }
+      options.compactionBytes = bytes;
     } else if (arg == "--inMemory") {
       inMemory = true;
     } else if (arg == "--help" || arg == "-h") {

@@ -141,6 +141,18 @@ constexpr PathOperator kPathOperators[] = {
     {"$exists", Op::Exists, false},
 };
 
+// Query operators of MongoDB that this server does not evaluate: refused, never guessed.
+constexpr std::string_view kUnsupportedOperators[] = {
+    "$regex", "$options", "$elemMatch", "$size", "$type", "$all", "$not", "$mod", "$text", "$where",
+    "$geoWithin", "$geoIntersects", "$near", "$nearSphere", "$bitsAllSet", "$bitsAnySet", "$bitsAllClear",
+    "$bitsAnyClear", "$jsonSchema", "$sampleRate",
+};
+
+void refuseRegex(const Value& v) {
+  if (v.type() == Type::Regex)
+    fail(code::NotImplemented, "regular expressions in filters are not supported by this server");
+}
+
 bool isOperatorDocument(const Value& v) {
   return v.isDocument() && !v.doc().empty() && !v.doc().front().first.empty() && v.doc().front().first[0] == '$';
 }
@@ -150,11 +162,18 @@ void parsePathConditions(const std::string& path, const Value& conditions, std::
     const PathOperator* found = nullptr;
     for (const auto& candidate : kPathOperators)
       if (candidate.name == name) found = &candidate;
-    if (!found) fail(code::BadValue, "unknown operator: " + name);
+    if (!found) {
+      for (auto unsupported : kUnsupportedOperators)
+        if (name == unsupported) fail(code::NotImplemented, "the query operator " + name + " is not supported by this server");
+      fail(code::BadValue, "unknown operator: " + name);
+    }
+    refuseRegex(operand);
     if (found->op == Op::In) {
       if (!operand.isArray()) fail(code::BadValue, "$in needs an array");
-      for (const Value& v : operand.arr())
+      for (const Value& v : operand.arr()) {
         if (isOperatorDocument(v)) fail(code::BadValue, "cannot nest $ under $in");
+        refuseRegex(v);
+      }
     }
     out.push_back(std::make_shared<PathNode>(path, found->op, operand, found->negate));
   }
@@ -172,11 +191,14 @@ NodePtr parseFilter(const Document& filter) {
         clauses.push_back(std::make_shared<ExprNode>(parseExpression(value, scope)));
       } else if (key == "$comment") {
         continue;
+      } else if (key == "$text" || key == "$where" || key == "$jsonSchema") {
+        fail(code::NotImplemented, "the query operator " + key + " is not supported by this server");
       } else {
         fail(code::BadValue, "unknown top level operator: " + key);
       }
       continue;
     }
+    refuseRegex(value);
     if (isOperatorDocument(value))
       parsePathConditions(key, value, clauses);
     else

@@ -151,7 +151,7 @@ int runServer(const ServerOptions& options) {
   std::signal(SIGPIPE, SIG_IGN);
   std::unique_ptr<Store> store;
   try {
-    store = std::make_unique<Store>(options.dbPath);
+    store = std::make_unique<Store>(options.dbPath, options.compactionBytes);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "devmongo: %s\n", e.what());
     return 1;

@@ -1,5 +1,6 @@
 #pragma once
 // The listening socket and one thread per client connection.
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -10,6 +11,7 @@ struct ServerOptions {
   int port = 27017;
   std::optional<std::string> portFile;
   std::optional<std::string> dbPath;  // none: in memory
+  uint64_t compactionBytes = 32ull * 1024 * 1024;
 };
 
 // Runs until the process is stopped; returns a non-zero status when it cannot start.

@@ -19,8 +19,6 @@ namespace {
 constexpr const char* kJournalFile = "/journal.bin";
 constexpr const char* kSnapshotFile = "/snapshot.bin";
 constexpr const char* kLockFile = "/devmongo.lock";
-// The journal is folded into a snapshot once it is larger than this and than the snapshot.
-constexpr uint64_t kCompactionThreshold = 32ull * 1024 * 1024;
 
 // Journal and snapshot record kinds.
 constexpr std::string_view kPut = "put";
@@ -35,6 +33,11 @@ std::string record(std::string_view op, const std::string& db, const std::string
              {"s", Value(static_cast<int64_t>(seq))}};
   if (!doc.isMissing()) d.emplace_back("d", doc);
   return encodeDocument(d);
+}
+
+// Stored documents may nest as deeply as any value (deeper than a client may send).
+Document decodeStored(const std::string& record) {
+  return decodeDocument(reinterpret_cast<const uint8_t*>(record.data()), record.size(), Value::kMaxNesting + 10);
 }
 
 std::string stringField(const Document& d, std::string_view name) {
@@ -133,7 +136,8 @@ void LockedCollection::commit() {
 
 // --- Store -------------------------------------------------------------------------------
 
-Store::Store(std::optional<std::string> folder) : folder_(std::move(folder)) {
+Store::Store(std::optional<std::string> folder, uint64_t compactionBytes)
+    : folder_(std::move(folder)), compactionBytes_(compactionBytes) {
   if (!folder_) return;
   if (::mkdir(folder_->c_str(), 0755) != 0 && errno != EEXIST)
     throw std::runtime_error("cannot create data folder " + *folder_ + ": " + std::strerror(errno));
@@ -195,12 +199,12 @@ void Store::recover() {
   if (snapshotDamaged) throw std::runtime_error("snapshot " + snapshotPath + " is damaged");
   for (const auto& r : snapshot) {
     snapshotBytes_ += r.size() + 8;
-    applyRecord(decodeDocument(reinterpret_cast<const uint8_t*>(r.data()), r.size()));
+    applyRecord(decodeStored(r));
   }
   bool torn = false;
   auto journal = readRecords(*folder_ + kJournalFile, true, &torn);
   if (torn) std::fprintf(stderr, "devmongo: dropped a torn record at the end of the journal\n");
-  for (const auto& r : journal) applyRecord(decodeDocument(reinterpret_cast<const uint8_t*>(r.data()), r.size()));
+  for (const auto& r : journal) applyRecord(decodeStored(r));
 }
 
 void Store::journalChanges(const std::vector<std::string>& records) {
@@ -305,7 +309,7 @@ void Store::compactIfNeeded() {
     std::lock_guard lock(journalMutex_);
     size = journal_->size();
   }
-  if (size > kCompactionThreshold && size > snapshotBytes_) compact();
+  if (size > compactionBytes_ && size > snapshotBytes_) compact();
 }
 
 void Store::compact() {

@@ -66,8 +66,11 @@ class LockedCollection {
 
 class Store {
  public:
+  // The journal size above which it is folded into a snapshot (when also larger than it).
+  static constexpr uint64_t kDefaultCompactionBytes = 32ull * 1024 * 1024;
+
   // Without a folder the store keeps everything in memory only.
-  explicit Store(std::optional<std::string> folder);
+  explicit Store(std::optional<std::string> folder, uint64_t compactionBytes = kDefaultCompactionBytes);
   ~Store();
 
   // The collection locked for one command; nullopt when it does not exist and `create` is false.
@@ -99,6 +102,7 @@ class Store {
   std::map<std::string, std::map<std::string, std::shared_ptr<CollectionData>>> catalog_;
   std::atomic<uint64_t> nextSeq_{1};
   uint64_t snapshotBytes_ = 0;
+  uint64_t compactionBytes_;
   int lockFd_ = -1;
 };
 

@@ -9,6 +9,8 @@ namespace devmongo {
 namespace {
 
 constexpr std::string_view kSetOperator = "$set";
+// How many nulls a $set into an array may add in front of the element it sets.
+constexpr size_t kMaxBackfill = 1500000;
 
 // Modifiers MongoDB knows that this server does not carry out.
 constexpr std::string_view kUnsupportedModifiers[] = {
@@ -60,6 +62,8 @@ Array applyToArray(const SetTree& tree, Array arr, const std::string& name, cons
     long index = arrayIndexOf(part);
     if (index < 0) cannotCreate(part, name, original);
     auto position = static_cast<size_t>(index);
+    if (position >= arr.size() + kMaxBackfill)
+      fail(code::BadValue, "can't backfill array to larger than " + std::to_string(kMaxBackfill) + " elements");
     if (position >= arr.size()) arr.resize(position + 1, Value::null());
     arr[position] = applyTree(child, arr[position], part);
   }
@@ -111,7 +115,7 @@ Document Updater::apply(const Document& document) const {
 
 Document Updater::upsertDocument(const Document& filter) const {
   SetTree seed;
-  for (const auto& [path, value] : equalityFields(filter)) insertPath(seed, path, value, 54);
+  for (const auto& [path, value] : equalityFields(filter)) insertPath(seed, path, value, code::NotSingleValueField);
   Document doc = applyToDocument(seed, Document{});
   if (!findField(doc, "_id")) doc.insert(doc.begin(), Field("_id", Value(ObjectId::generate())));
   doc = applyToDocument(set_, std::move(doc));

@@ -1,5 +1,9 @@
 #include "value.h"
 
+#include <algorithm>
+
+#include "errors.h"
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -52,6 +56,29 @@ std::string ObjectId::hex() const {
     out += digits[b & 15];
   }
   return out;
+}
+
+namespace {
+
+template <typename Children, typename Get>
+uint16_t nestingOf(const Children& children, Get get) {
+  int deepest = 0;
+  for (const auto& child : children) deepest = std::max(deepest, get(child).nesting());
+  if (deepest + 1 > Value::kMaxNesting)
+    fail(code::Overflow, "a document or array would nest more than " + std::to_string(Value::kMaxNesting) + " levels deep");
+  return static_cast<uint16_t>(deepest + 1);
+}
+
+}  // namespace
+
+Value::Value(Document d) {
+  nesting_ = nestingOf(d, [](const Field& f) -> const Value& { return f.second; });
+  v_ = std::make_shared<const Document>(std::move(d));
+}
+
+Value::Value(Array a) {
+  nesting_ = nestingOf(a, [](const Value& v) -> const Value& { return v; });
+  v_ = std::make_shared<const Array>(std::move(a));
 }
 
 Type Value::type() const {
@@ -151,6 +178,9 @@ void setField(Document& doc, std::string_view name, Value value) {
 void removeField(Document& doc, std::string_view name) { setField(doc, name, Value()); }
 
 std::vector<std::string> splitPath(std::string_view path) {
+  // Paths deeper than any value can be are refused before anything recurses over them.
+  if (std::count(path.begin(), path.end(), '.') >= Value::kMaxNesting)
+    fail(code::BadValue, "the path '" + std::string(path.substr(0, 64)) + "...' has too many parts");
   std::vector<std::string> parts;
   size_t start = 0;
   while (true) {

@@ -72,11 +72,18 @@ class Value {
   Value(double d) : v_(d) {}
   Value(std::string s) : v_(std::move(s)) {}
   Value(const char* s) : v_(std::string(s)) {}
-  Value(Document d) : v_(std::make_shared<const Document>(std::move(d))) {}
-  Value(Array a) : v_(std::make_shared<const Array>(std::move(a))) {}
+  // Throw CommandError when the nesting would exceed kMaxNesting.
+  Value(Document d);
+  Value(Array a);
   Value(ObjectId o) : v_(o) {}
   Value(DateTime t) : v_(t) {}
   Value(Opaque o) : v_(std::move(o)) {}
+
+  // How deeply documents and arrays nest inside this value (0 for scalars). Values never
+  // nest deeper than kMaxNesting, so that recursion over them stays bounded whatever a
+  // pipeline builds (for example $reduce wrapping an array once per element).
+  static constexpr int kMaxNesting = 200;
+  int nesting() const { return nesting_; }
 
   Type type() const;
   bool isMissing() const { return std::holds_alternative<MissingTag>(v_); }
@@ -113,6 +120,7 @@ class Value {
   std::variant<MissingTag, NullTag, bool, int32_t, int64_t, double, std::string, DocPtr, ArrPtr, ObjectId,
                DateTime, Opaque>
       v_;
+  uint16_t nesting_ = 0;
 };
 
 // Field lookup in a document, first match; nullptr when absent.
