@@ -18,7 +18,8 @@ constexpr const char* kDrawingType = "application/vnd.openxmlformats-officedocum
 constexpr const char* kDrawingXml =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
     "<xdr:wsDr xmlns:xdr=\"http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing\" "
-    "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\"/>";
+    "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+    "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"/>";
 
 // Elements that must follow <drawing> inside a worksheet, in schema order.
 constexpr const char* kElementsAfterDrawing[] = {"legacyDrawing", "legacyDrawingHF", "drawingHF", "picture",
@@ -250,7 +251,16 @@ Status Workbook::AddPictureFromBytes(const std::string& sheet_name, const std::s
                               options.lock_aspect_ratio);
   pugi::xml_document fragment;
   fragment.load_buffer(xml.data(), xml.size());
-  pugi::xml_node anchor = drawing.part->Root().append_copy(fragment.document_element());
+  pugi::xml_node root = drawing.part->Root();
+  pugi::xml_node anchor = root.append_copy(fragment.document_element());
+  // Namespace declarations that the drawing's root already makes are left to it.
+  for (pugi::xml_attribute a = anchor.first_attribute(); a;) {
+    pugi::xml_attribute next = a.next_attribute();
+    if (std::string_view(a.name()).rfind("xmlns:", 0) == 0 &&
+        std::string_view(root.attribute(a.name()).value()) == a.value())
+      anchor.remove_attribute(a);
+    a = next;
+  }
   anchor.select_node(".//*[local-name()='cNvPr']").node().attribute("name").set_value(name.c_str());
   drawing.part->dirty = true;
   return Status::Ok();

@@ -258,15 +258,36 @@ Result<pugi::xml_node> Workbook::Impl::Cell(SheetState& sheet, const std::string
 }
 
 void Workbook::Impl::ClearCellValue(SheetState& sheet, pugi::xml_node cell) {
-  for (const char* local : {"f", "v", "is"}) {
-    pugi::xml_node child = ChildByLocalName(cell, local);
-    if (!child) continue;
-    if (std::strcmp(local, "f") == 0) formula_removed = true;
-    cell.remove_child(child);
+  if (pugi::xml_node formula = ChildByLocalName(cell, "f")) {
+    formula_removed = true;
+    // The cell that holds a shared formula's text is its master; the cells that share it
+    // cannot stand without it, so they keep their cached values as plain values.
+    if (std::string_view(formula.attribute("t").value()) == "shared" && formula.attribute("ref"))
+      DropSharedFormula(sheet, formula.attribute("si").value());
+    cell.remove_child(formula);
   }
+  for (const char* local : {"v", "is"})
+    if (pugi::xml_node child = ChildByLocalName(cell, local)) cell.remove_child(child);
   cell.remove_attribute("t");
   sheet.part->dirty = true;
   values_changed = true;
+}
+
+void Workbook::Impl::DropSharedFormula(SheetState& sheet, const std::string& shared_index) {
+  for (auto& [number, row] : sheet.rows) {
+    for (pugi::xml_node cell : row.children()) {
+      pugi::xml_node formula = ChildByLocalName(cell, "f");
+      if (formula && std::string_view(formula.attribute("t").value()) == "shared" &&
+          shared_index == formula.attribute("si").value())
+        cell.remove_child(formula);
+    }
+  }
+}
+
+pugi::xml_node Workbook::Impl::NewValue(SheetState& sheet, pugi::xml_node cell) {
+  std::string tag = sheet.part->Tag("v");
+  pugi::xml_node extensions = ChildByLocalName(cell, "extLst");
+  return extensions ? cell.insert_child_before(tag.c_str(), extensions) : cell.append_child(tag.c_str());
 }
 
 Result<std::size_t> Workbook::Impl::StyleCount() {
@@ -371,7 +392,7 @@ Status Workbook::SetCellInt(const std::string& sheet, const std::string& cell, s
   auto node = impl_->Cell(*state.value(), cell);
   if (!node) return node.status();
   impl_->ClearCellValue(*state.value(), node.value());
-  node.value().append_child(state.value()->part->Tag("v").c_str()).text() = static_cast<long long>(value);
+  impl_->NewValue(*state.value(), node.value()).text() = static_cast<long long>(value);
   return Status::Ok();
 }
 
@@ -382,7 +403,7 @@ Status Workbook::SetCellFloat(const std::string& sheet, const std::string& cell,
   auto node = impl_->Cell(*state.value(), cell);
   if (!node) return node.status();
   impl_->ClearCellValue(*state.value(), node.value());
-  node.value().append_child(state.value()->part->Tag("v").c_str()).text() = FormatReal(value).c_str();
+  impl_->NewValue(*state.value(), node.value()).text() = FormatReal(value).c_str();
   return Status::Ok();
 }
 
@@ -411,7 +432,7 @@ Status Workbook::SetCellText(const std::string& sheet, const std::string& cell, 
   (root.attribute("count") ? root.attribute("count") : root.append_attribute("count")) = root.attribute("count").as_uint() + 1;
   strings.part->dirty = true;
   node.value().append_attribute("t") = "s";
-  node.value().append_child(state.value()->part->Tag("v").c_str()).text() = it->second;
+  impl_->NewValue(*state.value(), node.value()).text() = it->second;
   return Status::Ok();
 }
 

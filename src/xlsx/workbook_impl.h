@@ -121,6 +121,9 @@ struct Workbook::Impl {
   pugi::xml_node RowNode(SheetState& sheet, std::uint32_t row);
   std::string CellText(const SheetState& sheet, pugi::xml_node cell);
   void ClearCellValue(SheetState& sheet, pugi::xml_node cell);
+  void DropSharedFormula(SheetState& sheet, const std::string& shared_index);
+  // An empty <v> in its schema place (before any extension list).
+  pugi::xml_node NewValue(SheetState& sheet, pugi::xml_node cell);
   Result<std::size_t> StyleCount();
   void LoadGeometry(SheetState& sheet);
   double ColumnPixels(const SheetState& sheet, std::uint32_t column) const;

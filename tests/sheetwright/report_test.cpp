@@ -197,6 +197,49 @@ TEST_F(ReportTest, SkipsPicturesThatCannotBeRead) {
   EXPECT_EQ(Rows("Übersicht")[5][0], "");
 }
 
+TEST(Base64PictureTest, DecodesByTheDeclaredTypeAndStoresTheRightExtension) {
+  TempFolder folder;
+  Template t;
+  t.sheets.push_back({1, "Pictures", "<sheetData/>"});
+  WriteTemplate(folder / "pictures.xlsx", t);
+  auto uri = [](const char* type, const std::string& bytes) {
+    return std::string("data:image/") + type + ";base64," + support::base64::encode(bytes);
+  };
+  std::string gif = MakeGif(8, 8);
+  struct Case {
+    std::string data_uri;
+    const char* stored_as;  // nullptr: refused
+  };
+  std::vector<Case> cases = {
+      {uri("png", MakePng(8, 8)), ".png"},
+      {uri("jpeg", MakeJpeg(8, 8)), ".jpeg"},
+      {uri("gif", gif), ".gif"},
+      {uri("jpg", MakeJpeg(8, 8)), ".jpg"},
+      {uri("jpg", gif), ".gif"},  // declared jpg, stored as what it is
+      {uri("webp", MakeJpeg(8, 8)), ".jpeg"},
+      {uri("webp", "RIFF....WEBPVP8 "), nullptr},
+      {uri("png", MakeJpeg(8, 8)), nullptr},
+      {uri("gif", gif.substr(0, 8)), nullptr},
+      {uri("jpeg", MakeJpeg(8, 8).substr(0, 40)), nullptr},
+      {"data:image/png;base64,!!!!", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto workbook = std::move(xlsx::Workbook::Open((folder / "pictures.xlsx").string()).value());
+    support::Status added = service::addBase64Image(*workbook, "Pictures", "B2", c.data_uri);
+    EXPECT_EQ(added.ok(), c.stored_as != nullptr) << c.data_uri.substr(0, 30) << " " << added.message();
+    std::ofstream out(folder / "out.xlsx", std::ios::binary);
+    ASSERT_TRUE(workbook->Write(out));
+    out.close();
+    auto parts = ReadZip(folder / "out.xlsx");
+    if (c.stored_as) {
+      EXPECT_TRUE(parts.count(std::string("xl/media/image1") + c.stored_as)) << c.data_uri.substr(0, 30);
+      EXPECT_THAT(parts.at("xl/drawings/drawing1.xml"), HasSubstr("name=\"image-B2\""));
+    } else {
+      EXPECT_FALSE(parts.count("xl/drawings/drawing1.xml")) << c.data_uri.substr(0, 30);
+    }
+  }
+}
+
 TEST_F(ReportTest, FillsABlockWithoutItemsOnceWithEmptyValues) {
   request_.MultiValueMap->at("leakages") = {{"leakTag", {}}, {"place", {}}, {"comment", {}}, {"IMAGE_photo", {}}};
   Generate();

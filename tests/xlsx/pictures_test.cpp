@@ -113,6 +113,7 @@ TEST_F(PictureTest, FitsPicturesOfEveryTypeIntoAMergedCellKeepingTheirShape) {
                           cases[i].content_type + "\""));
   }
   EXPECT_THAT(parts.at("[Content_Types].xml"), HasSubstr("PartName=\"/xl/drawings/drawing1.xml\""));
+  EXPECT_THAT(parts.at("xl/drawings/drawing1.xml"), HasSubstr("<xdr:twoCellAnchor editAs=\"oneCell\"><xdr:from>"));
   EXPECT_THAT(parts.at("xl/worksheets/_rels/sheet1.xml.rels"), HasSubstr("Target=\"../drawings/drawing1.xml\""));
   // <drawing> belongs after the page margins.
   EXPECT_THAT(parts.at("xl/worksheets/sheet1.xml"), HasSubstr("footer=\"0.3\"/><drawing r:id=\"rId1\"/></worksheet>"));
@@ -139,6 +140,7 @@ TEST_F(PictureTest, AddsToAnExistingDrawing) {
   const std::string& drawing = parts.at("xl/drawings/drawing2.xml");
   EXPECT_THAT(drawing, HasSubstr("name=\"Logo\""));
   EXPECT_THAT(drawing, HasSubstr("id=\"3\" name=\"Picture 3\""));
+  EXPECT_THAT(drawing, HasSubstr("<xdr:twoCellAnchor editAs=\"oneCell\"><xdr:from>"));
   EXPECT_THAT(parts.at("xl/drawings/_rels/drawing2.xml.rels"), HasSubstr("Id=\"rId2\""));
   EXPECT_EQ(parts.at("xl/media/image2.jpg"), MakeJpeg(10, 10));
   EXPECT_EQ(parts.at("xl/media/image1.png"), TinyPng());

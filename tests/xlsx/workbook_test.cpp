@@ -38,7 +38,11 @@ Template LayerTemplate() {
                       "<sheetData><row><c t=\"inlineStr\"><is><t>first</t></is></c><c><v>2</v></c></row>"
                       "<row><c r=\"C2\"><v>3</v></c></row></sheetData><drawing r:id=\"rId1\"/>",
                       ExistingDrawing()});
-  t.sheets.push_back({7, "Other Sheet", "<sheetData/>"});
+  t.sheets.push_back({7, "Other Sheet",
+                      "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"><f t=\"shared\" ref=\"B1:B2\" "
+                      "si=\"0\">A1*2</f><v>2</v></c><c r=\"C1\"><v>1</v><extLst/></c></row>"
+                      "<row r=\"2\"><c r=\"A2\"><v>2</v></c><c r=\"B2\"><f t=\"shared\" si=\"0\"/><v>4</v></c></row>"
+                      "</sheetData>"});
   t.defined_names =
       "<definedName name=\"Total\">'Other Sheet'!$A$1</definedName>"
       "<definedName name=\"Cust\">Report!$A$1:$B$2,report!$C$3</definedName>"
@@ -213,6 +217,16 @@ TEST_F(WorkbookTest, SetsNumbersAndTextsAndReadsThemBack) {
   EXPECT_THAT(parts.at("xl/workbook.xml"), HasSubstr("fullCalcOnLoad=\"1\""));
 }
 
+TEST_F(WorkbookTest, OverwritingASharedFormulaLeavesNoOrphans) {
+  ASSERT_TRUE(book_->SetCellInt("Other Sheet", "B1", 5));
+  ASSERT_TRUE(book_->SetCellInt("Other Sheet", "C1", 7));
+  auto reopened = WriteAndReopen();
+  EXPECT_THAT(reopened->GetRows("Other Sheet").value(), ElementsAre(ElementsAre("1", "5", "7"), ElementsAre("2", "4")));
+  const std::string& sheet = ReadZip(written_).at("xl/worksheets/sheet3.xml");
+  EXPECT_THAT(sheet, HasSubstr("<c r=\"B2\"><v>4</v></c>"));  // keeps its value, loses the shared formula
+  EXPECT_THAT(sheet, HasSubstr("<c r=\"C1\"><v>7</v><extLst/></c>"));
+}
+
 TEST_F(WorkbookTest, CreatesSharedStringsWhenTheWorkbookHasNone) {
   Template t;
   t.sheets.push_back({1, "Only", "<sheetData/>"});
@@ -255,6 +269,7 @@ TEST_F(WorkbookTest, CopiesUntouchedPartsThroughUnchanged) {
   auto before = ReadZip(source_);
   auto after = ReadZip(written_);
   for (const char* part : {"docProps/core.xml", "xl/styles.xml", "xl/worksheets/sheet2.xml", "xl/worksheets/sheet3.xml",
+                           "xl/worksheets/_rels/sheet2.xml.rels", "xl/drawings/_rels/drawing2.xml.rels",
                            "xl/drawings/drawing2.xml", "xl/media/image1.png", "xl/calcChain.xml"})
     EXPECT_EQ(after.at(part), before.at(part)) << part;
 }
