@@ -2,6 +2,7 @@
 #include <stb_image.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -13,7 +14,8 @@ namespace {
 
 constexpr double kEmuPerPixel = 9525;
 constexpr double kPixelsPerPoint = 96.0 / 72.0;
-constexpr double kMaxDigitWidth = 7;  // pixels of the default font's widest digit
+constexpr double kMaxDigitWidth = 7;
+constexpr std::uintmax_t kMaxPictureFileBytes = std::uintmax_t{256} << 20;  // pixels of the default font's widest digit
 constexpr const char* kDrawingType = "application/vnd.openxmlformats-officedocument.drawing+xml";
 constexpr const char* kDrawingXml =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
@@ -152,8 +154,12 @@ Status Workbook::AddPicture(const std::string& sheet, const std::string& cell, c
   auto dot = path.rfind('.');
   std::string extension = dot == std::string::npos ? "" : path.substr(dot);
   if (!TypeOfExtension(extension)) return Error{"unsupported image extension"};
+  // Only regular files of a sensible size: a device or a pipe named as a picture would never end.
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return Error{"open " + path + ": no such file or directory"};
+  if (std::filesystem::file_size(path, error) > kMaxPictureFileBytes) return Error{"open " + path + ": file too large"};
   std::ifstream file(path, std::ios::binary);
-  if (!file) return Error{"open " + path + ": no such file or directory"};
+  if (!file) return Error{"open " + path + ": cannot open file"};
   std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   if (file.bad()) return Error{"read " + path + ": cannot read file"};
   return AddPictureFromBytes(sheet, cell, extension, bytes, options);

@@ -149,8 +149,10 @@ TEST_F(PictureTest, AddsToAnExistingDrawing) {
 TEST_F(PictureTest, RefusesWhatIsNoReadablePicture) {
   WriteBytes(folder_ / "LEAK.PNG", MakePng(4, 4));
   WriteBytes(folder_ / "leak.webp", "RIFF0000WEBP");
+  fs::create_symlink("/dev/zero", folder_ / "endless.png");  // a device would never end
   for (const std::string& path :
-       {(folder_ / "missing.png").string(), (folder_ / "LEAK.PNG").string(), (folder_ / "leak.webp").string()})
+       {(folder_ / "missing.png").string(), (folder_ / "LEAK.PNG").string(), (folder_ / "leak.webp").string(),
+        (folder_ / "endless.png").string()})
     EXPECT_FALSE(book_->AddPicture("Pictures", "A1", path, {})) << path;
   struct Case {
     const char* extension;
