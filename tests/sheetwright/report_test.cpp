@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "sheetwright/log_capture.h"
 #include "sheetwright/service/excelService.h"
 #include "support/base64.h"
@@ -330,9 +333,27 @@ TEST_F(ReportTest, ExcelReportWritesTheReportForDownload) {
   auto bad_json = service::ExcelReport("{", destination);
   ASSERT_FALSE(bad_json);
   EXPECT_THAT(log.text(), HasSubstr("level=error msg=\"marshal failed"));
-  auto failed = service::ExcelReport(R"({"valueMap":{}})", destination);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.message(), service::kGenerationFailed);
+  for (const auto& [json_text, template_path] :
+       {std::pair<std::string, std::string>{R"({"valueMap":{}})", template_.string()},
+        std::pair<std::string, std::string>{json, (folder_ / "missing.xlsx").string()}}) {
+    service::ReportDestination elsewhere = destination;
+    elsewhere.template_path = template_path;
+    auto failed = service::ExcelReport(json_text, elsewhere);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.message(), service::kGenerationFailed);
+  }
+}
+
+TEST_F(ReportTest, ReportsRunSideBySide) {
+  LogCapture quiet;
+  std::vector<std::thread> threads;
+  std::atomic<int> made{0};
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&] {
+      if (service::GenerateXlsx(request_)) ++made;
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(made.load(), 4);
 }
 
 }  // namespace
