@@ -1,0 +1,93 @@
+// Request parsing helpers: targets, query strings, raw JSON members and multipart forms.
+#include <gtest/gtest.h>
+
+#include "http/json_members.h"
+#include "http/message.h"
+#include "http/multipart.h"
+
+namespace http {
+namespace {
+
+TEST(SplitTarget, DecodesThePathAndKeepsTheQueryEncoded) {
+  struct Case {
+    std::string target, path, query;
+    bool ok;
+  } cases[] = {
+      {"/query?query=%7Bx%7D", "/query", "query=%7Bx%7D", true},
+      {"/static/a%20b.zip", "/static/a b.zip", "", true},
+      {"/static/%2e%2e/x", "/static/../x", "", true},
+      {"/static/a+b", "/static/a+b", "", true},
+      {"/bad%2", "", "", false},
+      {"/bad%zz", "", "", false},
+  };
+  for (const auto& c : cases) {
+    std::string path, query;
+    EXPECT_EQ(splitTarget(c.target, path, query), c.ok) << c.target;
+    if (!c.ok) continue;
+    EXPECT_EQ(path, c.path) << c.target;
+    EXPECT_EQ(query, c.query) << c.target;
+  }
+}
+
+TEST(QueryParameter, DecodesFormEncoding) {
+  std::string query = "query=%7B+a+%7D&variables=%7B%22n%22%3A1.50%7D&empty&operationName=A";
+  EXPECT_EQ(queryParameter(query, "query"), "{ a }");
+  EXPECT_EQ(queryParameter(query, "variables"), R"({"n":1.50})");
+  EXPECT_EQ(queryParameter(query, "empty"), "");
+  EXPECT_EQ(queryParameter(query, "operationName"), "A");
+  EXPECT_EQ(queryParameter(query, "missing"), std::nullopt);
+}
+
+TEST(JsonObjectMembers, KeepsTheExactTextOfEveryValue) {
+  std::string json = R"( { "query" : "{ a }", "variables":{"n":1.50,"s":"}\"{","l":[1e2, {"x":[]}]} ,"e\u0078t":null } )";
+  auto members = jsonObjectMembers(json);
+  ASSERT_TRUE(members);
+  ASSERT_EQ(members->size(), 3u);
+  EXPECT_EQ(findMember(*members, "query"), R"("{ a }")");
+  EXPECT_EQ(findMember(*members, "variables"), R"({"n":1.50,"s":"}\"{","l":[1e2, {"x":[]}]})");
+  EXPECT_EQ(findMember(*members, "ext"), "null");
+}
+
+TEST(JsonObjectMembers, RefusesWhatIsNotAnObject) {
+  for (const char* json : {"", "[]", "\"x\"", "{", "{\"a\":1,}", "{\"a\":1} x", "null"})
+    EXPECT_FALSE(jsonObjectMembers(json)) << json;
+  EXPECT_TRUE(jsonObjectMembers("{}"));
+}
+
+TEST(MultipartForm, ReadsFieldsAndFiles) {
+  std::string body =
+      "--XyZ\r\n"
+      "Content-Disposition: form-data; name=\"operations\"\r\n\r\n"
+      "{\"query\":\"{a}\"}\r\n"
+      "--XyZ\r\n"
+      "Content-Disposition: form-data; name=\"map\"\r\n\r\n"
+      "{\"0\":[\"variables.file\"]}\r\n"
+      "--XyZ\r\n"
+      "Content-Disposition: form-data; name=\"0\"; filename=\"a.txt\"\r\n"
+      "Content-Type: text/plain\r\n\r\n"
+      "line one\r\nline two\r\n"
+      "--XyZ--\r\n";
+  auto form = parseMultipartForm("multipart/form-data; boundary=XyZ", body);
+  ASSERT_TRUE(form);
+  EXPECT_EQ(form->field("operations"), "{\"query\":\"{a}\"}");
+  EXPECT_EQ(form->field("map"), "{\"0\":[\"variables.file\"]}");
+  EXPECT_TRUE(form->hasFile("0"));
+  EXPECT_EQ(form->parts[2].content, "line one\r\nline two");
+  EXPECT_FALSE(form->field("0"));
+}
+
+TEST(MultipartForm, RefusesBrokenBodies) {
+  struct Case {
+    const char* contentType;
+    const char* body;
+  } cases[] = {
+      {"multipart/form-data", "--a\r\n\r\nx\r\n--a--"},
+      {"multipart/form-data; boundary=a", "no delimiter"},
+      {"multipart/form-data; boundary=a", "--a\r\nContent-Disposition: form-data; name=\"x\"\r\n\r\nunterminated"},
+      {"multipart/form-data; boundary=a", "--a\r\nNo-Disposition: x\r\n\r\nv\r\n--a--"},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(parseMultipartForm(c.contentType, c.body)) << c.body;
+}
+
+}  // namespace
+}  // namespace http

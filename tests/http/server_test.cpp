@@ -1,0 +1,174 @@
+// The server over real loopback connections: HTTP/1.1 details, the static route and
+// concurrency.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include "http/routes.h"
+#include "http/server.h"
+#include "loopback_client.h"
+
+namespace http {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HttpClient;
+using testing::LoopbackServer;
+
+class ServerTest : public ::testing::Test {
+ protected:
+  ServerTest() {
+    root = fs::temp_directory_path() / ("http-test-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root);
+    fs::create_directories(root / "static" / "temp" / "sub");
+    write(root / "static" / "temp" / "export.zip", "PK-bytes");
+    write(root / "static" / "temp" / "a b.xlsx", "sheet");
+    write(root / "secret.txt", "do not serve");
+    fs::create_symlink(root / "secret.txt", root / "static" / "link.txt");
+    router.handle("/echo", [](const Request& r) {
+      Response response;
+      response.body = r.method + ":" + std::to_string(r.body.size()) + ":" +
+                      std::to_string(r.header("X-Long").value_or("").size()) + ":" + r.body.substr(0, 16);
+      return response;
+    });
+    auto graphql = std::make_shared<GraphqlServer>(engine, GraphqlServerOptions{{{"http://localhost:3002"}, "0"}});
+    addServiceRoutes(router, graphql, root / "static");
+    server = std::make_unique<LoopbackServer>(router);
+  }
+  ~ServerTest() override {
+    engine.release();
+    server.reset();
+    fs::remove_all(root);
+  }
+  static void write(const fs::path& file, const std::string& content) { std::ofstream(file, std::ios::binary) << content; }
+
+  testing::StubEngine engine;
+  Router router;
+  fs::path root;
+  std::unique_ptr<LoopbackServer> server;
+};
+
+TEST_F(ServerTest, StaticFilesAreAttachmentsWithTheirType) {
+  HttpClient client(server->port());
+  auto zip = client.request("GET", "/static/temp/export.zip");
+  EXPECT_EQ(zip.status, 200);
+  EXPECT_EQ(zip.body, "PK-bytes");
+  EXPECT_EQ(zip.header("Content-Disposition"), "attachment;");
+  EXPECT_EQ(zip.header("Content-Type"), "application/zip");
+  auto sheet = client.request("GET", "/static/temp/a%20b.xlsx");
+  EXPECT_EQ(sheet.body, "sheet");
+  EXPECT_EQ(sheet.header("Content-Type"), "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+}
+
+TEST_F(ServerTest, StaticRouteServesNothingOutsideItsFolderOrThatIsNoFile) {
+  const char* targets[] = {
+      "/static/../secret.txt",     "/static/%2e%2e/secret.txt", "/static/temp/..%2f..%2fsecret.txt",
+      "/static/..%5csecret.txt",   "/static/temp/..%5c..%5csecret.txt", "/static/temp",
+      "/static/temp/sub/",         "/static/",                  "/static/link.txt",
+      "/static/temp/missing.zip",  "/static/temp/export.zip%00.txt",
+  };
+  HttpClient client(server->port());
+  for (const char* target : targets) {
+    auto response = client.request("GET", target);
+    EXPECT_EQ(response.status, 404) << target;
+    EXPECT_EQ(response.header("Content-Disposition"), "attachment;") << target;
+    EXPECT_EQ(response.body.find("do not serve"), std::string::npos) << target;
+  }
+  EXPECT_EQ(client.request("GET", "/static").status, 404);
+}
+
+TEST_F(ServerTest, HeadAnswersTheLengthWithoutABody) {
+  HttpClient client(server->port());
+  auto head = client.request("HEAD", "/static/temp/export.zip");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("Content-Length"), "8");
+  EXPECT_EQ(head.body, "");
+  // The connection is still in step: the next answer is the right one.
+  EXPECT_EQ(client.request("GET", "/static/temp/export.zip").body, "PK-bytes");
+}
+
+TEST_F(ServerTest, ReadsChunkedAndExpectContinueBodies) {
+  HttpClient client(server->port());
+  auto chunked = client.raw(
+      "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n");
+  EXPECT_EQ(chunked.body, "POST:11:0:hello world");
+  auto continued = client.raw("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n");
+  EXPECT_EQ(continued.status, 100);
+  auto final = client.raw("body");
+  EXPECT_EQ(final.status, 200);
+  EXPECT_EQ(final.body, "POST:4:0:body");
+}
+
+TEST_F(ServerTest, AcceptsLargeBodiesAndHeaders) {
+  HttpClient client(server->port());
+  std::string picture(24u << 20, 'A');  // a Base64 picture far above common default limits
+  // More than 1 MiB of headers in all (a single field value is limited to 64 KiB).
+  std::string header(60000, 'h');
+  HeaderList headers{{"X-Long", header}};
+  for (int i = 0; i < 20; ++i) headers.emplace_back("X-Filler-" + std::to_string(i), header);
+  auto response = client.request("POST", "/echo", headers, picture);
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, "POST:" + std::to_string(picture.size()) + ":" + std::to_string(header.size()) + ":AAAAAAAAAAAAAAAA");
+}
+
+TEST_F(ServerTest, KeepsConnectionsAliveUntilTheClientSaysClose) {
+  HttpClient client(server->port());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(client.request("GET", "/echo").status, 200);
+  auto last = client.request("GET", "/echo", {{"Connection", "close"}});
+  EXPECT_EQ(last.status, 200);
+  EXPECT_TRUE(client.closedByServer());
+}
+
+TEST_F(ServerTest, UnreadableRequestsGetAnErrorNotACrash) {
+  for (const char* raw : {"GARBAGE\r\n\r\n", "GET /bad%zz HTTP/1.1\r\nHost: x\r\n\r\n",
+                          "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: nope\r\n\r\n"}) {
+    HttpClient client(server->port());
+    EXPECT_EQ(client.raw(raw).status, 400) << raw;
+  }
+  HttpClient client(server->port());
+  EXPECT_EQ(client.request("GET", "/echo").status, 200);
+}
+
+TEST_F(ServerTest, ASlowOperationDoesNotHoldUpOthers) {
+  // The first request waits inside the engine until released; the others must finish first.
+  auto slow = std::async(std::launch::async, [&] {
+    HttpClient client(server->port());
+    return client.request("GET", "/query?query=wait").body;
+  });
+  for (int i = 0; i < 20; ++i) {
+    HttpClient client(server->port());
+    EXPECT_EQ(client.request("GET", "/query?query=fast").status, 200);
+  }
+  EXPECT_EQ(slow.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  engine.release();
+  EXPECT_EQ(slow.get(), R"({"data":{"query":"wait"}})");
+}
+
+TEST(ServerListen, ReportsAPortInUseAndAnInvalidPort) {
+  Router router;
+  testing::LoopbackServer first(router);
+  ServerOptions options;
+  options.addresses = {"127.0.0.1"};
+  options.port = std::to_string(first.port());
+  Server second(router, options);
+  auto error = second.listen();
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->find("127.0.0.1:" + options.port), std::string::npos) << *error;
+  options.port = "80x";
+  Server third(router, options);
+  EXPECT_TRUE(third.listen());
+}
+
+TEST(ServerListen, ServesBothLoopbackAddressesOnOnePort) {
+  Router router;
+  router.handle("/", [](const Request&) { return textResponse(200, "ok"); });
+  testing::LoopbackServer server(router, {"127.0.0.1", "::1"});
+  HttpClient client(server.port());
+  EXPECT_EQ(client.request("GET", "/").body, "ok");
+}
+
+}  // namespace
+}  // namespace http
