@@ -108,6 +108,18 @@ TEST_F(StoreTest, ProjectLeakagesAreReplacedWholeOrNulled) {
                           R"({ "project" : { "id" : "p", "leakages" : null, "deletedAt" : "" } })"});
 }
 
+TEST_F(StoreTest, TextIsStoredByteForByte) {
+  const std::string name("bad \xff\xfe text\0with nul", 24);
+  LeakageDocument row;
+  row.Company.emplace();
+  row.Company->Name = name;
+  ASSERT_TRUE(db_.CreateOrUpdateLeakageDb(row, byId("company.id", "c1")));
+  GenericQuerySingleResultDTO back;
+  ASSERT_TRUE(db_.GetLeakageCollectionDocument({db::CreateFilterWithKeyAndValues("company.id", {"c1"})}, back));
+  ASSERT_TRUE(back.Company);
+  EXPECT_EQ(back.Company->Name, name);
+}
+
 TEST_F(StoreTest, RecordWithoutFieldsIsRefusedAndLogged) {
   LogCapture log;
   Status status = db_.CreateOrUpdateLeakageDb(LeakageDocument{}, byId("company.id", "c1"));
