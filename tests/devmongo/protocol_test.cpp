@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "devmongo/bson_codec.h"
 #include "devmongo/wire.h"
 #include "mongo_helpers.h"
 
@@ -148,6 +149,16 @@ class RawConnection {
   bool connected() const { return connected_; }
   void send(const std::string& bytes) { (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
   // True when the server closed the connection (reads end of stream) within a second.
+  // Reads one whole reply message (header and body); empty when the connection ends.
+  std::string readMessage() {
+    std::string header(16, '\0');
+    if (!readExactly(header.data(), 16)) return {};
+    int32_t len;
+    std::memcpy(&len, header.data(), 4);
+    std::string body(static_cast<size_t>(len) - 16, '\0');
+    if (!readExactly(body.data(), body.size())) return {};
+    return header + body;
+  }
   bool closedByServer() {
     timeval tv{1, 0};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -160,14 +171,24 @@ class RawConnection {
   }
 
  private:
+  bool readExactly(char* buf, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+      ssize_t r = recv(fd_, buf + done, n - done, 0);
+      if (r <= 0) return false;
+      done += static_cast<size_t>(r);
+    }
+    return true;
+  }
+
   int fd_ = -1;
   bool connected_ = false;
 };
 
-std::string message(int32_t opCode, const std::string& body, int32_t declaredLength = -1) {
+std::string message(int32_t opCode, const std::string& body, int32_t declaredLength = -1, int32_t requestId = 1) {
   std::string out(16, '\0');
   int32_t len = declaredLength >= 0 ? declaredLength : static_cast<int32_t>(16 + body.size());
-  int32_t requestId = 1, responseTo = 0;
+  int32_t responseTo = 0;
   std::memcpy(out.data(), &len, 4);
   std::memcpy(out.data() + 4, &requestId, 4);
   std::memcpy(out.data() + 8, &responseTo, 4);
@@ -215,6 +236,31 @@ TEST_F(ProtocolTest, MalformedMessagesCloseTheConnectionOnly) {
     raw.send(message(devmongo::kOpMsg, "", 1000).substr(0, 20));
   }
   EXPECT_TRUE(runCommand(db.client(), "admin", R"({"ping": 1})").ok);
+}
+
+TEST_F(ProtocolTest, OpMsgFlagsAndDocumentSequences) {
+  using devmongo::Document;
+  using devmongo::Value;
+  RawConnection raw;
+  ASSERT_TRUE(raw.connected());
+  auto flags = [](uint32_t f) { return std::string(reinterpret_cast<const char*>(&f), 4); };
+  // An insert with its documents in a kind-1 sequence and moreToCome: no reply is sent.
+  std::string body = devmongo::encodeDocument(Document{{"insert", Value("rows")}, {"$db", Value(db.name())}});
+  std::string sequence = std::string("documents") + '\0' + devmongo::encodeDocument(Document{{"_id", Value(int32_t{1})}}) +
+                         devmongo::encodeDocument(Document{{"_id", Value(int32_t{2})}});
+  int32_t seqLen = static_cast<int32_t>(4 + sequence.size());
+  std::string sections = std::string(1, '\0') + body + std::string(1, '\1') +
+                         std::string(reinterpret_cast<const char*>(&seqLen), 4) + sequence;
+  raw.send(message(devmongo::kOpMsg, flags(devmongo::kMoreToCome) + sections, -1, 10));
+  // A ping with a checksum: its reply is the next message on the wire.
+  std::string ping = std::string(1, '\0') + devmongo::encodeDocument(Document{{"ping", Value(int32_t{1})}, {"$db", Value("admin")}});
+  raw.send(message(devmongo::kOpMsg, flags(devmongo::kChecksumPresent) + ping + "crc!", -1, 11));
+  std::string reply = raw.readMessage();
+  ASSERT_GE(reply.size(), 16u);
+  int32_t responseTo;
+  std::memcpy(&responseTo, reply.data() + 8, 4);
+  EXPECT_EQ(responseTo, 11);
+  EXPECT_EQ(rows.count("{}"), 2);
 }
 
 TEST_F(ProtocolTest, ConcurrentClientsEachGetTheirWrites) {

@@ -149,9 +149,9 @@ bool isTruthy(const Value& v) {
 namespace devmongo {
 
 void collectPathValues(const Value& value, const std::vector<std::string>& parts, size_t index,
-                       std::vector<Value>& out, bool& sawMissing) {
+                       std::vector<const Value*>& out, bool& sawMissing) {
   if (index == parts.size()) {
-    out.push_back(value);
+    out.push_back(&value);
     return;
   }
   if (value.isDocument()) {
@@ -176,21 +176,22 @@ std::vector<Value> sortKeysOf(const Value& value, const SortPattern& pattern) {
   std::vector<Value> keys;
   keys.reserve(pattern.size());
   for (const SortKey& key : pattern) {
-    std::vector<Value> reached;
+    std::vector<const Value*> reached;
     bool sawMissing = false;
     collectPathValues(value, key.path, 0, reached, sawMissing);
-    std::vector<Value> candidates;
-    for (const Value& v : reached) {
-      if (v.isArray() && !v.arr().empty() && !key.path.empty())
-        candidates.insert(candidates.end(), v.arr().begin(), v.arr().end());
+    static const Value null = Value::null();
+    std::vector<const Value*> candidates;
+    for (const Value* v : reached) {
+      if (v->isArray() && !v->arr().empty() && !key.path.empty())
+        for (const Value& element : v->arr()) candidates.push_back(&element);
       else
         candidates.push_back(v);
     }
-    if (candidates.empty() || sawMissing) candidates.push_back(Value::null());
-    auto best = candidates.begin();
-    for (auto it = candidates.begin() + 1; it != candidates.end(); ++it) {
-      int c = compareValues(*it, *best);
-      if (key.ascending ? c < 0 : c > 0) best = it;
+    if (candidates.empty() || sawMissing) candidates.push_back(&null);
+    const Value* best = candidates.front();
+    for (const Value* candidate : candidates) {
+      int c = compareValues(*candidate, *best);
+      if (key.ascending ? c < 0 : c > 0) best = candidate;
     }
     keys.push_back(best->isMissing() ? Value::null() : *best);
   }

@@ -27,8 +27,9 @@ namespace devmongo {
 // Every value a dotted path reaches with MongoDB's query semantics: arrays along the way are
 // searched element by element, and a numeric part also indexes an array. `sawMissing` tells
 // whether some branch of the path ended at a document without the field.
+// The pointers stay valid while `value` lives.
 void collectPathValues(const Value& value, const std::vector<std::string>& parts, size_t index,
-                       std::vector<Value>& out, bool& sawMissing);
+                       std::vector<const Value*>& out, bool& sawMissing);
 
 // One key of a sort specification; an empty path sorts by the whole value.
 struct SortKey {

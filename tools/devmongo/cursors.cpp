@@ -14,7 +14,7 @@ Array takeBatch(std::deque<Value>& pending, int64_t batchSize) {
   Array batch;
   size_t bytes = 0;
   while (!pending.empty() && (batchSize <= 0 || static_cast<int64_t>(batch.size()) < batchSize)) {
-    size_t size = pending.front().isDocument() ? encodeDocument(pending.front().doc()).size() : 16;
+    size_t size = pending.front().isDocument() ? encodedSize(pending.front().doc()) : 16;
     if (!batch.empty() && bytes + size > kMaxBatchBytes) break;
     bytes += size;
     batch.push_back(std::move(pending.front()));

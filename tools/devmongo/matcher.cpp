@@ -48,19 +48,48 @@ class ExprNode : public MatchNode {
 // The candidates a path yields for one document: the reached values and, for a reached
 // array, its elements too (so {a: 5} matches {a: [5, 6]}).
 struct Candidates {
-  std::vector<Value> values;
+  std::vector<const Value*> values;  // into the document being matched
   bool sawMissing = false;
 };
 
+// The common case without arrays on the way: one value or none, found without allocating.
+// Returns false when an array is met and the general search is needed.
+bool simpleLookup(const Value& document, const std::vector<std::string>& path, const Value*& found) {
+  const Value* current = &document;
+  for (const std::string& part : path) {
+    if (current->isArray()) return false;
+    if (!current->isDocument()) {
+      found = nullptr;
+      return true;
+    }
+    current = findField(current->doc(), part);
+    if (!current) {
+      found = nullptr;
+      return true;
+    }
+  }
+  if (current->isArray()) return false;
+  found = current;
+  return true;
+}
+
 Candidates candidatesOf(const Value& document, const std::vector<std::string>& path) {
   Candidates c;
-  std::vector<Value> reached;
+  const Value* found = nullptr;
+  if (simpleLookup(document, path, found)) {
+    if (found)
+      c.values.push_back(found);
+    else
+      c.sawMissing = true;
+    return c;
+  }
+  std::vector<const Value*> reached;
   collectPathValues(document, path, 0, reached, c.sawMissing);
   if (reached.empty()) c.sawMissing = true;
-  for (Value& v : reached) {
-    if (v.isArray())
-      for (const Value& e : v.arr()) c.values.push_back(e);
-    c.values.push_back(std::move(v));
+  for (const Value* v : reached) {
+    if (v->isArray())
+      for (const Value& e : v->arr()) c.values.push_back(&e);
+    c.values.push_back(v);
   }
   return c;
 }
@@ -83,8 +112,8 @@ bool compareOp(Op op, const Value& candidate, const Value& operand) {
 
 bool equalityMatches(const Candidates& c, const Value& operand) {
   if (operand.isNull() && c.sawMissing) return true;
-  for (const Value& v : c.values)
-    if (compareOp(Op::Eq, v, operand)) return true;
+  for (const Value* v : c.values)
+    if (compareOp(Op::Eq, *v, operand)) return true;
   return false;
 }
 
@@ -104,8 +133,8 @@ class PathNode : public MatchNode {
           if (equalityMatches(c, v)) return true;
         return false;
       default:
-        for (const Value& v : c.values)
-          if (compareOp(op_, v, operand_)) return true;
+        for (const Value* v : c.values)
+          if (compareOp(op_, *v, operand_)) return true;
         return false;
     }
   }
