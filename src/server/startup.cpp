@@ -1,0 +1,77 @@
+#include "server/startup.h"
+
+#include <iostream>
+
+#include "configs/env_config.h"
+#include "graph/generated/executable_schema.h"
+#include "graphql/server.h"
+#include "graphql/validation/validate.h"
+#include "http/cors.h"
+#include "http/routes.h"
+#include "http/server.h"
+#include "server/options.h"
+#include "server/resolver_root.h"
+#include "server/settings_log.h"
+#include "service/db/db.h"
+#include "service/file/file_service.h"
+#include "support/log.h"
+#include "utils/utls.h"
+
+namespace server {
+
+namespace {
+
+constexpr const char* kPlaygroundLine = "connect to http://localhost:%s/ for GraphQL playground";
+constexpr const char* kCreateDirectoryFailed = "Error creating directory ";
+
+void createFolder(const std::string& path) {
+  utils::HandleError(file::CreateDirectoryIfNotExists(path), kCreateDirectoryFailed + path);
+}
+
+std::string playgroundLine(const std::string& port) {
+  std::string line = kPlaygroundLine;
+  line.replace(line.find("%s"), 2, port);
+  return line;
+}
+
+}  // namespace
+
+int runService(int argc, const char* const* argv) {
+  // The defaults are in place; the schema must load before anything else runs.
+  generated::loadSchemaOrExit();
+  auto& settings = configs::EnvironmentVariables();
+  if (auto exitStatus = applyCommandLine(argc, argv, settings, std::cerr)) return *exitStatus;
+  configs::applyStaticFileUrls(settings);
+
+  db::DB store = db::ConnectDB();
+  createFolder(settings.TempPath);
+  createFolder(settings.ImagePath);
+
+  http::Router router;
+  support::log::setLevel(settings.LogLevel);
+  logSettings(settings);
+
+  auto resolver = makeResolverRoot();
+  std::shared_ptr<graphql::ExecutableSchema> schema = generated::NewExecutableSchema(generated::Config{resolver.get()});
+  graphql::ServerOptions engineOptions;
+  engineOptions.validator = graphql::validate;
+  graphql::Server engine(schema, engineOptions);
+
+  http::GraphqlServerOptions graphqlOptions;
+  graphqlOptions.origins = {http::serviceCorsPolicy().allowedOrigins, settings.GqlPort};
+  auto graphqlServer = std::make_shared<http::GraphqlServer>(engine, graphqlOptions);
+  http::addServiceRoutes(router, graphqlServer, settings.StaticFileServerPath);
+  support::log::info(playgroundLine(settings.GqlPort));
+
+  http::ServerOptions serverOptions;
+  serverOptions.port = settings.GqlPort;
+  http::Server httpServer(router, serverOptions);
+  if (auto error = httpServer.listen()) {
+    support::log::info(*error);
+    return 0;
+  }
+  httpServer.run();
+  return 0;
+}
+
+}  // namespace server
