@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -40,15 +41,19 @@ struct SharedServer {
 SharedServer* sharedServer = nullptr;
 
 void stopSharedServer() {
-  if (sharedServer && sharedServer->server.pid > 0) {
-    ::kill(sharedServer->server.pid, SIGTERM);
-    ::waitpid(sharedServer->server.pid, nullptr, 0);
-  }
+  if (sharedServer) sharedServer->server.stop(SIGTERM);
 }
 
 }  // namespace
 
 std::string SpawnedServer::uri() const { return "mongodb://127.0.0.1:" + std::to_string(port); }
+
+void SpawnedServer::stop(int signal) {
+  if (pid <= 0 || !exited) return;
+  ::kill(pid, signal);
+  while (!*exited) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  pid = -1;
+}
 
 SpawnedServer spawnDevmongo(const std::vector<std::string>& arguments) {
   static std::atomic<int> counter{0};
@@ -58,32 +63,43 @@ SpawnedServer spawnDevmongo(const std::vector<std::string>& arguments) {
   std::filesystem::remove(portFile);
   std::vector<std::string> args{DEVMONGO_BIN, "--port", "0", "--portFile", portFile};
   args.insert(args.end(), arguments.begin(), arguments.end());
+
+  auto exited = std::make_shared<std::atomic<bool>>(false);
+  std::promise<pid_t> forked;
+  std::future<pid_t> forkedPid = forked.get_future();
   pid_t parent = ::getpid();
-  pid_t pid = ::fork();
+  std::thread([args, exited, parent, &forked]() mutable {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(1);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    forked.set_value(pid);
+    // Parked here for the life of the server: reaps it and keeps its death signal armed.
+    if (pid > 0) ::waitpid(pid, nullptr, 0);
+    *exited = true;
+  }).detach();
+  pid_t pid = forkedPid.get();
   if (pid < 0) throw std::runtime_error("cannot fork devmongo");
-  if (pid == 0) {
-    // The server goes with the test process, also when that one is killed.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(1);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
+
+  SpawnedServer server{pid, 0, exited};
   auto until = std::chrono::steady_clock::now() + kStartTimeout;
   while (std::chrono::steady_clock::now() < until) {
     std::string port = readPort(portFile);
     if (!port.empty()) {
       std::filesystem::remove(portFile);
-      return SpawnedServer{pid, std::stoi(port)};
+      server.port = std::stoi(port);
+      return server;
     }
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) throw std::runtime_error("devmongo exited during start-up");
+    if (*exited) throw std::runtime_error("devmongo exited during start-up");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
+  server.stop(SIGKILL);
   throw std::runtime_error("devmongo did not start in time");
 }
 

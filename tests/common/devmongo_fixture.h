@@ -2,6 +2,8 @@
 // The development MongoDB server for tests: every test gets a database of its own.
 #include <mongoc/mongoc.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,13 +36,19 @@ class ScopedDatabase {
   mongoc_client_t* client_ = nullptr;
 };
 
-// Starts a devmongo process with the given arguments (plus --port 0 and a port file) and
-// returns its pid and port; used by tests that stop and restart a server themselves.
+// A devmongo process started by a test. It is forked from a thread that lives as long as
+// the test process and reaps it, so it is killed with the test process (also when that one
+// crashes) and not with whichever thread happened to start it.
 struct SpawnedServer {
   int pid = -1;
   int port = 0;
+  std::shared_ptr<std::atomic<bool>> exited;
+
   std::string uri() const;
+  // Sends the signal and waits until the process is gone; nothing when never started.
+  void stop(int signal);
 };
+// Starts devmongo with the given arguments plus --port 0 and a port file, and waits until it listens.
 SpawnedServer spawnDevmongo(const std::vector<std::string>& arguments);
 
 }  // namespace testcommon

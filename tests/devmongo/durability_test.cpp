@@ -2,7 +2,6 @@
 // dropped, and the snapshot taken at start-up keeps everything.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -43,11 +42,7 @@ class DurabilityTest : public ::testing::Test {
     if (client_) mongoc_client_destroy(client_);
     coll_ = nullptr;
     client_ = nullptr;
-    if (server_.pid > 0) {
-      ::kill(server_.pid, signal);
-      ::waitpid(server_.pid, nullptr, 0);
-      server_.pid = -1;
-    }
+    server_.stop(signal);
   }
 
   // The _id values of all documents, which are the numbers 0..n-1 written by the loop.
@@ -109,8 +104,6 @@ TEST_F(DurabilityTest, AcknowledgedWritesSurviveSigkill) {
     acknowledged = i + 1;
   }
   killer.join();
-  ::waitpid(server_.pid, nullptr, 0);
-  server_.pid = -1;
   stop(SIGKILL);
   int32_t written = acknowledged;
   ASSERT_GE(written, 300);
