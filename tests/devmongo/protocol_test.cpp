@@ -105,6 +105,21 @@ TEST_F(ProtocolTest, HandshakeAndServerCommands) {
   EXPECT_EQ(runCommand(db.client(), db.name(), R"({"listCollections": 1})").reply.find("\"rows\""), std::string::npos);
 }
 
+TEST_F(ProtocolTest, MaxTimeMsEndsLongAggregations) {
+  std::vector<std::string> docs;
+  for (int i = 0; i < 20000; ++i) docs.push_back("{\"k\": " + std::to_string(i % 97) + ", \"s\": \"text\"}");
+  rows.insert(docs);
+  const char* heavy = R"([{"$addFields": {"a": {"$toLower": "$s"}, "b": ["$k", "$k"]}}, {"$sort": {"a": 1, "k": -1}},
+      {"$group": {"_id": "$k", "all": {"$push": "$$ROOT"}}}, {"$project": {"n": {"$size": "$all"}}}, {"$sort": {"n": 1}}])";
+  EXPECT_EQ(runCommand(db.client(), db.name(),
+                       std::string(R"({"aggregate": "rows", "cursor": {}, "maxTimeMS": 1, "pipeline": )") + heavy + "}")
+                .code,
+            50u);
+  EXPECT_TRUE(runCommand(db.client(), db.name(),
+                         std::string(R"({"aggregate": "rows", "cursor": {}, "maxTimeMS": 60000, "pipeline": )") + heavy + "}")
+                  .ok);
+}
+
 TEST_F(ProtocolTest, CursorsHandOutLargeResultsInBatches) {
   std::vector<std::string> docs, expected;
   for (int i = 0; i < 250; ++i) {

@@ -423,6 +423,8 @@ Document getMore(const Document& cmd, const std::string& db, CommandContext& ctx
   const Value& collection = argument(cmd, "collection");
   std::string ns = db + "." + (collection.isString() ? collection.str() : std::string());
   int64_t batchSize = integer(cmd, "batchSize", 0);
+  if (batchSize < 0)
+    fail(code::BadValue, "BSON field 'batchSize' value must be >= 0, actual value '" + std::to_string(batchSize) + "'");
   auto owner = ctx.server.cursors.namespaceOf(id);
   if (!owner) fail(code::CursorNotFound, "cursor id " + std::to_string(id) + " not found");
   if (*owner != ns)

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <stdexcept>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -139,14 +140,17 @@ void LockedCollection::commit() {
 Store::Store(std::optional<std::string> folder, uint64_t compactionBytes)
     : folder_(std::move(folder)), compactionBytes_(compactionBytes) {
   if (!folder_) return;
-  if (::mkdir(folder_->c_str(), 0755) != 0 && errno != EEXIST)
-    throw std::runtime_error("cannot create data folder " + *folder_ + ": " + std::strerror(errno));
+  std::error_code error;
+  std::filesystem::create_directories(*folder_, error);
+  if (error) throw std::runtime_error("cannot create data folder " + *folder_ + ": " + error.message());
   std::string lockPath = *folder_ + kLockFile;
   lockFd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (lockFd_ < 0 || ::flock(lockFd_, LOCK_EX | LOCK_NB) != 0)
     throw std::runtime_error("data folder " + *folder_ + " is in use by another server");
   recover();
   journal_ = std::make_unique<Journal>(*folder_ + kJournalFile);
+  // A journal file just created must itself survive a crash, not only what is written to it.
+  syncDirectory(*folder_);
   if (journal_->size() > 0) compact();
 }
 
