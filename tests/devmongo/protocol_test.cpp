@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <random>
 #include <thread>
 
 #include "devmongo/bson_codec.h"
@@ -249,6 +250,72 @@ TEST_F(ProtocolTest, MalformedMessagesCloseTheConnectionOnly) {
   {
     RawConnection raw;  // a client that leaves in the middle of a message
     raw.send(message(devmongo::kOpMsg, "", 1000).substr(0, 20));
+  }
+  EXPECT_TRUE(runCommand(db.client(), "admin", R"({"ping": 1})").ok);
+}
+
+TEST_F(ProtocolTest, CommandsWithArgumentsOfTheWrongShapeFail) {
+  const char* commands[] = {
+      R"({"insert": 5, "documents": [{}]})",
+      R"({"insert": "rows", "documents": [5]})",
+      R"({"insert": "rows", "documents": {"a": 1}})",
+      R"({"insert": "a$b", "documents": [{}]})",
+      R"({"find": "rows", "filter": 5})",
+      R"({"find": "rows", "sort": {"a": "up"}})",
+      R"({"find": "rows", "projection": {"a": 1, "b": 0}})",
+      R"({"find": "rows", "limit": "ten"})",
+      R"({"aggregate": "rows", "pipeline": 5, "cursor": {}})",
+      R"({"aggregate": "rows", "pipeline": [5], "cursor": {}})",
+      R"({"aggregate": "rows", "pipeline": [{"$match": 5}], "cursor": {}})",
+      R"({"aggregate": "rows", "pipeline": [{"$group": 5}], "cursor": {}})",
+      R"({"aggregate": "rows", "pipeline": [{"$sortArray": 1}], "cursor": {}})",
+      R"({"aggregate": "rows", "pipeline": [{"$project": {"x": {"$filter": 5}}}], "cursor": {}})",
+      R"({"aggregate": "rows", "pipeline": [{"$project": {"x": {"$cond": {"if": 1}}}}], "cursor": {}})",
+      R"({"aggregate": "rows", "pipeline": [{"$project": {"x": {"$arrayElemAt": [[1], "a"]}}}], "cursor": {}})",
+      R"({"aggregate": "rows", "pipeline": [{"$match": {"$and": 5}}], "cursor": {}})",
+      R"({"aggregate": "rows", "pipeline": [{"$match": {"a": {"$in": 5}}}], "cursor": {}})",
+      R"({"aggregate": "rows", "pipeline": [{"$unset": 5}], "cursor": {}})",
+      R"({"aggregate": "rows", "pipeline": [{"$count": ""}], "cursor": {}})",
+      R"({"aggregate": "rows", "pipeline": [{"$skip": -1}], "cursor": {}})",
+      R"({"aggregate": "rows", "pipeline": [], "cursor": 5})",
+      R"({"update": "rows", "updates": [{"q": 5, "u": {"$set": {"a": 1}}}]})",
+      R"({"update": "rows", "updates": [{"q": {}, "u": {"$set": {"a": 1}}, "arrayFilters": []}]})",
+      R"({"delete": "rows", "deletes": "x"})",
+      R"({"count": "rows", "query": 5})",
+      R"({"getMore": "x", "collection": "rows"})",
+      R"({"killCursors": "rows", "cursors": 5})",
+      R"({"listCollections": 1, "filter": 3})",
+      R"({"dropDatabase": 1, "$db": "bad.name"})",
+  };
+  rows.insert({R"({"_id": 1, "a": [1, 2]})"});
+  for (const char* command : commands) {
+    Outcome o = runCommand(db.client(), db.name(), command);
+    bool refused = !o.ok || o.reply.find("writeErrors") != std::string::npos;
+    EXPECT_TRUE(refused) << command << " -> " << o.reply;
+  }
+  EXPECT_TRUE(runCommand(db.client(), "admin", R"({"ping": 1})").ok);
+  EXPECT_EQ(rows.count("{}"), 1);
+}
+
+TEST_F(ProtocolTest, MutatedMessagesNeverStopTheServer) {
+  using devmongo::Document;
+  using devmongo::Value;
+  Document command{{"aggregate", Value("rows")},
+                   {"pipeline", Value(devmongo::Array{Value(Document{{"$match", Value(Document{{"a", Value(int32_t{1})}})}}),
+                                                      Value(Document{{"$project", Value(Document{{"b", Value("$a.c")}})}})})},
+                   {"cursor", Value(Document{})},
+                   {"$db", Value(db.name())}};
+  std::string body = std::string(4, '\0') + std::string(1, '\0') + devmongo::encodeDocument(command);
+  std::mt19937 random(20261214);
+  for (int round = 0; round < 300; ++round) {
+    std::string mutated = body;
+    int changes = 1 + static_cast<int>(random() % 4);
+    for (int c = 0; c < changes; ++c) mutated[random() % mutated.size()] = static_cast<char>(random());
+    if (round % 7 == 0) mutated.resize(random() % mutated.size());
+    RawConnection raw;
+    ASSERT_TRUE(raw.connected());
+    raw.send(message(devmongo::kOpMsg, mutated));
+    raw.readMessage();  // an error reply, a result, or the end of the connection
   }
   EXPECT_TRUE(runCommand(db.client(), "admin", R"({"ping": 1})").ok);
 }
