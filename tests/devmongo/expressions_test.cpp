@@ -132,8 +132,9 @@ TEST_F(SemanticsTest, QueryFilters) {
         std::string(R"([{"$match": )") + c.filter + R"(}, {"$sort": {"_id": 1}}, {"$project": {"_id": 1}}])";
     // The client library itself refuses an empty key in a pipeline, so that filter goes
     // through the count alone.
-    if (std::string_view(c.filter).find(R"("")") == std::string_view::npos)
+    if (std::string_view(c.filter).find(R"("")") == std::string_view::npos) {
       EXPECT_EQ(rows.aggregate(pipeline), canonicalAll(expected)) << c.filter;
+    }
     EXPECT_EQ(rows.count(c.filter), static_cast<int64_t>(c.ids.size())) << c.filter;
   }
 }

@@ -23,7 +23,9 @@ class WritesTest : public ::testing::Test {
       bson_iter_t it;
       EXPECT_TRUE(bson_iter_init(&it, doc.get()) && bson_iter_next(&it));
       EXPECT_STREQ(bson_iter_key(&it), "_id");
-      if (generatedIds) EXPECT_EQ(bson_iter_type(&it), BSON_TYPE_OID) << json;
+      if (generatedIds) {
+        EXPECT_EQ(bson_iter_type(&it), BSON_TYPE_OID) << json;
+      }
       bson_t rest;
       bson_init(&rest);
       bson_copy_to_excluding_noinit(doc.get(), &rest, "_id", nullptr);
