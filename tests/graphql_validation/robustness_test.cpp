@@ -98,6 +98,22 @@ TEST(ValidationRobustness, FragmentsDoublingAtEveryLevelAreComparedOnce) {
       << messages.front();
 }
 
+// Every fragment of a chain holds the same key, so each level compares against all below it.
+std::string chainOfFragments(int length) {
+  std::string query = "{ dog { ...F0 } }\n";
+  for (int i = 0; i < length; ++i)
+    query += "fragment F" + std::to_string(i) + " on Dog { name " +
+             (i + 1 < length ? "...F" + std::to_string(i + 1) : std::string()) + " }\n";
+  return query;
+}
+
+TEST(ValidationRobustness, ComparisonsThatWouldNotEndInTimeAreRefused) {
+  EXPECT_TRUE(validationMessages(schema(), chainOfFragments(500)).empty());
+  EXPECT_EQ(validationMessages(schema(), chainOfFragments(20000)),
+            std::vector<std::string>{
+                "The document is too complex to check that fields of the same response name can be merged."});
+}
+
 TEST(ValidationRobustness, ManyFieldsUnderOneKeyAreComparedAgainstOne) {
   const std::string query = "{ dog { " + repeat("name ", 50000) + "x: barkVolume x: name } }";
   const auto messages = validationMessages(schema(), query);

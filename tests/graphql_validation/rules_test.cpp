@@ -93,6 +93,9 @@ const Case kCases[] = {
      {"Cannot query field \"meowVolume\" on type \"Dog\". Did you mean \"barkVolume\"?"}},
     {"FieldMissingOnInterfaceButOnImplementors", "{ pet { nickname } }",
      {"Cannot query field \"nickname\" on type \"Pet\". Did you mean to use an inline fragment on \"Cat\" or \"Dog\"?"}},
+    {"FieldMissingOnUnion", "{ catOrDog { name } }",
+     {"Cannot query field \"name\" on type \"CatOrDog\". Did you mean to use an inline fragment on \"Being\", "
+      "\"Pet\", \"Cat\", or \"Dog\"?"}},
     {"FieldMissingOnRoot", "{ dogg { name } }",
      {"Cannot query field \"dogg\" on type \"Query\". Did you mean \"dog\" or \"dogs\"?"}},
     {"FieldMissingWithoutSuggestion", "{ nope }", {"Cannot query field \"nope\" on type \"Query\"."}},

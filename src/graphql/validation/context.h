@@ -76,8 +76,9 @@ class Context {
   // Facts of a definition, complete once the walk has left it.
   const DefinitionFacts& facts(const OperationDefinition& operation) const;
   const DefinitionFacts& facts(const FragmentDefinition& fragment) const;
-  // The fragments an operation reaches through its spreads, transitively, each once.
-  std::vector<const FragmentDefinition*> reachableFragments(const OperationDefinition& operation) const;
+  // The fragments an operation reaches through its spreads, transitively, each once. Worked out
+  // once per operation, after the walk.
+  const std::vector<const FragmentDefinition*>& reachableFragments(const OperationDefinition& operation) const;
   // The fragments that spread themselves, directly or through others, or lead to one that does.
   // Rules that expand fragments leave them out; the cycle rule reports them.
   bool reachesCycle(const FragmentDefinition& fragment) const;
@@ -99,6 +100,7 @@ class Context {
 
   std::unordered_map<const void*, DefinitionFacts> facts_;
   std::unordered_set<const FragmentDefinition*> reachingCycle_;
+  mutable std::unordered_map<const OperationDefinition*, std::vector<const FragmentDefinition*>> reachable_;
 };
 
 // A validation rule: a small unit that looks at the nodes the walk shows it and reports what

@@ -10,15 +10,20 @@
 // cycle are not expanded (NoFragmentCycles reports them).
 #include <algorithm>
 #include <deque>
-#include <set>
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "graphql/validation/rules.h"
 
 namespace graphql::validation {
 
 namespace {
+
+constexpr std::size_t kWorkLimit = 5'000'000;
+constexpr std::string_view kTooComplex =
+    "The document is too complex to check that fields of the same response name can be merged.";
 
 struct Entry {
   const Selection* node;
@@ -49,6 +54,28 @@ struct Source {
   const Entry* outer;
 };
 
+// The fields of one group, each node once. Leaf fields that agree in parent type, name and
+// arguments are interchangeable for every comparison, so only the first of them is kept: a
+// thousand copies of one field cost one comparison.
+struct GroupBuilder {
+  Group fields;
+  std::unordered_set<const Selection*> nodes;
+  std::unordered_set<std::string> leaves;
+
+  template <class MakeEntry>
+  void add(const Entry& entry, MakeEntry make) {
+    if (!nodes.insert(entry.node).second) return;
+    if (entry.node->selectionSet.empty() && !leaves.insert(leafSignature(entry)).second) return;
+    fields.push_back(make());
+  }
+
+  static std::string leafSignature(const Entry& entry) {
+    std::string signature = std::to_string(reinterpret_cast<std::uintptr_t>(entry.parent)) + "|" + entry.node->name;
+    for (const auto& argument : entry.node->arguments) signature += "|" + argument.name + ":" + printValue(argument.value);
+    return signature;
+  }
+};
+
 enum class Check { ResponseShape, SameField };
 
 struct Task {
@@ -68,6 +95,7 @@ class OverlappingFieldsCanBeMerged : public Rule {
 
   void leaveDocument() override {
     for (const Source& source : pending_) {
+      if (exhausted()) return;
       const GroupedFields fields = collect({source});
       for (std::string_view key : fields.keys) {
         const Group& group = fields.byKey.at(key);
@@ -76,12 +104,13 @@ class OverlappingFieldsCanBeMerged : public Rule {
         tasks_.push_back({Check::SameField, group, {key}});
       }
       runTasks();
+      levelEntries_.clear();
     }
   }
 
  private:
   void runTasks() {
-    while (!tasks_.empty()) {
+    while (!tasks_.empty() && !exhausted()) {
       Task task = std::move(tasks_.back());
       tasks_.pop_back();
       if (!firstTime(task)) continue;
@@ -104,6 +133,7 @@ class OverlappingFieldsCanBeMerged : public Rule {
       key.push_back(entry->node);
       key.push_back(entry->parent);
     }
+    spend(key.size());
     std::sort(key.begin() + 1, key.end());
     return checked_.insert(std::move(key)).second;
   }
@@ -179,9 +209,64 @@ class OverlappingFieldsCanBeMerged : public Rule {
     }
   }
 
+  // The groups of `sources` worth checking: keys given more than once among the fields written
+  // directly in them, and keys that a spread fragment shares with those fields or with another
+  // spread fragment. A key that only one spread fragment holds, however often, is checked where
+  // that fragment is defined, so fragments are never expanded beyond the keys that meet here.
   GroupedFields collect(const std::vector<Source>& sources) {
-    GroupedFields fields;
-    std::unordered_set<const FragmentDefinition*> expanded;
+    GroupedFields direct;
+    std::vector<std::pair<const FragmentDefinition*, const Entry*>> spreads;  // fragment, outer field
+    collectDirect(sources, direct, spreads);
+    std::vector<std::string_view> keys;
+    std::unordered_set<std::string_view> chosen;
+    const auto choose = [&](std::string_view key) {
+      if (chosen.insert(key).second) keys.push_back(key);
+    };
+    for (std::string_view key : direct.keys) {
+      if (direct.byKey.at(key).size() > 1) {
+        choose(key);
+        continue;
+      }
+      for (const auto& spread : spreads)
+        if (closureHas(*spread.first, key)) {
+          choose(key);
+          break;
+        }
+    }
+    for (std::size_t a = 0; a < spreads.size(); ++a)
+      for (std::size_t b = a + 1; b < spreads.size(); ++b)
+        for (std::string_view key : sharedKeys(*spreads[a].first, *spreads[b].first)) choose(key);
+
+    GroupedFields groups;
+    for (std::string_view key : keys) {
+      GroupBuilder group;
+      if (const auto found = direct.byKey.find(key); found != direct.byKey.end())
+        for (const Entry* entry : found->second) group.add(*entry, [&] { return entry; });
+      for (const auto& [fragment, outer] : spreads)
+        forEachReachable(*fragment, [&](const FragmentDefinition& reached) {
+          const auto& shape = shapeOf(reached).direct.byKey;
+          if (const auto found = shape.find(key); found != shape.end()) {
+            spend(found->second.size());
+            for (const Entry* entry : found->second)
+              group.add(*entry, [&] {
+                return &levelEntries_.emplace_back(Entry{entry->node, entry->parent, entry->definition, outer});
+              });
+          }
+          return true;
+        });
+      spend(group.fields.size());
+      groups.keys.push_back(key);
+      groups.byKey.emplace(key, std::move(group.fields));
+    }
+    return groups;
+  }
+
+  // The fields written in `sources` and inside their inline fragments, by key, and the distinct
+  // fragments they spread.
+  void collectDirect(const std::vector<Source>& sources, GroupedFields& fields,
+                     std::vector<std::pair<const FragmentDefinition*, const Entry*>>& spreads,
+                     std::deque<Entry>* arena = nullptr) {
+    std::unordered_set<const FragmentDefinition*> seen;
     std::vector<std::pair<Source, std::size_t>> pending;
     for (auto it = sources.rbegin(); it != sources.rend(); ++it) pending.emplace_back(*it, 0);
     while (!pending.empty()) {
@@ -192,30 +277,104 @@ class OverlappingFieldsCanBeMerged : public Rule {
       }
       const Selection& selection = (*source.selections)[next++];
       const Source current = source;  // `pending` may grow below
-      switch (selection.kind) {
-        case SelectionKind::Field: {
-          const Field* definition = current.parent ? context_.schema().fieldOf(*current.parent, selection.name) : nullptr;
-          const Entry* entry = &entries_.emplace_back(Entry{&selection, current.parent, definition, current.outer});
-          auto [slot, added] = fields.byKey.try_emplace(selection.responseKey());
-          if (added) fields.keys.push_back(selection.responseKey());
-          slot->second.push_back(entry);
-          break;
-        }
-        case SelectionKind::InlineFragment: {
-          const Type* parent = selection.typeCondition.empty() ? current.parent : composite(selection.typeCondition);
-          pending.emplace_back(Source{parent, &selection.selectionSet, current.outer}, 0);
-          break;
-        }
-        case SelectionKind::FragmentSpread: {
-          const FragmentDefinition* fragment = context_.fragment(selection.name);
-          if (!fragment || context_.reachesCycle(*fragment) || !expanded.insert(fragment).second) break;
-          pending.emplace_back(Source{composite(fragment->typeCondition), &fragment->selectionSet, current.outer}, 0);
-          break;
-        }
+      if (selection.kind == SelectionKind::Field) {
+        const Field* definition = current.parent ? context_.schema().fieldOf(*current.parent, selection.name) : nullptr;
+        auto& store = arena ? *arena : levelEntries_;
+        const Entry* entry = &store.emplace_back(Entry{&selection, current.parent, definition, current.outer});
+        auto [slot, added] = fields.byKey.try_emplace(selection.responseKey());
+        if (added) fields.keys.push_back(selection.responseKey());
+        slot->second.push_back(entry);
+      } else if (selection.kind == SelectionKind::InlineFragment) {
+        const Type* parent = selection.typeCondition.empty() ? current.parent : composite(selection.typeCondition);
+        pending.emplace_back(Source{parent, &selection.selectionSet, current.outer}, 0);
+      } else if (const FragmentDefinition* fragment = context_.fragment(selection.name);
+                 fragment && !context_.reachesCycle(*fragment) && seen.insert(fragment).second) {
+        spreads.emplace_back(fragment, current.outer);
       }
     }
-    return fields;
   }
+
+  struct FragmentShape {
+    GroupedFields direct;  // entries without an outer field
+    std::vector<const FragmentDefinition*> spreads;
+  };
+
+  const FragmentShape& shapeOf(const FragmentDefinition& fragment) {
+    const auto [cached, added] = shapes_.try_emplace(&fragment);
+    if (added) {
+      std::vector<std::pair<const FragmentDefinition*, const Entry*>> spreads;
+      collectDirect({Source{composite(fragment.typeCondition), &fragment.selectionSet, nullptr}}, cached->second.direct,
+                    spreads, &fragmentEntries_);
+      for (const auto& spread : spreads) cached->second.spreads.push_back(spread.first);
+    }
+    return cached->second;
+  }
+
+  // Calls `visit` for the fragment and every fragment it reaches, each once, until it returns
+  // false. Iterative: a long chain of fragments needs no deep recursion. Not reentrant: `visit`
+  // must not start another walk.
+  template <class Visit>
+  void forEachReachable(const FragmentDefinition& start, Visit visit) {
+    const std::uint32_t mark = newVisitMark();
+    std::vector<const FragmentDefinition*> pending{&start};
+    visitMarks_[indexOf(start)] = mark;
+    while (!pending.empty() && !exhausted()) {
+      const FragmentDefinition* current = pending.back();
+      pending.pop_back();
+      spend(1);
+      if (!visit(*current)) return;
+      for (const FragmentDefinition* next : shapeOf(*current).spreads)
+        if (std::exchange(visitMarks_[indexOf(*next)], mark) != mark) pending.push_back(next);
+    }
+  }
+
+  std::size_t indexOf(const FragmentDefinition& fragment) const {
+    return static_cast<std::size_t>(&fragment - context_.document().fragments.data());
+  }
+
+  std::uint32_t newVisitMark() {
+    if (visitMarks_.empty()) visitMarks_.assign(context_.document().fragments.size(), 0);
+    return ++visitMark_;
+  }
+
+  bool closureHas(const FragmentDefinition& fragment, std::string_view key) {
+    bool found = false;
+    forEachReachable(fragment, [&](const FragmentDefinition& reached) {
+      found = shapeOf(reached).direct.byKey.contains(key);
+      return !found;
+    });
+    return found;
+  }
+
+  // The keys that both fragments hold, directly or through the fragments they spread.
+  const std::vector<std::string_view>& sharedKeys(const FragmentDefinition& a, const FragmentDefinition& b) {
+    const FragmentDefinition* first = std::min(&a, &b);
+    const FragmentDefinition* second = std::max(&a, &b);
+    const auto [cached, added] = shared_.try_emplace({first, second});
+    if (added) {
+      std::vector<std::string_view> keys;
+      std::unordered_set<std::string_view> seen;
+      forEachReachable(*first, [&](const FragmentDefinition& reached) {
+        for (std::string_view key : shapeOf(reached).direct.keys)
+          if (seen.insert(key).second) keys.push_back(key);
+        return true;
+      });
+      for (std::string_view key : keys)
+        if (closureHas(*second, key)) cached->second.push_back(key);
+    }
+    return cached->second;
+  }
+
+  // Work is counted in fields and fragments looked at. A document built to make the
+  // comparisons explode is refused once the count passes a limit far above any real query's.
+  void spend(std::size_t units) {
+    work_ += units;
+    if (work_ > kWorkLimit && !exhaustedReported_) {
+      exhaustedReported_ = true;
+      context_.report(std::string(kTooComplex), std::vector<Position>{});
+    }
+  }
+  bool exhausted() const { return exhaustedReported_; }
 
   const Type* composite(std::string_view name) const {
     const Type* type = context_.typeNamed(name);
@@ -268,9 +427,16 @@ class OverlappingFieldsCanBeMerged : public Rule {
 
   std::vector<Source> pending_;
   std::vector<Task> tasks_;
-  std::deque<Entry> entries_;
+  std::deque<Entry> levelEntries_;     // entries of the selection set being checked
+  std::deque<Entry> fragmentEntries_;  // the fields written in fragments, kept for the whole document
+  std::unordered_map<const FragmentDefinition*, FragmentShape> shapes_;
+  std::map<std::pair<const FragmentDefinition*, const FragmentDefinition*>, std::vector<std::string_view>> shared_;
   std::unordered_set<std::vector<const void*>, GroupHash> checked_;
   std::unordered_set<std::string> reported_;
+  std::vector<std::uint32_t> visitMarks_;  // per fragment: the walk that last reached it
+  std::uint32_t visitMark_ = 0;
+  std::size_t work_ = 0;
+  bool exhaustedReported_ = false;
   const char shapeTag_ = 0;
   const char fieldTag_ = 0;
 };

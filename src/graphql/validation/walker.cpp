@@ -189,9 +189,11 @@ const DefinitionFacts& Context::facts(const FragmentDefinition& fragment) const 
   return found == facts_.end() ? none : found->second;
 }
 
-std::vector<const FragmentDefinition*> Context::reachableFragments(const OperationDefinition& operation) const {
+const std::vector<const FragmentDefinition*>& Context::reachableFragments(const OperationDefinition& operation) const {
+  const auto [cached, added] = reachable_.try_emplace(&operation);
+  if (!added) return cached->second;
   // Iterative, so that a long chain of fragments cannot exhaust the stack.
-  std::vector<const FragmentDefinition*> reached;
+  std::vector<const FragmentDefinition*>& reached = cached->second;
   std::unordered_set<const FragmentDefinition*> seen;
   std::vector<const DefinitionFacts*> pending{&facts(operation)};
   while (!pending.empty()) {
