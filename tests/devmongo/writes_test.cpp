@@ -128,6 +128,10 @@ TEST_F(WritesTest, UpdatesCannotGrowADocumentPastTheLimit) {
   auto outcome = rows.updateMany("{}", "{\"$set\": {\"b\": \"" + big + "\"}}", false);
   EXPECT_EQ(outcome.code, 17419u) << outcome.message;
   EXPECT_EQ(rows.count(R"({"b": {"$exists": true}})"), 0);
+  // Nor can a pipeline return a document past it.
+  devmongotest::Outcome outcome2;
+  rows.aggregate(R"([{"$project": {"x": ["$a", "$a"]}}])", &outcome2);
+  EXPECT_EQ(outcome2.code, 10334u) << outcome2.message;
 }
 
 TEST_F(WritesTest, InsertKeepsOrderAndRefusesDuplicateIds) {

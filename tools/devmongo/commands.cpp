@@ -296,7 +296,11 @@ Document update(const Document& cmd, const std::string& db, CommandContext& ctx)
       if (!updates[i].isDocument()) fail(code::TypeMismatch, "update statements must be objects");
       runUpdateStatement(*locked, updates[i].doc(), i, db, coll, result, deadline);
     } catch (const CommandError& e) {
-      if (e.code == code::MaxTimeMSExpired) throw;
+      if (e.code == code::MaxTimeMSExpired) {
+        // Out of time: what earlier statements did stays, as in MongoDB.
+        locked->commit();
+        throw;
+      }
       result.addError(i, e);
       if (ordered) break;
     }
@@ -354,6 +358,19 @@ std::vector<Value> filtered(std::vector<Value> docs, const Document& filter, con
   return out;
 }
 
+// Result documents must fit in a BSON object, as MongoDB requires of every document it returns.
+std::deque<Value> checkedResults(std::vector<Value> docs) {
+  // MongoDB allows results a little over the stored-document limit.
+  constexpr size_t kMaxResultSize = kMaxBsonObjectSize + 16 * 1024;
+  for (const Value& d : docs) {
+    size_t size = d.isDocument() ? encodedSize(d.doc()) : 0;
+    if (size > kMaxResultSize)
+      fail(code::BSONObjectTooLarge, "BSONObj size: " + std::to_string(size) +
+                                         " is invalid. Size must be between 0 and 16793600(16MB)");
+  }
+  return std::deque<Value>(std::make_move_iterator(docs.begin()), std::make_move_iterator(docs.end()));
+}
+
 Document find(const Document& cmd, const std::string& db, CommandContext& ctx) {
   std::string coll = collectionName(cmd, db);
   Deadline deadline = deadlineOf(cmd);
@@ -376,8 +393,7 @@ Document find(const Document& cmd, const std::string& db, CommandContext& ctx) {
   Pipeline pipeline{Value(stages)};
   Matcher check(filter);
   std::vector<Value> docs = filtered(ctx.server.store.snapshot(db, coll), filter, deadline);
-  docs = pipeline.run(std::move(docs), deadline);
-  std::deque<Value> results(std::make_move_iterator(docs.begin()), std::make_move_iterator(docs.end()));
+  std::deque<Value> results = checkedResults(pipeline.run(std::move(docs), deadline));
   std::string ns = db + "." + coll;
   Array batch = batchSize == 0 ? Array{} : takeBatch(results, batchSize);
   int64_t id = singleBatch ? 0 : ctx.server.cursors.open(ns, std::move(results));
@@ -394,8 +410,7 @@ Document aggregate(const Document& cmd, const std::string& db, CommandContext& c
   int64_t batchSize = firstBatchSize(cmd);
   Deadline deadline = deadlineOf(cmd);
   Pipeline pipeline(argument(cmd, "pipeline"));
-  std::vector<Value> docs = pipeline.run(ctx.server.store.snapshot(db, coll), deadline);
-  std::deque<Value> results(std::make_move_iterator(docs.begin()), std::make_move_iterator(docs.end()));
+  std::deque<Value> results = checkedResults(pipeline.run(ctx.server.store.snapshot(db, coll), deadline));
   std::string ns = db + "." + coll;
   Array batch = firstBatch(results, batchSize);
   int64_t id = ctx.server.cursors.open(ns, std::move(results));

@@ -121,6 +121,11 @@ void LockedCollection::rollback() {
 }
 
 void LockedCollection::commit() {
+  if (!store_.journal_) {
+    created_ = false;
+    changes_.clear();
+    return;
+  }
   std::vector<std::string> records;
   if (created_) records.push_back(record(kCreate, db_, name_));
   for (const Change& c : changes_)
