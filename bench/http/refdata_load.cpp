@@ -1,0 +1,32 @@
+// Fills the collection "leakage" of a database with the reference data set, for load tests
+// against the running service:  refdata_load <mongodb-uri> <database>
+#include <mongoc/mongoc.h>
+
+#include <cstdio>
+
+#include "refdata/reference_data.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: refdata_load <mongodb-uri> <database>\n");
+    return 2;
+  }
+  mongoc_init();
+  refdata::ReferenceData data;
+  mongoc_client_t* client = mongoc_client_new(argv[1]);
+  if (!client) {
+    std::fprintf(stderr, "invalid URI %s\n", argv[1]);
+    return 1;
+  }
+  mongoc_collection_t* collection = mongoc_client_get_collection(client, argv[2], "leakage");
+  const auto& rows = data.rows();
+  bson_error_t error;
+  bool ok = mongoc_collection_insert_many(collection, const_cast<const bson_t**>(rows.data()), rows.size(), nullptr,
+                                          nullptr, &error);
+  if (!ok) std::fprintf(stderr, "insert failed: %s\n", error.message);
+  else std::printf("%zu rows inserted (%zu leakages)\n", rows.size(), data.leakageRows());
+  mongoc_collection_destroy(collection);
+  mongoc_client_destroy(client);
+  mongoc_cleanup();
+  return ok ? 0 : 1;
+}
