@@ -159,6 +159,8 @@ TEST_F(DurabilityTest, TornJournalRecordIsDropped) {
 
 TEST_F(DurabilityTest, DropsAndUpdatesPersist) {
   start();
+  // A second server on the same folder would corrupt it: it refuses to start.
+  EXPECT_THROW(spawnDevmongo({"--dbpath", folder_.string()}), std::runtime_error);
   auto run = [&](const char* json) { return devmongotest::runCommand(client_, "durable", json); };
   ASSERT_TRUE(run(R"({"insert": "rows", "documents": [{"_id": 1, "a": 1}, {"_id": 2, "a": 2}]})").ok);
   ASSERT_TRUE(run(R"({"insert": "gone", "documents": [{"_id": 1}]})").ok);

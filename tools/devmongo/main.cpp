@@ -12,8 +12,8 @@ namespace {
 constexpr const char* kUsage =
     "usage: devmongo [--port N] [--bind_ip ADDRESS] [--dbpath DIR | --inMemory] [--portFile FILE]\n"
     "  --port N          port to listen on (0: pick a free one and print it), default 27017\n"
-    "  --bind_ip ADDR    address to listen on, default 127.0.0.1\n"
-    "  --dbpath DIR      keep the data in DIR (journal and snapshot)\n"
+    "  --bind_ip ADDR    IPv4 address to listen on (or localhost), default 127.0.0.1\n"
+    "  --dbpath DIR      keep the data in DIR (journal and snapshot), default data/db\n"
     "  --inMemory        keep the data in memory only\n"
     "  --portFile FILE   write the port into FILE once listening\n"
     "  --compactAfterBytes N  fold the journal into a snapshot once it exceeds N bytes\n"
@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
       }
     } else if (arg == "--bind_ip") {
       options.bindIp = value();
+      if (options.bindIp == "localhost") options.bindIp = "127.0.0.1";
     } else if (arg == "--dbpath") {
       options.dbPath = value();
     } else if (arg == "--portFile") {
