@@ -123,6 +123,15 @@ const Case kCases[] = {
       "they return conflicting types \"String\" and \"Int\"." + kAliasHint}},
     {"ConflictAcrossFragments", "{ dog { ...A ...B } } fragment A on Dog { x: name } fragment B on Dog { x: nickname }",
      {"Fields \"x\" conflict because \"name\" and \"nickname\" are different fields." + kAliasHint}},
+    {"ConflictThroughNestedFragments",
+     "{ dog { ...A ...B } } fragment A on Dog { ...C } fragment B on Dog { x: nickname } fragment C on Dog { x: name }",
+     {"Fields \"x\" conflict because \"name\" and \"nickname\" are different fields." + kAliasHint}},
+    {"ConflictOfFieldWithFragmentOneLevelDown",
+     "{ dog { owner { ...H } } dog { owner { n: iq } } } fragment H on Human { n: name }",
+     {"Fields \"dog\" conflict because subfields \"owner\" conflict because subfields \"n\" conflict because "
+      "\"iq\" and \"name\" are different fields." + kAliasHint,
+      "Fields \"dog\" conflict because subfields \"owner\" conflict because subfields \"n\" conflict because "
+      "they return conflicting types \"Int\" and \"String\"." + kAliasHint}},
     {"SameFieldsMerge",
      "{ dog { name name n: nickname ...F owner { name } owner { iq } } "
      "pet { ... on Dog { x: barkVolume } ... on Cat { x: meowVolume } } } fragment F on Dog { n: nickname }",

@@ -2,12 +2,15 @@
 // field with the same arguments (unless their parents can never be the same object) and must
 // have the same response shape.
 //
-// The fields of one response key are checked as a group: every field against the first, then
-// the sub-selections of the whole group merged and checked the same way, one level further.
-// Groups already checked are remembered by the set of field nodes they hold, so a fragment
-// spread in many places is checked once; work goes on an explicit stack, so neither nesting
-// through fragments nor a long document can exhaust the call stack. Fragments that lead into a
-// cycle are not expanded (NoFragmentCycles reports them).
+// The fields of one response key are checked as a group: every field against the first (the
+// relations compared are equivalences, so that is enough), then the sub-selections of the whole
+// group merged and checked the same way, one level further. Each selection set of the document
+// is a starting point; from it only the keys that meet there are followed into the fragments it
+// spreads, since what one fragment holds alone is checked where the fragment is defined.
+// Groups already checked are remembered by the field nodes they hold, so a fragment spread in
+// many places is checked once; work goes on an explicit stack, so neither nesting through
+// fragments nor a long document can exhaust the call stack. Fragments that lead into a cycle
+// are left out (NoFragmentCycles reports them).
 #include <algorithm>
 #include <deque>
 #include <map>
@@ -127,14 +130,15 @@ class OverlappingFieldsCanBeMerged : public Rule {
   }
 
   bool firstTime(const Task& task) {
-    std::vector<const void*> key;
-    key.push_back(task.check == Check::ResponseShape ? &shapeTag_ : &fieldTag_);
-    for (const Entry* entry : task.group) {
-      key.push_back(entry->node);
-      key.push_back(entry->parent);
+    std::vector<std::pair<const void*, const void*>> fields;
+    for (const Entry* entry : task.group) fields.emplace_back(entry->node, entry->parent);
+    std::sort(fields.begin(), fields.end());
+    spend(fields.size());
+    std::vector<const void*> key{task.check == Check::ResponseShape ? &shapeTag_ : &fieldTag_};
+    for (const auto& [node, parent] : fields) {
+      key.push_back(node);
+      key.push_back(parent);
     }
-    spend(key.size());
-    std::sort(key.begin() + 1, key.end());
     return checked_.insert(std::move(key)).second;
   }
 
@@ -169,23 +173,17 @@ class OverlappingFieldsCanBeMerged : public Rule {
   // compared only with each other's shape. Fields on interfaces, unions or unknown types meet
   // every object type.
   static std::vector<Group> groupsWithCommonParents(const Group& group) {
-    Group everywhere;
+    const auto onObject = [](const Entry* entry) { return entry->parent && entry->parent->kind == TypeKind::Object; };
     std::vector<const Type*> objectTypes;
-    for (const Entry* entry : group) {
-      if (entry->parent && entry->parent->kind == TypeKind::Object) {
-        if (std::find(objectTypes.begin(), objectTypes.end(), entry->parent) == objectTypes.end())
-          objectTypes.push_back(entry->parent);
-      } else {
-        everywhere.push_back(entry);
-      }
-    }
+    for (const Entry* entry : group)
+      if (onObject(entry) && std::find(objectTypes.begin(), objectTypes.end(), entry->parent) == objectTypes.end())
+        objectTypes.push_back(entry->parent);
     if (objectTypes.empty()) return {group};
     std::vector<Group> groups;
     for (const Type* objectType : objectTypes) {
       Group sameParent;
       for (const Entry* entry : group)
-        if (entry->parent == objectType || std::find(everywhere.begin(), everywhere.end(), entry) != everywhere.end())
-          sameParent.push_back(entry);
+        if (!onObject(entry) || entry->parent == objectType) sameParent.push_back(entry);
       if (sameParent.size() > 1) groups.push_back(std::move(sameParent));
     }
     return groups;
