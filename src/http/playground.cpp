@@ -7,7 +7,8 @@ namespace http {
 namespace {
 
 // Queries and mutations go over POST; subscriptions over a websocket speaking
-// graphql-transport-ws. Ctrl+Enter runs the operation.
+// graphql-transport-ws. Ctrl+Enter runs the operation; a link with ?query=...&run opens the
+// page with that operation and runs it.
 constexpr const char* kPage = R"PAGE(<!DOCTYPE html>
 <html lang="en">
 <head>
@@ -120,11 +121,17 @@ async function run() {
   }
 }
 
+// A link may carry the operation: /?query=...&variables=...&run runs it on opening.
+const params = new URLSearchParams(location.search);
+if (params.has("query")) $("operation").value = params.get("query");
+if (params.has("variables")) $("variables").value = params.get("variables");
+
 $("run").addEventListener("click", run);
 $("stop").addEventListener("click", stopSubscription);
 document.addEventListener("keydown", (event) => {
   if (event.key === "Enter" && (event.ctrlKey || event.metaKey)) { event.preventDefault(); run(); }
 });
+if (params.has("run")) run();
 </script>
 </body>
 </html>

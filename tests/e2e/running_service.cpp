@@ -1,0 +1,109 @@
+#include "running_service.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace e2e {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+unsigned short freeLoopbackPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+bool accepts(unsigned short port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return connected;
+}
+
+std::string readFile(const fs::path& file) {
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+RunningService::RunningService() : store_(testcommon::spawnDevmongo({"--inMemory"})) {
+  static int counter = 0;
+  folder_ = fs::temp_directory_path() / ("e2e-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+  fs::remove_all(folder_);
+  fs::create_directories(folder_ / "static");
+  port_ = freeLoopbackPort();
+  std::vector<std::string> args = {SERVER_BINARY,
+                                   "-gqlPort=" + std::to_string(port_),
+                                   "-mongoUri=" + store_.uri(),
+                                   "-tempPath=" + (folder_ / "static" / "temp").string(),
+                                   "-imagePath=" + (folder_ / "static" / "images").string(),
+                                   "-staticFileServerPath=" + (folder_ / "static").string(),
+                                   "-neDbPath=" + folder_.string(),
+                                   "-versionServerUrl=http://127.0.0.1:1/api"};
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    int out = ::open((folder_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = ::open((folder_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  for (int i = 0; i < 200 && !accepts(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (!accepts(port_)) throw std::runtime_error("the service did not start:\n" + log());
+}
+
+RunningService::~RunningService() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  store_.stop(SIGTERM);
+  fs::remove_all(folder_);
+}
+
+std::string RunningService::output() const { return readFile(folder_ / "stdout"); }
+std::string RunningService::log() const { return readFile(folder_ / "stderr"); }
+
+std::string commandOutput(const std::string& command, int seconds) {
+  std::string full = "timeout " + std::to_string(seconds) + " " + command;
+  FILE* pipe = ::popen(full.c_str(), "r");
+  if (!pipe) return "";
+  std::string text;
+  std::array<char, 4096> buffer;
+  size_t read;
+  while ((read = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) text.append(buffer.data(), read);
+  ::pclose(pipe);
+  return text;
+}
+
+}  // namespace e2e

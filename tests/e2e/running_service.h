@@ -1,0 +1,35 @@
+#pragma once
+// The service as a process: a devmongo of its own, fresh folders, a free loopback port.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/devmongo_fixture.h"
+
+namespace e2e {
+
+class RunningService {
+ public:
+  RunningService();
+  ~RunningService();
+  RunningService(const RunningService&) = delete;
+  RunningService& operator=(const RunningService&) = delete;
+
+  unsigned short port() const { return port_; }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  const std::filesystem::path& folder() const { return folder_; }
+  // What the service wrote to standard output and standard error so far.
+  std::string output() const;
+  std::string log() const;
+
+ private:
+  testcommon::SpawnedServer store_;
+  std::filesystem::path folder_;
+  unsigned short port_ = 0;
+  int pid_ = -1;
+};
+
+// Runs a command with the shell, ended after `seconds`; its standard output.
+std::string commandOutput(const std::string& command, int seconds);
+
+}  // namespace e2e

@@ -1,0 +1,119 @@
+// The running service over HTTP, the websocket and a browser.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <fstream>
+
+#include "loopback_client.h"
+#include "running_service.h"
+
+namespace e2e {
+namespace {
+
+using http::testing::HttpClient;
+using http::testing::WsClient;
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { service = new RunningService(); }
+  static void TearDownTestSuite() {
+    delete service;
+    service = nullptr;
+  }
+
+  static http::testing::ClientResponse post(const std::string& body, http::HeaderList headers = {}) {
+    HttpClient client(service->port());
+    headers.emplace_back("Content-Type", "application/json");
+    return client.request("POST", "/query", headers, body);
+  }
+
+  static RunningService* service;
+};
+
+RunningService* ServiceTest::service = nullptr;
+
+TEST_F(ServiceTest, AnswersQueriesOnBothRoutes) {
+  for (const char* route : {"/query", "/subscriptions"}) {
+    HttpClient client(service->port());
+    auto response = client.request("POST", route, {{"Content-Type", "application/json"}}, R"({"query":"{ __typename }"})");
+    EXPECT_EQ(response.status, 200) << route;
+    EXPECT_EQ(response.body, R"({"data":{"__typename":"Query"}})") << route;
+    EXPECT_EQ(response.header("Content-Type"), "application/json");
+  }
+}
+
+TEST_F(ServiceTest, ParseErrorsAndMutationsOverGetAreRefusedBeforeExecution) {
+  auto parse = post(R"({"query":"{ healthCheck { "})");
+  EXPECT_EQ(parse.status, 422) << parse.body;
+  EXPECT_NE(parse.body.find("\"locations\""), std::string::npos) << parse.body;
+  HttpClient client(service->port());
+  auto mutation = client.request("GET", "/query?query=mutation%7BfactoryReset%7Bsuccess%7D%7D");
+  EXPECT_NE(mutation.status, 200) << mutation.body;
+  EXPECT_EQ(mutation.body.find("\"data\":{"), std::string::npos) << mutation.body;
+}
+
+TEST_F(ServiceTest, PersistedQueriesFollowTheUsualProtocol) {
+  const std::string query = "{ __typename }";
+  // SHA-256 of the query text.
+  const std::string hash = "7f56e67dd21ab3f30d1ff8b7bed08893f0a0db86449836189b361dd1e56ddb4b";
+  auto extensions = [&](const std::string& h) {
+    return R"("extensions":{"persistedQuery":{"version":1,"sha256Hash":")" + h + R"("}})";
+  };
+  auto unknown = post("{" + extensions(hash) + "}");
+  EXPECT_NE(unknown.body.find("PersistedQueryNotFound"), std::string::npos) << unknown.body;
+  EXPECT_NE(unknown.body.find("PERSISTED_QUERY_NOT_FOUND"), std::string::npos) << unknown.body;
+  auto registered = post(R"({"query":"{ __typename }",)" + extensions(hash) + "}");
+  EXPECT_EQ(registered.body, R"({"data":{"__typename":"Query"}})");
+  auto known = post("{" + extensions(hash) + "}");
+  EXPECT_EQ(known.body, R"({"data":{"__typename":"Query"}})");
+  auto mismatch = post(R"({"query":"{ __schema { queryType { name } } }",)" + extensions(hash) + "}");
+  EXPECT_EQ(mismatch.body.find("\"data\":{"), std::string::npos) << mismatch.body;
+}
+
+TEST_F(ServiceTest, ForeignPagesAreRefused) {
+  auto refused = post(R"({"query":"mutation { factoryReset { success } }"})", {{"Origin", "http://evil.example"}});
+  EXPECT_EQ(refused.status, 403);
+  WsClient socket(service->port(), "/subscriptions", "graphql-transport-ws", {{"Origin", "http://evil.example"}});
+  EXPECT_FALSE(socket.open());
+  EXPECT_EQ(socket.refusalStatus(), 403);
+  auto frontEnd = post(R"({"query":"{ __typename }"})", {{"Origin", "http://localhost:3002"}});
+  EXPECT_EQ(frontEnd.status, 200);
+  EXPECT_EQ(frontEnd.header("Access-Control-Allow-Origin"), "http://localhost:3002");
+}
+
+TEST_F(ServiceTest, ServesDownloadsAsAttachments) {
+  std::filesystem::create_directories(service->folder() / "static" / "temp");
+  std::ofstream(service->folder() / "static" / "temp" / "export.zip") << "zip bytes";
+  HttpClient client(service->port());
+  auto file = client.request("GET", "/static/temp/export.zip");
+  EXPECT_EQ(file.status, 200);
+  EXPECT_EQ(file.body, "zip bytes");
+  EXPECT_EQ(file.header("Content-Disposition"), "attachment;");
+  EXPECT_EQ(client.request("GET", "/static/../stderr").status, 404);
+}
+
+TEST_F(ServiceTest, QueryOverTheWebsocket) {
+  WsClient socket(service->port(), "/query", "graphql-transport-ws");
+  ASSERT_TRUE(socket.open());
+  socket.send(R"({"type":"connection_init"})");
+  EXPECT_EQ(socket.receive(), R"({"type":"connection_ack"})");
+  socket.send(R"({"id":"1","type":"subscribe","payload":{"query":"{ __typename }"}})");
+  EXPECT_EQ(socket.receive(), R"({"id":"1","type":"next","payload":{"data":{"__typename":"Query"}}})");
+  EXPECT_EQ(socket.receive(), R"({"id":"1","type":"complete"})");
+}
+
+TEST_F(ServiceTest, PlaygroundRunsAQueryInABrowser) {
+  if (!std::filesystem::exists("/usr/bin/chromium")) GTEST_SKIP() << "chromium is not installed";
+  auto profile = service->folder() / "chromium-profile";
+  std::string command = "/usr/bin/chromium --headless --no-sandbox --disable-gpu --disable-background-networking "
+                        "--no-first-run --user-data-dir='" + profile.string() +
+                        "' --virtual-time-budget=10000 --dump-dom '" +
+                        service->url("/?query=%7B%20__typename%20%7D&run") + "' 2>/dev/null";
+  std::string dom = commandOutput(command, 60);
+  EXPECT_NE(dom.find("<title>GraphQL playground</title>"), std::string::npos) << dom.substr(0, 300);
+  // The answer, formatted, in the result panel.
+  EXPECT_NE(dom.find("\"__typename\": \"Query\""), std::string::npos) << dom;
+}
+
+}  // namespace
+}  // namespace e2e
