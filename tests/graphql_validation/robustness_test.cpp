@@ -121,6 +121,15 @@ TEST(ValidationRobustness, ManyFieldsUnderOneKeyAreComparedAgainstOne) {
   EXPECT_TRUE(messages[0].starts_with("Fields \"x\" conflict because"));
 }
 
+TEST(ValidationRobustness, ErrorsStopAtTheLimit) {
+  std::string query = "{ dog { ";
+  for (int i = 0; i < 150; ++i) query += "unknown" + std::to_string(i) + " ";
+  const ErrorList errors = validate(schema(), parseQuery(query + "} }"));
+  ASSERT_EQ(errors.size(), 101u);
+  EXPECT_EQ(errors.back().message, "Too many validation errors, error limit reached. Validation aborted.");
+  EXPECT_EQ(errors[99].message, "Cannot query field \"unknown99\" on type \"Dog\".");
+}
+
 TEST(ValidationRobustness, NestingUpToTheParserLimitIsWalked) {
   std::string query = "{ dog { " + repeat("friend { ", 120) + "nope" + repeat(" }", 120) + " } }";
   EXPECT_EQ(validationMessages(schema(), query),

@@ -56,6 +56,8 @@ class Context {
   const Schema& schema() const { return schema_; }
   const Document& document() const { return document_; }
 
+  // Adds an error. Past the error limit the validation ends with a last error saying so: a
+  // document full of mistakes gets a bounded answer.
   void report(std::string message, std::vector<Position> locations);
   void report(std::string message, Position at) { report(std::move(message), std::vector<Position>{at}); }
   ErrorList takeErrors() { return std::move(errors_); }

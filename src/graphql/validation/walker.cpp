@@ -11,6 +11,12 @@ namespace {
 
 constexpr std::string_view kOperationLocations[] = {"QUERY", "MUTATION", "SUBSCRIPTION"};
 
+constexpr std::size_t kMaxErrors = 100;
+constexpr std::string_view kTooManyErrors = "Too many validation errors, error limit reached. Validation aborted.";
+
+// Ends the walk once the error limit is reached.
+struct ErrorLimitReached {};
+
 }  // namespace
 
 class Walker {
@@ -161,6 +167,10 @@ Context::Context(const Schema& schema, const Document& document) : schema_(schem
 }
 
 void Context::report(std::string message, std::vector<Position> locations) {
+  if (errors_.size() == kMaxErrors) {
+    errors_.emplace_back(std::string(kTooManyErrors));
+    throw ErrorLimitReached();
+  }
   Error error(std::move(message));
   for (Position at : locations)
     if (at.known()) error.locations.push_back(at);
@@ -290,7 +300,11 @@ ErrorList validate(const Schema& schema, const Document& document) {
   validation::Context context(schema, document);
   std::vector<std::unique_ptr<validation::Rule>> rules;
   for (const auto& entry : validation::allRules()) rules.push_back(entry.make(context));
-  validation::Walker(context, rules).walk();
+  try {
+    validation::Walker(context, rules).walk();
+  } catch (const validation::ErrorLimitReached&) {
+    // the errors so far and the one saying validation stopped
+  }
   return context.takeErrors();
 }
 
