@@ -117,8 +117,9 @@ TEST(ValidationRobustness, ComparisonsThatWouldNotEndInTimeAreRefused) {
 TEST(ValidationRobustness, ManyFieldsUnderOneKeyAreComparedAgainstOne) {
   const std::string query = "{ dog { " + repeat("name ", 50000) + "x: barkVolume x: name } }";
   const auto messages = validationMessages(schema(), query);
-  ASSERT_EQ(messages.size(), 2u);
-  EXPECT_TRUE(messages[0].starts_with("Fields \"x\" conflict because"));
+  EXPECT_EQ(messages, std::vector<std::string>{"Fields \"x\" conflict because \"barkVolume\" and \"name\" are different "
+                                               "fields. Use different aliases on the fields to fetch both if this was "
+                                               "intentional."});
 }
 
 TEST(ValidationRobustness, ErrorsStopAtTheLimit) {

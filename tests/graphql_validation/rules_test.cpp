@@ -118,9 +118,7 @@ const Case kCases[] = {
      {"Fields \"x\" conflict because they return conflicting types \"Int\" and \"String\"." + kAliasHint}},
     {"NestedConflict", "{ dog { owner { n: name } } dog { owner { n: iq } } }",
      {"Fields \"dog\" conflict because subfields \"owner\" conflict because subfields \"n\" conflict because "
-      "\"name\" and \"iq\" are different fields." + kAliasHint,
-      "Fields \"dog\" conflict because subfields \"owner\" conflict because subfields \"n\" conflict because "
-      "they return conflicting types \"String\" and \"Int\"." + kAliasHint}},
+      "\"name\" and \"iq\" are different fields." + kAliasHint}},
     {"ConflictAcrossFragments", "{ dog { ...A ...B } } fragment A on Dog { x: name } fragment B on Dog { x: nickname }",
      {"Fields \"x\" conflict because \"name\" and \"nickname\" are different fields." + kAliasHint}},
     {"ConflictThroughNestedFragments",
@@ -129,9 +127,7 @@ const Case kCases[] = {
     {"ConflictOfFieldWithFragmentOneLevelDown",
      "{ dog { owner { ...H } } dog { owner { n: iq } } } fragment H on Human { n: name }",
      {"Fields \"dog\" conflict because subfields \"owner\" conflict because subfields \"n\" conflict because "
-      "\"iq\" and \"name\" are different fields." + kAliasHint,
-      "Fields \"dog\" conflict because subfields \"owner\" conflict because subfields \"n\" conflict because "
-      "they return conflicting types \"Int\" and \"String\"." + kAliasHint}},
+      "\"iq\" and \"name\" are different fields." + kAliasHint}},
     {"SameFieldsMerge",
      "{ dog { name name n: nickname ...F owner { name } owner { iq } } "
      "pet { ... on Dog { x: barkVolume } ... on Cat { x: meowVolume } } } fragment F on Dog { n: nickname }",

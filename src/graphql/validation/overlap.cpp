@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -103,6 +104,7 @@ class OverlappingFieldsCanBeMerged : public Rule {
       for (std::string_view key : fields.keys) {
         const Group& group = fields.byKey.at(key);
         if (group.size() < 2) continue;
+        // last in, first out: every same-field check below this group runs before its shape check
         tasks_.push_back({Check::ResponseShape, group, {key}});
         tasks_.push_back({Check::SameField, group, {key}});
       }
@@ -150,6 +152,7 @@ class OverlappingFieldsCanBeMerged : public Rule {
         reference = entry;
         continue;
       }
+      if (differentFields_.contains(orderedPair(reference->node, entry->node))) continue;  // said already
       if (typesConflict(reference->definition->type, entry->definition->type))
         report(task.keys,
                "they return conflicting types " + quoted(reference->definition->type.toString()) + " and " +
@@ -158,15 +161,24 @@ class OverlappingFieldsCanBeMerged : public Rule {
     }
   }
 
+  // Runs before the shape check of the same fields (see leaveDocument), which then leaves out
+  // the pairs found here: two different fields are one conflict, not two.
   void checkSameFields(const Group& group, const Task& task) {
     const Entry& reference = *group.front();
     for (const Entry* entry : group) {
+      std::string reason;
       if (entry->node->name != reference.node->name)
-        report(task.keys, quoted(reference.node->name) + " and " + quoted(entry->node->name) + " are different fields",
-               reference, *entry);
+        reason = quoted(reference.node->name) + " and " + quoted(entry->node->name) + " are different fields";
       else if (!sameArguments(*reference.node, *entry->node))
-        report(task.keys, "they have differing arguments", reference, *entry);
+        reason = "they have differing arguments";
+      if (reason.empty()) continue;
+      differentFields_.insert(orderedPair(reference.node, entry->node));
+      report(task.keys, reason, reference, *entry);
     }
+  }
+
+  static std::pair<const Selection*, const Selection*> orderedPair(const Selection* a, const Selection* b) {
+    return std::minmax(a, b);
   }
 
   // Fields on two different object types are never both in one response object, so they are
@@ -431,6 +443,7 @@ class OverlappingFieldsCanBeMerged : public Rule {
   std::map<std::pair<const FragmentDefinition*, const FragmentDefinition*>, std::vector<std::string_view>> shared_;
   std::unordered_set<std::vector<const void*>, GroupHash> checked_;
   std::unordered_set<std::string> reported_;
+  std::set<std::pair<const Selection*, const Selection*>> differentFields_;
   std::vector<std::uint32_t> visitMarks_;  // per fragment: the walk that last reached it
   std::uint32_t visitMark_ = 0;
   std::size_t work_ = 0;
