@@ -92,7 +92,8 @@ TEST(ValidationRobustness, FragmentsDoublingAtEveryLevelAreComparedOnce) {
   }
   const std::string top = "...L" + std::to_string(kLevels);
   EXPECT_TRUE(validationMessages(schema(), "{ dog { " + top + " } }\n" + fragments).empty());
-  const auto messages = validationMessages(schema(), "{ dog { " + top + " friend { friend: barkVolume } } }\n" + fragments);
+  const auto messages =
+      validationMessages(schema(), "{ dog { " + top + " friend { friend: barkVolume } } }\n" + fragments);
   ASSERT_FALSE(messages.empty());
   EXPECT_TRUE(messages.front().starts_with("Fields \"friend\" conflict because subfields \"friend\" conflict because"))
       << messages.front();
@@ -117,9 +118,10 @@ TEST(ValidationRobustness, ComparisonsThatWouldNotEndInTimeAreRefused) {
 TEST(ValidationRobustness, ManyFieldsUnderOneKeyAreComparedAgainstOne) {
   const std::string query = "{ dog { " + repeat("name ", 50000) + "x: barkVolume x: name } }";
   const auto messages = validationMessages(schema(), query);
-  EXPECT_EQ(messages, std::vector<std::string>{"Fields \"x\" conflict because \"barkVolume\" and \"name\" are different "
-                                               "fields. Use different aliases on the fields to fetch both if this was "
-                                               "intentional."});
+  EXPECT_EQ(messages,
+            std::vector<std::string>{"Fields \"x\" conflict because \"barkVolume\" and \"name\" are different "
+                                     "fields. Use different aliases on the fields to fetch both if this was "
+                                     "intentional."});
 }
 
 TEST(ValidationRobustness, ErrorsStopAtTheLimit) {

@@ -17,7 +17,8 @@ using testing::validationMessages;
 const Schema& serviceSchema() {
   static const auto schema = [] {
     std::vector<Source> sources;
-    for (const auto& source : schema::sources()) sources.push_back({std::string(source.name), std::string(source.text)});
+    for (const auto& source : schema::sources())
+      sources.push_back({std::string(source.name), std::string(source.text)});
     return loadSchema(sources);
   }();
   return *schema;
@@ -78,7 +79,8 @@ TEST(ServiceSchemaValidation, WhatTheFrontEndSendsIsValid) {
       "subscription { a: currentTime { unixTime } b: currentTime { timeStamp } }",
       "subscription ($off: Boolean!) { currentTime @skip(if: $off) { unixTime timeStamp } }",
   };
-  for (const char* document : documents) EXPECT_EQ(validationMessages(serviceSchema(), document), std::vector<std::string>{}) << document;
+  for (const char* document : documents)
+    EXPECT_EQ(validationMessages(serviceSchema(), document), std::vector<std::string>{}) << document;
 }
 
 struct Refused {
@@ -99,10 +101,12 @@ TEST(ServiceSchemaValidation, EveryRuleRefusesOnTheServiceSchema) {
       {"{ user { email: city email } }",
        "Fields \"email\" conflict because \"city\" and \"email\" are different fields. Use different aliases on the "
        "fields to fetch both if this was intentional."},
-      {"{ user }", "Field \"user\" of type \"User\" must have a selection of subfields. Did you mean \"user { ... }\"?"},
+      {"{ user }",
+       "Field \"user\" of type \"User\" must have a selection of subfields. Did you mean \"user { ... }\"?"},
       {"{ migration(id: \"1\", name: \"x\") { id } }", "Unknown argument \"name\" on field \"Query.migration\"."},
       {"{ migration(id: \"1\", id: \"2\") { id } }", "There can be only one argument named \"id\"."},
-      {"{ migration { id } }", "Field \"migration\" argument \"id\" of type \"String!\" is required, but it was not provided."},
+      {"{ migration { id } }",
+       "Field \"migration\" argument \"id\" of type \"String!\" is required, but it was not provided."},
       {"{ user { ...U } } fragment U on User { email } fragment U on User { city }",
        "There can be only one fragment named \"U\"."},
       {"{ user { ... on Usr { email } } }", "Unknown type \"Usr\". Did you mean \"User\"?"},
@@ -124,7 +128,8 @@ TEST(ServiceSchemaValidation, EveryRuleRefusesOnTheServiceSchema) {
       {"{ user { email @deprecated } }", "Directive \"@deprecated\" may not be used on FIELD."},
       {"{ user @skip(if: true) @skip(if: true) { email } }",
        "The directive \"@skip\" can only be used once at this location."},
-      {"query ($id: String!, $id: String!) { migration(id: $id) { id } }", "There can be only one variable named \"$id\"."},
+      {"query ($id: String!, $id: String!) { migration(id: $id) { id } }",
+       "There can be only one variable named \"$id\"."},
       {"query ($u: User) { user { email } }", "Variable \"$u\" cannot be non-input type \"User\"."},
       {"query Q { migration(id: $id) { id } }", "Variable \"$id\" is not defined by operation \"Q\"."},
       {"query Q($id: String!) { user { email } }", "Variable \"$id\" is never used in operation \"Q\"."},
@@ -150,10 +155,9 @@ TEST(ServiceSchemaValidation, LenientVariableValuesReachTheDecoders) {
   constexpr const char* kLeakage =
       "mutation ($l: UpdateLeakage!) { createOrUpdateLeakage(leakage: $l, realmName: \"r\") { id } }";
   const Lenient cases[] = {
-      {"a JSON number for a String",
-       "mutation ($t: String!) { createMeasure(text: $t) { id } }", R"({"t": 5})"},
-      {"a JSON number for an ID",
-       "mutation ($id: ID!) { deleteLeakage(id: $id, realmName: \"r\") { success } }", R"({"id": 12})"},
+      {"a JSON number for a String", "mutation ($t: String!) { createMeasure(text: $t) { id } }", R"({"t": 5})"},
+      {"a JSON number for an ID", "mutation ($id: ID!) { deleteLeakage(id: $id, realmName: \"r\") { success } }",
+       R"({"id": 12})"},
       {"a JSON number for a Date", kLeakage,
        R"({"l": {"buildingName": "b", "buildingId": "1", "project_id": "2", "date": 5}})"},
       {"any value for a Date", kLeakage,
@@ -175,7 +179,8 @@ TEST(ServiceSchemaValidation, LenientVariableValuesReachTheDecoders) {
     auto variables = support::json::parse(c.variables);
     ASSERT_TRUE(variables) << c.what;
     const auto coerced = coerceVariables(serviceSchema(), document.operations.front(), &*variables);
-    EXPECT_TRUE(coerced.errors.empty()) << c.what << ": " << (coerced.errors.empty() ? "" : coerced.errors.front().message);
+    EXPECT_TRUE(coerced.errors.empty()) << c.what << ": "
+                                        << (coerced.errors.empty() ? "" : coerced.errors.front().message);
   }
 }
 

@@ -44,8 +44,8 @@ class ProvidedRequiredArguments : public Rule {
     if (!definitions) return;
     for (const auto& definition : *definitions) {
       if (!definition.type.isNonNull() || definition.defaultValue || given(site, definition.name)) continue;
-      const std::string owner = site.fieldNode ? "Field " + quoted(site.field->name)
-                                               : "Directive " + quoted("@" + site.directiveNode->name);
+      const std::string owner =
+          site.fieldNode ? "Field " + quoted(site.field->name) : "Directive " + quoted("@" + site.directiveNode->name);
       context_.report(owner + " argument " + quoted(definition.name) + " of type " +
                           quoted(definition.type.toString()) + " is required, but it was not provided.",
                       site.position());

@@ -33,16 +33,14 @@ struct DefinitionFacts {
 
 // Where arguments are given: a field (with its definition when known) or a directive.
 struct ArgumentSite {
-  const Type* parentType = nullptr;        // field only
-  const Field* field = nullptr;            // field only, nullptr when unknown
-  const DirectiveDef* directive = nullptr; // directive only, nullptr when unknown
+  const Type* parentType = nullptr;         // field only
+  const Field* field = nullptr;             // field only, nullptr when unknown
+  const DirectiveDef* directive = nullptr;  // directive only, nullptr when unknown
   const Selection* fieldNode = nullptr;
   const Directive* directiveNode = nullptr;
 
   Position position() const { return fieldNode ? fieldNode->position : directiveNode->position; }
-  const std::vector<Argument>& arguments() const {
-    return fieldNode ? fieldNode->arguments : directiveNode->arguments;
-  }
+  const std::vector<Argument>& arguments() const { return fieldNode ? fieldNode->arguments : directiveNode->arguments; }
   // The argument definition named `name`, or nullptr.
   const InputValue* definition(std::string_view name) const;
   // The definitions of the arguments that may be given here, or nullptr when unknown.

@@ -14,8 +14,9 @@ class KnownDirectives : public Rule {
       if (!definition)
         context_.report("Unknown directive " + quoted("@" + directive.name) + ".", directive.position);
       else if (!definition->allowedAt(location))
-        context_.report("Directive " + quoted("@" + directive.name) + " may not be used on " + std::string(location) + ".",
-                        directive.position);
+        context_.report(
+            "Directive " + quoted("@" + directive.name) + " may not be used on " + std::string(location) + ".",
+            directive.position);
     }
   }
 };

@@ -20,9 +20,8 @@ class UniqueFragmentNames : public Rule {
   void enterDocument() override {
     std::vector<std::pair<std::string_view, Position>> named;
     for (const auto& fragment : context_.document().fragments) named.emplace_back(fragment.name, fragment.position);
-    reportRepeats(context_, named, [](std::string_view name) {
-      return "There can be only one fragment named " + quoted(name) + ".";
-    });
+    reportRepeats(context_, named,
+                  [](std::string_view name) { return "There can be only one fragment named " + quoted(name) + "."; });
   }
 };
 
@@ -125,7 +124,8 @@ class NoFragmentCycles : public Rule {
       const Selection* spread = spreads[frame.nextSpread++];
       spreadPath.push_back(spread);
       if (const auto cycleAt = pathIndexOf.find(spread->name); cycleAt != pathIndexOf.end()) {
-        reportCycle(spread->name, {spreadPath.begin() + static_cast<std::ptrdiff_t>(cycleAt->second), spreadPath.end()});
+        reportCycle(spread->name,
+                    {spreadPath.begin() + static_cast<std::ptrdiff_t>(cycleAt->second), spreadPath.end()});
         continue;
       }
       const FragmentDefinition* target = context_.fragment(spread->name);

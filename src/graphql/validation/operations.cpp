@@ -27,9 +27,8 @@ class UniqueOperationNames : public Rule {
     std::vector<std::pair<std::string_view, Position>> named;
     for (const auto& operation : context_.document().operations)
       if (!operation.name.empty()) named.emplace_back(operation.name, operation.position);
-    reportRepeats(context_, named, [](std::string_view name) {
-      return "There can be only one operation named " + quoted(name) + ".";
-    });
+    reportRepeats(context_, named,
+                  [](std::string_view name) { return "There can be only one operation named " + quoted(name) + "."; });
   }
 };
 

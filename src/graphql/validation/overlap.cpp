@@ -31,9 +31,9 @@ constexpr std::string_view kTooComplex =
 
 struct Entry {
   const Selection* node;
-  const Type* parent;   // the type the field is selected on; nullptr when unknown
+  const Type* parent;       // the type the field is selected on; nullptr when unknown
   const Field* definition;  // nullptr when unknown
-  const Entry* outer;   // the field whose sub-selection holds this one; nullptr at the top
+  const Entry* outer;       // the field whose sub-selection holds this one; nullptr at the top
 };
 
 using Group = std::vector<const Entry*>;
@@ -75,7 +75,8 @@ struct GroupBuilder {
 
   static std::string leafSignature(const Entry& entry) {
     std::string signature = std::to_string(reinterpret_cast<std::uintptr_t>(entry.parent)) + "|" + entry.node->name;
-    for (const auto& argument : entry.node->arguments) signature += "|" + argument.name + ":" + printValue(argument.value);
+    for (const auto& argument : entry.node->arguments)
+      signature += "|" + argument.name + ":" + printValue(argument.value);
     return signature;
   }
 };
@@ -431,7 +432,8 @@ class OverlappingFieldsCanBeMerged : public Rule {
     outerChain(first, at);
     outerChain(second, at);
     std::string signature = message;
-    for (Position position : at) signature += ":" + std::to_string(position.line) + "," + std::to_string(position.column);
+    for (Position position : at)
+      signature += ":" + std::to_string(position.line) + "," + std::to_string(position.column);
     if (reported_.insert(std::move(signature)).second) context_.report(std::move(message), std::move(at));
   }
 
@@ -454,8 +456,6 @@ class OverlappingFieldsCanBeMerged : public Rule {
 
 }  // namespace
 
-std::vector<RuleEntry> mergingRules() {
-  return {{"OverlappingFieldsCanBeMerged", make<OverlappingFieldsCanBeMerged>}};
-}
+std::vector<RuleEntry> mergingRules() { return {{"OverlappingFieldsCanBeMerged", make<OverlappingFieldsCanBeMerged>}}; }
 
 }  // namespace graphql::validation

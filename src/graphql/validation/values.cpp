@@ -25,7 +25,8 @@ std::string scalarProblem(const Type& scalar, const Value& value) {
     if (kind != ValueKind::Int) return "Int cannot represent non-integer value: " + printed;
     if (!fitsInt32(value.text)) return "Int cannot represent non 32-bit signed integer value: " + value.text;
   } else if (scalar.name == "Float") {
-    if (kind != ValueKind::Int && kind != ValueKind::Float) return "Float cannot represent non numeric value: " + printed;
+    if (kind != ValueKind::Int && kind != ValueKind::Float)
+      return "Float cannot represent non numeric value: " + printed;
   } else if (scalar.name == "String") {
     if (kind != ValueKind::String) return "String cannot represent a non string value: " + printed;
   } else if (scalar.name == "Boolean") {

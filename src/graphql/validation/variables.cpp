@@ -22,7 +22,8 @@ std::vector<VariableUsage> allUsages(const Context& context, const OperationDefi
 
 // " by operation \"Q\"" for a named operation, "" for an anonymous one.
 std::string operationSuffix(const OperationDefinition& operation, std::string_view preposition) {
-  return operation.name.empty() ? std::string() : " " + std::string(preposition) + " operation " + quoted(operation.name);
+  return operation.name.empty() ? std::string()
+                                : " " + std::string(preposition) + " operation " + quoted(operation.name);
 }
 
 const VariableDefinition* definitionOf(const OperationDefinition& operation, std::string_view name) {
@@ -75,9 +76,9 @@ class NoUndefinedVariables : public VariableUsageRule {
   void check(const OperationDefinition& operation, const std::vector<VariableUsage>& usages) override {
     for (const auto& usage : usages) {
       if (definitionOf(operation, usage.variable->text)) continue;
-      context_.report("Variable " + quoted("$" + usage.variable->text) + " is not defined" +
-                          operationSuffix(operation, "by") + ".",
-                      {usage.variable->position, operation.position});
+      context_.report(
+          "Variable " + quoted("$" + usage.variable->text) + " is not defined" + operationSuffix(operation, "by") + ".",
+          {usage.variable->position, operation.position});
     }
   }
 };
@@ -92,8 +93,9 @@ class NoUnusedVariables : public VariableUsageRule {
     for (const auto& usage : usages) used.insert(usage.variable->text);
     for (const auto& variable : operation.variableDefinitions) {
       if (used.contains(variable.name)) continue;
-      context_.report("Variable " + quoted("$" + variable.name) + " is never used" + operationSuffix(operation, "in") + ".",
-                      variable.position);
+      context_.report(
+          "Variable " + quoted("$" + variable.name) + " is never used" + operationSuffix(operation, "in") + ".",
+          variable.position);
     }
   }
 };

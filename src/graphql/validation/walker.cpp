@@ -141,11 +141,12 @@ class Walker {
 
   void recordVariableUsages(const Value& value, const TypeRef* expected, const InputValue* site) {
     auto& usages = context_.currentFacts().variableUsages;
-    forEachValueNode(context_, value, expected, site, [&](const Value& node, const TypeRef* type, const InputValue* filled) {
-      if (node.kind == ValueKind::Variable)
-        usages.push_back({&node, type, filled && filled->defaultValue && !filled->defaultValue->isNull()});
-      return true;
-    });
+    forEachValueNode(
+        context_, value, expected, site, [&](const Value& node, const TypeRef* type, const InputValue* filled) {
+          if (node.kind == ValueKind::Variable)
+            usages.push_back({&node, type, filled && filled->defaultValue && !filled->defaultValue->isNull()});
+          return true;
+        });
   }
 
   const Type* compositeNamed(std::string_view name) const {
