@@ -2,7 +2,13 @@
 
 namespace http {
 
-void Router::use(Middleware middleware) { middleware_.push_back(std::move(middleware)); }
+void Router::use(Middleware middleware) {
+  middleware_.push_back(std::move(middleware));
+  // Built from the innermost handler outwards so that the first middleware runs first.
+  chain_ = [this](const Request& r) { return route(r); };
+  for (auto it = middleware_.rbegin(); it != middleware_.rend(); ++it)
+    chain_ = [middleware = *it, next = std::move(chain_)](const Request& r) { return middleware(r, next); };
+}
 
 void Router::handle(std::string path, Handler handler) {
   routes_.push_back({std::move(path), false, std::move(handler)});
@@ -24,14 +30,7 @@ Response Router::route(const Request& request) const {
   return textResponse(404, "404 page not found\n");
 }
 
-Response Router::dispatch(const Request& request) const {
-  // Builds the chain from the innermost handler outwards so the first middleware runs first.
-  Handler chain = [this](const Request& r) { return route(r); };
-  for (auto it = middleware_.rbegin(); it != middleware_.rend(); ++it) {
-    chain = [middleware = *it, next = std::move(chain)](const Request& r) { return middleware(r, next); };
-  }
-  return chain(request);
-}
+Response Router::dispatch(const Request& request) const { return chain_(request); }
 
 std::shared_ptr<WebSocketEndpoint> Router::webSocketFor(const Request& request) const {
   for (const auto& [path, endpoint] : webSockets_)

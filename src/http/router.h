@@ -16,6 +16,11 @@ using Middleware = std::function<Response(const Request&, const Handler& next)>;
 
 class Router {
  public:
+  Router() = default;
+  // The chain refers to this router: not copied or moved.
+  Router(const Router&) = delete;
+  Router& operator=(const Router&) = delete;
+
   // Middleware runs in the order added, in front of every route (also of not-found).
   void use(Middleware middleware);
   // A route for exactly this path.
@@ -38,6 +43,8 @@ class Router {
   Response route(const Request& request) const;
 
   std::vector<Middleware> middleware_;
+  // The middleware around route(), rebuilt whenever middleware is added (at start-up only).
+  Handler chain_ = [this](const Request& r) { return route(r); };
   std::vector<Route> routes_;
   std::vector<std::pair<std::string, std::shared_ptr<WebSocketEndpoint>>> webSockets_;
 };

@@ -13,6 +13,8 @@
 #include <deque>
 #include <thread>
 
+#include "support/log.h"
+
 namespace http {
 
 namespace asio = boost::asio;
@@ -22,6 +24,8 @@ namespace websocket = boost::beast::websocket;
 using tcp = asio::ip::tcp;
 
 namespace {
+
+constexpr const char* kHandlerFailed = "request handler failed";
 
 // Websocket messages carry GraphQL operations, which may hold pictures.
 constexpr size_t kWebSocketMessageLimit = 64u << 20;
@@ -225,6 +229,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
       try {
         response = self->router_.dispatch(request);
       } catch (const std::exception& error) {
+        support::log::error(kHandlerFailed, {{"error", error}});
         response = textResponse(500, "internal server error\n");
       }
       asio::post(self->stream_.get_executor(), [self, response = std::move(response), head]() mutable {

@@ -34,6 +34,7 @@ class ServerTest : public ::testing::Test {
                       std::to_string(r.header("X-Long").value_or("").size()) + ":" + r.body.substr(0, 16);
       return response;
     });
+    router.handle("/throw", [](const Request&) -> Response { throw std::runtime_error("handler failed"); });
     auto graphql = std::make_shared<GraphqlServer>(engine, GraphqlServerOptions{{{"http://localhost:3002"}, "0"}});
     addServiceRoutes(router, graphql, root / "static");
     server = std::make_unique<LoopbackServer>(router);
@@ -129,6 +130,7 @@ TEST_F(ServerTest, UnreadableRequestsGetAnErrorNotACrash) {
     EXPECT_EQ(client.raw(raw).status, 400) << raw;
   }
   HttpClient client(server->port());
+  EXPECT_EQ(client.request("GET", "/throw").status, 500);
   EXPECT_EQ(client.request("GET", "/echo").status, 200);
 }
 
