@@ -156,6 +156,15 @@ TEST_F(SemanticsTest, GroupKeysAndSetsCompareByValue) {
                           R"({"_id": 2, "n": 1, "set": [{"a": 1, "b": 2}]})"}));
 }
 
+TEST_F(SemanticsTest, NumberTypesSurviveThePipeline) {
+  rows.insert({R"({"g": 1, "i": 5, "l": {"$numberLong": "5"}, "d": 5.0})"});
+  EXPECT_EQ(rows.aggregate(R"([{"$addFields": {"copy": {"i": "$i", "l": "$l", "d": "$d"}}},
+      {"$group": {"_id": "$g", "first": {"$first": "$copy"}, "all": {"$push": {"$concatArrays": [["$i", "$l", "$d"]]}}}},
+      {"$project": {"_id": 0, "first": 1, "all": 1, "picked": {"$arrayElemAt": [{"$arrayElemAt": ["$all", 0]}, 0]}}}])"),
+            canonicalAll({R"({"first": {"i": 5, "l": {"$numberLong": "5"}, "d": 5.0},
+                              "all": [[5, {"$numberLong": "5"}, 5.0]], "picked": 5})"}));
+}
+
 TEST_F(SemanticsTest, SumKeepsTheNarrowestNumberType) {
   rows.insert({R"({"g": "int", "v": 2147483000})", R"({"g": "int", "v": 1000})", R"({"g": "small", "v": 1})",
                R"({"g": "small", "v": 2})", R"({"g": "small", "v": "text"})", R"({"g": "long", "v": 1})",
