@@ -36,7 +36,8 @@ struct Result {
 class Operation {
  public:
   virtual ~Operation() = default;
-  // Ends the operation (the client sent stop/complete or closed the socket); returns at once.
+  // Ends the operation (the client sent stop/complete or closed the socket); returns at once,
+  // or as soon as a callback that is running has returned: after cancel() no callback runs.
   virtual void cancel() = 0;
 };
 

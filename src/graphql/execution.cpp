@@ -82,6 +82,8 @@ Path FieldContext::path() const {
   return path;
 }
 
+Arena& Context::arena() const { return responseArena ? *responseArena : operation->arena; }
+
 void Context::addError(std::string message) const { errors->add(std::move(message), path()); }
 bool Context::hasError() const { return errors->hasErrorAt(path()); }
 bool Context::cancelled() const { return operation && operation->cancellation->cancelled(); }
@@ -164,28 +166,28 @@ Arena::~Arena() {
 }
 
 const Marshaler* marshalString(Context ctx, std::string value) {
-  return ctx.operation->arena.make<TextMarshaler>(std::move(value));
+  return ctx.arena().make<TextMarshaler>(std::move(value));
 }
 
 const Marshaler* marshalInt(Context ctx, std::int64_t value) {
-  return ctx.operation->arena.make<LiteralMarshaler>(std::to_string(value));
+  return ctx.arena().make<LiteralMarshaler>(std::to_string(value));
 }
 
 const Marshaler* marshalBoolean(Context ctx, bool value) {
-  return ctx.operation->arena.make<LiteralMarshaler>(value ? "true" : "false");
+  return ctx.arena().make<LiteralMarshaler>(value ? "true" : "false");
 }
 
 const Marshaler* marshalFloat(Context ctx, double value) {
-  if (!std::isfinite(value)) return ctx.operation->arena.make<NonFiniteFloatMarshaler>(ctx.errors, ctx.path());
-  return ctx.operation->arena.make<LiteralMarshaler>(formatFloat(value));
+  if (!std::isfinite(value)) return ctx.arena().make<NonFiniteFloatMarshaler>(ctx.errors, ctx.path());
+  return ctx.arena().make<LiteralMarshaler>(formatFloat(value));
 }
 
 const Marshaler* marshalRawJson(Context ctx, std::string json) {
-  return ctx.operation->arena.make<LiteralMarshaler>(std::move(json));
+  return ctx.arena().make<LiteralMarshaler>(std::move(json));
 }
 
 const Marshaler* marshalList(Context ctx, std::vector<const Marshaler*> elements) {
-  return ctx.operation->arena.make<ListMarshaler>(std::move(elements));
+  return ctx.arena().make<ListMarshaler>(std::move(elements));
 }
 
 FieldSet::FieldSet(std::vector<CollectedField> fields)

@@ -103,12 +103,18 @@ struct FieldContext {
 // The request context that every executor receives: the operation, the response being made
 // and the current field context. Cheap to copy; derive a child with `with`.
 
+class Arena;
+
 struct Context {
   OperationContext* operation = nullptr;
   ResponseErrors* errors = nullptr;
   const FieldContext* field = nullptr;
+  // Where this response's marshalers live: the operation's arena unless the server gives one
+  // response of a long-lived subscription an arena of its own.
+  Arena* responseArena = nullptr;
 
-  Context with(const FieldContext& child) const { return Context{operation, errors, &child}; }
+  Context with(const FieldContext& child) const { return Context{operation, errors, &child, responseArena}; }
+  Arena& arena() const;
   Path path() const { return field ? field->path() : Path{}; }
   // Adds an error at the current field's path.
   void addError(std::string message) const;
@@ -225,7 +231,7 @@ struct OperationContext {
   RecoverFunction recover = defaultRecover;
   ParallelFor parallelFor = sequentialFor;
   std::shared_ptr<Cancellation> cancellation = std::make_shared<Cancellation>();
-  // Marshalers and response-lived values.
+  // Marshalers and response-lived values; allocate through Context::arena().
   Arena arena;
   // Free for the executable schema: the executors keep their own per-operation state here
   // (for example an arena of API records), created in Exec.

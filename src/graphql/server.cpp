@@ -1,0 +1,310 @@
+#include "graphql/server.h"
+
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+
+#include "graphql/json_writer.h"
+#include "graphql/parser.h"
+#include "graphql/variables.h"
+#include "support/json.h"
+#include "support/thread_pool.h"
+
+namespace graphql {
+
+namespace {
+
+constexpr int kOk = 200;
+constexpr int kBadRequest = 400;
+constexpr int kMethodNotAllowed = 405;
+constexpr int kUnprocessable = 422;
+
+constexpr std::string_view kNoQuery = "no query provided";
+constexpr std::string_view kUnsupportedPersistedQueryVersion = "unsupported persisted query version";
+constexpr std::string_view kPersistedQueryHashMismatch = "provided persisted query hash does not match the query";
+constexpr std::string_view kGetAllowsOnlyQueries = "GET requests only allow query operations";
+constexpr std::string_view kSubscriptionsOverWebsocket = "subscriptions are only served over websocket";
+constexpr std::string_view kMultipleOperations = "operation name is required when the document holds several operations";
+
+Result requestError(int status, std::string message, Position at = {}) {
+  return Result{status, responseJson({Error(std::move(message), at)}, nullptr)};
+}
+
+Result requestErrors(int status, const ErrorList& errors) { return Result{status, responseJson(errors, nullptr)}; }
+
+// The JSON member of a request ("variables", "extensions"): absent or null gives null; anything
+// but an object is refused.
+bool readJsonObject(const std::string& text, std::string_view what, support::json::Value& out, Result& failure) {
+  if (text.empty()) return true;
+  auto parsed = support::json::parse(text);
+  if (!parsed) {
+    failure = requestError(kBadRequest, std::string(what) + " could not be decoded: " + parsed.error().message);
+    return false;
+  }
+  if (!parsed->isNull() && !parsed->isObject()) {
+    failure = requestError(kBadRequest, std::string(what) + " must be a JSON object");
+    return false;
+  }
+  out = std::move(*parsed);
+  return true;
+}
+
+}  // namespace
+
+std::string sha256Hex(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 0xF];
+  }
+  return out;
+}
+
+std::string responseJson(const ErrorList& errors, const std::string* data) {
+  std::string out = "{";
+  if (!errors.empty()) {
+    out += "\"errors\":";
+    out += errorsJson(errors);
+  }
+  if (data) {
+    if (!errors.empty()) out += ',';
+    out += "\"data\":";
+    out += *data;
+  }
+  out += '}';
+  return out;
+}
+
+struct Server::Prepared {
+  std::shared_ptr<const Document> document;
+  const OperationDefinition* operation = nullptr;
+  Variables variables;
+};
+
+// Operations started for websocket clients, so that the server can end them all before it goes.
+struct Server::LiveOperations {
+  std::mutex mutex;
+  std::condition_variable idle;
+  std::vector<std::weak_ptr<Cancellation>> cancellations;
+  std::size_t running = 0;
+};
+
+Server::Server(std::shared_ptr<ExecutableSchema> schema, ServerOptions options)
+    : schema_(std::move(schema)),
+      options_(std::move(options)),
+      queries_(options_.queryCacheSize),
+      persisted_(options_.persistedQueryCacheSize),
+      live_(std::make_unique<LiveOperations>()) {}
+
+Server::~Server() {
+  LiveOperations& live = *live_;
+  std::unique_lock lock(live.mutex);
+  for (auto& weak : live.cancellations)
+    if (auto cancellation = weak.lock()) cancellation->cancel();
+  live.idle.wait(lock, [&] { return live.running == 0; });
+}
+
+std::shared_ptr<const Document> Server::document(const std::string& query, Result& failure) {
+  if (auto cached = queries_.get(query)) return *cached;
+  std::shared_ptr<Document> parsed;
+  try {
+    parsed = std::make_shared<Document>(parseQuery(query));
+  } catch (const SyntaxError& error) {
+    failure = requestError(kUnprocessable, error.message(), error.position());
+    return nullptr;
+  }
+  if (options_.validator) {
+    const ErrorList errors = options_.validator(schema_->Schema(), *parsed);
+    if (!errors.empty()) {
+      failure = requestErrors(kUnprocessable, errors);
+      return nullptr;
+    }
+  }
+  // Only valid documents are kept: an invalid one is answered with its errors every time.
+  queries_.put(query, parsed);
+  return parsed;
+}
+
+std::shared_ptr<Server::Prepared> Server::prepare(const RawRequest& request, Result& failure) {
+  support::json::Value extensions, variables;
+  if (!readJsonObject(request.extensionsJson, "extensions", extensions, failure)) return nullptr;
+  std::string query = request.query;
+  if (const support::json::Value* persisted = extensions.isObject() ? extensions.find("persistedQuery") : nullptr) {
+    const support::json::Value* version = persisted->isObject() ? persisted->find("version") : nullptr;
+    const support::json::Value* hash = persisted->isObject() ? persisted->find("sha256Hash") : nullptr;
+    if (!version || !version->isNumber() || version->text() != "1" || !hash || !hash->isString()) {
+      failure = requestError(kBadRequest, std::string(kUnsupportedPersistedQueryVersion));
+      return nullptr;
+    }
+    if (query.empty()) {
+      auto known = persisted_.get(hash->text());
+      if (!known) {
+        Error error{std::string(kPersistedQueryNotFound)};
+        error.extensions.emplace_back("code", jsonString(kPersistedQueryNotFoundCode));
+        failure = Result{kOk, responseJson({error}, nullptr)};
+        return nullptr;
+      }
+      query = std::move(*known);
+    } else {
+      if (sha256Hex(query) != hash->text()) {
+        failure = requestError(kBadRequest, std::string(kPersistedQueryHashMismatch));
+        return nullptr;
+      }
+      persisted_.put(hash->text(), query);
+    }
+  }
+  if (query.empty()) {
+    failure = requestError(kBadRequest, std::string(kNoQuery));
+    return nullptr;
+  }
+  auto prepared = std::make_shared<Prepared>();
+  prepared->document = document(query, failure);
+  if (!prepared->document) return nullptr;
+  const Document& doc = *prepared->document;
+  prepared->operation = doc.operation(request.operationName);
+  if (!prepared->operation) {
+    failure = requestError(kUnprocessable, request.operationName.empty() && doc.operations.size() > 1
+                                               ? std::string(kMultipleOperations)
+                                               : "operation " + request.operationName + " not found");
+    return nullptr;
+  }
+  const OperationType type = prepared->operation->operation;
+  if (request.transport == Transport::Get && type != OperationType::Query) {
+    failure = requestError(kMethodNotAllowed, std::string(kGetAllowsOnlyQueries));
+    return nullptr;
+  }
+  if (type == OperationType::Subscription && request.transport != Transport::WebSocket) {
+    failure = requestError(kBadRequest, std::string(kSubscriptionsOverWebsocket));
+    return nullptr;
+  }
+  if (!readJsonObject(request.variablesJson, "variables", variables, failure)) return nullptr;
+  CoercedVariables coerced =
+      coerceVariables(schema_->Schema(), *prepared->operation, variables.isObject() ? &variables : nullptr);
+  if (!coerced.errors.empty()) {
+    failure = requestErrors(kUnprocessable, coerced.errors);
+    return nullptr;
+  }
+  prepared->variables = std::move(coerced.values);
+  return prepared;
+}
+
+void Server::run(Prepared& prepared, const std::shared_ptr<Cancellation>& cancellation,
+                 const std::function<void(const Result&)>& emit) {
+  static const std::string nullData = "null";
+  const auto internalFailure = [&](const Context& ctx) {
+    const Error error = options_.recover(ctx, std::current_exception());
+    emit(Result{kUnprocessable, responseJson({Error(error.message)}, &nullData)});
+  };
+  OperationContext operation;
+  operation.schema = &schema_->Schema();
+  operation.document = prepared.document.get();
+  operation.operation = prepared.operation;
+  operation.variables = std::move(prepared.variables);
+  operation.recover = options_.recover;
+  operation.parallelFor = options_.parallelFor;
+  operation.cancellation = cancellation;
+
+  ResponseErrors setupErrors;
+  const Context setup{&operation, &setupErrors, nullptr};
+  ResponseHandler handler;
+  try {
+    handler = schema_->Exec(setup);
+  } catch (...) {
+    return internalFailure(setup);
+  }
+  if (!setupErrors.empty()) return emit(Result{kOk, responseJson(setupErrors.take(), &nullData)});
+
+  const bool isSubscription = prepared.operation->operation == OperationType::Subscription;
+  while (!(isSubscription && cancellation->cancelled())) {
+    ResponseErrors errors;
+    // A subscription's events each get an arena of their own, so a long stream does not grow.
+    std::unique_ptr<Arena> eventArena = isSubscription ? std::make_unique<Arena>() : nullptr;
+    const Context call{&operation, &errors, nullptr, eventArena.get()};
+    std::optional<Response> response;
+    try {
+      response = handler(call);
+    } catch (...) {
+      return internalFailure(call);
+    }
+    if (!response) return;
+    emit(Result{kOk, responseJson(errors.take(), &response->data)});
+  }
+}
+
+Result Server::execute(const RawRequest& request) {
+  Result failure;
+  auto prepared = prepare(request, failure);
+  if (!prepared) return failure;
+  Result answer;
+  run(*prepared, std::make_shared<Cancellation>(), [&](const Result& result) { answer = result; });
+  return answer;
+}
+
+namespace {
+
+// The handle a websocket transport keeps. Callbacks are made under `callbacks`, and cancel()
+// takes it too: once cancel() has returned no callback runs any more, so the transport may
+// release what its callbacks use. (A callback may itself call cancel(): the lock is recursive.)
+struct OperationState {
+  std::shared_ptr<Cancellation> cancellation = std::make_shared<Cancellation>();
+  std::recursive_mutex callbacks;
+};
+
+class RunningOperation final : public Operation {
+ public:
+  explicit RunningOperation(std::shared_ptr<OperationState> state) : state_(std::move(state)) {}
+  void cancel() override {
+    state_->cancellation->cancel();
+    std::lock_guard wait(state_->callbacks);
+  }
+
+ private:
+  std::shared_ptr<OperationState> state_;
+};
+
+}  // namespace
+
+std::shared_ptr<Operation> Server::start(const RawRequest& request, std::function<void(const Result&)> onResult,
+                                         std::function<void()> onDone) {
+  auto state = std::make_shared<OperationState>();
+  const auto& cancellation = state->cancellation;
+  LiveOperations& live = *live_;
+  {
+    std::lock_guard lock(live.mutex);
+    ++live.running;
+    std::erase_if(live.cancellations, [](const auto& weak) { return weak.expired(); });
+    live.cancellations.push_back(cancellation);
+  }
+  auto body = [this, request, onResult = std::move(onResult), onDone = std::move(onDone), state, &live] {
+    const auto& cancellation = state->cancellation;
+    // Nothing reaches the client once it cancelled.
+    const auto emit = [&](const Result& result) {
+      std::lock_guard lock(state->callbacks);
+      if (!cancellation->cancelled()) onResult(result);
+    };
+    Result failure;
+    if (auto prepared = prepare(request, failure))
+      run(*prepared, cancellation, emit);
+    else
+      emit(failure);
+    {
+      std::lock_guard lock(state->callbacks);
+      if (!cancellation->cancelled()) onDone();
+    }
+    std::lock_guard lock(live.mutex);
+    --live.running;
+    live.idle.notify_all();
+  };
+  // A subscription waits for its events as long as it lasts, so websocket operations run on a
+  // thread of their own rather than holding one of the shared pool's workers.
+  std::thread(std::move(body)).detach();
+  return std::make_shared<RunningOperation>(state);
+}
+
+}  // namespace graphql

@@ -1,0 +1,68 @@
+#pragma once
+// The GraphQL server behind the transports: request decoding, automatic persisted queries, the
+// parsed-query cache, validation, operation selection, variable coercion and execution against
+// an executable schema, with the answers of the GraphQL-over-HTTP conventions.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "graphql/engine.h"
+#include "graphql/errors.h"
+#include "graphql/executable.h"
+#include "graphql/lru_cache.h"
+
+namespace graphql {
+
+// Validation of a parsed document against the schema; no errors means valid.
+using Validator = std::function<ErrorList(const Schema&, const Document&)>;
+
+struct ServerOptions {
+  std::size_t queryCacheSize = 1000;
+  std::size_t persistedQueryCacheSize = 100;
+  Validator validator;  // empty: every parsed document counts as valid
+  ParallelFor parallelFor = sharedPoolParallelFor();
+  RecoverFunction recover = defaultRecover;
+};
+
+inline constexpr std::string_view kPersistedQueryNotFound = "PersistedQueryNotFound";
+inline constexpr std::string_view kPersistedQueryNotFoundCode = "PERSISTED_QUERY_NOT_FOUND";
+
+class Server final : public Engine {
+ public:
+  Server(std::shared_ptr<ExecutableSchema> schema, ServerOptions options = {});
+  ~Server() override;
+
+  Result execute(const RawRequest& request) override;
+  std::shared_ptr<Operation> start(const RawRequest& request, std::function<void(const Result&)> onResult,
+                                   std::function<void()> onDone) override;
+
+  // For tests and monitoring.
+  std::size_t cachedQueries() const { return queries_.size(); }
+  std::size_t cachedPersistedQueries() const { return persisted_.size(); }
+
+ private:
+  struct Prepared;
+  // Everything before execution; on failure `failure` holds the answer.
+  std::shared_ptr<Prepared> prepare(const RawRequest& request, Result& failure);
+  std::shared_ptr<const Document> document(const std::string& query, Result& failure);
+  // Runs a prepared operation and hands every answer to `emit`: one for a query or mutation,
+  // one per event for a subscription, or the one answer that ended it early.
+  void run(Prepared& prepared, const std::shared_ptr<Cancellation>& cancellation,
+           const std::function<void(const Result&)>& emit);
+
+  struct LiveOperations;
+
+  std::shared_ptr<ExecutableSchema> schema_;
+  ServerOptions options_;
+  LruCache<std::shared_ptr<const Document>> queries_;
+  LruCache<std::string> persisted_;
+  std::unique_ptr<LiveOperations> live_;
+};
+
+// SHA-256 of the text as 64 lower-case hexadecimal digits.
+std::string sha256Hex(std::string_view text);
+
+// {"errors":[...],"data":...}: errors first when there are any, data left out when absent.
+std::string responseJson(const ErrorList& errors, const std::string* data);
+
+}  // namespace graphql

@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+
+#include "graphql/execution.h"
+#include "graphql/json_writer.h"
+#include "graphql/parser.h"
+#include "graphql/variables.h"
+#include "stub_schema.h"
+#include "support/json.h"
+
+namespace graphql {
+namespace {
+
+struct Operation {
+  std::shared_ptr<const Schema> schema = loadSchema({{"stub.graphqls", testing::kStubSdl}});
+  Document document;
+  OperationContext context;
+  ResponseErrors errors;
+
+  explicit Operation(const char* query, Variables variables = {}) : document(parseQuery(query)) {
+    context.schema = schema.get();
+    context.document = &document;
+    context.operation = &document.operations.at(0);
+    context.variables = std::move(variables);
+  }
+  Context ctx(const FieldContext* field = nullptr) { return Context{&context, &errors, field}; }
+  std::vector<CollectedField> collect(std::string_view type) {
+    const std::array<std::string_view, 1> satisfies{type};
+    return collectFields(context, context.operation->selectionSet, satisfies);
+  }
+};
+
+std::vector<std::string> keys(const std::vector<CollectedField>& fields) {
+  std::vector<std::string> out;
+  for (const auto& field : fields) out.push_back(field.responseKey());
+  return out;
+}
+
+TEST(CollectFields, FragmentsDirectivesAndMergingInFirstAppearanceOrder) {
+  Variables variables;
+  variables.emplace("yes", Value::ofBoolean(true));
+  Operation op(R"(query ($yes: Boolean!, $absent: Boolean) {
+      b
+      ...F
+      ... on Query { c a }
+      ... on Item { notForQuery }
+      ... @skip(if: $yes) { skipped }
+      d @include(if: $absent)
+      e @include(if: $yes) @skip(if: false)
+      b { sub }
+      ...F
+    }
+    fragment F on Query { a b { other } })",
+               variables);
+  const auto fields = op.collect("Query");
+  EXPECT_EQ(keys(fields), (std::vector<std::string>{"b", "a", "c", "e"}));
+  // Sub-selections of every occurrence of "b" are merged in order.
+  ASSERT_EQ(fields[0].selections.size(), 2u);
+  EXPECT_EQ(fields[0].selections[0]->name, "other");
+  EXPECT_EQ(fields[0].selections[1]->name, "sub");
+}
+
+TEST(ArgumentValues, VariablesDefaultsAndAbsence) {
+  Variables variables;
+  variables.emplace("n", Value::ofString("x"));
+  Operation op("query ($n: String, $missing: Filter) { a: hello(name: $n) b: hello c: items(filter: $missing) d: items(filter: {tags: [$n, $missing], limit: $missing}) }",
+               variables);
+  const Type& query = *op.schema->queryType();
+  const auto& selections = op.context.operation->selectionSet;
+  EXPECT_EQ(argumentValues(op.context, query.field("hello"), selections[0]).at("name").text, "x");
+  EXPECT_EQ(argumentValues(op.context, query.field("hello"), selections[1]).at("name").text, "world");
+  EXPECT_TRUE(argumentValues(op.context, query.field("items"), selections[2]).empty());
+  const RawArguments d = argumentValues(op.context, query.field("items"), selections[3]);
+  EXPECT_EQ(printValue(d.at("filter")), "{tags: [\"x\", null]}");
+}
+
+TEST(FieldContext, PathsCarryAliasesAndIndexes) {
+  Operation op("{ first: items { id } }");
+  const auto fields = op.collect("Query");
+  FieldContext root{nullptr, "Query"};
+  FieldContext field{&root, "Query", &fields[0]};
+  FieldContext element{&field, "Item"};
+  element.index = 2;
+  EXPECT_EQ(pathJson(element.path()), R"(["first",2])");
+  EXPECT_EQ(pathJson(root.path()), "[]");
+  op.ctx(&element).addError("bad");
+  EXPECT_TRUE(op.ctx(&element).hasError());
+  EXPECT_FALSE(op.ctx(&field).hasError());
+}
+
+TEST(Marshalers, ScalarsListsAndTheDeferredFloatError) {
+  Operation op("{ ratio }");
+  const auto fields = op.collect("Query");
+  FieldContext field{nullptr, "Query", &fields[0]};
+  const Context ctx = op.ctx(&field);
+  std::string out;
+  marshalList(ctx, {marshalInt(ctx, -3), marshalFloat(ctx, 0.1), marshalFloat(ctx, 1e21), marshalBoolean(ctx, true),
+                    marshalString(ctx, "q\"\n"), nullMarshaler()})
+      ->marshal(out);
+  EXPECT_EQ(out, R"([-3,0.1,1e+21,true,"q\"\n",null])");
+  EXPECT_TRUE(op.errors.empty());
+
+  const Marshaler* nan = marshalFloat(ctx, std::nan(""));
+  EXPECT_TRUE(op.errors.empty()) << "the error belongs to writing the response";
+  out.clear();
+  nan->marshal(out);
+  EXPECT_EQ(out, "null");
+  EXPECT_EQ(errorsJson(op.errors.take()), R"([{"message":"cannot marshal infinite no NaN float values","path":["ratio"]}])");
+}
+
+TEST(Marshalers, FieldSetWritesInOrderWhateverOrderBodiesFinish) {
+  Operation op("{ a: hello b: hello c: hello }");
+  op.context.parallelFor = sharedPoolParallelFor();
+  FieldSet set(op.collect("Query"));
+  for (std::size_t i = 0; i < set.size(); ++i)
+    set.defer(i, [&, i] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10 * (3 - i)));
+      return marshalInt(op.ctx(), static_cast<std::int64_t>(i));
+    });
+  set.dispatch(op.ctx());
+  std::string out;
+  set.marshal(out);
+  EXPECT_EQ(out, R"({"a":0,"b":1,"c":2})");
+}
+
+TEST(Recover, FailureBecomesInternalSystemErrorAtThePath) {
+  Operation op("{ fail }");
+  const auto fields = op.collect("Query");
+  FieldContext field{nullptr, "Query", &fields[0]};
+  ::testing::internal::CaptureStderr();
+  const Marshaler* value = recoverInto(op.ctx(&field), []() -> const Marshaler* { throw std::runtime_error("not implemented: Fail"); });
+  const std::string stderrText = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(value, nullMarshaler());
+  EXPECT_EQ(errorsJson(op.errors.take()), R"([{"message":"internal system error","path":["fail"]}])");
+  EXPECT_NE(stderrText.find("not implemented: Fail"), std::string::npos);
+  EXPECT_NE(stderrText.find("[\"fail\"]"), std::string::npos);
+}
+
+TEST(JsonWriter, EscapesForValidJson) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", R"("plain")"},
+      {"quote\" back\\slash", R"("quote\" back\\slash")"},
+      {"\t\n\r", R"("\t\n\r")"},
+      {std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001F\x7f\""},
+      {"\xC3\xA9 \xF0\x9F\x98\x80", "\"\xC3\xA9 \xF0\x9F\x98\x80\""},
+      {"bad \xC3 \xFF \xED\xA0\x80", R"("bad \ufffd \ufffd \ufffd\ufffd\ufffd")"},
+      {"</script>", R"("</script>")"},
+  };
+  for (const auto& [text, json] : cases) EXPECT_EQ(jsonString(text), json) << text;
+}
+
+struct VariableCase {
+  const char* name;
+  const char* definitions;
+  const char* variables;
+  const char* coerced;  // printValue of each variable, "name=value;" in name order; or the error
+};
+
+TEST(CoerceVariables, StrictShapeLenientScalars) {
+  const VariableCase cases[] = {
+      {"number for String keeps its text", "$s: String", R"({"s": 12.50})", "s=12.50;"},
+      {"number for ID", "$s: ID!", R"({"s": 7})", "s=7;"},
+      {"text for Int", "$i: Int", R"({"i": "12"})", R"(i="12";)"},
+      {"text for Float", "$f: Float", R"({"f": "1.5"})", R"(f="1.5";)"},
+      {"NaN text for Float", "$f: Float", R"({"f": "NaN"})", R"(["variable","f"]: cannot use NaN as Float: not a finite number)"},
+      {"infinite text for Float", "$f: Float", R"({"f": "-Infinity"})", R"(["variable","f"]: cannot use -Infinity as Float: not a finite number)"},
+      {"overflowing number for Float", "$f: Float", R"({"f": 1e999})", R"(["variable","f"]: cannot use 1e999 as Float: not a finite number)"},
+      {"any text for an enum", "$c: Color", R"({"c": "PURPLE"})", R"(c="PURPLE";)"},
+      {"number for an enum", "$c: Color", R"({"c": 1})", R"(["variable","c"]: cannot use number as Color)"},
+      {"any value for a custom scalar", "$d: Date", R"({"d": {"x": [1]}})", "d={x: [1]};"},
+      {"bool for Int", "$i: Int", R"({"i": true})", R"(["variable","i"]: cannot use bool as Int)"},
+      {"string for Boolean", "$b: Boolean", R"({"b": "true"})", R"(["variable","b"]: cannot use string as Boolean)"},
+      {"missing non-null", "$i: Int!", "{}", R"(["variable","i"]: must be defined)"},
+      {"null non-null", "$i: Int!", R"({"i": null})", R"(["variable","i"]: cannot be null)"},
+      {"default used", "$i: Int = 3", "{}", "i=3;"},
+      {"null overrides default", "$i: Int = 3", R"({"i": null})", "i=null;"},
+      {"nullable absent", "$i: Int", "{}", ""},
+      {"single value for a list", "$l: [String!]", R"({"l": "a"})", R"(l="a";)"},
+      {"null element of non-null list", "$l: [String!]", R"({"l": ["a", null]})", R"(["variable","l",1]: cannot be null)"},
+      {"input object with defaults and __typename", "$f: Filter", R"({"f": {"__typename": "Filter", "color": "RED"}})",
+       R"(f={color: "RED", limit: 10};)"},
+      {"unknown input field", "$f: Filter", R"({"f": {"colour": "RED"}})", R"(["variable","f","colour"]: unknown field)"},
+      {"list for an input object", "$f: Filter", R"({"f": [1]})", R"(["variable","f"]: cannot use list as Filter)"},
+      {"nested error path", "$f: [Filter]", R"({"f": [{}, {"tags": [1, true]}]})", R"(["variable","f",1,"tags",1]: cannot use bool as String)"},
+  };
+  const auto schema = loadSchema({{"stub.graphqls", testing::kStubSdl}});
+  for (const auto& c : cases) {
+    const Document document = parseQuery(std::string("query (") + c.definitions + ") { hello }");
+    const auto json = support::json::parse(c.variables);
+    ASSERT_TRUE(json.ok()) << c.name;
+    const CoercedVariables result = coerceVariables(*schema, document.operations[0], &*json);
+    std::string got;
+    for (const auto& error : result.errors) got += pathJson(error.path) + ": " + error.message;
+    for (const auto& [name, value] : result.values) got += name + "=" + printValue(value) + ";";
+    EXPECT_EQ(got, c.coerced) << c.name;
+  }
+}
+
+TEST(CoerceVariables, JsonNumbersStayNumberText) {
+  const auto json = support::json::parse(R"({"a": 1.50, "b": [true, "x", null]})");
+  const Value value = fromJson(*json);
+  EXPECT_EQ(value.field("a")->kind, ValueKind::Number);
+  EXPECT_EQ(value.field("a")->text, "1.50");
+  EXPECT_EQ(printValue(*value.field("b")), R"([true, "x", null])");
+}
+
+}  // namespace
+}  // namespace graphql

@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "graphql/server.h"
+#include "stub_schema.h"
+
+namespace graphql {
+namespace {
+
+using testing::StubSchema;
+
+struct ServerTest : ::testing::Test {
+  std::shared_ptr<StubSchema> schema = std::make_shared<StubSchema>();
+  std::atomic<int> validations{0};
+  Server server{schema, ServerOptions{.validator = [this](const Schema&, const Document& document) {
+                                        ++validations;
+                                        ErrorList errors;
+                                        if (document.operations.size() == 1 && document.operations[0].name == "Invalid")
+                                          errors.emplace_back("Cannot query field \"nope\" on type \"Query\".", Position{1, 17});
+                                        return errors;
+                                      }}};
+
+  Result post(std::string query, std::string variables = "", std::string extensions = "",
+              Transport transport = Transport::Post, std::string operationName = "") {
+    return server.execute(RawRequest{std::move(query), std::move(operationName), std::move(variables),
+                                     std::move(extensions), transport});
+  }
+};
+
+TEST_F(ServerTest, AnswersWithTheStatusOfTheConventions) {
+  struct Case {
+    const char* name;
+    RawRequest request;
+    int status;
+    const char* json;
+  };
+  const Case cases[] = {
+      {"query", {"{ hello }"}, 200, R"({"data":{"hello":"hello world"}})"},
+      {"argument from a variable", {"query ($n: String) { hello(name: $n) }", "", R"({"n":"you"})"}, 200,
+       R"({"data":{"hello":"hello you"}})"},
+      {"mutation over POST", {"mutation { set(value: 4) }"}, 200, R"({"data":{"set":4}})"},
+      {"query over GET", {"{ hello }", "", "", "", Transport::Get}, 200, R"({"data":{"hello":"hello world"}})"},
+      {"syntax error", {"{ hello "}, 422, R"({"errors":[{"message":"Expected Name, found <EOF>","locations":[{"line":1,"column":9}]}]})"},
+      {"validation error", {"query Invalid { nope }"}, 422,
+       R"({"errors":[{"message":"Cannot query field \"nope\" on type \"Query\".","locations":[{"line":1,"column":17}]}]})"},
+      {"unknown operation", {"query A { hello }", "B"}, 422, R"({"errors":[{"message":"operation B not found"}]})"},
+      {"several operations, no name", {"query A { hello } query B { hello }"}, 422,
+       R"({"errors":[{"message":"operation name is required when the document holds several operations"}]})"},
+      {"mutation over GET", {"mutation { set(value: 1) }", "", "", "", Transport::Get}, 405,
+       R"({"errors":[{"message":"GET requests only allow query operations"}]})"},
+      {"subscription over POST", {"subscription { tick }"}, 400,
+       R"({"errors":[{"message":"subscriptions are only served over websocket"}]})"},
+      {"no query", {""}, 400, R"({"errors":[{"message":"no query provided"}]})"},
+      {"variables not JSON", {"{ hello }", "", "{nope"}, 400, nullptr},
+      {"variables not an object", {"{ hello }", "", "[1]"}, 400, R"({"errors":[{"message":"variables must be a JSON object"}]})"},
+      {"missing required variable", {"mutation ($v: Int!) { set(value: $v) }"}, 422,
+       R"({"errors":[{"message":"must be defined","path":["variable","v"]}]})"},
+      {"failing non-null root field", {"{ hello fail }"}, 200,
+       R"({"errors":[{"message":"internal system error","path":["fail"]}],"data":null})"},
+      {"non-finite float", {"{ ratio }"}, 200,
+       R"({"errors":[{"message":"cannot marshal infinite no NaN float values","path":["ratio"]}],"data":{"ratio":null}})"},
+  };
+  for (const auto& c : cases) {
+    const Result result = server.execute(c.request);
+    EXPECT_EQ(result.httpStatus, c.status) << c.name << ": " << result.json;
+    if (c.json) EXPECT_EQ(result.json, c.json) << c.name;
+  }
+}
+
+TEST_F(ServerTest, ParsedQueryCacheKeepsTheLastThousandValidDocuments) {
+  const auto query = [](int i) { return "{ a" + std::to_string(i) + ": hello }"; };
+  for (int i = 0; i <= 1000; ++i) ASSERT_EQ(post(query(i)).httpStatus, 200);
+  EXPECT_EQ(server.cachedQueries(), 1000u);
+  EXPECT_EQ(validations.load(), 1001);
+  post(query(1000));  // still cached
+  EXPECT_EQ(validations.load(), 1001);
+  post(query(0));  // the least recently used one was evicted
+  EXPECT_EQ(validations.load(), 1002);
+
+  post("query Invalid { nope }");
+  post("query Invalid { nope }");
+  EXPECT_EQ(validations.load(), 1004) << "invalid documents are validated again, never cached";
+}
+
+TEST_F(ServerTest, AutomaticPersistedQueries) {
+  const std::string query = "{ hello }";
+  const std::string hash = sha256Hex(query);
+  const auto extensions = [](const std::string& h) {
+    return R"({"persistedQuery":{"version":1,"sha256Hash":")" + h + "\"}}";
+  };
+  const Result unknown = post("", "", extensions(hash));
+  EXPECT_EQ(unknown.httpStatus, 200);
+  EXPECT_EQ(unknown.json,
+            R"({"errors":[{"message":"PersistedQueryNotFound","extensions":{"code":"PERSISTED_QUERY_NOT_FOUND"}}]})");
+
+  EXPECT_EQ(post(query, "", extensions(hash)).json, R"({"data":{"hello":"hello world"}})");
+  EXPECT_EQ(post("", "", extensions(hash)).json, R"({"data":{"hello":"hello world"}})");
+
+  const Result mismatch = post("{ maybe }", "", extensions(hash));
+  EXPECT_EQ(mismatch.httpStatus, 400);
+  EXPECT_NE(mismatch.json.find("does not match"), std::string::npos);
+  EXPECT_EQ(post("", "", R"({"persistedQuery":{"version":2,"sha256Hash":"x"}})").httpStatus, 400);
+
+  for (int i = 0; i < 100; ++i) {
+    const std::string other = "{ b" + std::to_string(i) + ": hello }";
+    post(other, "", extensions(sha256Hex(other)));
+  }
+  EXPECT_EQ(server.cachedPersistedQueries(), 100u);
+  EXPECT_NE(post("", "", extensions(hash)).json.find("PersistedQueryNotFound"), std::string::npos);
+}
+
+TEST(Sha256, KnownDigest) {
+  EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+// Collects what a websocket operation reports.
+struct Recorder {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> results;
+  bool done = false;
+
+  std::function<void(const Result&)> onResult() {
+    return [this](const Result& r) {
+      std::lock_guard lock(mutex);
+      results.push_back(r.json);
+      changed.notify_all();
+    };
+  }
+  std::function<void()> onDone() {
+    return [this] {
+      std::lock_guard lock(mutex);
+      done = true;
+      changed.notify_all();
+    };
+  }
+  bool waitDone() {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(10), [&] { return done; });
+  }
+};
+
+TEST_F(ServerTest, WebsocketOperationsStreamAndEnd) {
+  Recorder subscription;
+  auto running = server.start({"subscription { t: tick }", "", "", "", Transport::WebSocket}, subscription.onResult(),
+                              subscription.onDone());
+  ASSERT_TRUE(subscription.waitDone());
+  EXPECT_EQ(subscription.results,
+            (std::vector<std::string>{R"({"data":{"t":1}})", R"({"data":{"t":2}})", R"({"data":{"t":3}})"}));
+
+  Recorder query;
+  server.start({"{ hello }", "", "", "", Transport::WebSocket}, query.onResult(), query.onDone());
+  ASSERT_TRUE(query.waitDone());
+  EXPECT_EQ(query.results, (std::vector<std::string>{R"({"data":{"hello":"hello world"}})"}));
+
+  Recorder refused;
+  server.start({"subscription { a: tick b: tick }", "", "", "", Transport::WebSocket}, refused.onResult(),
+               refused.onDone());
+  ASSERT_TRUE(refused.waitDone());
+  EXPECT_EQ(refused.results,
+            (std::vector<std::string>{R"({"errors":[{"message":"must subscribe to exactly one stream"}],"data":null})"}));
+
+  Recorder broken;
+  server.start({"{ hello", "", "", "", Transport::WebSocket}, broken.onResult(), broken.onDone());
+  ASSERT_TRUE(broken.waitDone());
+  ASSERT_EQ(broken.results.size(), 1u);
+}
+
+TEST_F(ServerTest, CancelledSubscriptionEndsWithoutDone) {
+  schema->ticks = 1'000'000'000;
+  Recorder events;
+  auto running = server.start({"subscription { tick }", "", "", "", Transport::WebSocket}, events.onResult(),
+                              events.onDone());
+  {
+    std::unique_lock lock(events.mutex);
+    ASSERT_TRUE(events.changed.wait_for(lock, std::chrono::seconds(10), [&] { return !events.results.empty(); }));
+  }
+  running->cancel();
+  // The server's destructor waits for the operation; done is never reported after a cancel.
+}
+
+}  // namespace
+}  // namespace graphql
