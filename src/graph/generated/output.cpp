@@ -11,7 +11,7 @@ void reportFailure(const graphql::Context& ctx, std::exception_ptr failure) {
 graphql::FieldContext& newFieldContext(const graphql::Context& ctx, std::string_view object,
                                        const graphql::CollectedField* field,
                                        std::optional<std::size_t> index) {
-  auto* context = ctx.operation->arena.make<graphql::FieldContext>();
+  auto* context = ctx.arena().make<graphql::FieldContext>();
   context->parent = ctx.field;
   context->object = object;
   context->field = field;

@@ -37,6 +37,9 @@ struct ObjectField {
   const graphql::Marshaler* (*write)(const graphql::Context& ctx, const graphql::SelectionList& selections,
                                      const Record& record);
   bool nonNull;  // a null value makes the enclosing object null
+  // Whether the field's context must outlive the call: objects and lists of objects, whose
+  // children refer to it. Leaves are written at once (a non-finite Float keeps its path).
+  bool lastingContext;
   // The GraphQL type the member stands for ("Text" for String, ID and Date), for the check
   // against the schema.
   std::string (*graphqlType)();
@@ -47,11 +50,17 @@ struct ObjectTable {
   std::string_view name;
   std::vector<ObjectField<Record>> fields;  // in the schema's field order
 
-  const ObjectField<Record>* find(std::string_view field) const {
-    for (const auto& row : fields)
-      if (row.name == field) return &row;
-    return nullptr;
+  ObjectTable(std::string_view typeName, std::vector<ObjectField<Record>> rows)
+      : name(typeName), fields(std::move(rows)) {
+    for (const auto& row : fields) index.emplace(row.name, &row);
   }
+
+  const ObjectField<Record>* find(std::string_view field) const {
+    const auto found = index.find(field);
+    return found == index.end() ? nullptr : found->second;
+  }
+
+  std::unordered_map<std::string_view, const ObjectField<Record>*> index;
 };
 
 // One table per object type, in objects.cpp.
@@ -203,6 +212,12 @@ const graphql::Marshaler* writeValue(const graphql::Context& ctx, const graphql:
   }
 }
 
+template <class T>
+constexpr bool needsLastingContext() {
+  if constexpr (IsOptional<T>::value || IsVector<T>::value) return needsLastingContext<typename T::value_type>();
+  else return IsPointer<T>::value;
+}
+
 // Whether a value of this type can come out null by itself (nullable forms).
 template <class T>
 constexpr bool isNonNullType(bool required) {
@@ -244,7 +259,7 @@ ObjectField<typename MemberTraits<Member>::RecordType> out(std::string_view name
           [](const graphql::Context& ctx, const graphql::SelectionList& selections, const Record& record) {
             return writeValue(ctx, selections, record.*Member, Required);
           },
-          isNonNullType<T>(Required), &memberOutputType<Member, Required>};
+          isNonNullType<T>(Required), needsLastingContext<T>(), &memberOutputType<Member, Required>};
 }
 
 template <class Record>
@@ -252,7 +267,7 @@ const graphql::Marshaler* executeObject(const graphql::Context& ctx, const graph
                                         const Record& record) {
   const auto& table = objectTable<Record>();
   const std::string_view satisfies[] = {table.name};
-  auto* set = ctx.operation->arena.make<graphql::FieldSet>(
+  auto* set = ctx.arena().make<graphql::FieldSet>(
       graphql::collectFields(*ctx.operation, selections, satisfies));
   bool nullified = false;
   for (std::size_t slot = 0; slot < set->size(); ++slot) {
@@ -263,7 +278,14 @@ const graphql::Marshaler* executeObject(const graphql::Context& ctx, const graph
     }
     const auto* row = table.find(field.name());
     if (!row) throw std::logic_error("unknown field \"" + field.name() + "\"");
-    const graphql::Context fieldCtx = ctx.with(newFieldContext(ctx, table.name, &field));
+    graphql::FieldContext shortLived;
+    if (!row->lastingContext) {
+      shortLived.parent = ctx.field;
+      shortLived.object = table.name;
+      shortLived.field = &field;
+    }
+    const graphql::Context fieldCtx =
+        ctx.with(row->lastingContext ? newFieldContext(ctx, table.name, &field) : shortLived);
     const graphql::Marshaler* value;
     try {
       value = row->write(fieldCtx, field.selections, record);

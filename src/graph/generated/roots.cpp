@@ -57,7 +57,7 @@ const graphql::Marshaler* executeRoot(const graphql::Context& operationCtx,
   // The operation-level context: no field, adds nothing to paths.
   const graphql::Context ctx = operationCtx.with(newFieldContext(operationCtx, object, nullptr));
   const std::string_view satisfies[] = {object};
-  auto* set = ctx.operation->arena.make<graphql::FieldSet>(
+  auto* set = ctx.arena().make<graphql::FieldSet>(
       graphql::collectFields(*ctx.operation, selections, satisfies));
   std::vector<const RootField*> rows(set->size(), nullptr);
   for (std::size_t slot = 0; slot < set->size(); ++slot) {
@@ -167,6 +167,7 @@ EventSource executeSubscription(const graphql::Context& operationCtx,
                                 const graphql::SelectionSet& selections) {
   const graphql::Context ctx = operationCtx.with(newFieldContext(operationCtx, kSubscription, nullptr));
   const std::string_view satisfies[] = {kSubscription};
+  // Lives as long as the subscription: every event writes this field.
   auto* fields = ctx.operation->arena.make<std::vector<graphql::CollectedField>>(
       graphql::collectFields(*ctx.operation, selections, satisfies));
   if (fields->size() != 1) {
@@ -200,14 +201,14 @@ EventSource executeSubscription(const graphql::Context& operationCtx,
     if (!event) return nullptr;
     const graphql::Context ctx = eventCtx.with(rootFieldContext(
         eventCtx.with(newFieldContext(eventCtx, kSubscription, nullptr)), kSubscription, *collected));
-    const model::Time* time = eventCtx.operation->arena.make<model::Time>(std::move(*event));
+    const model::Time* time = eventCtx.arena().make<model::Time>(std::move(*event));
     const graphql::Marshaler* value = graphql::nullMarshaler();
     try {
       value = writeValue(ctx, collected->selections, time, true);
     } catch (...) {
       reportFailure(ctx, std::current_exception());
     }
-    return eventCtx.operation->arena.make<EventMarshaler>(collected->responseKey(), value);
+    return eventCtx.arena().make<EventMarshaler>(collected->responseKey(), value);
   };
 }
 

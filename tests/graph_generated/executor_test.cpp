@@ -1,0 +1,321 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+#include "graph/generated/roots.h"
+#include "executor_harness.h"
+
+namespace {
+
+using testing_resolver::Outcome;
+using testing_resolver::run;
+using testing_resolver::TestRoot;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+template <class V>
+void answer(TestRoot& root, const std::string& operation, std::function<V(const generated::Context&)> value) {
+  root.state.answer<support::Result<V>>(operation, [value](const generated::Context& ctx) {
+    return support::Result<V>(value(ctx));
+  });
+}
+
+// ----- every root field reaches its operation ----------------------------------------------------
+
+// A literal of the given type with the required parts filled, so the field can be called.
+std::string sampleLiteral(const graphql::Schema& schema, const graphql::TypeRef& type) {
+  if (type.isNonNull()) return sampleLiteral(schema, *type.ofType);
+  if (type.isList()) return "[" + sampleLiteral(schema, *type.ofType) + "]";
+  const std::string& name = type.name;
+  if (name == "Boolean") return "true";
+  if (name == "Int") return "7";
+  if (name == "Float") return "1.5";
+  if (name == "String" || name == "ID" || name == "Date") return "\"s\"";
+  const graphql::Type* named = schema.type(name);
+  if (named->kind == graphql::TypeKind::Enum) return named->enumValues.front().name;
+  std::string fields;
+  for (const auto& field : named->inputFields)
+    if (field.type.isNonNull()) fields += field.name + ": " + sampleLiteral(schema, field.type) + " ";
+  return "{" + fields + "}";
+}
+
+std::string operationName(const std::string& field) {
+  if (field == "restoreCompanyById") return "RestoreCompanyByID";
+  return static_cast<char>(std::toupper(field[0])) + field.substr(1);
+}
+
+TEST(Executor, EveryRootFieldReachesItsOperationWithItsArguments) {
+  const auto schema = generated::parsedSchema();
+  for (const auto* root : {schema->queryType(), schema->mutationType()}) {
+    for (const auto& field : root->fields) {
+      std::string arguments;
+      for (const auto& argument : field.arguments)
+        if (argument.type.isNonNull()) arguments += argument.name + ": " + sampleLiteral(*schema, argument.type) + " ";
+      const bool object = schema->type(field.type.namedType())->kind == graphql::TypeKind::Object;
+      const std::string query = std::string(root == schema->queryType() ? "query" : "mutation") + " { " +
+                                field.name + (arguments.empty() ? "" : "(" + arguments + ")") +
+                                (object ? " { __typename }" : "") + " }";
+      TestRoot resolver;
+      const Outcome outcome = run(resolver, query);
+      const auto calls = resolver.state.calls();
+      ASSERT_EQ(calls.size(), 1u) << query;
+      EXPECT_EQ(calls[0].substr(0, calls[0].find('(')), operationName(field.name)) << query;
+      EXPECT_EQ(outcome.errors, "[]") << query;
+      EXPECT_NE(outcome.data, "null") << query;
+    }
+  }
+}
+
+TEST(Executor, ArgumentsArriveDecodedAbsentAndEmptyToldApart) {
+  const struct {
+    std::string query;
+    std::string variables;
+    std::string call;
+  } cases[] = {
+      {R"({ buildings(realmName: "r") { id } })", "{}", "Buildings(\"r\", null, null, null)"},
+      {R"({ buildings(realmName: "r", filterIDs: []) { id } })", "{}", "Buildings(\"r\", null, [], null)"},
+      {R"(query($f: [ID]) { buildings(realmName: "r", filterIDs: $f) { id } })", R"({"f": "a"})",
+       "Buildings(\"r\", null, [\"a\"], null)"},
+      {R"({ getCompanies(realmName: "r", deleted: false) { __typename } })", "{}",
+       "GetCompanies(\"r\", false, null)"},
+      {R"(query($m: Boolean) { getCompanies(realmName: "r", deleted: true, matchByCompanyName: $m) { __typename } })",
+       "{}", "GetCompanies(\"r\", true, null)"},
+      {R"({ leakagesOfProject(projectId: 12, realmName: "r") { __typename } })", "{}",
+       "LeakagesOfProject(\"12\", null, \"r\")"},
+      {R"(mutation { createOrUpdateUser { email } })", "{}", "CreateOrUpdateUser(null)"},
+      {R"(mutation($c: [UpdateCompany!]!) { createOrUpdateCompanies(companies: $c, realmName: "r") { id } })",
+       R"({"c": {"company": "A", "__typename": "UpdateCompany"}})",
+       "CreateOrUpdateCompanies([{company:\"A\"}], \"r\")"},
+      {R"(mutation { updateMigration(id: "1670259403", status: SUCCESS) { success } })", "{}",
+       "UpdateMigration(\"1670259403\", \"SUCCESS\")"},
+  };
+  for (const auto& c : cases) {
+    TestRoot resolver;
+    run(resolver, c.query, c.variables);
+    EXPECT_THAT(resolver.state.calls(), ElementsAre(c.call)) << c.query;
+  }
+}
+
+TEST(Executor, ArgumentErrorLeavesTheResolverUncalled) {
+  TestRoot resolver;
+  const Outcome outcome =
+      run(resolver, R"(mutation($c: [UpdateCompany!]!) { x: createOrUpdateCompanies(companies: $c, realmName: "r") { id } })",
+          R"({"c": [{"company": "A"}, {"company": "B", "contact": {"role": "customer"}}]})");
+  EXPECT_TRUE(resolver.state.calls().empty());
+  EXPECT_EQ(outcome.data, "null");
+  EXPECT_EQ(outcome.errors,
+            R"([{"message":"customer is not a valid Role","path":["x","companies",1,"contact","role"]}])");
+}
+
+// ----- results: null propagation, error paths, lists ------------------------------------------
+
+model::Building* building(const generated::Context& ctx, std::string id) {
+  auto* b = ctx.arena.make<model::Building>();
+  b->ID = std::move(id);
+  b->Name = "B" + b->ID;
+  return b;
+}
+
+TEST(Executor, ResultsNullPropagationAndErrorPaths) {
+  const struct {
+    std::string what;
+    std::function<void(TestRoot&)> setUp;
+    std::string query;
+    std::string data;
+    std::string errors;
+  } cases[] = {
+      {"non-null object missing inside a nullable root field",
+       [](TestRoot& r) {
+         answer<model::SingleCompanyResult*>(r, "GetCompany", [](const generated::Context& ctx) {
+           return ctx.arena.make<model::SingleCompanyResult>();
+         });
+       },
+       R"({ one: getCompany(name: "n", realmName: "r") { company { id } } })", R"({"one":null})",
+       R"([{"message":"the requested element is null which the schema does not allow","path":["one","company"]}])"},
+      {"null element in a non-null list makes data null",
+       [](TestRoot& r) {
+         answer<std::vector<model::Building*>>(r, "Buildings", [](const generated::Context& ctx) {
+           return std::vector<model::Building*>{building(ctx, "1"), nullptr};
+         });
+       },
+       R"({ buildings(realmName: "r") { id } healthCheck { health } })", "null",
+       R"([{"message":"the requested element is null which the schema does not allow","path":["buildings",1]}])"},
+      {"null element in a nullable list stays null without an error",
+       [](TestRoot& r) {
+         answer<model::CompanyPage*>(r, "GetCompanies", [](const generated::Context& ctx) {
+           auto* company = ctx.arena.make<model::Company>();
+           company->ID = "c1";
+           auto* page = ctx.arena.make<model::CompanyPage>();
+           page->Data = std::vector<model::Company*>{company, nullptr};
+           return page;
+         });
+       },
+       R"({ getCompanies(realmName: "r", deleted: false) { data { id i2: id } } })",
+       R"({"getCompanies":{"data":[{"id":"c1","i2":"c1"},null]}})", "[]"},
+      {"resolver error at the alias, other root fields answered",
+       [](TestRoot& r) {
+         r.state.answer<support::Result<model::Project*>>(
+             "GetProject", [](const generated::Context&) { return support::Result<model::Project*>(support::Error{"no project"}); });
+       },
+       R"({ p: getProject(id: "1", realmName: "r") { id } healthCheck { health } })",
+       R"({"p":null,"healthCheck":{"health":false}})", R"([{"message":"no project","path":["p"]}])"},
+      {"non-null root field missing makes data null",
+       [](TestRoot& r) {
+         answer<model::HealthCheckResponse*>(r, "HealthCheck", [](const generated::Context&) { return nullptr; });
+       },
+       R"({ healthCheck { health } user { email } })", "null",
+       R"([{"message":"the requested element is null which the schema does not allow","path":["healthCheck"]}])"},
+      {"absent lists: nullable gives null, non-null gives []",
+       [](TestRoot& r) {
+         answer<model::Building*>(r, "CreateBuilding", [](const generated::Context& ctx) { return building(ctx, "1"); });
+       },
+       R"(mutation { createBuilding(building: {name: "n", company: "c"}, realmName: "r") { places { id } } })",
+       R"({"createBuilding":{"places":null}})", "[]"},
+      {"failure inside list elements empties the list",
+       [](TestRoot& r) {
+         answer<std::vector<model::Building*>>(r, "DeletedBuildings", [](const generated::Context& ctx) {
+           return std::vector<model::Building*>{building(ctx, "1"), building(ctx, "2")};
+         });
+       },
+       R"({ deletedBuildings(realmName: "r") { nope } })", R"({"deletedBuildings":[]})",
+       R"([{"message":"internal system error","path":["deletedBuildings",0]},{"message":"internal system error","path":["deletedBuildings",1]}])"},
+      {"non-finite Float is null with a deferred error, the object stays",
+       [](TestRoot& r) {
+         answer<model::Project*>(r, "GetProject", [](const generated::Context& ctx) {
+           auto* project = ctx.arena.make<model::Project>();
+           project->ID = "p";
+           project->TotalCost = std::nan("");
+           return project;
+         });
+       },
+       R"({ getProject(id: "1", realmName: "r") { id totalCost } })", R"({"getProject":{"id":"p","totalCost":null}})",
+       R"([{"message":"cannot marshal infinite no NaN float values","path":["getProject","totalCost"]}])"},
+      {"leaf values as written: numbers, escapes, unchecked enum text, absent non-null list",
+       [](TestRoot& r) {
+         answer<model::Project*>(r, "GetProject", [](const generated::Context& ctx) {
+           auto* project = ctx.arena.make<model::Project>();
+           project->CostBase = 3;
+           project->TotalLeakage = 1000000;
+           project->TotalCost = 0.00001;
+           project->CostTime = 5000000000;
+           project->Description = "tab\t\"q\"\x01";
+           project->EnergyUnit = model::Unit("bogus");
+           project->Co2Unit = model::UnitKhwCf;
+           return project;
+         });
+         answer<model::CompanyPage*>(r, "GetCompanies", [](const generated::Context& ctx) {
+           auto* page = ctx.arena.make<model::CompanyPage>();
+           page->Meta = ctx.arena.make<model::CompanyMeta>();
+           return page;
+         });
+       },
+       R"({ getProject(id: "1", realmName: "r") { id costBase totalLeakage totalCost costTime description
+            energyUnit co2Unit unitV leakages { id } }
+          getCompanies(realmName: "r", deleted: true) { _meta { allowedCompanies totalElements } data { id } } })",
+       R"({"getProject":{"id":"","costBase":3,"totalLeakage":1e+06,"totalCost":1e-05,"costTime":5000000000,)"
+       R"("description":"tab\t\"q\"\u0001","energyUnit":"bogus","co2Unit":"KHW_CF","unitV":null,"leakages":null},)"
+       R"("getCompanies":{"_meta":{"allowedCompanies":[],"totalElements":null},"data":null}})",
+       "[]"},
+      {"meta fields of the root", [](TestRoot&) {},
+       R"({ __typename t: __type(name: "Time") { description } __schema { queryType { name } } })",
+       R"({"__typename":"Query","t":{"description":"`Time` is a simple type only containing the current time as\na )"
+       R"(unix epoch timestamp and a string timestamp."},"__schema":{"queryType":{"name":"Query"}}})",
+       "[]"},
+      {"__typename, fragments and merged fields in first-seen order",
+       [](TestRoot& r) {
+         answer<model::Building*>(r, "CreateBuilding", [](const generated::Context& ctx) {
+           auto* b = building(ctx, "1");
+           auto* place = ctx.arena.make<model::Place>();
+           place->ID = "p1";
+           place->Building = b;
+           b->Places = std::vector<model::Place*>{place};
+           return b;
+         });
+       },
+       R"(mutation { createBuilding(building: {name: "n", company: "c"}, realmName: "r") {
+            __typename name ...F places { building { id } } } }
+          fragment F on Building { id name places { id } })",
+       R"({"createBuilding":{"__typename":"Building","name":"B1","id":"1","places":[{"id":"p1","building":{"id":"1"}}]}})",
+       "[]"},
+  };
+  for (const auto& c : cases) {
+    TestRoot resolver;
+    c.setUp(resolver);
+    const Outcome outcome = run(resolver, c.query);
+    EXPECT_EQ(outcome.data, c.data) << c.what;
+    EXPECT_EQ(outcome.errors, c.errors) << c.what;
+  }
+}
+
+TEST(Executor, ListOrderIsKeptWhateverOrderElementsFinishIn) {
+  TestRoot resolver;
+  answer<std::vector<model::Building*>>(resolver, "DeletedBuildings", [](const generated::Context& ctx) {
+    std::vector<model::Building*> list;
+    for (int i = 0; i < 200; ++i) list.push_back(building(ctx, std::to_string(i)));
+    return list;
+  });
+  const Outcome outcome = run(resolver, R"({ deletedBuildings(realmName: "r") { id } })");
+  std::string expected = R"({"deletedBuildings":[)";
+  for (int i = 0; i < 200; ++i) expected += (i ? "," : "") + std::string(R"({"id":")") + std::to_string(i) + "\"}";
+  EXPECT_EQ(outcome.data, expected + "]}");
+}
+
+TEST(Executor, UnexpectedFailureIsAnInternalErrorWithItsTextOnStandardError) {
+  TestRoot resolver;
+  resolver.state.answer<support::Result<model::TestResponse*>>("Test", [](const generated::Context&) -> support::Result<model::TestResponse*> {
+    throw std::logic_error("not implemented: Test - test");
+  });
+  ::testing::internal::CaptureStderr();
+  const Outcome outcome = run(resolver, R"({ test { success } user { email } })");
+  const std::string stderrText = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(outcome.data, "null");
+  EXPECT_EQ(outcome.errors, R"([{"message":"internal system error","path":["test"]}])");
+  EXPECT_THAT(stderrText, HasSubstr("not implemented: Test - test"));
+}
+
+TEST(Executor, MutationFieldsRunInRequestOrder) {
+  TestRoot resolver;
+  const Outcome outcome = run(resolver, R"(mutation {
+      c: createMeasure(text: "3") { text } a: createMeasure(text: "1") { text } b: deletePlace(id: "2") { success } })");
+  EXPECT_THAT(resolver.state.calls(), ElementsAre("CreateMeasure(\"3\")", "CreateMeasure(\"1\")", "DeletePlace(\"2\")"));
+  EXPECT_EQ(outcome.data, R"({"c":{"text":""},"a":{"text":""},"b":{"success":null}})");
+}
+
+TEST(Executor, ComplexityIsNeverKnown) {
+  TestRoot resolver;
+  generated::executableSchema executable(generated::Config{&resolver}, generated::parsedSchema());
+  EXPECT_EQ(executable.Complexity("Query", "getCompanies", 3, {}), std::make_pair(0, false));
+  EXPECT_EQ(executable.Complexity("Nothing", "here", 3, {}), std::make_pair(0, false));
+}
+
+// ----- subscription ------------------------------------------------------------------------------
+
+TEST(Executor, SubscriptionGivesOneResponsePerEventUntilTheStreamCloses) {
+  TestRoot resolver;
+  auto stream = std::make_shared<generated::TimeStream>();
+  resolver.state.answer<support::Result<std::shared_ptr<generated::TimeStream>>>(
+      "CurrentTime", [stream](const generated::Context&) { return support::Result(stream); });
+  std::jthread producer([stream](std::stop_token stop) {
+    stream->send(model::Time{1, "a"}, stop);
+    stream->send(model::Time{2, "b"}, stop);
+    stream->close();
+  });
+  const Outcome outcome = run(resolver, "subscription { now: currentTime { timeStamp unixTime } }");
+  EXPECT_EQ(outcome.data, R"({"now":{"timeStamp":"a","unixTime":1}}|{"now":{"timeStamp":"b","unixTime":2}})");
+  EXPECT_EQ(outcome.errors, "[]");
+}
+
+TEST(Executor, SubscriptionMustSelectExactlyOneStream) {
+  for (const char* query : {"subscription { currentTime { unixTime } again: currentTime { unixTime } }",
+                            "subscription { currentTime @skip(if: true) { unixTime } }"}) {
+    TestRoot resolver;
+    const Outcome outcome = run(resolver, query);
+    EXPECT_EQ(outcome.data, "") << query;
+    EXPECT_EQ(outcome.errors, R"([{"message":"must subscribe to exactly one stream"}])") << query;
+    EXPECT_TRUE(resolver.state.calls().empty());
+  }
+}
+
+}  // namespace
