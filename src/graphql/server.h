@@ -10,6 +10,7 @@
 #include "graphql/errors.h"
 #include "graphql/executable.h"
 #include "graphql/lru_cache.h"
+#include "graphql/validation/validate.h"
 
 namespace graphql {
 
@@ -19,7 +20,7 @@ using Validator = std::function<ErrorList(const Schema&, const Document&)>;
 struct ServerOptions {
   std::size_t queryCacheSize = 1000;
   std::size_t persistedQueryCacheSize = 100;
-  Validator validator;  // empty: every parsed document counts as valid
+  Validator validator = validate;  // empty: every parsed document counts as valid
   ParallelFor parallelFor = sharedPoolParallelFor();
   RecoverFunction recover = defaultRecover;
 };

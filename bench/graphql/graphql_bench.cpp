@@ -1,0 +1,96 @@
+// Parse (and parse + validate) of a company page as the front end asks for it, and of the
+// standard introspection query, against the service's schema.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+
+#include "graphql/introspection.h"
+#include "graphql/parser.h"
+#include "graphql/schema.h"
+#include "graphql/validation/validate.h"
+#include "schema/sources.h"
+
+namespace {
+
+// A company with its buildings and places, its projects with their leakages, and the
+// leakages' buildings: about 80 selected fields, with variables and a fragment.
+constexpr const char* kCompanyPageQuery = R"(
+query CompanyPage($name: String!, $realm: String!, $projectId: ID!, $params: PageableParam) {
+  getCompany(name: $name, realmName: $realm, matchByCompanyName: true) {
+    company {
+      id company logo nProjects nBuildings _deleted_at canEdit
+      address { street number zip city }
+      contact { email phone prename surname role }
+      buildings { ...BuildingParts places { id name _deleted_at deletable usedLeakages } }
+      projects {
+        meta { canAdd }
+        projects {
+          id name description costBase costTime costUnit energyAmount energyUnit unitV importDate
+          nLeakages totalLeakage totalCost co2Amount co2Unit energyCost canEdit elPr spPw uSpPw spPwId cMod sigE3
+          company _deleted_at
+        }
+      }
+    }
+    meta { editBuildings addBuildings }
+  }
+  leakagesOfProject(projectId: $projectId, params: $params, realmName: $realm) {
+    pageInfo { offset count size }
+    leakages {
+      id commF commM commR comment costBase costRelevantAttributesEdited costTime costUnit date distance gain
+      gasType leakTag level location place placeId pressure resCost resFlag resLeakage resUnitL sn sw threshold
+      unitD unitP unitV unitC version projectId companyId priority resolvableUnderPressure note resolved
+      resolvedAt resolvedBy _deleted_at lossCosts status canEdit commRup
+      building { ...BuildingParts }
+      images { id selected originalImage name }
+    }
+  }
+}
+fragment BuildingParts on Building { id name _deleted_at deletable usedLeakages }
+)";
+
+const graphql::Schema& serviceSchema() {
+  static const auto schema = [] {
+    std::vector<graphql::Source> sources;
+    for (const auto& source : schema::sources()) sources.push_back({std::string(source.name), std::string(source.text)});
+    return graphql::loadSchema(sources);
+  }();
+  return *schema;
+}
+
+void parseOnly(benchmark::State& state, const char* query) {
+  for (auto _ : state) benchmark::DoNotOptimize(graphql::parseQuery(query));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(std::strlen(query)));
+}
+
+void parseAndValidate(benchmark::State& state, const char* query) {
+  const graphql::Schema& schema = serviceSchema();
+  if (!graphql::validate(schema, graphql::parseQuery(query)).empty()) {
+    state.SkipWithError("the benchmark query does not validate");
+    return;
+  }
+  for (auto _ : state) {
+    const graphql::Document document = graphql::parseQuery(query);
+    benchmark::DoNotOptimize(graphql::validate(schema, document));
+  }
+}
+
+void BM_ParseCompanyPage(benchmark::State& state) { parseOnly(state, kCompanyPageQuery); }
+void BM_ParseValidateCompanyPage(benchmark::State& state) { parseAndValidate(state, kCompanyPageQuery); }
+void BM_ParseIntrospection(benchmark::State& state) { parseOnly(state, graphql::introspection::kIntrospectionQuery); }
+void BM_ParseValidateIntrospection(benchmark::State& state) {
+  parseAndValidate(state, graphql::introspection::kIntrospectionQuery);
+}
+
+void BM_LoadSchema(benchmark::State& state) {
+  std::vector<graphql::Source> sources;
+  for (const auto& source : schema::sources()) sources.push_back({std::string(source.name), std::string(source.text)});
+  for (auto _ : state) benchmark::DoNotOptimize(graphql::loadSchema(sources));
+}
+
+BENCHMARK(BM_ParseCompanyPage)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ParseValidateCompanyPage)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ParseIntrospection)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ParseValidateIntrospection)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoadSchema)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
