@@ -124,7 +124,7 @@ class WebSocketConnection : public WebSocketChannel, public std::enable_shared_f
       writing_ = true;
       ws_.async_write(asio::buffer(queue_.front()), [self = shared_from_this()](beast::error_code error, size_t) {
         self->writing_ = false;
-        self->queue_.pop_front();
+        if (!self->queue_.empty()) self->queue_.pop_front();
         if (error) return self->end();
         self->writeNext();
       });
@@ -141,7 +141,8 @@ class WebSocketConnection : public WebSocketChannel, public std::enable_shared_f
     if (ended_) return;
     ended_ = true;
     keepAlive_.cancel();
-    queue_.clear();
+    // A message being written stays until its write completes; the rest is dropped.
+    queue_.erase(writing_ ? std::next(queue_.begin()) : queue_.begin(), queue_.end());
     if (auto session = std::move(session_)) session->onClosed();
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().close(ignored);
