@@ -139,6 +139,41 @@ TEST_F(SemanticsTest, QueryFilters) {
   }
 }
 
+TEST_F(SemanticsTest, IndexedLookupsAgreeWithFullScans) {
+  rows.insert({R"({"_id": 1, "a": {"b": 5}})", R"({"_id": 2, "a": {"b": 5.0}})", R"({"_id": 3, "a": {"b": {"$numberLong": "5"}}})",
+               R"({"_id": 4, "a": [{"b": 5}, {"b": 6}]})", R"({"_id": 5, "a": {"b": [5, 7]}})", R"({"_id": 6, "a": {"b": "5"}})",
+               R"({"_id": 7, "a": {"b": null}})", R"({"_id": 8})", R"({"_id": 9, "a": 5})", R"({"_id": 10, "a": {"b": {"c": 1}}})",
+               R"({"_id": 11, "a": {"b": true}})", R"({"_id": 12, "a": [{"c": 1}]})", R"({"_id": 13, "a": {"b": 6}})"});
+  const char* filters[] = {
+      R"({"a.b": 5})",           R"({"a.b": {"$in": [5, "5"]}})", R"({"a.b": {"$in": []}})",
+      R"({"a.b": {"$eq": 6}})",  R"({"a.b": true})",              R"({"a.b": {"$in": [7]}})",
+      R"({"a.b": 5, "_id": {"$gt": 2}})", R"({"a.b": {"$in": [5], "$ne": 6}})",
+  };
+  // A $match behind another stage never uses an index: it is the full scan to compare with.
+  auto compare = [&](const char* filter) {
+    std::string indexed = std::string(R"([{"$match": )") + filter + R"(}, {"$project": {"_id": 1}}])";
+    std::string scanned = std::string(R"([{"$skip": 0}, {"$match": )") + filter + R"(}, {"$project": {"_id": 1}}])";
+    auto expected = rows.aggregate(scanned);
+    EXPECT_EQ(rows.aggregate(indexed), expected) << filter;
+    EXPECT_EQ(rows.count(filter), static_cast<int64_t>(expected.size())) << filter;
+    return expected.size();
+  };
+  for (const char* filter : filters) compare(filter);
+  EXPECT_EQ(compare(R"({"a.b": 5})"), 5u);
+  // The index follows inserts, updates and deletes.
+  ASSERT_TRUE(rows.updateMany(R"({"_id": 13})", R"({"$set": {"a.b": 5}})", false).ok);
+  ASSERT_TRUE(rows.updateMany(R"({"_id": 1})", R"({"$set": {"a": [{"b": 5}]}})", false).ok);
+  ASSERT_TRUE(rows.deleteMany(R"({"_id": 2})").ok);
+  rows.insert({R"({"_id": 14, "a": {"b": 5}})"});
+  for (const char* filter : filters) compare(filter);
+  EXPECT_EQ(compare(R"({"a.b": 5})"), 6u);
+  auto updated = rows.updateMany(R"({"a.b": {"$in": [5]}})", R"({"$set": {"hit": true}})", false);
+  EXPECT_NE(updated.reply.find(R"("matchedCount" : { "$numberInt" : "6" })"), std::string::npos) << updated.reply;
+  auto removed = rows.deleteMany(R"({"a.b": 5})");
+  EXPECT_NE(removed.reply.find(R"("deletedCount" : { "$numberInt" : "6" })"), std::string::npos) << removed.reply;
+  EXPECT_EQ(rows.count(R"({"hit": true})"), 0);
+}
+
 TEST_F(SemanticsTest, SortFollowsTheComparisonOrderOfTypes) {
   rows.insert({R"({"_id": 1, "v": "a"})", R"({"_id": 2, "v": 2.5})", R"({"_id": 3, "v": null})", R"({"_id": 4})",
                R"({"_id": 5, "v": {"a": 1}})", R"({"_id": 6, "v": true})", R"({"_id": 7, "v": {"$numberLong": "2"}})",

@@ -242,13 +242,7 @@ void runUpdateStatement(LockedCollection& locked, const Document& statement, siz
   Updater updater(argument(statement, "u"));
   bool multi = flag(statement, "multi", false);
   bool upsert = flag(statement, "upsert", false);
-  std::vector<uint64_t> matched;
-  for (const auto& [seq, doc] : locked.documents()) {
-    if (matcher.matches(doc)) {
-      matched.push_back(seq);
-      if (!multi) break;
-    }
-  }
+  std::vector<uint64_t> matched = locked.matching(matcher, !multi);
   for (size_t i = 0; i < matched.size(); ++i) {
     if (i % 256 == 0) deadline.check();
     const Value& current = locked.documents().at(matched[i]);
@@ -329,12 +323,7 @@ Document remove(const Document& cmd, const std::string& db, CommandContext& ctx)
       int64_t limit = integer(statement, "limit", 0);
       Matcher matcher(documentArg(statement, "q"));
       if (!locked) continue;
-      std::vector<uint64_t> matched;
-      for (const auto& [seq, doc] : locked->documents()) {
-        if (!matcher.matches(doc)) continue;
-        matched.push_back(seq);
-        if (limit == 1) break;
-      }
+      std::vector<uint64_t> matched = locked->matching(matcher, limit == 1);
       for (uint64_t seq : matched) locked->erase(seq);
       result.n += static_cast<int64_t>(matched.size());
     } catch (const CommandError& e) {
@@ -347,16 +336,6 @@ Document remove(const Document& cmd, const std::string& db, CommandContext& ctx)
 }
 
 // --- reads -------------------------------------------------------------------------------
-
-std::vector<Value> filtered(std::vector<Value> docs, const Document& filter, const Deadline& deadline) {
-  Matcher matcher(filter);
-  std::vector<Value> out;
-  for (size_t i = 0; i < docs.size(); ++i) {
-    if (i % 256 == 0) deadline.check();
-    if (matcher.matches(docs[i])) out.push_back(std::move(docs[i]));
-  }
-  return out;
-}
 
 // Result documents must fit in a BSON object, as MongoDB requires of every document it returns.
 std::deque<Value> checkedResults(std::vector<Value> docs) {
@@ -391,8 +370,8 @@ Document find(const Document& cmd, const std::string& db, CommandContext& ctx) {
   if (limit > 0) stages.emplace_back(Document{{"$limit", Value(limit)}});
   if (!projection.empty()) stages.emplace_back(Document{{"$project", Value(projection)}});
   Pipeline pipeline{Value(stages)};
-  Matcher check(filter);
-  std::vector<Value> docs = filtered(ctx.server.store.snapshot(db, coll), filter, deadline);
+  Matcher matcher(filter);
+  std::vector<Value> docs = ctx.server.store.snapshot(db, coll, &matcher);
   std::deque<Value> results = checkedResults(pipeline.run(std::move(docs), deadline));
   std::string ns = db + "." + coll;
   Array batch = batchSize == 0 ? Array{} : takeBatch(results, batchSize);
@@ -410,7 +389,9 @@ Document aggregate(const Document& cmd, const std::string& db, CommandContext& c
   int64_t batchSize = firstBatchSize(cmd);
   Deadline deadline = deadlineOf(cmd);
   Pipeline pipeline(argument(cmd, "pipeline"));
-  std::deque<Value> results = checkedResults(pipeline.run(ctx.server.store.snapshot(db, coll), deadline));
+  // A leading $match picks the documents with the help of an index where it can.
+  std::vector<Value> input = ctx.server.store.snapshot(db, coll, pipeline.leadingMatch());
+  std::deque<Value> results = checkedResults(pipeline.run(std::move(input), deadline));
   std::string ns = db + "." + coll;
   Array batch = firstBatch(results, batchSize);
   int64_t id = ctx.server.cursors.open(ns, std::move(results));
@@ -422,7 +403,9 @@ Document count(const Document& cmd, const std::string& db, CommandContext& ctx) 
   Deadline deadline = deadlineOf(cmd);
   int64_t skip = integer(cmd, "skip", 0);
   int64_t limit = integer(cmd, "limit", 0);
-  auto docs = filtered(ctx.server.store.snapshot(db, coll), documentArg(cmd, "query"), deadline);
+  Matcher matcher(documentArg(cmd, "query"));
+  auto docs = ctx.server.store.snapshot(db, coll, &matcher);
+  deadline.check();
   int64_t n = static_cast<int64_t>(docs.size());
   n = std::max<int64_t>(0, n - std::max<int64_t>(0, skip));
   if (limit != 0) n = std::min(n, limit < 0 ? -limit : limit);

@@ -1,6 +1,7 @@
 #include "matcher.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "compare.h"
 #include "errors.h"
@@ -255,9 +256,41 @@ void collectEqualities(const Document& filter, std::vector<std::pair<std::string
   }
 }
 
+bool allIndexable(const Array& values) {
+  return std::all_of(values.begin(), values.end(), isIndexableScalar);
+}
+
+std::optional<IndexableEquality> findIndexableEquality(const Document& filter) {
+  for (const auto& [key, value] : filter) {
+    if (key.empty() || key[0] == '$') continue;
+    if (!isOperatorDocument(value)) {
+      if (isIndexableScalar(value)) return IndexableEquality{key, {value}};
+      continue;
+    }
+    for (const auto& [op, operand] : value.doc()) {
+      if (op == "$eq" && isIndexableScalar(operand)) return IndexableEquality{key, {operand}};
+      if (op == "$in" && operand.isArray() && allIndexable(operand.arr())) return IndexableEquality{key, operand.arr()};
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
-Matcher::Matcher(const Document& filter) : root_(parseFilter(filter)) {}
+bool isIndexableScalar(const Value& value) {
+  switch (value.type()) {
+    case Type::String:
+    case Type::Int32:
+    case Type::Int64:
+    case Type::Bool:
+    case Type::ObjectId:
+    case Type::Date: return true;
+    case Type::Double: return !std::isnan(value.dbl());  // NaN equals NaN whatever its bits
+    default: return false;
+  }
+}
+
+Matcher::Matcher(const Document& filter) : root_(parseFilter(filter)), equality_(findIndexableEquality(filter)) {}
 
 std::vector<std::pair<std::string, Value>> equalityFields(const Document& filter) {
   std::vector<std::pair<std::string, Value>> out;

@@ -23,10 +23,14 @@ class Deadline {
   std::chrono::steady_clock::time_point at_{};
 };
 
+class Matcher;
+
 class Stage {
  public:
   virtual ~Stage() = default;
   virtual void apply(std::vector<Value>& documents, const Deadline& deadline) const = 0;
+  // The filter of a $match stage; nullptr for every other stage.
+  virtual const Matcher* filter() const { return nullptr; }
 };
 using StagePtr = std::shared_ptr<const Stage>;
 
@@ -37,6 +41,8 @@ class Pipeline {
  public:
   explicit Pipeline(const Value& stages);
   std::vector<Value> run(std::vector<Value> documents, const Deadline& deadline) const;
+  // The filter of a first $match stage, which the input may be narrowed by beforehand.
+  const Matcher* leadingMatch() const { return stages_.empty() ? nullptr : stages_.front()->filter(); }
 
  private:
   std::vector<StagePtr> stages_;

@@ -30,6 +30,7 @@ class MatchStage : public Stage {
     }
     docs = std::move(kept);
   }
+  const Matcher* filter() const override { return &matcher_; }
 
  private:
   Matcher matcher_;

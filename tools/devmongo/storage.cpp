@@ -1,5 +1,6 @@
 #include "storage.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -64,6 +65,94 @@ std::string idKey(const Value& id) {
   return key;
 }
 
+// --- CollectionData ----------------------------------------------------------------------
+
+namespace {
+
+enum class IndexEntry { None, Key, Unindexable };
+
+// What an index on `parts` holds for a document: nothing (no value, or null), the key of
+// its scalar, or "check it every time" when arrays or documents make the value ambiguous.
+IndexEntry indexEntryOf(const Value& document, const std::vector<std::string>& parts, std::string& key) {
+  const Value* current = &document;
+  for (const std::string& part : parts) {
+    if (current->isArray()) return IndexEntry::Unindexable;
+    if (!current->isDocument()) return IndexEntry::None;
+    current = findField(current->doc(), part);
+    if (!current) return IndexEntry::None;
+  }
+  if (current->isNullish()) return IndexEntry::None;
+  if (!isIndexableScalar(*current)) return IndexEntry::Unindexable;
+  key = idKey(*current);
+  return IndexEntry::Key;
+}
+
+}  // namespace
+
+void CollectionData::indexDocument(PathIndex& index, const std::string& path, uint64_t seq, const Value& document,
+                                   bool add) {
+  std::string key;
+  switch (indexEntryOf(document, splitPath(path), key)) {
+    case IndexEntry::None: return;
+    case IndexEntry::Unindexable:
+      if (add)
+        index.unindexed.insert(seq);
+      else
+        index.unindexed.erase(seq);
+      return;
+    case IndexEntry::Key:
+      if (add) {
+        index.entries.emplace(std::move(key), seq);
+        return;
+      }
+      auto [from, to] = index.entries.equal_range(key);
+      for (auto it = from; it != to; ++it) {
+        if (it->second == seq) {
+          index.entries.erase(it);
+          return;
+        }
+      }
+  }
+}
+
+void CollectionData::put(uint64_t seq, Value document) {
+  auto existing = documents.find(seq);
+  if (existing != documents.end()) remove(seq);
+  ids[idKey(*findField(document.doc(), "_id"))] = seq;
+  for (auto& [path, index] : indexes) indexDocument(index, path, seq, document, true);
+  documents.emplace(seq, std::move(document));
+}
+
+void CollectionData::remove(uint64_t seq) {
+  auto it = documents.find(seq);
+  if (it == documents.end()) return;
+  ids.erase(idKey(*findField(it->second.doc(), "_id")));
+  for (auto& [path, index] : indexes) indexDocument(index, path, seq, it->second, false);
+  documents.erase(it);
+}
+
+std::vector<uint64_t> CollectionData::candidates(const Matcher& matcher) {
+  std::vector<uint64_t> seqs;
+  const auto& equality = matcher.indexableEquality();
+  if (!equality) {
+    seqs.reserve(documents.size());
+    for (const auto& [seq, doc] : documents) seqs.push_back(seq);
+    return seqs;
+  }
+  auto [slot, created] = indexes.try_emplace(equality->path);
+  PathIndex& index = slot->second;
+  if (created)
+    for (const auto& [seq, doc] : documents) indexDocument(index, equality->path, seq, doc, true);
+  for (const Value& value : equality->values) {
+    auto [from, to] = index.entries.equal_range(idKey(value));
+    for (auto it = from; it != to; ++it) seqs.push_back(it->second);
+  }
+  seqs.insert(seqs.end(), index.unindexed.begin(), index.unindexed.end());
+  std::sort(seqs.begin(), seqs.end());
+  seqs.erase(std::unique(seqs.begin(), seqs.end()), seqs.end());
+  return seqs;
+}
+
 // --- LockedCollection --------------------------------------------------------------------
 
 LockedCollection::LockedCollection(Store& store, std::string db, std::string name,
@@ -82,40 +171,39 @@ LockedCollection::~LockedCollection() {
 }
 
 bool LockedCollection::insert(Value document) {
-  const Value* id = findField(document.doc(), "_id");
-  std::string key = idKey(*id);
-  if (data_->ids.count(key)) return false;
+  if (data_->ids.count(idKey(*findField(document.doc(), "_id")))) return false;
   uint64_t seq = store_.nextSeq_++;
-  data_->ids.emplace(std::move(key), seq);
-  data_->documents.emplace(seq, document);
+  data_->put(seq, document);
   changes_.push_back({seq, Value(), std::move(document)});
   return true;
 }
 
 void LockedCollection::replace(uint64_t seq, Value document) {
-  Value& current = data_->documents.at(seq);
-  changes_.push_back({seq, current, document});
-  current = std::move(document);
+  changes_.push_back({seq, data_->documents.at(seq), document});
+  data_->put(seq, std::move(document));
 }
 
 void LockedCollection::erase(uint64_t seq) {
-  auto it = data_->documents.find(seq);
-  data_->ids.erase(idKey(*findField(it->second.doc(), "_id")));
-  changes_.push_back({seq, it->second, Value()});
-  data_->documents.erase(it);
+  changes_.push_back({seq, data_->documents.at(seq), Value()});
+  data_->remove(seq);
+}
+
+std::vector<uint64_t> LockedCollection::matching(const Matcher& matcher, bool firstOnly) {
+  std::vector<uint64_t> matched;
+  for (uint64_t seq : data_->candidates(matcher)) {
+    if (!matcher.matches(data_->documents.at(seq))) continue;
+    matched.push_back(seq);
+    if (firstOnly) break;
+  }
+  return matched;
 }
 
 void LockedCollection::rollback() {
   for (auto it = changes_.rbegin(); it != changes_.rend(); ++it) {
-    if (it->after.isMissing()) {
-      data_->documents.emplace(it->seq, it->before);
-      data_->ids.emplace(idKey(*findField(it->before.doc(), "_id")), it->seq);
-    } else if (it->before.isMissing()) {
-      data_->ids.erase(idKey(*findField(it->after.doc(), "_id")));
-      data_->documents.erase(it->seq);
-    } else {
-      data_->documents[it->seq] = it->before;
-    }
+    if (it->before.isMissing())
+      data_->remove(it->seq);
+    else
+      data_->put(it->seq, it->before);
   }
   changes_.clear();
 }
@@ -185,18 +273,15 @@ void Store::applyRecord(const Document& r) {
   auto& slot = catalog_[db][name];
   if (!slot) slot = std::make_shared<CollectionData>();
   if (op == kCreate) return;
-  auto existing = slot->documents.find(seq);
-  if (existing != slot->documents.end()) {
-    slot->ids.erase(idKey(*findField(existing->second.doc(), "_id")));
-    slot->documents.erase(existing);
+  if (op == kDelete) {
+    slot->remove(seq);
+    return;
   }
-  if (op == kPut) {
-    const Value* doc = findField(r, "d");
-    if (!doc || !doc->isDocument() || !findField(doc->doc(), "_id"))
-      throw std::runtime_error("journal record without a document");
-    slot->ids[idKey(*findField(doc->doc(), "_id"))] = seq;
-    slot->documents[seq] = *doc;
-  }
+  if (op != kPut) throw std::runtime_error("journal record of unknown kind '" + op + "'");
+  const Value* doc = findField(r, "d");
+  if (!doc || !doc->isDocument() || !findField(doc->doc(), "_id"))
+    throw std::runtime_error("journal record without a document");
+  slot->put(seq, *doc);
 }
 
 void Store::recover() {
@@ -254,13 +339,20 @@ std::optional<LockedCollection> Store::lock(const std::string& db, const std::st
   }
 }
 
-std::vector<Value> Store::snapshot(const std::string& db, const std::string& name) {
+std::vector<Value> Store::snapshot(const std::string& db, const std::string& name, const Matcher* filter) {
   auto data = find(db, name);
   std::vector<Value> out;
   if (!data) return out;
   std::lock_guard lock(data->mutex);
-  out.reserve(data->documents.size());
-  for (const auto& [seq, doc] : data->documents) out.push_back(doc);
+  if (!filter) {
+    out.reserve(data->documents.size());
+    for (const auto& [seq, doc] : data->documents) out.push_back(doc);
+    return out;
+  }
+  for (uint64_t seq : data->candidates(*filter)) {
+    const Value& doc = data->documents.at(seq);
+    if (filter->matches(doc)) out.push_back(doc);
+  }
   return out;
 }
 

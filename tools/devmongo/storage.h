@@ -7,24 +7,46 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "journal.h"
+#include "matcher.h"
 #include "value.h"
 
 namespace devmongo {
+
+// An equality index on one dotted path, built the first time a filter can use it: the
+// documents by the scalar they hold there, and those whose value at the path it cannot
+// hold (arrays on the way, documents at the end), which every lookup must check.
+struct PathIndex {
+  std::unordered_multimap<std::string, uint64_t> entries;
+  std::set<uint64_t> unindexed;
+};
 
 struct CollectionData {
   std::mutex mutex;
   std::map<uint64_t, Value> documents;  // by insertion sequence: the natural order
   std::unordered_map<std::string, uint64_t> ids;  // unique _id index
+  std::map<std::string, PathIndex> indexes;       // by dotted path
   bool dropped = false;
+
+  // Inserts or replaces the document at `seq`, keeping the indexes in step.
+  void put(uint64_t seq, Value document);
+  void remove(uint64_t seq);
+  // The documents (in natural order) that may satisfy the filter: those an index finds for
+  // its equality, or all of them; the caller still tests each one.
+  std::vector<uint64_t> candidates(const Matcher& matcher);
+
+ private:
+  void indexDocument(PathIndex& index, const std::string& path, uint64_t seq, const Value& document, bool add);
 };
 
-// The key of the unique _id index: equal for values MongoDB holds equal (1, 1L and 1.0).
+// The key of the unique _id index and of path indexes: equal for values MongoDB holds
+// equal (1, 1L and 1.0).
 std::string idKey(const Value& id);
 
 class Store;
@@ -39,6 +61,8 @@ class LockedCollection {
   ~LockedCollection();
 
   const std::map<uint64_t, Value>& documents() const { return data_->documents; }
+  // The documents that satisfy the filter, in natural order.
+  std::vector<uint64_t> matching(const Matcher& matcher, bool firstOnly);
   // Inserts a document whose _id leads; false when the _id is taken.
   bool insert(Value document);
   // Replaces a document; false when the new _id is taken by another document.
@@ -75,8 +99,9 @@ class Store {
 
   // The collection locked for one command; nullopt when it does not exist and `create` is false.
   std::optional<LockedCollection> lock(const std::string& db, const std::string& name, bool create);
-  // A consistent copy of a collection's documents (empty when it does not exist).
-  std::vector<Value> snapshot(const std::string& db, const std::string& name);
+  // A consistent copy of a collection's documents (empty when it does not exist); with a
+  // filter only those that satisfy it.
+  std::vector<Value> snapshot(const std::string& db, const std::string& name, const Matcher* filter = nullptr);
 
   std::vector<std::string> databases();
   std::vector<std::string> collections(const std::string& db);
