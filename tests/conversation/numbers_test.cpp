@@ -13,58 +13,56 @@ using conversation::StringOrNumber;
 
 using testlog::LogCapture;
 
-// Checks that exactly the expected error entry, or nothing, was logged.
-void expectLogged(const LogCapture& log, const std::string& logged, const std::string& input) {
-  if (logged.empty())
-    EXPECT_EQ(log.text(), "") << input;
-  else
-    EXPECT_TRUE(log.contains("level=error " + logged + " error=")) << log.text();
+// One text read by a stored-number reader: the value, and the message logged ("" for none).
+template <class T>
+struct ReadCase {
+  std::string text;
+  T value;
+  std::string logged;
+};
+
+// Runs the reader over every case and checks the value and that exactly the expected error
+// entry, or nothing, was logged.
+template <class T, class Reader>
+void expectReads(const std::vector<ReadCase<T>>& cases, Reader read) {
+  for (const auto& c : cases) {
+    LogCapture log;
+    EXPECT_EQ(read(c.text), c.value) << c.text;
+    if (c.logged.empty())
+      EXPECT_EQ(log.text(), "") << c.text;
+    else
+      EXPECT_TRUE(log.contains("level=error " + c.logged + " error=")) << log.text();
+  }
 }
 
 TEST(Numbers, StringToFloat64ReadsDecimalCommas) {
-  struct Case {
-    std::string text;
-    double value;
-    std::string logged;  // the message, or "" when nothing is logged
-  };
-  const Case cases[] = {
-      {"12,5", 12.5, ""},
-      {"1.2,5", 12.5, ""},
-      {"1.2.3", 12.3, ""},
-      {"-3", -3, ""},
-      {"0x1p-2", 0.25, ""},
-      {"Infinity", HUGE_VAL, ""},
-      {"1e-400", 0, ""},
-      {"", 0, "msg=\"failed to convert to float: \""},
-      {"undefined", 0, "msg=\"failed to convert to float: undefined\""},
-      {"1,234,567.8", 0, "msg=\"failed to convert to float: 1234,567.8\""},
-      {"1e400", 0, "msg=\"failed to convert to float: 1e400\""},
-  };
-  for (const Case& c : cases) {
-    LogCapture log;
-    EXPECT_EQ(conversation::StringToFloat64(c.text), c.value) << c.text;
-    expectLogged(log, c.logged, c.text);
-  }
+  expectReads<double>(
+      {
+          {"12,5", 12.5, ""},
+          {"1.2,5", 12.5, ""},
+          {"1.2.3", 12.3, ""},
+          {"-3", -3, ""},
+          {"0x1p-2", 0.25, ""},
+          {"Infinity", HUGE_VAL, ""},
+          {"1e-400", 0, ""},
+          {"", 0, "msg=\"failed to convert to float: \""},
+          {"undefined", 0, "msg=\"failed to convert to float: undefined\""},
+          {"1,234,567.8", 0, "msg=\"failed to convert to float: 1234,567.8\""},
+          {"1e400", 0, "msg=\"failed to convert to float: 1e400\""},
+      },
+      conversation::StringToFloat64);
 }
 
 TEST(Numbers, StringToIntDropsPoints) {
-  struct Case {
-    std::string text;
-    std::int64_t value;
-    std::string logged;
-  };
-  const Case cases[] = {
-      {"1.000", 1000, ""},
-      {"-42", -42, ""},
-      {"1,5", 0, "msg=\"failed to convert to int: 1,5\""},
-      {"", 0, "msg=\"failed to convert to int: \""},
-      {"9.223.372.036.854.775.808", 0, "msg=\"failed to convert to int: 9223372036854775808\""},
-  };
-  for (const Case& c : cases) {
-    LogCapture log;
-    EXPECT_EQ(conversation::StringToInt(c.text), c.value) << c.text;
-    expectLogged(log, c.logged, c.text);
-  }
+  expectReads<std::int64_t>(
+      {
+          {"1.000", 1000, ""},
+          {"-42", -42, ""},
+          {"1,5", 0, "msg=\"failed to convert to int: 1,5\""},
+          {"", 0, "msg=\"failed to convert to int: \""},
+          {"9.223.372.036.854.775.808", 0, "msg=\"failed to convert to int: 9223372036854775808\""},
+      },
+      conversation::StringToInt);
 }
 
 TEST(Numbers, ToStringGivesTheShortestForm) {

@@ -10,27 +10,120 @@ namespace {
 using namespace mongoModel;
 using storetest::StoreTest;
 
-std::vector<std::string> stageNames(const db::Pipeline& pipeline) {
-  std::vector<std::string> names;
-  for (const auto& stage : pipeline) {
-    bson_iter_t it;
-    EXPECT_EQ(bson_count_keys(stage.get()), 1u);
-    if (bson_iter_init(&it, stage.get()) && bson_iter_next(&it)) names.emplace_back(bson_iter_key(&it));
-  }
-  return names;
+// The stages as the server receives them: keys in the order they are sent.
+std::vector<std::string> sent(const db::Pipeline& pipeline) {
+  std::vector<std::string> stages;
+  for (const auto& stage : pipeline) stages.push_back(stage.json());
+  return stages;
 }
 
-TEST(Pipelines, StagesComeInOrder) {
-  EXPECT_EQ(stageNames(db::GenericQuery()),
-            (std::vector<std::string>{"$addFields", "$addFields", "$group", "$addFields", "$group", "$project",
-                                      "$project", "$project", "$sort", "$unset"}));
-  EXPECT_EQ(stageNames(db::QueryCommX()),
-            (std::vector<std::string>{"$addFields", "$group", "$group", "$project", "$project", "$unset"}));
-  EXPECT_EQ(stageNames(db::GetSerialNumberAndSoftwareVersionFromLeakages()),
-            (std::vector<std::string>{"$match", "$group"}));
-  EXPECT_TRUE(db::QueryCommXFilterByIDs(std::nullopt).empty());
-  EXPECT_EQ(db::CreateFilterWithKeyAndValues("place.id", {"a", "b"}).json(),
-            R"({ "$match" : { "place.id" : { "$in" : [ "a", "b" ] } } })");
+// The listed form of each stage, rendered the same way (parsing keeps the key order).
+std::vector<std::string> listed(const std::vector<std::string>& stages) {
+  std::vector<std::string> out;
+  for (const auto& stage : stages) {
+    std::string error;
+    out.push_back(Bson::fromJson(stage, &error).json());
+    EXPECT_EQ(error, "") << stage;
+  }
+  return out;
+}
+
+// Keeps the elements of `input` that are not null and have a name that is present and not "".
+std::string nameFilter(const std::string& input, const std::string& as) {
+  const std::string element = "$$" + as;
+  return R"({"$filter": {"input": ")" + input + R"(", "as": ")" + as + R"(", "cond": {"$and": [{"$ne": [")" +
+         element + R"(", null]}, {"$ne": [")" + element + R"(.name", ""]}, {"$ifNull": [")" + element +
+         R"(.name", false]}]}}})";
+}
+
+std::string concatAll(const std::string& input) {
+  return R"({"$reduce": {"input": ")" + input +
+         R"(", "initialValue": [], "in": {"$concatArrays": ["$$value", "$$this"]}}})";
+}
+
+std::string sortedBy(const std::string& input, const std::string& key) {
+  return R"({"$sortArray": {"input": ")" + input + R"(", "sortBy": {")" + key + R"(": 1}}})";
+}
+
+std::string idIn(const std::string& input) {
+  return R"({"$filter": {"input": ")" + input +
+         R"(", "as": "item", "cond": {"$and": [{"$in": ["$$item.id", ["m1", "r2"]]}]}}})";
+}
+
+std::string deletedTest(const std::string& field) {
+  return R"({"$and": [{"$ne": [")" + field + R"(", ""]}, {"$ifNull": [")" + field + R"(", false]}]})";
+}
+
+TEST(Pipelines, StagesAndKeysAreSentInTheirOrder) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> built;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"generic",
+       sent(db::GenericQuery()),
+       {R"({"$addFields": {"company.sortname": {"$toLower": "$company.name"}, )"
+        R"("project.sortname": {"$toLower": "$project.name"}, "place.sortname": {"$toLower": "$place.name"}, )"
+        R"("location.sortname": {"$toLower": "$location.name"}}})",
+        R"({"$addFields": {"leakage.location": "$location", "leakage.place": "$place", )"
+        R"("leakage.failure": "$failure", "leakage.commF": "$failure.name", "leakage.replacement": "$replacement", )"
+        R"("leakage.commR": "$replacement.name", "leakage.measure": "$measure", "leakage.commM": "$measure.name", )"
+        R"("location.places": ["$place"]}})",
+        R"({"$group": {"_id": {"companyId": "$company.id", "projectId": "$project.id"}, )"
+        R"("company": {"$first": "$company"}, "project": {"$first": "$project"}, )"
+        R"("leakages": {"$addToSet": {"$cond": {"if": {"$and": [{"$ne": ["$leakage", null]}, )"
+        R"({"$ne": ["$leakage.id", ""]}, {"$ifNull": ["$leakage.id", false]}]}, "then": "$leakage", )"
+        R"("else": "$$REMOVE"}}}, "locations": {"$push": "$location"}, "places": {"$addToSet": "$place"}}})",
+        R"({"$addFields": {"project.leakages": "$leakages"}})",
+        R"({"$group": {"_id": "$company.id", "company": {"$first": "$company"}, )"
+        R"("projects": {"$addToSet": "$project"}, "locations": {"$push": "$locations"}, )"
+        R"("places": {"$addToSet": "$places"}}})",
+        R"({"$project": {"company": "$company", "projects": "$projects", "locations": )" + concatAll("$locations") +
+            R"(, "places": )" + concatAll("$places") + "}}",
+        R"({"$project": {"company": "$company", "projects": )" + nameFilter("$projects", "item") +
+            R"(, "places": )" + nameFilter("$places", "item") + R"(, "locations": )" +
+            nameFilter("$locations", "location") + "}}",
+        R"({"$project": {"company": "$company", "projects": "$projects", "locations": )" +
+            sortedBy("$locations", "sortname") + R"(, "places": "$places"}})",
+        R"({"$sort": {"company.sortname": 1}})",
+        R"({"$unset": "_id"})"}},
+      {"descriptions",
+       sent(db::QueryCommX()),
+       {R"({"$addFields": {"group": "group"}})",
+        R"({"$group": {"_id": {"failure": "$failure.name", "replacement": "$replacement.name", )"
+        R"("measure": "$measure.name"}, "failure": {"$first": "$failure"}, )"
+        R"("replacement": {"$first": "$replacement"}, "measure": {"$first": "$measure"}}})",
+        R"({"$group": {"_id": "$group", "failures": {"$addToSet": "$failure"}, )"
+        R"("measures": {"$addToSet": "$measure"}, "replacements": {"$addToSet": "$replacement"}}})",
+        R"({"$project": {"failures": )" + nameFilter("$failures", "item") + R"(, "measures": )" +
+            nameFilter("$measures", "item") + R"(, "replacements": )" + nameFilter("$replacements", "item") + "}}",
+        R"({"$project": {"failures": )" + sortedBy("$failures", "name") + R"(, "measures": )" +
+            sortedBy("$measures", "name") + R"(, "replacements": )" + sortedBy("$replacements", "name") + "}}",
+        R"({"$unset": "_id"})"}},
+      {"descriptions by id",
+       sent({db::QueryCommXFilterByIDs(std::vector<std::string>{"m1", "r2"})}),
+       {R"({"$project": {"failures": )" + idIn("$failures") + R"(, "measures": )" + idIn("$measures") +
+        R"(, "replacements": )" + idIn("$replacements") + "}}"}},
+      {"no description ids", sent({db::QueryCommXFilterByIDs(std::nullopt)}), {"{}"}},
+      {"serial numbers",
+       sent(db::GetSerialNumberAndSoftwareVersionFromLeakages()),
+       {R"({"$match": {"leakage.sn": {"$exists": true, "$ne": null}}})",
+        R"({"$group": {"_id": {"serialNumber": "$leakage.sn"}, "serialNumber": {"$first": "$leakage.sn"}, )"
+        R"("softwareVersion": {"$first": "$leakage.sw"}}})"}},
+      {"empty trash",
+       sent({db::MatchDeletedLeakageDocuments()}),
+       {R"({"$expr": {"$or": [)" + deletedTest("$company.deletedAt") + ", " + deletedTest("$project.deletedAt") +
+        ", " + deletedTest("$leakage.deletedAt") + ", " + deletedTest("$place.deletedAt") + ", " +
+        deletedTest("$location.deletedAt") + "]}}"}},
+      {"filters",
+       sent({db::CreateFilterWithKeyAndValues("place.id", {"a", "b"}),
+             db::CreateFilterWithKeyAndValuesForCreateUpdate("company.id", {"c"}),
+             db::CreateFilterWithKeyAndValuesForCreateUpdate("type", {})}),
+       {R"({"$match": {"place.id": {"$in": ["a", "b"]}}})", R"({"company.id": {"$in": ["c"]}})",
+        R"({"type": {"$in": []}})"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.built, listed(c.expected)) << c.name;
 }
 
 class GenericQueryTest : public StoreTest {

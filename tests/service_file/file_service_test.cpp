@@ -48,6 +48,20 @@ class FailingBuffer : public std::streambuf {
   bool served_ = false;
 };
 
+// Hands out one character at a time and keeps nothing buffered, as some device streams do.
+class UnbufferedText : public std::streambuf {
+ public:
+  explicit UnbufferedText(std::string text) : text_(std::move(text)) {}
+
+ protected:
+  int_type underflow() override { return at_ < text_.size() ? traits_type::to_int_type(text_[at_]) : traits_type::eof(); }
+  int_type uflow() override { return at_ < text_.size() ? traits_type::to_int_type(text_[at_++]) : traits_type::eof(); }
+
+ private:
+  std::string text_;
+  std::size_t at_ = 0;
+};
+
 TEST(LineCounter, CountsNewlineBytes) {
   struct Case {
     std::string text;
@@ -60,6 +74,10 @@ TEST(LineCounter, CountsNewlineBytes) {
     EXPECT_EQ(counted.count, c.count);
     EXPECT_TRUE(counted.status.ok());
   }
+  UnbufferedText unbuffered("a\nb\nc");
+  std::istream fromDevice(&unbuffered);
+  EXPECT_EQ(file::LineCounter(fromDevice).count, 2);
+
   FailingBuffer broken(3);
   std::istream in(&broken);
   file::LineCount counted = file::LineCounter(in);

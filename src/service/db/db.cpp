@@ -10,7 +10,6 @@ namespace db {
 namespace {
 
 constexpr const char* kCreateClientFailed = "error while create mongo client";
-constexpr const char* kConnectFailed = "error while get context";
 constexpr const char* kPingFailed = "error while ping the database";
 constexpr const char* kStarted = "monogdb started";
 constexpr const char* kNoClient = "no database client: the connection URI could not be used";
@@ -105,8 +104,10 @@ DB ConnectDB(const StoreSettings& settings) {
     }
     mongoc_client_pool_t* raw = mongoc_client_pool_new_with_error(uri, &error);
     mongoc_uri_destroy(uri);
+    // The driver connects lazily: a server that cannot be reached shows in the ping below,
+    // while a pool that cannot be made (options the driver cannot honour) is a client failure.
     if (!raw) {
-      support::log::error(kConnectFailed, {{"error", error.message}});
+      support::log::error(kCreateClientFailed, {{"error", error.message}});
     } else {
       mongoc_client_pool_set_error_api(raw, MONGOC_ERROR_API_VERSION_2);
       pool.reset(raw, mongoc_client_pool_destroy);

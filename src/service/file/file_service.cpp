@@ -71,7 +71,10 @@ support::Status copyBytes(int from, int to, const std::string& source, const std
 
 LineCount LineCounter(std::istream& stream) {
   // Works on the stream buffer so that a read failure (an exception from the buffer) still
-  // leaves the lines counted before it; only what is already buffered is taken in one go.
+  // leaves the lines read before it counted: what is buffered is taken in one go, up to a
+  // chunk. A buffer that keeps nothing buffered (in_avail() stays 0 after a character was
+  // peeked) is read one character at a time instead of waiting for it forever.
+  using Traits = std::streambuf::traits_type;
   LineCount result;
   std::streambuf* buffer = stream.rdbuf();
   if (!buffer) return result;
@@ -79,9 +82,13 @@ LineCount LineCounter(std::istream& stream) {
   try {
     for (;;) {
       std::streamsize available = buffer->in_avail();
+      if (available == 0) {
+        if (Traits::eq_int_type(buffer->sgetc(), Traits::eof())) break;
+        available = buffer->in_avail();
+      }
       if (available < 0) break;
       if (available == 0) {
-        if (std::streambuf::traits_type::eq_int_type(buffer->sgetc(), std::streambuf::traits_type::eof())) break;
+        if (Traits::eq_int_type(buffer->sbumpc(), Traits::to_int_type('\n'))) ++result.count;
         continue;
       }
       std::streamsize got = buffer->sgetn(chunk.data(), std::min<std::streamsize>(available, chunk.size()));
