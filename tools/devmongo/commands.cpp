@@ -337,16 +337,7 @@ Document remove(const Document& cmd, const std::string& db, CommandContext& ctx)
 
 // --- reads -------------------------------------------------------------------------------
 
-// Result documents must fit in a BSON object, as MongoDB requires of every document it returns.
-std::deque<Value> checkedResults(std::vector<Value> docs) {
-  // MongoDB allows results a little over the stored-document limit.
-  constexpr size_t kMaxResultSize = kMaxBsonObjectSize + 16 * 1024;
-  for (const Value& d : docs) {
-    size_t size = d.isDocument() ? encodedSize(d.doc()) : 0;
-    if (size > kMaxResultSize)
-      fail(code::BSONObjectTooLarge, "BSONObj size: " + std::to_string(size) +
-                                         " is invalid. Size must be between 0 and 16793600(16MB)");
-  }
+std::deque<Value> toDeque(std::vector<Value> docs) {
   return std::deque<Value>(std::make_move_iterator(docs.begin()), std::make_move_iterator(docs.end()));
 }
 
@@ -372,7 +363,7 @@ Document find(const Document& cmd, const std::string& db, CommandContext& ctx) {
   Pipeline pipeline{Value(stages)};
   Matcher matcher(filter);
   std::vector<Value> docs = ctx.server.store.snapshot(db, coll, &matcher);
-  std::deque<Value> results = checkedResults(pipeline.run(std::move(docs), deadline));
+  std::deque<Value> results = toDeque(pipeline.run(std::move(docs), deadline));
   std::string ns = db + "." + coll;
   Array batch = batchSize == 0 ? Array{} : takeBatch(results, batchSize);
   int64_t id = singleBatch ? 0 : ctx.server.cursors.open(ns, std::move(results));
@@ -391,7 +382,7 @@ Document aggregate(const Document& cmd, const std::string& db, CommandContext& c
   Pipeline pipeline(argument(cmd, "pipeline"));
   // A leading $match picks the documents with the help of an index where it can.
   std::vector<Value> input = ctx.server.store.snapshot(db, coll, pipeline.leadingMatch());
-  std::deque<Value> results = checkedResults(pipeline.run(std::move(input), deadline));
+  std::deque<Value> results = toDeque(pipeline.run(std::move(input), deadline));
   std::string ns = db + "." + coll;
   Array batch = firstBatch(results, batchSize);
   int64_t id = ctx.server.cursors.open(ns, std::move(results));

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "bson_codec.h"
+#include "errors.h"
 
 namespace devmongo {
 
@@ -15,6 +16,9 @@ Array takeBatch(std::deque<Value>& pending, int64_t batchSize) {
   size_t bytes = 0;
   while (!pending.empty() && (batchSize <= 0 || static_cast<int64_t>(batch.size()) < batchSize)) {
     size_t size = pending.front().isDocument() ? encodedSize(pending.front().doc()) : 16;
+    if (size > kMaxResultBytes)
+      fail(code::BSONObjectTooLarge, "BSONObj size: " + std::to_string(size) +
+                                         " is invalid. Size must be between 0 and 16793600(16MB)");
     if (!batch.empty() && bytes + size > kMaxBatchBytes) break;
     bytes += size;
     batch.push_back(std::move(pending.front()));
@@ -39,7 +43,13 @@ std::optional<CursorRegistry::Batch> CursorRegistry::next(int64_t id, int64_t ba
   if (it == cursors_.end()) return std::nullopt;
   Batch batch;
   batch.ns = it->second.ns;
-  batch.documents = takeBatch(it->second.rest, batchSize);
+  try {
+    batch.documents = takeBatch(it->second.rest, batchSize);
+  } catch (const CommandError&) {
+    // A result that cannot be sent ends its cursor.
+    cursors_.erase(it);
+    throw;
+  }
   it->second.lastUsed = std::chrono::steady_clock::now();
   if (it->second.rest.empty()) {
     cursors_.erase(it);

@@ -17,8 +17,12 @@ namespace devmongo {
 // The most document bytes one reply batch carries (MongoDB's limit of a reply is 16 MiB).
 inline constexpr size_t kMaxBatchBytes = 16 * 1024 * 1024 - 64 * 1024;
 
+// The largest result document MongoDB returns (a little over the stored-document limit).
+inline constexpr size_t kMaxResultBytes = 16 * 1024 * 1024 + 16 * 1024;
+
 // Takes documents from the front of `pending` for one batch: at most `batchSize` (0 = no
-// count limit) and not more bytes than a reply holds, but always at least one.
+// count limit) and not more bytes than a reply holds, but always at least one. A document
+// larger than kMaxResultBytes fails with BSONObjectTooLarge.
 Array takeBatch(std::deque<Value>& pending, int64_t batchSize);
 
 class CursorRegistry {

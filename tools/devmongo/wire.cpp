@@ -110,7 +110,6 @@ OpQuery parseOpQuery(const uint8_t* data, size_t size) {
 
 std::string buildOpMsg(int32_t requestId, int32_t responseTo, const Document& body) {
   std::string out = header(requestId, responseTo, kOpMsg);
-  out.reserve(kHeaderSize + 5 + encodedSize(body));
   putInt32(out, 0);
   out.push_back(0);
   encodeDocument(out, body);
