@@ -304,6 +304,45 @@ class SchemaBuilder {
     if (!type.isInputType())
       fail(value.sourceName, value.position,
            "The type of " + owner + "." + value.name + " must be Input Type but got: " + value.type.toString() + ".");
+    if (value.defaultValue && !literalFits(*value.defaultValue, value.type))
+      fail(value.sourceName, value.defaultValue->position,
+           "Invalid default value " + printValue(*value.defaultValue) + " for " + owner + "." + value.name +
+               ": expected type " + value.type.toString() + ".");
+  }
+
+  // Whether a constant literal is a value of the type (input objects checked field by field).
+  bool literalFits(const Value& literal, const TypeRef& ref) {
+    if (ref.isNonNull()) return !literal.isNull() && literalFits(literal, *ref.ofType);
+    if (literal.isNull()) return true;
+    if (ref.isList()) {
+      if (literal.kind != ValueKind::List) return literalFits(literal, *ref.ofType);
+      return std::all_of(literal.list.begin(), literal.list.end(),
+                         [&](const Value& item) { return literalFits(item, *ref.ofType); });
+    }
+    const Type* type = findType(ref.name);
+    if (!type) return false;
+    switch (type->kind) {
+      case TypeKind::Scalar:
+        if (ref.name == "Int") return literal.kind == ValueKind::Int;
+        if (ref.name == "Float") return literal.kind == ValueKind::Int || literal.kind == ValueKind::Float;
+        if (ref.name == "String") return literal.kind == ValueKind::String;
+        if (ref.name == "Boolean") return literal.kind == ValueKind::Boolean;
+        if (ref.name == "ID") return literal.kind == ValueKind::String || literal.kind == ValueKind::Int;
+        return true;  // custom scalars accept any literal
+      case TypeKind::Enum:
+        return literal.kind == ValueKind::Enum && type->enumValue(literal.text);
+      case TypeKind::InputObject:
+        if (literal.kind != ValueKind::Object) return false;
+        for (const auto& member : literal.fields)
+          if (!type->inputField(member.name)) return false;
+        for (const auto& field : type->inputFields) {
+          const Value* given = literal.field(field.name);
+          if (given ? !literalFits(*given, field.type) : field.type.isNonNull() && !field.defaultValue) return false;
+        }
+        return true;
+      default:
+        return false;
+    }
   }
 
   static void checkName(const std::string& sourceName, Position at, const std::string& name) {

@@ -59,6 +59,9 @@ TEST(LoadSchema, ErrorsNameTheSourceAndLine) {
       {"type Mutation { a: Int }", "bad.graphqls: Query root type must be provided."},
       {"type __Mine { a: Int }\ntype Query { a: Int }", "bad.graphqls:1: Name \"__Mine\" must not begin with \"__\", which is reserved by GraphQL introspection."},
       {"interface I { a: Int }\ntype Query implements I { b: Int }", "bad.graphqls:2: Interface field I.a expected but Query does not provide it."},
+      {"enum E { A }\ntype Query { a(e: E = B): Int }", "bad.graphqls:2: Invalid default value B for Query.a.e: expected type E."},
+      {"input In { x: Int! }\ntype Query {\n  a(i: In = {y: 1}): Int }", "bad.graphqls:3: Invalid default value {y: 1} for Query.a.i: expected type In."},
+      {"type Query { a(i: [Int!] = [1, \"2\"]): Int }", "bad.graphqls:1: Invalid default value [1, \"2\"] for Query.a.i: expected type [Int!]."},
   };
   for (const auto& c : cases) {
     try {

@@ -184,3 +184,41 @@ TEST_F(ServerTest, CancelledSubscriptionEndsWithoutDone) {
 
 }  // namespace
 }  // namespace graphql
+
+namespace graphql {
+namespace {
+
+TEST(ServerHostileInput, EveryRequestGetsAnAnswerNeverACrash) {
+  Server server(std::make_shared<testing::StubSchema>());  // with the real validation rules
+  const auto repeat = [](std::string_view piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  struct Case {
+    const char* name;
+    RawRequest request;
+    int status;
+  };
+  const Case cases[] = {
+      {"deeply nested selections", {repeat("{ hello ", 100000)}, 422},
+      {"deeply nested list argument", {"{ hello(name: " + repeat("[", 100000) + ") }"}, 422},
+      {"deeply nested variables", {"query ($d: String) { hello(name: $d) }", "", "{\"d\":" + repeat("[", 100000) + "}"}, 400},
+      {"huge string literal", {"{ hello(name: \"" + std::string(8 << 20, 'x') + "\") }"}, 200},
+      {"many aliases", {"{ " + repeat("a: hello ", 20000) + "}"}, 200},
+      {"nul byte and invalid UTF-8", {std::string("{ hello(name: \"\xff\0\") }", 22)}, 422},
+      {"only a comment", {"# nothing here"}, 422},
+      {"fragment cycle", {"{ ...A } fragment A on Query { ...B } fragment B on Query { ...A }"}, 422},
+      {"unknown field", {"{ nope }"}, 422},
+      {"wrong argument type", {"{ hello(name: 1) }"}, 422},
+      {"huge integer", {"mutation { set(value: 99999999999999999999999) }"}, 422},
+      {"introspection of a missing type", {"{ __type(name: \"Nope\") { name } }"}, 200},
+  };
+  for (const auto& c : cases) {
+    const Result result = server.execute(c.request);
+    EXPECT_EQ(result.httpStatus, c.status) << c.name << ": " << result.json.substr(0, 300);
+  }
+}
+
+}  // namespace
+}  // namespace graphql
