@@ -8,10 +8,9 @@
 #include <ctime>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <thread>
 
-#include "support/log.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -126,13 +125,11 @@ TEST(Text, TrimAndContains) {
 }
 
 TEST(HandleError, LogsOnlyAnError) {
-  std::ostringstream out;
-  support::log::setOutput(&out);
+  testlog::LogCapture log;
   utils::HandleError(support::Status{}, "nothing");
+  EXPECT_EQ(log.text(), "");
   utils::HandleError(support::Error{"disk full"}, "failed to save 100%s");
-  support::log::setOutput(nullptr);
-  EXPECT_EQ(out.str().find("nothing"), std::string::npos);
-  EXPECT_NE(out.str().find("level=error msg=\"failed to save 100%s\" error=\"disk full\"\n"), std::string::npos);
+  EXPECT_TRUE(log.contains("level=error msg=\"failed to save 100%s\" error=\"disk full\"\n")) << log.text();
 }
 
 }  // namespace
