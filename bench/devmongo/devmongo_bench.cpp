@@ -4,6 +4,8 @@
 #include <benchmark/benchmark.h>
 #include <mongoc/mongoc.h>
 
+#include <csignal>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -102,9 +104,7 @@ void BM_DescriptionPipeline(benchmark::State& state) {
 }
 
 // The flattened upsert of one leakage update: a filter on the leakage id, a few set paths.
-void BM_UpsertOneRow(benchmark::State& state) {
-  auto& l = loaded();
-  std::string id = l.data.leakageId(4242);
+void upsertOneRow(benchmark::State& state, mongoc_collection_t* coll, const std::string& id) {
   bson_t* filter = json("{\"leakage.id\": {\"$in\": [\"" + id + "\"]}}");
   bson_t* opts = json(R"({"upsert": true})");
   int64_t n = 0;
@@ -113,12 +113,30 @@ void BM_UpsertOneRow(benchmark::State& state) {
                          "\", \"leakage.status\": \"open\", \"leakage.deletedAt\": \"\"}}";
     bson_t* u = json(update);
     bson_error_t error;
-    if (!mongoc_collection_update_many(l.coll, filter, u, opts, nullptr, &error))
+    if (!mongoc_collection_update_many(coll, filter, u, opts, nullptr, &error))
       state.SkipWithError(error.message);
     bson_destroy(u);
   }
   bson_destroy(filter);
   bson_destroy(opts);
+}
+
+void BM_UpsertOneRow(benchmark::State& state) { upsertOneRow(state, loaded().coll, loaded().data.leakageId(4242)); }
+
+// The same against a server keeping its data on disk, where each write is flushed before
+// it is acknowledged.
+void BM_UpsertOneRowDurable(benchmark::State& state) {
+  auto folder = std::filesystem::temp_directory_path() / testcommon::uniqueDatabaseName("devmongo-bench");
+  testcommon::SpawnedServer server = testcommon::spawnDevmongo({"--dbpath", folder.string()});
+  mongoc_client_t* client = mongoc_client_new(server.uri().c_str());
+  mongoc_collection_t* coll = mongoc_client_get_collection(client, "bench", kCollection);
+  const auto& data = loaded().data;
+  insertReferenceSet(coll, data);
+  upsertOneRow(state, coll, data.leakageId(4242));
+  mongoc_collection_destroy(coll);
+  mongoc_client_destroy(client);
+  server.stop(SIGTERM);
+  std::filesystem::remove_all(folder);
 }
 
 BENCHMARK(BM_InsertManyReferenceSet)->Unit(benchmark::kMillisecond);
@@ -127,6 +145,7 @@ BENCHMARK(BM_GenericPipelineAllRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GenericPipelineLiveCompanies)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DescriptionPipeline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UpsertOneRow)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UpsertOneRowDurable)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
