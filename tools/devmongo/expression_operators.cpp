@@ -91,7 +91,7 @@ std::string numberText(const Value& v) {
   }
 }
 
-std::string toText(const Value& v, std::string_view op) {
+std::string toText(const Value& v) {
   if (v.isNullish()) return "";
   if (v.isString()) return v.str();
   if (v.isNumber()) return numberText(v);
@@ -100,7 +100,7 @@ std::string toText(const Value& v, std::string_view op) {
 
 template <int (*Convert)(int)>
 Value changeCase(const Args& a, EvalContext& ctx) {
-  std::string s = toText(a[0]->evaluate(ctx), "");
+  std::string s = toText(a[0]->evaluate(ctx));
   for (char& c : s) c = static_cast<char>(Convert(static_cast<unsigned char>(c)));
   return Value(std::move(s));
 }

@@ -188,10 +188,7 @@ Projection Projection::addFields(const Value& spec, const std::string& stageName
   Builder builder(stageName, false);
   auto root = std::make_shared<Node>();
   builder.parse(*root, "", spec.doc());
-  Projection p;
-  p.mode_ = Mode::AddFields;
-  p.root_ = root;
-  return p;
+  return Projection(Mode::AddFields, root);
 }
 
 Projection Projection::project(const Value& spec, const std::string& stageName) {
@@ -204,15 +201,8 @@ Projection Projection::project(const Value& spec, const std::string& stageName) 
   builder.parse(*root, "", spec.doc());
   if (builder.sawExclusion && (builder.sawInclusion || builder.sawComputed))
     builder.error(31254, "Cannot do exclusion on field in inclusion projection");
-  Projection p;
-  p.root_ = root;
-  if (builder.sawInclusion || builder.sawComputed) {
-    p.mode_ = Mode::Inclusion;
-  } else {
-    p.mode_ = Mode::Exclusion;
-  }
-  // An explicit _id of 0 in an inclusion projection only drops _id.
-  return p;
+  // {_id: 0} alone is an exclusion; with anything included or computed it only drops _id.
+  return Projection(builder.sawInclusion || builder.sawComputed ? Mode::Inclusion : Mode::Exclusion, root);
 }
 
 Projection Projection::unset(const std::vector<std::string>& paths) {
@@ -220,10 +210,7 @@ Projection Projection::unset(const std::vector<std::string>& paths) {
   Builder builder("$unset", true);
   auto root = std::make_shared<Node>();
   for (const auto& path : paths) builder.add(*root, path, Kind::Exclude, nullptr);
-  Projection p;
-  p.mode_ = Mode::Exclusion;
-  p.root_ = root;
-  return p;
+  return Projection(Mode::Exclusion, root);
 }
 
 Value Projection::apply(const Value& document) const {

@@ -24,7 +24,9 @@ class Projection {
   struct Node;
 
  private:
-  Mode mode_ = Mode::AddFields;
+  Projection(Mode mode, std::shared_ptr<const Node> root) : mode_(mode), root_(std::move(root)) {}
+
+  Mode mode_;
   std::shared_ptr<const Node> root_;
 };
 
