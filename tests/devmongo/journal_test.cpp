@@ -1,0 +1,95 @@
+// The framing of journal and snapshot records: whatever a crash leaves at the end of the
+// file, exactly the complete records are read and the rest is cut off.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "common/devmongo_fixture.h"
+#include "devmongo/journal.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class JournalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() / testcommon::uniqueDatabaseName("devmongo-journal");
+    fs::create_directories(folder_);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  void write(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+
+  fs::path folder_;
+};
+
+const std::vector<std::string> kRecords = {"first", std::string("sec\0nd", 6), std::string(300, 'x')};
+
+TEST_F(JournalTest, EveryCutKeepsTheCompleteRecordsOnly) {
+  fs::path journal = folder_ / "journal.bin";
+  {
+    devmongo::Journal j(journal.string());
+    for (const auto& r : kRecords) j.append({r});
+    EXPECT_EQ(j.size(), fs::file_size(journal));
+  }
+  std::string full = read(journal);
+  std::vector<size_t> ends;  // where each record ends
+  size_t end = 0;
+  for (const auto& r : kRecords) ends.push_back(end += 8 + r.size());
+
+  fs::path cut = folder_ / "cut.bin";
+  for (size_t length = 0; length <= full.size(); ++length) {
+    write(cut, full.substr(0, length));
+    size_t complete = 0;
+    while (complete < ends.size() && ends[complete] <= length) ++complete;
+    bool truncated = false;
+    auto records = devmongo::readRecords(cut.string(), true, &truncated);
+    ASSERT_EQ(records, std::vector<std::string>(kRecords.begin(), kRecords.begin() + static_cast<long>(complete)))
+        << "cut at " << length;
+    size_t goodEnd = complete ? ends[complete - 1] : 0;
+    EXPECT_EQ(truncated, length != goodEnd) << "cut at " << length;
+    EXPECT_EQ(fs::file_size(cut), goodEnd) << "cut at " << length;
+    // Appending after recovery continues cleanly behind the last good record.
+    devmongo::Journal j(cut.string());
+    j.append({"after"});
+    auto again = devmongo::readRecords(cut.string(), false);
+    ASSERT_FALSE(again.empty());
+    EXPECT_EQ(again.back(), "after");
+  }
+}
+
+TEST_F(JournalTest, ADamagedRecordEndsTheReadableSequence) {
+  fs::path journal = folder_ / "journal.bin";
+  {
+    devmongo::Journal j(journal.string());
+    j.append(kRecords);
+  }
+  std::string bytes = read(journal);
+  bytes[8 + kRecords[0].size() + 8 + 2] ^= 0x40;  // inside the second payload
+  write(journal, bytes);
+  bool truncated = false;
+  EXPECT_EQ(devmongo::readRecords(journal.string(), false, &truncated), std::vector<std::string>{kRecords[0]});
+  EXPECT_TRUE(truncated);
+  EXPECT_EQ(fs::file_size(journal), bytes.size());  // read-only: nothing cut
+  EXPECT_TRUE(devmongo::readRecords((folder_ / "missing.bin").string(), true).empty());
+}
+
+TEST_F(JournalTest, AtomicWritesReplaceWholeFiles) {
+  fs::path snapshot = folder_ / "snapshot.bin";
+  devmongo::writeRecordsAtomically(snapshot.string(), kRecords);
+  devmongo::writeRecordsAtomically(snapshot.string(), {"only"});
+  EXPECT_EQ(devmongo::readRecords(snapshot.string(), false), std::vector<std::string>{"only"});
+  EXPECT_FALSE(fs::exists(folder_ / "snapshot.bin.tmp"));
+}
+
+}  // namespace
