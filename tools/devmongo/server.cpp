@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -176,7 +177,8 @@ int runServer(const ServerOptions& options) {
         continue;
       }
       std::fprintf(stderr, "devmongo: accept failed: %s\n", std::strerror(errno));
-      return 1;
+      // Connection threads still use the server state: end without unwinding it.
+      std::_Exit(1);
     }
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
