@@ -99,23 +99,24 @@ class NullMarshaler final : public Marshaler {
   void marshal(std::string& out) const override { out += "null"; }
 };
 
+// Both keep their text in the arena (no destructor needed, no heap block per value).
 class TextMarshaler final : public Marshaler {
  public:
-  explicit TextMarshaler(std::string text) : text_(std::move(text)) {}
+  explicit TextMarshaler(std::string_view text) : text_(text) {}
   void marshal(std::string& out) const override { appendJsonString(out, text_); }
 
  private:
-  std::string text_;
+  std::string_view text_;
 };
 
 // Numbers, booleans and ready JSON: the text is the output.
 class LiteralMarshaler final : public Marshaler {
  public:
-  explicit LiteralMarshaler(std::string json) : json_(std::move(json)) {}
+  explicit LiteralMarshaler(std::string_view json) : json_(json) {}
   void marshal(std::string& out) const override { out += json_; }
 
  private:
-  std::string json_;
+  std::string_view json_;
 };
 
 class NonFiniteFloatMarshaler final : public Marshaler {
@@ -161,31 +162,67 @@ const Marshaler* nullMarshaler() {
   return &instance;
 }
 
-Arena::Arena() = default;
+namespace {
+std::atomic<std::uint64_t> nextArenaId{1};
+
+// The lane this thread used last, remembered by the arena's id (ids are never reused, so a
+// stale entry can never match a new arena at the same address).
+struct LaneCache {
+  std::uint64_t arena = 0;
+  void* lane = nullptr;
+};
+thread_local LaneCache laneCache;
+}  // namespace
+
+Arena::Arena() : id_(nextArenaId.fetch_add(1, std::memory_order_relaxed)) {}
 
 Arena::~Arena() {
-  for (auto it = destructors_.rbegin(); it != destructors_.rend(); ++it) it->destroy(it->object);
+  for (auto& lane : lanes_)
+    for (auto it = lane->destructors.rbegin(); it != lane->destructors.rend(); ++it) it->destroy(it->object);
+}
+
+Arena::Lane& Arena::currentLane() {
+  if (laneCache.arena == id_) return *static_cast<Lane*>(laneCache.lane);
+  const auto self = std::this_thread::get_id();
+  std::lock_guard lock(mutex_);
+  Lane* found = nullptr;
+  for (auto& lane : lanes_)
+    if (lane->owner == self) found = lane.get();
+  if (!found) {
+    lanes_.push_back(std::make_unique<Lane>());
+    found = lanes_.back().get();
+    found->owner = self;
+  }
+  laneCache = {id_, found};
+  return *found;
 }
 
 const Marshaler* marshalString(Context ctx, std::string value) {
-  return ctx.arena().make<TextMarshaler>(std::move(value));
+  Arena& arena = ctx.arena();
+  return arena.make<TextMarshaler>(arena.copy(value));
 }
 
 const Marshaler* marshalInt(Context ctx, std::int64_t value) {
-  return ctx.arena().make<LiteralMarshaler>(std::to_string(value));
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  Arena& arena = ctx.arena();
+  return arena.make<LiteralMarshaler>(arena.copy(std::string_view(digits, end - digits)));
 }
 
 const Marshaler* marshalBoolean(Context ctx, bool value) {
-  return ctx.arena().make<LiteralMarshaler>(value ? "true" : "false");
+  static const LiteralMarshaler yes("true"), no("false");
+  return value ? &yes : &no;
 }
 
 const Marshaler* marshalFloat(Context ctx, double value) {
   if (!std::isfinite(value)) return ctx.arena().make<NonFiniteFloatMarshaler>(ctx.errors, ctx.path());
-  return ctx.arena().make<LiteralMarshaler>(formatFloat(value));
+  Arena& arena = ctx.arena();
+  return arena.make<LiteralMarshaler>(arena.copy(formatFloat(value)));
 }
 
 const Marshaler* marshalRawJson(Context ctx, std::string json) {
-  return ctx.arena().make<LiteralMarshaler>(std::move(json));
+  Arena& arena = ctx.arena();
+  return arena.make<LiteralMarshaler>(arena.copy(json));
 }
 
 const Marshaler* marshalList(Context ctx, std::vector<const Marshaler*> elements) {
@@ -290,20 +327,26 @@ bool applies(std::string_view typeCondition, std::span<const std::string_view> s
   return typeCondition.empty() || std::find(satisfies.begin(), satisfies.end(), typeCondition) != satisfies.end();
 }
 
+// Selection sets are small, so the merge by response key searches the fields collected so far
+// instead of hashing: no allocation per key, and faster for the usual few dozen fields.
 struct Collector {
   const OperationContext& operation;
   std::span<const std::string_view> satisfies;
   std::vector<CollectedField> fields;
-  std::unordered_map<std::string_view, std::size_t> byKey;
-  std::unordered_set<std::string_view> visitedFragments;
+  std::vector<std::string_view> visitedFragments;
+
+  CollectedField& entryFor(const Selection& selection) {
+    const std::string& key = selection.responseKey();
+    for (auto& field : fields)
+      if (field.responseKey() == key) return field;
+    return fields.emplace_back(CollectedField{&selection, {}});
+  }
 
   void collect(const Selection& selection) {
-    if (!included(operation, selection.directives)) return;
+    if (!selection.directives.empty() && !included(operation, selection.directives)) return;
     switch (selection.kind) {
       case SelectionKind::Field: {
-        const auto [it, inserted] = byKey.emplace(selection.responseKey(), fields.size());
-        if (inserted) fields.push_back(CollectedField{&selection, {}});
-        auto& merged = fields[it->second].selections;
+        auto& merged = entryFor(selection).selections;
         for (const auto& child : selection.selectionSet) merged.push_back(&child);
         return;
       }
@@ -312,7 +355,9 @@ struct Collector {
         for (const auto& child : selection.selectionSet) collect(child);
         return;
       case SelectionKind::FragmentSpread: {
-        if (!visitedFragments.insert(selection.name).second) return;
+        if (std::find(visitedFragments.begin(), visitedFragments.end(), selection.name) != visitedFragments.end())
+          return;
+        visitedFragments.push_back(selection.name);
         const FragmentDefinition* fragment = operation.document ? operation.document->fragment(selection.name) : nullptr;
         if (!fragment || !applies(fragment->typeCondition, satisfies)) return;
         for (const auto& child : fragment->selectionSet) collect(child);
@@ -326,7 +371,8 @@ struct Collector {
 
 std::vector<CollectedField> collectFields(const OperationContext& operation, const SelectionList& selections,
                                           std::span<const std::string_view> satisfies) {
-  Collector collector{operation, satisfies, {}, {}, {}};
+  Collector collector{operation, satisfies, {}, {}};
+  collector.fields.reserve(selections.size());
   for (const Selection* selection : selections) collector.collect(*selection);
   return std::move(collector.fields);
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <map>
@@ -15,6 +16,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "graphql/ast.h"
@@ -137,7 +140,8 @@ class Marshaler {
 const Marshaler* nullMarshaler();
 
 // The operation's allocator for marshalers and anything else that must live until the
-// response is written. Safe to use from several tasks at once.
+// response is written. Safe to use from several tasks at once: each thread allocates from a lane
+// of its own, so list elements marshalled in parallel do not contend for a lock.
 class Arena {
  public:
   Arena();
@@ -147,12 +151,19 @@ class Arena {
 
   template <class T, class... Args>
   T* make(Args&&... args) {
-    std::lock_guard lock(mutex_);
-    void* memory = resource_.allocate(sizeof(T), alignof(T));
-    T* object = new (memory) T(std::forward<Args>(args)...);
+    Lane& lane = currentLane();
+    T* object = new (lane.allocate(sizeof(T), alignof(T))) T(std::forward<Args>(args)...);
     if constexpr (!std::is_trivially_destructible_v<T>)
-      destructors_.push_back({object, [](void* p) { static_cast<T*>(p)->~T(); }});
+      lane.destructors.push_back({object, [](void* p) { static_cast<T*>(p)->~T(); }});
     return object;
+  }
+
+  // A copy of the text that lives as long as the arena.
+  std::string_view copy(std::string_view text) {
+    if (text.empty()) return {};
+    char* bytes = static_cast<char*>(currentLane().allocate(text.size(), 1));
+    std::memcpy(bytes, text.data(), text.size());
+    return {bytes, text.size()};
   }
 
  private:
@@ -160,9 +171,17 @@ class Arena {
     void* object;
     void (*destroy)(void*);
   };
-  std::mutex mutex_;
-  std::pmr::monotonic_buffer_resource resource_;
-  std::vector<Destructor> destructors_;
+  struct Lane {
+    std::thread::id owner;
+    std::pmr::monotonic_buffer_resource memory;
+    std::vector<Destructor> destructors;
+    void* allocate(std::size_t size, std::size_t alignment) { return memory.allocate(size, alignment); }
+  };
+  Lane& currentLane();
+
+  const std::uint64_t id_;
+  std::mutex mutex_;  // guards lanes_ only
+  std::vector<std::unique_ptr<Lane>> lanes_;
 };
 
 // Scalars. Strings (also IDs, enums and custom scalars carried as text) are written as JSON

@@ -28,12 +28,23 @@ std::size_t utf8SequenceLength(std::string_view text, std::size_t at) {
   return length;
 }
 
+namespace {
+// Bytes that need no escaping and start no multi-byte sequence.
+bool isPlain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+}  // namespace
+
 void appendJsonString(std::string& out, std::string_view text) {
   static constexpr char hex[] = "0123456789ABCDEF";
   out.reserve(out.size() + text.size() + 2);
   out += '"';
   std::size_t i = 0;
   while (i < text.size()) {
+    // Copy the run of plain bytes in one go.
+    std::size_t run = i;
+    while (run < text.size() && isPlain(static_cast<unsigned char>(text[run]))) ++run;
+    out.append(text.data() + i, run - i);
+    i = run;
+    if (i == text.size()) break;
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
       const std::size_t length = utf8SequenceLength(text, i);
@@ -41,7 +52,7 @@ void appendJsonString(std::string& out, std::string_view text) {
         out += "\\ufffd";
         ++i;
       } else {
-        out.append(text.substr(i, length));
+        out.append(text.data() + i, length);
         i += length;
       }
       continue;
@@ -62,14 +73,10 @@ void appendJsonString(std::string& out, std::string_view text) {
       case '\r':
         out += "\\r";
         break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 0xF];
-        } else {
-          out += static_cast<char>(c);
-        }
+      default:  // the other control characters
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 0xF];
     }
     ++i;
   }
