@@ -90,6 +90,13 @@ void Package::Remove(const std::string& name) {
   if (it != index_.end()) parts_[it->second].second.reset();
 }
 
+std::vector<std::string> Package::Names() const {
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : parts_)
+    if (bytes) names.push_back(name);
+  return names;
+}
+
 Status Package::Write(std::ostream& out) const {
   zip_error_t error;
   zip_error_init(&error);

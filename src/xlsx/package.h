@@ -21,6 +21,8 @@ class Package {
   // Replaces a part's bytes, or adds the part at the end.
   void Put(const std::string& name, std::string bytes);
   void Remove(const std::string& name);
+  // Names of the parts held, in their original order.
+  std::vector<std::string> Names() const;
   // Writes the parts as a ZIP archive in their original order, deflated.
   Status Write(std::ostream& out) const;
 

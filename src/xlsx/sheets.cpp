@@ -13,7 +13,6 @@ constexpr const char* kSharedStringsType = "application/vnd.openxmlformats-offic
 constexpr const char* kSharedStringsXml =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
     "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" count=\"0\" uniqueCount=\"0\"/>";
-constexpr const char* kForbiddenSheetNameCharacters = ":\\/?*[]";
 
 std::uint32_t ColumnOf(pugi::xml_node cell) {
   auto position = ParseCellReference(cell.attribute("r").value());
@@ -32,78 +31,6 @@ std::string StringItemText(pugi::xml_node item) {
     }
   }
   return DecodeXmlText(text);
-}
-
-Status CheckSheetName(const std::string& name) {
-  bool blank = name.find_first_not_of(' ') == std::string::npos;
-  if (blank) return Error{"the sheet name can not be blank"};
-  if (CountCharacters(name) > kMaxSheetNameLength) return Error{"the sheet name length exceeds the 31 characters limit"};
-  if (name.front() == '\'' || name.back() == '\'') return Error{"the sheet name can not start or end with a single quote"};
-  if (name.find_first_of(kForbiddenSheetNameCharacters) != std::string::npos)
-    return Error{"the sheet name can not contain any of the characters :\\/?*[]"};
-  return Status::Ok();
-}
-
-std::string QuotedSheetName(const std::string& name) {
-  std::string quoted = "'";
-  for (char c : name) quoted += c == '\'' ? std::string("''") : std::string(1, c);
-  return quoted + "'";
-}
-
-bool IsNameCharacter(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || static_cast<unsigned char>(c) >= 0x80;
-}
-
-// Rewrites the sheet references of a formula ('Old name'!A1, Old!A1) to the new name;
-// text inside string literals stays.
-std::string RenameInFormula(const std::string& formula, const std::string& old_name, const std::string& new_name) {
-  std::string out;
-  std::string folded_old = FoldCase(old_name);
-  for (std::size_t i = 0; i < formula.size();) {
-    char c = formula[i];
-    if (c == '"') {
-      std::size_t end = formula.find('"', i + 1);
-      while (end != std::string::npos && end + 1 < formula.size() && formula[end + 1] == '"') end = formula.find('"', end + 2);
-      end = end == std::string::npos ? formula.size() : end + 1;
-      out.append(formula, i, end - i);
-      i = end;
-    } else if (c == '\'') {
-      std::string name;
-      std::size_t j = i + 1;
-      for (; j < formula.size(); ++j) {
-        if (formula[j] == '\'') {
-          if (j + 1 < formula.size() && formula[j + 1] == '\'') {
-            name += '\'';
-            ++j;
-            continue;
-          }
-          break;
-        }
-        name += formula[j];
-      }
-      bool sheet_reference = j + 1 < formula.size() && formula[j + 1] == '!';
-      if (sheet_reference && FoldCase(name) == folded_old) {
-        out += QuotedSheetName(new_name);
-      } else {
-        out.append(formula, i, std::min(j + 1, formula.size()) - i);
-      }
-      i = std::min(j + 1, formula.size());
-    } else if (IsNameCharacter(c) && (i == 0 || !IsNameCharacter(formula[i - 1]))) {
-      std::size_t j = i;
-      while (j < formula.size() && IsNameCharacter(formula[j])) ++j;
-      std::string word = formula.substr(i, j - i);
-      if (j < formula.size() && formula[j] == '!' && FoldCase(word) == folded_old) {
-        out += QuotedSheetName(new_name);
-      } else {
-        out += word;
-      }
-      i = j;
-    } else {
-      out += c;
-      ++i;
-    }
-  }
-  return out;
 }
 
 std::string FormatReal(double value) {
@@ -346,23 +273,6 @@ std::map<int, std::string> Workbook::SheetMap() const {
   std::map<int, std::string> map;
   for (const auto& entry : impl_->sheets) map.emplace(entry.id, entry.name);
   return map;
-}
-
-Status Workbook::RenameSheet(const std::string& current_name, const std::string& new_name) {
-  if (Status valid = CheckSheetName(new_name); !valid) return valid;
-  SheetEntry* entry = impl_->FindSheet(current_name);
-  if (!entry) return Error{"sheet " + current_name + " does not exist"};
-  if (FoldCase(entry->name) == FoldCase(new_name)) return Status::Ok();
-  if (impl_->FindSheet(new_name)) return Error{"a sheet named " + new_name + " already exists"};
-  for (pugi::xml_node defined : ChildByLocalName(impl_->workbook->Root(), "definedNames").children()) {
-    if (defined.type() != pugi::node_element) continue;
-    std::string renamed = RenameInFormula(defined.text().get(), entry->name, new_name);
-    defined.text().set(renamed.c_str());
-  }
-  entry->node.attribute("name").set_value(new_name.c_str());
-  entry->name = new_name;
-  impl_->workbook->dirty = true;
-  return Status::Ok();
 }
 
 Result<std::vector<std::vector<std::string>>> Workbook::GetRows(const std::string& sheet_name) {

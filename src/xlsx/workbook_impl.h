@@ -32,6 +32,8 @@ inline constexpr const char* kStyles = "http://schemas.openxmlformats.org/office
 inline constexpr const char* kCalcChain = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/calcChain";
 inline constexpr const char* kDrawing = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/drawing";
 inline constexpr const char* kImage = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/image";
+inline constexpr const char* kExtendedProperties =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/extended-properties";
 }  // namespace reltype
 
 // One XML part, parsed on first use; re-serialised on writing only when changed.
@@ -115,6 +117,8 @@ struct Workbook::Impl {
   // Sheets, rows and cells.
   Status LoadWorkbook();
   SheetEntry* FindSheet(const std::string& name);
+  // Formulas, links and document titles that name a sheet follow its new name.
+  void RenameReferences(const std::string& old_name, const std::string& new_name);
   Result<SheetState*> Sheet(const std::string& name);
   Result<SharedStrings*> Strings(bool create);
   Result<pugi::xml_node> Cell(SheetState& sheet, const std::string& reference);

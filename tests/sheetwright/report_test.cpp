@@ -244,11 +244,17 @@ TEST(Base64PictureTest, DecodesByTheDeclaredTypeAndStoresTheRightExtension) {
 }
 
 TEST_F(ReportTest, FillsABlockWithoutItemsOnceWithEmptyValues) {
-  request_.MultiValueMap->at("leakages") = {{"leakTag", {}}, {"place", {}}, {"comment", {}}, {"IMAGE_photo", {}}};
-  Generate();
-  EXPECT_THAT(Rows("Leckagen"), ElementsAre(ElementsAre("Tag"), ElementsAre(), ElementsAre("", "3"),
-                                            ElementsAre("below", "", "", "", "below"), ElementsAre(), ElementsAre(),
-                                            ElementsAre(), ElementsAre("footer ACME")));
+  // Lists without elements, and an item map without any key: a project without leakages.
+  for (const auto& no_items : {std::map<std::string, std::vector<model::StringOrNumber>>{
+                                   {"leakTag", {}}, {"place", {}}, {"comment", {}}, {"IMAGE_photo", {}}},
+                               std::map<std::string, std::vector<model::StringOrNumber>>{}}) {
+    request_.MultiValueMap->at("leakages") = no_items;
+    Generate();
+    EXPECT_THAT(Rows("Leckagen"), ElementsAre(ElementsAre("Tag"), ElementsAre(), ElementsAre("", "3"),
+                                              ElementsAre("below", "", "", "", "below"), ElementsAre(), ElementsAre(),
+                                              ElementsAre(), ElementsAre("footer ACME")))
+        << no_items.size() << " keys";
+  }
 }
 
 TEST_F(ReportTest, LeavesABlockWithoutItemMapForTheSingleValues) {

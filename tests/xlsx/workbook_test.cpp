@@ -48,6 +48,7 @@ Template LayerTemplate() {
       "<definedName name=\"Cust\">Report!$A$1:$B$2,report!$C$3</definedName>"
       "<definedName name=\"Lit\">\"Report!\"&amp;Reports!A1</definedName>";
   t.calc_chain = true;
+  t.app_titles = {"Report", "Data", "Other Sheet"};
   return t;
 }
 
@@ -164,7 +165,29 @@ TEST_F(WorkbookTest, RenameRefusesInvalidNames) {
   EXPECT_TRUE(book_->RenameSheet("Report", std::string(31, 'y')));
 }
 
-TEST_F(WorkbookTest, RenameCarriesDefinedNamesAlong) {
+// Formulas, conditional formats, links, chart series and document titles that name a renamed
+// sheet follow it; string literals and references into other workbooks stay.
+Template ReferencingTemplate() {
+  Template t = LayerTemplate();
+  t.sheets[1].body =
+      "<sheetData><row><c t=\"inlineStr\"><is><t>first</t></is></c><c><v>2</v></c></row>"
+      "<row><c r=\"C2\"><v>3</v></c><c r=\"D2\"><f>SUM(Report!A2,'Other Sheet'!A1)&amp;\"Report!A1\"&amp;[1]Report!A1"
+      "</f><v>13.5</v></c></row></sheetData>"
+      "<conditionalFormatting sqref=\"A1\"><cfRule type=\"expression\" priority=\"1\"><formula>REPORT!$A$2&gt;1"
+      "</formula></cfRule></conditionalFormatting>"
+      "<hyperlinks><hyperlink ref=\"A1\" location=\"'Report'!C3\" display=\"go\"/></hyperlinks>"
+      "<drawing r:id=\"rId1\"/>";
+  t.extra_parts = {{"xl/charts/chart1.xml",
+                    std::string(kXmlHead) +
+                        "<c:chartSpace xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\"><c:chart>"
+                        "<c:plotArea><c:barChart><c:ser><c:val><c:numRef><c:f>Report!$A$2:$A$3</c:f></c:numRef>"
+                        "</c:val></c:ser></c:barChart></c:plotArea></c:chart></c:chartSpace>"}};
+  return t;
+}
+
+TEST_F(WorkbookTest, RenameCarriesEveryReferenceAlong) {
+  WriteTemplate(source_, ReferencingTemplate());
+  book_ = std::move(xlsx::Workbook::Open(source_.string()).value());
   ASSERT_TRUE(book_->RenameSheet("report", "Bericht Ä'1"));
   ASSERT_TRUE(book_->RenameSheet("Other Sheet", "Summe"));
   EXPECT_EQ(book_->SheetMap().at(3), "Bericht Ä'1");
@@ -172,11 +195,21 @@ TEST_F(WorkbookTest, RenameCarriesDefinedNamesAlong) {
   auto reopened = WriteAndReopen();
   ASSERT_TRUE(reopened);
   EXPECT_EQ(reopened->SheetMap(), (std::map<int, std::string>{{1, "Data"}, {3, "Bericht Ä'1"}, {7, "Summe"}}));
-  std::string workbook = ReadZip(written_).at("xl/workbook.xml");
+  auto parts = ReadZip(written_);
+  const std::string& workbook = parts.at("xl/workbook.xml");
   EXPECT_THAT(workbook, HasSubstr("<definedName name=\"Total\">'Summe'!$A$1</definedName>"));
   EXPECT_THAT(workbook, HasSubstr("'Bericht Ä''1'!$A$1:$B$2,'Bericht Ä''1'!$C$3"));
   // A string literal and another sheet's name are left alone.
   EXPECT_THAT(workbook, HasSubstr("\"Report!\"&amp;Reports!A1"));
+  const std::string& data = parts.at("xl/worksheets/sheet2.xml");
+  EXPECT_THAT(data, HasSubstr("<f>SUM('Bericht Ä''1'!A2,'Summe'!A1)&amp;\"Report!A1\"&amp;[1]Report!A1</f>"));
+  EXPECT_THAT(data, HasSubstr("<formula>'Bericht Ä''1'!$A$2&gt;1</formula>"));
+  EXPECT_THAT(data, HasSubstr("location=\"'Bericht Ä''1'!C3\""));
+  EXPECT_THAT(parts.at("xl/charts/chart1.xml"), HasSubstr("<c:f>'Bericht Ä''1'!$A$2:$A$3</c:f>"));
+  EXPECT_THAT(parts.at("docProps/app.xml"),
+              HasSubstr("<vt:lpstr>Bericht Ä'1</vt:lpstr><vt:lpstr>Data</vt:lpstr><vt:lpstr>Summe</vt:lpstr>"));
+  // Parts without a reference to a renamed sheet are not rewritten.
+  EXPECT_EQ(parts.at("xl/worksheets/sheet3.xml"), ReadZip(source_).at("xl/worksheets/sheet3.xml"));
 }
 
 TEST_F(WorkbookTest, SetsNumbersAndTextsAndReadsThemBack) {
@@ -268,8 +301,8 @@ TEST_F(WorkbookTest, CopiesUntouchedPartsThroughUnchanged) {
   WriteAndReopen();
   auto before = ReadZip(source_);
   auto after = ReadZip(written_);
-  for (const char* part : {"docProps/core.xml", "xl/styles.xml", "xl/worksheets/sheet2.xml", "xl/worksheets/sheet3.xml",
-                           "xl/worksheets/_rels/sheet2.xml.rels", "xl/drawings/_rels/drawing2.xml.rels",
+  for (const char* part : {"docProps/core.xml", "docProps/app.xml", "xl/styles.xml", "xl/worksheets/sheet2.xml",
+                           "xl/worksheets/sheet3.xml", "xl/worksheets/_rels/sheet2.xml.rels", "xl/drawings/_rels/drawing2.xml.rels",
                            "xl/drawings/drawing2.xml", "xl/media/image1.png", "xl/calcChain.xml"})
     EXPECT_EQ(after.at(part), before.at(part)) << part;
 }

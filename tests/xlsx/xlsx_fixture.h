@@ -82,7 +82,22 @@ struct Template {
   std::string defined_names = {};           // <definedName> elements
   int styles = 3;                           // number of cell formats
   bool calc_chain = false;
+  std::vector<std::string> app_titles = {};  // "Titles of parts" of docProps/app.xml, when given
+  Entries extra_parts = {};                  // further parts, written as they are
 };
+
+// The extended document properties with the sheet titles as spreadsheet programs write them.
+inline std::string AppProperties(const std::vector<std::string>& titles) {
+  std::string xml = std::string(kXmlHead) +
+                    "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\" "
+                    "xmlns:vt=\"http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes\">"
+                    "<Application>Tests</Application><HeadingPairs><vt:vector size=\"2\" baseType=\"variant\">"
+                    "<vt:variant><vt:lpstr>Worksheets</vt:lpstr></vt:variant><vt:variant><vt:i4>" +
+                    std::to_string(titles.size()) + "</vt:i4></vt:variant></vt:vector></HeadingPairs><TitlesOfParts>" +
+                    "<vt:vector size=\"" + std::to_string(titles.size()) + "\" baseType=\"lpstr\">";
+  for (const auto& title : titles) xml += "<vt:lpstr>" + title + "</vt:lpstr>";
+  return xml + "</vt:vector></TitlesOfParts></Properties>";
+}
 
 // A tiny valid PNG (1x1) for existing drawings.
 inline std::string TinyPng() {
@@ -109,6 +124,9 @@ inline Entries TemplateEntries(const Template& t) {
   if (!t.shared_strings.empty())
     types << "<Override PartName=\"/xl/sharedStrings.xml\" "
              "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/>";
+  if (!t.app_titles.empty())
+    types << "<Override PartName=\"/docProps/app.xml\" "
+             "ContentType=\"application/vnd.openxmlformats-officedocument.extended-properties+xml\"/>";
   if (t.calc_chain)
     types << "<Override PartName=\"/xl/calcChain.xml\" "
              "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.calcChain+xml\"/>";
@@ -198,7 +216,12 @@ inline Entries TemplateEntries(const Template& t) {
                        "Target=\"xl/workbook.xml\"/>"
                        "<Relationship Id=\"rId2\" "
                        "Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties\" "
-                       "Target=\"docProps/core.xml\"/></Relationships>"},
+                       "Target=\"docProps/core.xml\"/>" +
+                       (t.app_titles.empty()
+                            ? std::string()
+                            : "<Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                              "relationships/extended-properties\" Target=\"docProps/app.xml\"/>") +
+                       "</Relationships>"},
                   {"docProps/core.xml",
                    std::string(kXmlHead) +
                        "<cp:coreProperties "
@@ -208,6 +231,8 @@ inline Entries TemplateEntries(const Template& t) {
                   {"xl/workbook.xml", workbook.str()},
                   {"xl/_rels/workbook.xml.rels", workbook_rels.str()},
                   {"xl/styles.xml", styles.str()}});
+  if (!t.app_titles.empty()) entries.push_back({"docProps/app.xml", AppProperties(t.app_titles)});
+  entries.insert(entries.end(), t.extra_parts.begin(), t.extra_parts.end());
   return entries;
 }
 

@@ -79,6 +79,20 @@ Items ReadItems(const std::map<std::string, std::vector<model::StringOrNumber>>&
   return items;
 }
 
+// An item map without keys carries no items, like one whose lists are empty (a client that
+// gathers the keys from the items sends it for a project without leakages): every placeholder
+// of the block that is no single value then reads "", so that the block is filled once, empty.
+void AddBlockPlaceholders(Items& items, const Rows& rows, const Block& block, const model::ValueMap& single_values) {
+  for (std::uint32_t row = block.start; row <= block.end && row - 1 < rows.size(); ++row) {
+    for (const auto& text : rows[row - 1]) {
+      re2::StringPiece input(text);
+      std::string key;
+      while (RE2::FindAndConsume(&input, Patterns().placeholder, nullptr, &key))
+        if (!single_values.count(key)) items.lists.try_emplace(key);
+    }
+  }
+}
+
 struct TemplateRow {
   std::vector<std::string> texts;
   double height = 0;
@@ -174,6 +188,8 @@ support::Status replaceArrayTemplates(const model::MultiValueMap& items, const s
   auto item_map = items.find(block.name);
   if (item_map == items.end()) return {};  // the block stays, for the single values to fill
   Items values = ReadItems(item_map->second);
+  if (values.lists.empty())
+    AddBlockPlaceholders(values, rows.value(), block, request.ValueMap ? *request.ValueMap : model::ValueMap{});
   // A list without items (a project without leakages) still fills the block once, empty.
   std::size_t repetitions = std::max<std::size_t>(values.count, 1);
   std::uint32_t height = block.end - block.start + 1;
