@@ -5,6 +5,7 @@
 
 #include "graphql/errors.h"
 #include "graphql/json_writer.h"
+#include "support/text.h"
 
 namespace graphql {
 
@@ -19,24 +20,6 @@ int hexDigit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void appendUtf8(std::string& out, std::uint32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
 }
 
 bool isLeadingSurrogate(std::uint32_t code) { return code >= 0xD800 && code <= 0xDBFF; }
@@ -258,7 +241,7 @@ Token Lexer::readString() {
         } else if (isTrailingSurrogate(code)) {
           fail("Invalid Unicode escape sequence", escapeAt);
         }
-        appendUtf8(out, code);
+        support::text::appendUtf8(out, static_cast<char32_t>(code));
         break;
       }
       default:
