@@ -2,8 +2,6 @@
 
 #include <stb/stb_image.h>
 
-#include <algorithm>
-#include <cctype>
 #include <climits>
 
 #include "configs/env_config.h"
@@ -11,6 +9,7 @@
 #include "support/files.h"
 #include "support/log.h"
 #include "support/paths.h"
+#include "support/text.h"
 
 namespace conversation {
 namespace {
@@ -54,12 +53,6 @@ struct Signature {
 constexpr Signature pictureSignatures[] = {
     {std::string_view("\x89PNG\r\n\x1a\n", 8), "png"}, {"\xff\xd8", "jpeg"}, {"GIF87a", "gif"}, {"GIF89a", "gif"}};
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
 // Logs the failure at level error with the cause and hands the cause back.
 support::Error logged(std::string_view messageHead, std::string_view subject, const support::Error& cause) {
   support::log::error(std::string(messageHead) + std::string(subject), {{"error", cause}});
@@ -68,9 +61,9 @@ support::Error logged(std::string_view messageHead, std::string_view subject, co
 
 const model::ImportImage* matchingImport(std::string_view filePath, std::string_view fileName,
                                          const std::vector<model::ImportImage>& images) {
-  const std::string name = lower(fileName), path = lower(filePath);
+  const std::string name = support::text::lowerUtf8(fileName), path = support::text::lowerUtf8(filePath);
   for (const auto& image : images) {
-    const std::string candidate = lower(image.Name);
+    const std::string candidate = support::text::lowerUtf8(image.Name);
     if (candidate.find(name) != std::string::npos && candidate.find(path) != std::string::npos) return &image;
   }
   return nullptr;
@@ -134,7 +127,7 @@ support::Result<std::string> SaveUpdatedImage(const model::UpdateLeakageImage& i
 }
 
 support::Result<std::string> GetImgExtension(std::string_view extension) {
-  const std::string folded = lower(extension);
+  const std::string folded = support::text::lowerUtf8(extension);
   for (const auto& [known, type] : extensionTypes)
     if (folded == known) return std::string(type);
   auto error = support::makeError(std::string(extensionNotFound) + std::string(extension));

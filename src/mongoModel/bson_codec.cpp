@@ -2,10 +2,11 @@
 
 #include <cmath>
 #include <cstring>
-#include <cstdlib>
 #include <limits>
 #include <tuple>
 #include <type_traits>
+
+#include "support/numtext.h"
 
 namespace mongoModel {
 namespace {
@@ -359,9 +360,10 @@ bool numberOf(const bson_iter_t* it, double& out) {
       bson_iter_decimal128(it, &dec);
       char text[BSON_DECIMAL128_STRING];
       bson_decimal128_to_string(&dec, text);
-      char* end = nullptr;
-      out = std::strtod(text, &end);
-      return end && *end == '\0';
+      // Read without the process locale; a value beyond the range of a real does not fit.
+      const support::numtext::RealRead read = support::numtext::readReal(text);
+      out = read.value;
+      return read.ok();
     }
     default:
       return false;

@@ -161,6 +161,13 @@ TEST_F(Images, SavesPicturesOfTheDeviceImport) {
   EXPECT_FALSE(conversation::ReadImageAndSave(outside.path(), "nothing.jpg", "id2", imports).ok());
   EXPECT_TRUE(log.contains("level=error msg=\"file not found \" error=")) << log.text();
 
+  // Letters beyond ASCII match in either case too.
+  fs::create_directory(outside / "Müller");
+  writeBytes(outside / "Müller/Ärger.PNG", png);
+  auto umlauts = conversation::ReadImageAndSave(outside / "MÜLLER", "ärger.png", "id5", {{outside / "Müller/Ärger.PNG", ""}});
+  ASSERT_TRUE(umlauts.ok()) << umlauts.message();
+  EXPECT_EQ(readBytes(images / "id5.png"), png);
+
   writeBytes(outside / "pic.bmp", "BM");
   EXPECT_FALSE(conversation::ReadImageAndSave("", "pic.bmp", "id3", {{outside / "pic.bmp", ""}}).ok());
   EXPECT_FALSE(conversation::ReadImageAndSave("", "img_01.jpg", "../id4", imports).ok());

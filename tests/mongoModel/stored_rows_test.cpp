@@ -127,6 +127,8 @@ TEST(StoredRowDecoding, ReadsNumbersLenientlyAndRefusesLossyOnes) {
       {R"({"sn": {"$numberLong": "5000000000"}, "sw": {"$numberLong": "4"}})", 5000000000LL, 4.0, false},
       {R"({"sn": {"$numberDouble": "8.0"}, "sw": {"$numberDouble": "1.25"}})", 8, 1.25, false},
       {R"({"sn": {"$numberDecimal": "9"}, "sw": {"$numberDecimal": "2.5"}})", 9, 2.5, false},
+      {R"({"sn": {"$numberDecimal": "1.2E+1"}, "sw": {"$numberDecimal": "-1.5E+2"}})", 12, -150.0, false},
+      {R"({"sn": 1, "sw": {"$numberDecimal": "1E+400"}})", 1, std::nullopt, true},
       {R"({"sn": {"$numberDouble": "8.5"}, "sw": 1.0})", std::nullopt, 1.0, true},
       {R"({"sn": "12", "sw": 1.0})", std::nullopt, 1.0, true},
       {R"({"sn": null, "sw": null})", std::nullopt, std::nullopt, false},
