@@ -20,6 +20,7 @@ constexpr int kOk = 200;
 constexpr int kBadRequest = 400;
 constexpr int kMethodNotAllowed = 405;
 constexpr int kUnprocessable = 422;
+constexpr int kInternalError = 500;
 
 constexpr std::string_view kNoQuery = "no query provided";
 constexpr std::string_view kUnsupportedPersistedQueryVersion = "unsupported persisted query version";
@@ -238,12 +239,24 @@ void Server::run(Prepared& prepared, const std::shared_ptr<Cancellation>& cancel
 }
 
 Result Server::execute(const RawRequest& request) {
-  Result failure;
-  auto prepared = prepare(request, failure);
-  if (!prepared) return failure;
-  Result answer;
-  run(*prepared, std::make_shared<Cancellation>(), [&](const Result& result) { answer = result; });
-  return answer;
+  try {
+    Result failure;
+    auto prepared = prepare(request, failure);
+    if (!prepared) return failure;
+    Result answer;
+    run(*prepared, std::make_shared<Cancellation>(), [&](const Result& result) { answer = result; });
+    return answer;
+  } catch (...) {
+    return internalError();
+  }
+}
+
+// A fault of the server itself (not of a field): reported on standard error, and the client gets
+// the one error "internal system error".
+Result Server::internalError() {
+  ResponseErrors none;
+  const Error error = options_.recover(Context{nullptr, &none, nullptr}, std::current_exception());
+  return Result{kInternalError, responseJson({Error(error.message)}, nullptr)};
 }
 
 namespace {
@@ -254,6 +267,18 @@ namespace {
 struct OperationState {
   std::shared_ptr<Cancellation> cancellation = std::make_shared<Cancellation>();
   std::recursive_mutex callbacks;
+  std::function<void(const Result&)> onResult;
+  std::function<void()> onDone;
+
+  // Nothing reaches the client once it cancelled; a failing callback ends nothing but itself.
+  void result(const Result& answer) {
+    std::lock_guard lock(callbacks);
+    if (!cancellation->cancelled()) onResult(answer);
+  }
+  void done() {
+    std::lock_guard lock(callbacks);
+    if (!cancellation->cancelled()) onDone();
+  }
 };
 
 class RunningOperation final : public Operation {
@@ -273,37 +298,51 @@ class RunningOperation final : public Operation {
 std::shared_ptr<Operation> Server::start(const RawRequest& request, std::function<void(const Result&)> onResult,
                                          std::function<void()> onDone) {
   auto state = std::make_shared<OperationState>();
-  const auto& cancellation = state->cancellation;
+  state->onResult = std::move(onResult);
+  state->onDone = std::move(onDone);
   LiveOperations& live = *live_;
   {
     std::lock_guard lock(live.mutex);
     ++live.running;
     std::erase_if(live.cancellations, [](const auto& weak) { return weak.expired(); });
-    live.cancellations.push_back(cancellation);
+    live.cancellations.push_back(state->cancellation);
   }
-  auto body = [this, request, onResult = std::move(onResult), onDone = std::move(onDone), state, &live] {
-    const auto& cancellation = state->cancellation;
-    // Nothing reaches the client once it cancelled.
-    const auto emit = [&](const Result& result) {
-      std::lock_guard lock(state->callbacks);
-      if (!cancellation->cancelled()) onResult(result);
-    };
-    Result failure;
-    if (auto prepared = prepare(request, failure))
-      run(*prepared, cancellation, emit);
-    else
-      emit(failure);
-    {
-      std::lock_guard lock(state->callbacks);
-      if (!cancellation->cancelled()) onDone();
-    }
+  const auto finished = [&live] {
     std::lock_guard lock(live.mutex);
     --live.running;
     live.idle.notify_all();
   };
+  auto body = [this, request, state, finished] {
+    const auto emit = [&](const Result& result) { state->result(result); };
+    try {
+      Result failure;
+      if (auto prepared = prepare(request, failure))
+        run(*prepared, state->cancellation, emit);
+      else
+        emit(failure);
+    } catch (...) {
+      // Also a failure of a transport's callback: this thread must not end the process.
+      try {
+        emit(internalError());
+      } catch (...) {
+      }
+    }
+    try {
+      state->done();
+    } catch (...) {
+    }
+    finished();
+  };
   // A subscription waits for its events as long as it lasts, so websocket operations run on a
   // thread of their own rather than holding one of the shared pool's workers.
-  std::thread(std::move(body)).detach();
+  try {
+    std::thread(std::move(body)).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had (the system is out of resources): the operation ends at once.
+    finished();
+    state->result(internalError());
+    state->done();
+  }
   return std::make_shared<RunningOperation>(state);
 }
 

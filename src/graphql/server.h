@@ -51,6 +51,8 @@ class Server final : public Engine {
   void run(Prepared& prepared, const std::shared_ptr<Cancellation>& cancellation,
            const std::function<void(const Result&)>& emit);
 
+  Result internalError();
+
   struct LiveOperations;
 
   std::shared_ptr<ExecutableSchema> schema_;

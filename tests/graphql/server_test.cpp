@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 #include "graphql/server.h"
@@ -218,6 +219,31 @@ TEST(ServerHostileInput, EveryRequestGetsAnAnswerNeverACrash) {
     const Result result = server.execute(c.request);
     EXPECT_EQ(result.httpStatus, c.status) << c.name << ": " << result.json.substr(0, 300);
   }
+}
+
+}  // namespace
+}  // namespace graphql
+
+namespace graphql {
+namespace {
+
+TEST(ServerFaults, FailuresOfTheServerOrItsCallersEndOnlyTheRequest) {
+  Server server(std::make_shared<testing::StubSchema>(),
+                ServerOptions{.validator = [](const Schema&, const Document&) -> ErrorList {
+                  throw std::runtime_error("validator bug");
+                }});
+  ::testing::internal::CaptureStderr();
+  const Result result = server.execute(RawRequest{"{ hello }"});
+  EXPECT_EQ(result.httpStatus, 500);
+  EXPECT_EQ(result.json, R"({"errors":[{"message":"internal system error"}]})");
+
+  Server healthy(std::make_shared<testing::StubSchema>());
+  std::promise<void> finished;
+  healthy.start(
+      RawRequest{"{ hello }", "", "", "", Transport::WebSocket},
+      [](const Result&) { throw std::runtime_error("transport bug"); }, [&] { finished.set_value(); });
+  EXPECT_EQ(finished.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("validator bug"), std::string::npos);
 }
 
 }  // namespace
