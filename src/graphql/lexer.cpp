@@ -98,10 +98,10 @@ void Lexer::skipIgnored() {
 
 Token Lexer::next() {
   skipIgnored();
-  if (++tokens_ > maxTokens_) fail("Document has too many tokens");
   Token token;
   token.position = here();
   if (offset_ >= source_.size()) return token;
+  if (++tokens_ > maxTokens_) fail("Document has too many tokens");
   const char c = peek();
   if (c == '.') {
     if (peek(1) == '.' && peek(2) == '.') {

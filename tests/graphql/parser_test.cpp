@@ -101,6 +101,20 @@ TEST(ParseQuery, DeepNestingIsASyntaxErrorNotACrash) {
   for (int i = 0; i < 50; ++i) nested += " { a";
   for (int i = 0; i < 51; ++i) nested += " }";
   EXPECT_NO_THROW(parseQuery(nested));
+  EXPECT_THROW(parseQuery(nested, ParseLimits{.maxDepth = 50}), SyntaxError);
+}
+
+TEST(ParseQuery, TokenLimitBoundsTheWork) {
+  std::string many = "{";
+  for (int i = 0; i < 1000; ++i) many += " a";
+  many += " }";
+  EXPECT_NO_THROW(parseQuery(many, ParseLimits{.maxTokens = 1002}));
+  try {
+    parseQuery(many, ParseLimits{.maxTokens = 1001});
+    ADD_FAILURE() << "accepted";
+  } catch (const SyntaxError& error) {
+    EXPECT_EQ(error.message(), "Document has too many tokens");
+  }
 }
 
 TEST(ParseSchema, AcceptsTheSchemaLanguage) {
