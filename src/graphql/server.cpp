@@ -128,7 +128,7 @@ std::shared_ptr<const Document> Server::document(const std::string& query, Resul
     }
   }
   // Only valid documents are kept: an invalid one is answered with its errors every time.
-  queries_.put(query, parsed);
+  if (query.size() <= options_.maxCachedQueryBytes) queries_.put(query, parsed);
   return parsed;
 }
 
@@ -157,7 +157,7 @@ std::shared_ptr<Server::Prepared> Server::prepare(const RawRequest& request, Res
         failure = requestError(kBadRequest, std::string(kPersistedQueryHashMismatch));
         return nullptr;
       }
-      persisted_.put(hash->text(), query);
+      if (query.size() <= options_.maxCachedQueryBytes) persisted_.put(hash->text(), query);
     }
   }
   if (query.empty()) {

@@ -20,6 +20,9 @@ using Validator = std::function<ErrorList(const Schema&, const Document&)>;
 struct ServerOptions {
   std::size_t queryCacheSize = 1000;
   std::size_t persistedQueryCacheSize = 100;
+  // Longer query texts are still served but not cached, so that the caches' memory stays
+  // bounded whatever clients send.
+  std::size_t maxCachedQueryBytes = 1 << 20;
   Validator validator = validate;  // empty: every parsed document counts as valid
   ParallelFor parallelFor = sharedPoolParallelFor();
   RecoverFunction recover = defaultRecover;

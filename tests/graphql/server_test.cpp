@@ -84,6 +84,11 @@ TEST_F(ServerTest, ParsedQueryCacheKeepsTheLastThousandValidDocuments) {
   post("query Invalid { nope }");
   post("query Invalid { nope }");
   EXPECT_EQ(validations.load(), 1004) << "invalid documents are validated again, never cached";
+
+  const std::string huge = "{ hello(name: \"" + std::string(2 << 20, 'x') + "\") }";
+  post(huge);
+  post(huge);
+  EXPECT_EQ(validations.load(), 1006) << "texts over the size bound are served but not cached";
 }
 
 TEST_F(ServerTest, AutomaticPersistedQueries) {
