@@ -29,7 +29,6 @@ using Pipeline = std::vector<Bson>;  // ordered stages, each a one-key document
 
 // Every call runs under a deadline of its own, sent to the server as maxTimeMS.
 inline constexpr std::chrono::milliseconds kStoreDeadline{60'000};
-inline constexpr std::chrono::milliseconds kCountDeadline{10'000};
 inline constexpr std::chrono::milliseconds kBulkInsertDeadline{1'000'000};
 
 inline constexpr const char* kDecodeItemMessage = "Error decoding aggregation item for GetMetaData";
