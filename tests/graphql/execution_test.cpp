@@ -125,6 +125,24 @@ TEST(Marshalers, FieldSetWritesInOrderWhateverOrderBodiesFinish) {
   EXPECT_EQ(out, R"({"a":0,"b":1,"c":2})");
 }
 
+TEST(Arena, ValuesMadeOnManyThreadsStayIntactUntilTheArenaEnds) {
+  Operation op("{ items { id } }");
+  op.context.parallelFor = sharedPoolParallelFor();
+  constexpr std::size_t kElements = 2000;
+  std::vector<const Marshaler*> elements(kElements);
+  op.context.parallelFor(kElements, [&](std::size_t i) {
+    elements[i] = marshalList(op.ctx(), {marshalString(op.ctx(), "element " + std::to_string(i) + std::string(40, 'x')),
+                                         marshalInt(op.ctx(), static_cast<std::int64_t>(i))});
+  });
+  std::string out;
+  marshalList(op.ctx(), elements)->marshal(out);
+  std::string expected = "[";
+  for (std::size_t i = 0; i < kElements; ++i)
+    expected += (i ? "," : "") + std::string("[\"element ") + std::to_string(i) + std::string(40, 'x') + "\"," +
+                std::to_string(i) + "]";
+  EXPECT_EQ(out, expected + "]");
+}
+
 TEST(Recover, FailureBecomesInternalSystemErrorAtThePath) {
   Operation op("{ fail }");
   const auto fields = op.collect("Query");
