@@ -128,6 +128,15 @@ TEST_F(ProgramTest, StartsUpInOrderAndEndsWithStatusZeroWhenItCannotListen) {
   EXPECT_EQ(result.err.find("Error creating directory"), std::string::npos);
 }
 
+TEST_F(ProgramTest, AnInvalidPortFailsListeningWithStatusZero) {
+  auto args = folders();
+  args.push_back(kNoStore);
+  args.push_back("-gqlPort=abc");
+  ProgramRun result = run(args);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.err.find("level=info msg=\"listen tcp: address :abc: invalid port\""), std::string::npos) << result.err;
+}
+
 TEST_F(ProgramTest, AFolderThatCannotBeMadeIsLoggedAndStartUpGoesOn) {
   TakenPort taken;
   std::string missingParent = (dir / "missing" / "temp").string();
