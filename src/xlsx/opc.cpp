@@ -2,6 +2,7 @@
 #include <charconv>
 #include <cstdio>
 #include <sstream>
+#include <unordered_set>
 
 #include "xlsx/workbook_impl.h"
 
@@ -244,14 +245,10 @@ Result<std::string> Workbook::Impl::AddRelationship(const std::string& source, c
   auto rels = Relationships(source, true);
   if (!rels) return Error{rels.message()};
   XmlPart* part = rels.value();
+  std::unordered_set<std::string_view> used;
+  for (pugi::xml_node rel : part->Root().children()) used.insert(rel.attribute("Id").value());
   std::string id;
-  for (int n = 1; id.empty(); ++n) {
-    std::string candidate = "rId" + std::to_string(n);
-    bool used = false;
-    for (pugi::xml_node rel : part->Root().children())
-      if (candidate == rel.attribute("Id").value()) used = true;
-    if (!used) id = candidate;
-  }
+  for (int n = 1; id.empty() || used.count(id); ++n) id = "rId" + std::to_string(n);
   pugi::xml_node rel = part->Root().append_child(part->Tag("Relationship").c_str());
   rel.append_attribute("Id") = id.c_str();
   rel.append_attribute("Type") = type.c_str();

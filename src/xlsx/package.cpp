@@ -116,7 +116,11 @@ Status Package::Write(std::ostream& out) const {
       zip_discard(archive);
       return Error{message};
     }
-    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0);
+    if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) != 0) {
+      std::string message = std::string("cannot compress ") + name + ": " + zip_strerror(archive);
+      zip_discard(archive);
+      return Error{message};
+    }
   }
   if (zip_close(archive) != 0) {
     std::string message = std::string("cannot write archive: ") + zip_strerror(archive);

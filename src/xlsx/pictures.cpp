@@ -4,7 +4,6 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "xlsx/workbook_impl.h"
@@ -14,8 +13,9 @@ namespace {
 
 constexpr double kEmuPerPixel = 9525;
 constexpr double kPixelsPerPoint = 96.0 / 72.0;
-constexpr double kMaxDigitWidth = 7;
-constexpr std::uintmax_t kMaxPictureFileBytes = std::uintmax_t{256} << 20;  // pixels of the default font's widest digit
+constexpr double kMaxDigitWidth = 7;  // pixels of the default font's widest digit
+// Picture files beyond this are refused rather than read into memory.
+constexpr std::uintmax_t kMaxPictureFileBytes = std::uintmax_t{256} << 20;
 constexpr const char* kDrawingType = "application/vnd.openxmlformats-officedocument.drawing+xml";
 constexpr const char* kDrawingXml =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
@@ -157,10 +157,15 @@ Status Workbook::AddPicture(const std::string& sheet, const std::string& cell, c
   // Only regular files of a sensible size: a device or a pipe named as a picture would never end.
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) return Error{"open " + path + ": no such file or directory"};
-  if (std::filesystem::file_size(path, error) > kMaxPictureFileBytes) return Error{"open " + path + ": file too large"};
+  std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (error) return Error{"open " + path + ": " + error.message()};
+  if (size > kMaxPictureFileBytes) return Error{"open " + path + ": file too large"};
   std::ifstream file(path, std::ios::binary);
   if (!file) return Error{"open " + path + ": cannot open file"};
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  file.read(bytes.data(), static_cast<std::streamsize>(size));
+  // A file that shrank meanwhile gives what it still holds.
+  bytes.resize(static_cast<std::size_t>(file.gcount()));
   if (file.bad()) return Error{"read " + path + ": cannot read file"};
   return AddPictureFromBytes(sheet, cell, extension, bytes, options);
 }

@@ -9,6 +9,16 @@
 #include "support/paths.h"
 
 namespace sheetwright::service {
+namespace {
+
+// Clears away a report that could not be finished; the write's own error is the one reported.
+void RemovePartial(const std::string& path) {
+  std::error_code error;
+  if (!std::filesystem::remove(path, error) && error)
+    support::log::warn("cannot remove an unfinished report", {{"error", error.message()}, {"path", path}});
+}
+
+}  // namespace
 
 support::Result<std::string> ExcelReport(std::string_view input_json, const ReportDestination& destination) {
   auto request = model::DecodeReportRequest(input_json);
@@ -30,19 +40,19 @@ support::Result<std::string> ExcelReport(std::string_view input_json, const Repo
     if (!out) return support::Error{"open " + final_path + ": cannot create file"};
     if (xlsx::Status written = workbook.value()->Write(out); !written) {
       out.close();
-      std::filesystem::remove(partial_path);
+      RemovePartial(partial_path);
       return support::Error{written.message()};
     }
     out.close();
     if (!out) {
-      std::filesystem::remove(partial_path);
+      RemovePartial(partial_path);
       return support::Error{"write " + final_path + ": cannot write file"};
     }
   }
   std::error_code renamed;
   std::filesystem::rename(partial_path, final_path, renamed);
   if (renamed) {
-    std::filesystem::remove(partial_path);
+    RemovePartial(partial_path);
     return support::Error{"write " + final_path + ": " + renamed.message()};
   }
   return support::paths::joinUrl(destination.temp_url, {kReportFileName});
