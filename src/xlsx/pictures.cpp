@@ -48,6 +48,12 @@ const PictureType* TypeOfExtension(const std::string& extension) {
   return nullptr;
 }
 
+const PictureType* TypeOfFormat(ImageFormat format) {
+  for (const auto& type : kPictureTypes)
+    if (format == type.format) return &type;
+  return nullptr;
+}
+
 double StoredWidthToPixels(double width) {
   return std::trunc(((256 * width + std::trunc(128 / kMaxDigitWidth)) / 256) * kMaxDigitWidth);
 }
@@ -173,10 +179,14 @@ Status Workbook::AddPicture(const std::string& sheet, const std::string& cell, c
 Status Workbook::AddPictureFromBytes(const std::string& sheet_name, const std::string& cell,
                                      const std::string& extension, std::string_view bytes,
                                      const PictureOptions& options) {
-  const PictureType* type = TypeOfExtension(extension);
-  if (!type) return Error{"unsupported image extension"};
+  const PictureType* declared = TypeOfExtension(extension);
+  if (!declared) return Error{"unsupported image extension"};
+  // The bytes decide the stored type, so that the media part and its content type agree with
+  // what it holds: a picture whose name claims another type is still shown.
+  const PictureType* type = TypeOfFormat(SniffPictureFormat(bytes));
+  if (type && type->format == declared->format) type = declared;  // .jpg and .jpeg as given
   int width = 0, height = 0, components = 0;
-  if (SniffPictureFormat(bytes) != type->format || bytes.size() > static_cast<std::size_t>(INT32_MAX) ||
+  if (!type || bytes.size() > static_cast<std::size_t>(INT32_MAX) ||
       !stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()), &width,
                              &height, &components) ||
       width <= 0 || height <= 0)

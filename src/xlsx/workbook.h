@@ -91,10 +91,12 @@ class Workbook {
   Result<double> GetRowHeight(const std::string& sheet, std::uint32_t row);
   Status SetRowHeight(const std::string& sheet, std::uint32_t row, double height);
 
-  // The picture type comes from the file's extension (.png, .jpg, .jpeg, .gif, .bmp, lower case).
+  // The file's extension must name a picture type (.png, .jpg, .jpeg, .gif, .bmp, lower case) and
+  // its bytes must be a picture of one of these types; the picture is stored as the type its
+  // bytes show, which is the one the extension names unless the file is misnamed.
   Status AddPicture(const std::string& sheet, const std::string& cell, const std::string& path,
                     const PictureOptions& options);
-  // `extension` with its point, as for files.
+  // `extension` with its point, as for files; the same rules.
   Status AddPictureFromBytes(const std::string& sheet, const std::string& cell, const std::string& extension,
                              std::string_view bytes, const PictureOptions& options);
 

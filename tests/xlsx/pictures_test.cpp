@@ -146,6 +146,19 @@ TEST_F(PictureTest, AddsToAnExistingDrawing) {
   EXPECT_EQ(parts.at("xl/media/image1.png"), TinyPng());
 }
 
+TEST_F(PictureTest, StoresMisnamedPicturesAsWhatTheyAre) {
+  WriteBytes(folder_ / "leak.png", MakeJpeg(6, 6));  // a JPEG saved under a PNG name
+  ASSERT_TRUE(book_->AddPicture("Pictures", "A1", (folder_ / "leak.png").string(), {}));
+  ASSERT_TRUE(book_->AddPictureFromBytes("Pictures", "A2", ".jpeg", MakeGif(6, 6), {}));
+  ASSERT_TRUE(book_->AddPictureFromBytes("Pictures", "A3", ".jpeg", MakeJpeg(6, 6), {}));
+  auto parts = Written();
+  EXPECT_EQ(parts.at("xl/media/image2.jpg"), MakeJpeg(6, 6));
+  EXPECT_EQ(parts.at("xl/media/image3.gif"), MakeGif(6, 6));
+  EXPECT_EQ(parts.at("xl/media/image4.jpeg"), MakeJpeg(6, 6));  // the name given, when it is true
+  EXPECT_FALSE(parts.count("xl/media/image2.png"));
+  EXPECT_THAT(parts.at("[Content_Types].xml"), HasSubstr("Extension=\"gif\" ContentType=\"image/gif\""));
+}
+
 TEST_F(PictureTest, RefusesWhatIsNoReadablePicture) {
   WriteBytes(folder_ / "LEAK.PNG", MakePng(4, 4));
   WriteBytes(folder_ / "leak.webp", "RIFF0000WEBP");
@@ -158,7 +171,7 @@ TEST_F(PictureTest, RefusesWhatIsNoReadablePicture) {
     const char* extension;
     std::string bytes;
   };
-  for (const Case& c : {Case{".png", "\x89PNG\r\n\x1a\ngarbage"}, Case{".png", MakeJpeg(4, 4)}, Case{".gif", ""},
+  for (const Case& c : {Case{".png", "\x89PNG\r\n\x1a\ngarbage"}, Case{".gif", "GIF89a"}, Case{".gif", ""},
                         Case{".jpeg", "\xFF\xD8\xFF"}, Case{".tiff", MakePng(4, 4)}})
     EXPECT_FALSE(book_->AddPictureFromBytes("Pictures", "A1", c.extension, c.bytes, {})) << c.extension;
   EXPECT_FALSE(book_->AddPictureFromBytes("Missing", "A1", ".png", MakePng(4, 4), {}));

@@ -25,16 +25,17 @@ xlsx::PictureOptions ReportPictureOptions(std::string name = {}) { return {true,
 struct PictureKind {
   const char* marker;  // looked for in the part of the data URI before the comma
   std::optional<xlsx::PictureFormat> format;  // what the data must decode as; nullopt: any
-  const char* extension;  // nullptr: after the format the data turns out to have
+  const char* extension;  // the workbook stores the data as the type it really has
   bool decode;
 };
 
 // In this order: "jpeg" before "png" before "jpg" before "gif"; anything else is taken for JPEG
-// without decoding, and the workbook layer refuses what is none.
+// without decoding, and the workbook layer refuses what is no picture. Data declared as "jpg" may
+// be any supported picture.
 constexpr PictureKind kPictureKinds[] = {
     {"jpeg", xlsx::PictureFormat::kJpeg, ".jpeg", true},
     {"png", xlsx::PictureFormat::kPng, ".png", true},
-    {"jpg", std::nullopt, nullptr, true},
+    {"jpg", std::nullopt, ".jpg", true},
     {"gif", xlsx::PictureFormat::kGif, ".gif", true},
 };
 constexpr PictureKind kUnknownKind{"", std::nullopt, ".jpeg", false};
@@ -64,16 +65,6 @@ support::Status DecodePicture(std::string_view bytes, std::optional<xlsx::Pictur
       stbi_load_from_memory(data, length, &width, &height, &components, 0), stbi_image_free);
   if (!pixels) return Error{std::string(FormatName(format)) + ": invalid format: " + stbi_failure_reason()};
   return {};
-}
-
-// Data declared as "jpg" may be any supported picture; it is stored under its real type so
-// that the media part and its content type agree.
-const char* ExtensionOf(xlsx::PictureFormat format) {
-  switch (format) {
-    case xlsx::PictureFormat::kPng: return ".png";
-    case xlsx::PictureFormat::kGif: return ".gif";
-    default: return ".jpg";
-  }
 }
 
 const PictureKind& KindOf(std::string_view head) {
@@ -109,9 +100,8 @@ support::Status addBase64Image(xlsx::Workbook& workbook, const std::string& shee
   const PictureKind& kind = KindOf(head);
   if (kind.decode)
     if (support::Status decoded = DecodePicture(bytes.value(), kind.format); !decoded) return decoded;
-  const char* extension = kind.extension ? kind.extension : ExtensionOf(xlsx::SniffPictureFormat(bytes.value()));
   xlsx::Status added =
-      workbook.AddPictureFromBytes(sheet, cell, extension, bytes.value(), ReportPictureOptions("image-" + cell));
+      workbook.AddPictureFromBytes(sheet, cell, kind.extension, bytes.value(), ReportPictureOptions("image-" + cell));
   if (!added) return Error{added.message()};
   return {};
 }
