@@ -133,16 +133,50 @@ std::string DecodeXmlText(std::string_view text) {
   return out;
 }
 
-// ASCII and Latin-1 letters compared without regard to case; enough for sheet names.
+namespace {
+
+// The lower-case partner of a capital letter of the scripts that sheet names are written in:
+// Latin (with the letters of Central and Eastern Europe), Greek and Cyrillic.
+char32_t LowerCase(char32_t c) {
+  struct Range {
+    char32_t first, last;
+    int shift;     // added to a capital
+    bool paired;   // capitals and small letters alternate; `odd` says where the capitals are
+    bool odd;
+  };
+  static constexpr Range kRanges[] = {
+      {0x41, 0x5A, 0x20, false, false},    {0xC0, 0xD6, 0x20, false, false},    {0xD8, 0xDE, 0x20, false, false},
+      {0x100, 0x12F, 1, true, false},      {0x132, 0x137, 1, true, false},      {0x139, 0x148, 1, true, true},
+      {0x14A, 0x177, 1, true, false},      {0x179, 0x17E, 1, true, true},       {0x386, 0x386, 0x26, false, false},
+      {0x388, 0x38A, 0x25, false, false},  {0x38C, 0x38C, 0x40, false, false},  {0x38E, 0x38F, 0x3F, false, false},
+      {0x391, 0x3A1, 0x20, false, false},  {0x3A3, 0x3AB, 0x20, false, false},  {0x400, 0x40F, 0x50, false, false},
+      {0x410, 0x42F, 0x20, false, false},  {0x460, 0x481, 1, true, false},      {0x48A, 0x4BF, 1, true, false},
+  };
+  if (c == 0x178) return 0xFF;  // Ÿ
+  for (const Range& range : kRanges) {
+    if (c < range.first || c > range.last) continue;
+    if (range.paired && (c % 2 == 1) != range.odd) return c;
+    return c + static_cast<char32_t>(range.shift);
+  }
+  return c;
+}
+
+}  // namespace
+
+// Sheet names are compared without regard to case, as spreadsheet programs do.
 std::string FoldCase(std::string_view text) {
-  std::string out(text);
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(out[i]);
-    if (c >= 'A' && c <= 'Z') {
-      out[i] = static_cast<char>(c + 32);
-    } else if (c == 0xC3 && i + 1 < out.size()) {
-      unsigned char next = static_cast<unsigned char>(out[i + 1]);
-      if (next >= 0x80 && next <= 0x9E && next != 0x97) out[i + 1] = static_cast<char>(next + 0x20);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    auto lead = static_cast<unsigned char>(text[i]);
+    // Two-byte sequences hold every letter that folds beyond ASCII; anything else is copied.
+    if (lead >= 0xC2 && lead <= 0xDF && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
+      char32_t c = LowerCase((static_cast<char32_t>(lead & 0x1F) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F));
+      out += static_cast<char>(0xC0 | (c >> 6));  // every partner has a two-byte form as well
+      out += static_cast<char>(0x80 | (c & 0x3F));
+      i += 2;
+    } else {
+      out += lead < 0x80 ? static_cast<char>(LowerCase(lead)) : text[i];
       ++i;
     }
   }

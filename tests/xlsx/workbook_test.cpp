@@ -165,6 +165,17 @@ TEST_F(WorkbookTest, RenameRefusesInvalidNames) {
   EXPECT_TRUE(book_->RenameSheet("Report", std::string(31, 'y')));
 }
 
+TEST_F(WorkbookTest, ComparesSheetNamesWithoutRegardToCaseInEveryScript) {
+  ASSERT_TRUE(book_->RenameSheet("Data", "Łódź Übersicht"));
+  ASSERT_TRUE(book_->RenameSheet("Other Sheet", "Отчёт Σύνοψη"));
+  for (const char* other_case : {"ŁÓDŹ ÜBERSICHT", "łódź übersicht", "ОТЧЁТ ΣΎΝΟΨΗ", "отчёт σύνοψη"}) {
+    EXPECT_TRUE(book_->GetRows(other_case)) << other_case;
+    EXPECT_FALSE(book_->RenameSheet("Report", other_case)) << other_case;  // would be a second sheet of that name
+  }
+  EXPECT_FALSE(book_->GetRows("Lodz Ubersicht"));
+  EXPECT_TRUE(book_->RenameSheet("Report", "Отчёт Σύνοψη 2"));
+}
+
 // Formulas, conditional formats, links, chart series and document titles that name a renamed
 // sheet follow it; string literals and references into other workbooks stay.
 Template ReferencingTemplate() {
