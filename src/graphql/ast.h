@@ -114,7 +114,8 @@ enum class SelectionKind { Field, FragmentSpread, InlineFragment };
 // One entry of a selection set. The members used depend on `kind`:
 //  Field:           alias (empty when none), name, arguments, directives, selectionSet
 //  FragmentSpread:  name (the fragment's), directives
-//  InlineFragment:  typeCondition (empty when none), directives, selectionSet
+//  InlineFragment:  typeCondition (empty when none) at typeConditionPosition, directives,
+//                   selectionSet
 struct Selection {
   SelectionKind kind = SelectionKind::Field;
   std::string alias;
@@ -122,6 +123,7 @@ struct Selection {
   std::vector<Argument> arguments;
   std::vector<Directive> directives;
   std::string typeCondition;
+  Position typeConditionPosition;  // of the type's name after "on"
   std::vector<Selection> selectionSet;
   Position position;
 
@@ -157,6 +159,7 @@ struct OperationDefinition {
 struct FragmentDefinition {
   std::string name;
   std::string typeCondition;
+  Position typeConditionPosition;  // of the type's name after "on"
   std::vector<Directive> directives;
   SelectionSet selectionSet;
   Position position;

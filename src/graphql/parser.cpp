@@ -167,6 +167,7 @@ class Parser {
     if (token_.isName("on")) unexpected();
     fragment.name = name();
     expectKeyword("on");
+    fragment.typeConditionPosition = token_.position;
     fragment.typeCondition = name();
     fragment.directives = directives(false);
     fragment.selectionSet = selectionSet();
@@ -191,6 +192,7 @@ class Parser {
       selection.kind = SelectionKind::InlineFragment;
       if (token_.isName("on")) {
         advance();
+        selection.typeConditionPosition = token_.position;
         selection.typeCondition = name();
       }
       selection.directives = directives(false);

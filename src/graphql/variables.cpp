@@ -1,9 +1,9 @@
 #include "graphql/variables.h"
 
 #include <cmath>
-#include <cstdlib>
 
 #include "support/json.h"
+#include "support/numtext.h"
 
 namespace graphql {
 
@@ -24,12 +24,11 @@ std::string_view jsonKind(const support::json::Value& json) {
   return "value";
 }
 
-// Whether number text reads as NaN or an infinity ("NaN", "inf", "1e999").
-bool readsAsNonFinite(const std::string& text) {
-  const char* begin = text.c_str();
-  char* end = nullptr;
-  const double value = std::strtod(begin, &end);
-  return end != begin && *end == '\0' && !std::isfinite(value);
+// Whether number text reads as NaN or an infinity ("NaN", "-inf", "1e999"), whatever the
+// process locale.
+bool readsAsNonFinite(std::string_view text) {
+  const support::numtext::RealRead read = support::numtext::readReal(text);
+  return read.error == support::numtext::ReadError::Range || (read.ok() && !std::isfinite(read.value));
 }
 
 class Coercer {

@@ -185,6 +185,8 @@ TEST(CoerceVariables, StrictShapeLenientScalars) {
       {"NaN text for Float", "$f: Float", R"({"f": "NaN"})", R"(["variable","f"]: cannot use NaN as Float: not a finite number)"},
       {"infinite text for Float", "$f: Float", R"({"f": "-Infinity"})", R"(["variable","f"]: cannot use -Infinity as Float: not a finite number)"},
       {"overflowing number for Float", "$f: Float", R"({"f": 1e999})", R"(["variable","f"]: cannot use 1e999 as Float: not a finite number)"},
+      {"overflowing text for Float", "$f: [Float]", R"({"f": ["1", "-1e999"]})", R"(["variable","f",1]: cannot use -1e999 as Float: not a finite number)"},
+      {"text beyond a number for Float", "$f: Float", R"({"f": "1.5x"})", R"(f="1.5x";)"},
       {"any text for an enum", "$c: Color", R"({"c": "PURPLE"})", R"(c="PURPLE";)"},
       {"number for an enum", "$c: Color", R"({"c": 1})", R"(["variable","c"]: cannot use number as Color)"},
       {"any value for a custom scalar", "$d: Date", R"({"d": {"x": [1]}})", "d={x: [1]};"},

@@ -43,6 +43,11 @@ TEST(ValidationLocations, ErrorsPointAtTheNodesTheyNameInOrder) {
       {"{ dog {\n  x: name\n  x: barkVolume\n} }", {{2, 3}, {3, 3}}},
       // nested conflict: the outer field, then the inner one, for each side
       {"{\n  dog { name }\n  dog { name: barkVolume }\n}", {{2, 3}, {2, 9}, {3, 3}, {3, 9}}},
+      // the type condition, not the fragment keyword or the spread
+      {"{ dog { ...F } }\nfragment F on Dgo { name }", {{2, 15}}},
+      {"{ dog { ...F } }\nfragment F on\n  String { name }", {{3, 3}}},
+      {"{ dog {\n  ... on Dgo { name }\n} }", {{2, 10}}},
+      {"{ dog {\n  ... on Int { name }\n} }", {{2, 10}}},
   };
   for (const auto& c : cases) {
     const Document document = parseQuery(c.query);

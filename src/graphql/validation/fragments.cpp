@@ -29,9 +29,11 @@ class UniqueFragmentNames : public Rule {
 class KnownTypeNames : public Rule {
  public:
   using Rule::Rule;
-  void enterFragment(const FragmentDefinition& fragment) override { check(fragment.typeCondition, fragment.position); }
+  void enterFragment(const FragmentDefinition& fragment) override {
+    check(fragment.typeCondition, fragment.typeConditionPosition);
+  }
   void enterInlineFragment(const Selection& fragment) override {
-    if (!fragment.typeCondition.empty()) check(fragment.typeCondition, fragment.position);
+    if (!fragment.typeCondition.empty()) check(fragment.typeCondition, fragment.typeConditionPosition);
   }
   void enterVariableDefinition(const VariableDefinition& variable) override {
     const TypeRef& named = innermostNamed(variable.type);
@@ -52,12 +54,12 @@ class FragmentsOnCompositeTypes : public Rule {
     if (isNonComposite(fragment.typeCondition))
       context_.report("Fragment " + quoted(fragment.name) + " cannot condition on non composite type " +
                           quoted(fragment.typeCondition) + ".",
-                      fragment.position);
+                      fragment.typeConditionPosition);
   }
   void enterInlineFragment(const Selection& fragment) override {
     if (isNonComposite(fragment.typeCondition))
       context_.report("Fragment cannot condition on non composite type " + quoted(fragment.typeCondition) + ".",
-                      fragment.position);
+                      fragment.typeConditionPosition);
   }
 
  private:

@@ -1,19 +1,17 @@
 // Rules about the literal values written in a document: arguments and variable defaults.
-#include <cerrno>
-#include <cstdlib>
 #include <limits>
 
 #include "graphql/validation/rules.h"
+#include "support/numtext.h"
 
 namespace graphql::validation {
 
 namespace {
 
 bool fitsInt32(const std::string& digits) {
-  errno = 0;
-  const long long number = std::strtoll(digits.c_str(), nullptr, 10);
-  return errno == 0 && number >= std::numeric_limits<std::int32_t>::min() &&
-         number <= std::numeric_limits<std::int32_t>::max();
+  const support::numtext::IntRead read = support::numtext::readInt(digits);
+  return read.ok() && read.value >= std::numeric_limits<std::int32_t>::min() &&
+         read.value <= std::numeric_limits<std::int32_t>::max();
 }
 
 // Why a literal cannot be read as the built-in scalar `scalar`, or "" when it can. Scalars of
