@@ -84,6 +84,21 @@ TEST_F(JournalTest, ADamagedRecordEndsTheReadableSequence) {
   EXPECT_TRUE(devmongo::readRecords((folder_ / "missing.bin").string(), true).empty());
 }
 
+TEST_F(JournalTest, AZeroFilledTailIsTornNotEmptyRecords) {
+  // After a crash the file may be longer than the data that reached the disk.
+  fs::path journal = folder_ / "journal.bin";
+  {
+    devmongo::Journal j(journal.string());
+    j.append(kRecords);
+  }
+  auto goodSize = fs::file_size(journal);
+  write(journal, read(journal) + std::string(64, '\0'));
+  bool truncated = false;
+  EXPECT_EQ(devmongo::readRecords(journal.string(), true, &truncated), kRecords);
+  EXPECT_TRUE(truncated);
+  EXPECT_EQ(fs::file_size(journal), goodSize);
+}
+
 TEST_F(JournalTest, AtomicWritesReplaceWholeFiles) {
   fs::path snapshot = folder_ / "snapshot.bin";
   devmongo::writeRecordsAtomically(snapshot.string(), kRecords);

@@ -150,6 +150,38 @@ TEST_F(WritesTest, InsertKeepsOrderAndRefusesDuplicateIds) {
   EXPECT_EQ(stored[2], canonicalAll({R"({"_id": 8})"})[0]);
 }
 
+struct IdPairCase {
+  const char* first;
+  const char* second;
+  bool duplicate;  // whether MongoDB holds the two _id values equal
+};
+
+TEST_F(WritesTest, IdUniquenessComparesByValue) {
+  const IdPairCase cases[] = {
+      {R"({"a": 1})", R"({"a": 1.0})", true},
+      {R"({"a": {"$numberLong": "1"}})", R"({"a": 1})", true},
+      {R"({"a": [1, {"b": 2.0}]})", R"({"a": [1.0, {"b": 2}]})", true},
+      {R"({"a": "x"})", R"({"a": "x"})", true},
+      {R"({"a": 1, "b": 2})", R"({"b": 2, "a": 1})", false},
+      {R"({"a": 1})", R"({"a": "1"})", false},
+      {R"({"a": 1})", R"({"a": 1.5})", false},
+      {R"({"a": null})", R"({})", false},
+      {R"({"ab": "c"})", R"({"a": "bc"})", false},
+  };
+  for (const auto& c : cases) {
+    rows.deleteMany("{}");
+    rows.insert({std::string(R"({"_id": )") + c.first + "}"});
+    auto second = fromJson(std::string(R"({"_id": )") + c.second + "}");
+    bson_error_t error;
+    bool inserted = mongoc_collection_insert_one(rows.get(), second.get(), nullptr, nullptr, &error);
+    EXPECT_EQ(inserted, !c.duplicate) << c.first << " / " << c.second << ": " << error.message;
+    if (c.duplicate) {
+      EXPECT_EQ(error.code, 11000u) << c.first << " / " << c.second;
+    }
+    EXPECT_EQ(rows.count("{}"), c.duplicate ? 1 : 2) << c.first << " / " << c.second;
+  }
+}
+
 TEST_F(WritesTest, DeleteManyAndTheEmptyTrashFilter) {
   struct Row {
     const char* doc;

@@ -61,6 +61,16 @@ class Reader {
 
 Document readDocument(Reader& r, int depth);
 
+// A string as BSON stores it: its length with the terminator, the text, the terminator.
+std::string bsonString(const std::string& text) {
+  std::string bytes;
+  auto len = static_cast<int32_t>(text.size() + 1);
+  bytes.append(reinterpret_cast<const char*>(&len), 4);
+  bytes.append(text);
+  bytes.push_back('\0');
+  return bytes;
+}
+
 Array readArray(Reader& r, int depth) {
   Document d = readDocument(r, depth);
   Array a;
@@ -102,25 +112,12 @@ Value readValue(Reader& r, uint8_t type, int depth) {
       return Value(Opaque{Type::Regex, pattern + '\0' + options + '\0'});
     }
     case Type::DbPointer: {
-      std::string ns = r.string();
-      std::string bytes;
-      int32_t len = static_cast<int32_t>(ns.size() + 1);
-      bytes.append(reinterpret_cast<const char*>(&len), 4);
-      bytes.append(ns);
-      bytes.push_back('\0');
+      std::string bytes = bsonString(r.string());
       bytes.append(reinterpret_cast<const char*>(r.take(12)), 12);
       return Value(Opaque{Type::DbPointer, std::move(bytes)});
     }
     case Type::Code:
-    case Type::Symbol: {
-      std::string s = r.string();
-      std::string bytes;
-      int32_t len = static_cast<int32_t>(s.size() + 1);
-      bytes.append(reinterpret_cast<const char*>(&len), 4);
-      bytes.append(s);
-      bytes.push_back('\0');
-      return Value(Opaque{static_cast<Type>(type), std::move(bytes)});
-    }
+    case Type::Symbol: return Value(Opaque{static_cast<Type>(type), bsonString(r.string())});
     case Type::CodeWithScope: {
       int32_t len = r.int32();
       if (len < 14) throw BsonError("bad BSON code-with-scope length");

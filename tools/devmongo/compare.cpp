@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <string_view>
 
 namespace devmongo {
 
@@ -71,7 +73,7 @@ int compareNumbers(const Value& a, const Value& b) {
   return sign(la, lb);
 }
 
-int compareStrings(const std::string& a, const std::string& b) {
+int compareStrings(std::string_view a, std::string_view b) {
   size_t n = std::min(a.size(), b.size());
   int c = std::memcmp(a.data(), b.data(), n);
   if (c != 0) return c < 0 ? -1 : 1;
@@ -89,6 +91,13 @@ int compareDocuments(const Document& a, const Document& b) {
     if (c != 0) return c;
   }
   return sign(a.size(), b.size());
+}
+
+// The text of a string or a symbol (a symbol's payload is a length, the text and a NUL).
+std::string_view textOf(const Value& v) {
+  if (v.isString()) return v.str();
+  std::string_view bytes = v.opaque().bytes;
+  return bytes.size() >= 5 ? bytes.substr(4, bytes.size() - 5) : std::string_view();
 }
 
 int compareArrays(const Array& a, const Array& b) {
@@ -116,9 +125,8 @@ int compareValues(const Value& a, const Value& b) {
     case Type::Int32:
     case Type::Int64:
     case Type::Decimal128: return compareNumbers(a, b);
-    case Type::String: return compareStrings(a.str(), tb == Type::String ? b.str() : b.opaque().bytes.substr(4));
-    case Type::Symbol:
-      return compareStrings(a.opaque().bytes.substr(4), tb == Type::String ? b.str() : b.opaque().bytes.substr(4));
+    case Type::String:
+    case Type::Symbol: return compareStrings(textOf(a), textOf(b));
     case Type::Document: return compareDocuments(a.doc(), b.doc());
     case Type::Array: return compareArrays(a.arr(), b.arr());
     case Type::ObjectId: return sign(std::memcmp(a.oid().bytes.data(), b.oid().bytes.data(), 12), 0);
@@ -139,6 +147,79 @@ bool isTruthy(const Value& v) {
     case Type::Double: return v.dbl() != 0;
     default: return true;
   }
+}
+
+namespace {
+
+void appendBytes(std::string& key, const void* data, size_t size) {
+  key.append(static_cast<const char*>(data), size);
+}
+
+void appendLengthPrefixed(std::string& key, std::string_view text) {
+  auto size = static_cast<uint32_t>(text.size());
+  appendBytes(key, &size, sizeof size);
+  key.append(text);
+}
+
+// Every part is self-delimiting (fixed size, length-prefixed, or a list whose entries start
+// with 1 and which ends with 0), so different values never run together into one key.
+void appendEqualityKey(std::string& key, const Value& v) {
+  Type type = v.type();
+  key += static_cast<char>(canonicalRank(type));
+  int64_t integral = 0;
+  switch (type) {
+    case Type::Missing:
+    case Type::Undefined:
+    case Type::Null:
+    case Type::MinKey:
+    case Type::MaxKey: return;
+    case Type::Int32:
+    case Type::Int64:
+    case Type::Double: {
+      if (v.asInt64(integral)) {
+        key += 'i';
+        appendBytes(key, &integral, sizeof integral);
+      } else {
+        double d = std::isnan(v.dbl()) ? std::numeric_limits<double>::quiet_NaN() : v.dbl();
+        key += 'd';
+        appendBytes(key, &d, sizeof d);
+      }
+      return;
+    }
+    case Type::String:
+    case Type::Symbol: appendLengthPrefixed(key, textOf(v)); return;
+    case Type::Document:
+      for (const auto& [name, value] : v.doc()) {
+        key += '\1';
+        appendLengthPrefixed(key, name);
+        appendEqualityKey(key, value);
+      }
+      key += '\0';
+      return;
+    case Type::Array:
+      for (const Value& element : v.arr()) {
+        key += '\1';
+        appendEqualityKey(key, element);
+      }
+      key += '\0';
+      return;
+    case Type::ObjectId: appendBytes(key, v.oid().bytes.data(), v.oid().bytes.size()); return;
+    case Type::Bool: key += v.boolean() ? '\1' : '\0'; return;
+    case Type::Date: appendBytes(key, &v.date().millis, sizeof v.date().millis); return;
+    default:
+      // Compared by type and payload bytes (decimals only among themselves).
+      key += static_cast<char>(type);
+      appendLengthPrefixed(key, v.opaque().bytes);
+      return;
+  }
+}
+
+}  // namespace
+
+std::string equalityKey(const Value& value) {
+  std::string key;
+  appendEqualityKey(key, value);
+  return key;
 }
 
 }  // namespace devmongo

@@ -2,6 +2,8 @@
 // MongoDB's comparison order of values: first the canonical rank of the type (missing <
 // null < numbers < strings < documents < arrays < ...), then the values; numbers compare by
 // value across int32, int64 and double, strings by bytes, documents field by field.
+#include <string>
+
 #include "value.h"
 
 namespace devmongo {
@@ -9,6 +11,10 @@ namespace devmongo {
 int canonicalRank(Type type);
 int compareValues(const Value& a, const Value& b);
 inline bool valuesEqual(const Value& a, const Value& b) { return compareValues(a, b) == 0; }
+
+// A byte string that is the same for two values exactly when compareValues holds them
+// equal (1, 1L and 1.0; {a: 1} and {a: 1.0}): the key of hash indexes.
+std::string equalityKey(const Value& value);
 
 struct ValueLess {
   bool operator()(const Value& a, const Value& b) const { return compareValues(a, b) < 0; }

@@ -90,7 +90,9 @@ std::vector<std::string> readRecords(const std::string& path, bool truncateBad, 
     uint32_t len, crc;
     std::memcpy(&len, content.data() + pos, 4);
     std::memcpy(&crc, content.data() + pos + 4, 4);
-    if (len > kMaxRecord || content.size() - pos - kHeaderSize < len) break;
+    // No record is empty: zeros where a crash left the file longer than its data are a
+    // torn tail, not a run of empty records.
+    if (len == 0 || len > kMaxRecord || content.size() - pos - kHeaderSize < len) break;
     const char* payload = content.data() + pos + kHeaderSize;
     if (crc32(payload, len) != crc) break;
     records.emplace_back(payload, len);
@@ -155,8 +157,10 @@ void Journal::append(const std::vector<std::string>& payloads) {
 
 void Journal::reset() {
   if (::ftruncate(fd_, 0) != 0) throwErrno("cannot truncate", path_);
-  if (::fsync(fd_) != 0) throwErrno("cannot flush", path_);
+  // The file is empty now even when the flush fails: a failed append must not cut it back
+  // to an old, larger size (which would fill it with zeros).
   size_ = 0;
+  if (::fsync(fd_) != 0) throwErrno("cannot flush", path_);
 }
 
 }  // namespace devmongo

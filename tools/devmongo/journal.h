@@ -24,7 +24,7 @@ class Journal {
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
 
-  // Appends the records and flushes them to stable storage; on failure nothing is kept and
+  // Appends the records (never empty ones) and flushes them to stable storage; on failure nothing is kept and
   // std::runtime_error is thrown.
   void append(const std::vector<std::string>& payloads);
   uint64_t size() const { return size_; }

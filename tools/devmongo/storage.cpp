@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -49,21 +50,7 @@ std::string stringField(const Document& d, std::string_view name) {
 
 }  // namespace
 
-std::string idKey(const Value& id) {
-  std::string key(1, static_cast<char>(canonicalRank(id.type())));
-  int64_t integral = 0;
-  if (id.isNumber() && id.asInt64(integral)) {
-    key += 'i';
-    key.append(reinterpret_cast<const char*>(&integral), 8);
-  } else if (id.isNumber()) {
-    double d = id.asDouble();
-    key += 'd';
-    key.append(reinterpret_cast<const char*>(&d), 8);
-  } else {
-    encodeDocument(key, Document{{"", id}});
-  }
-  return key;
-}
+std::string idKey(const Value& id) { return equalityKey(id); }
 
 // --- CollectionData ----------------------------------------------------------------------
 
@@ -410,7 +397,15 @@ void Store::compactIfNeeded() {
     std::lock_guard lock(journalMutex_);
     size = journal_->size();
   }
-  if (size > compactionBytes_ && size > snapshotBytes_) compact();
+  if (size <= compactionBytes_ || size <= snapshotBytes_ || size < nextCompactionAttempt_) return;
+  try {
+    compact();
+  } catch (const std::exception& e) {
+    // Nothing is lost: the journal still holds every write. Try again once it has grown by
+    // another threshold, rather than on every command.
+    nextCompactionAttempt_ = size + compactionBytes_;
+    std::fprintf(stderr, "devmongo: the journal could not be folded into a snapshot: %s\n", e.what());
+  }
 }
 
 void Store::compact() {

@@ -46,7 +46,7 @@ struct CollectionData {
 };
 
 // The key of the unique _id index and of path indexes: equal for values MongoDB holds
-// equal (1, 1L and 1.0).
+// equal (1, 1L and 1.0, also inside documents and arrays).
 std::string idKey(const Value& id);
 
 class Store;
@@ -108,7 +108,8 @@ class Store {
   bool dropCollection(const std::string& db, const std::string& name);
   bool dropDatabase(const std::string& db);
 
-  // Folds the journal into a new snapshot when it has grown past the threshold.
+  // Folds the journal into a new snapshot when it has grown past the threshold; a failure
+  // is reported on standard error and leaves the journal as it is.
   void compactIfNeeded();
   void compact();
 
@@ -126,8 +127,9 @@ class Store {
   std::mutex catalogMutex_;
   std::map<std::string, std::map<std::string, std::shared_ptr<CollectionData>>> catalog_;
   std::atomic<uint64_t> nextSeq_{1};
-  uint64_t snapshotBytes_ = 0;
+  std::atomic<uint64_t> snapshotBytes_{0};
   uint64_t compactionBytes_;
+  std::atomic<uint64_t> nextCompactionAttempt_{0};
   int lockFd_ = -1;
 };
 
