@@ -319,6 +319,24 @@ TEST_F(ReportTest, FilledReportConvertsWithLibreOffice) {
   EXPECT_THAT(all, HasSubstr("R4,40"));
 }
 
+TEST_F(ReportTest, FillsATemplateWrittenByASpreadsheetProgram) {
+  // LibreOffice writes the template from a table of texts, with its own attributes and parts.
+  WriteBytes(folder_ / "template.csv",
+             "Customer: {{name}},{{energyCost}}\n[[-rows]]{{item}},{{value}}[[/rows]]\n,\n,\n,\nfooter {{name}},x\n");
+  TempFolder made;
+  fs::path written_by_program = ConvertWithLibreOffice(folder_ / "template.csv", "xlsx", made);
+  ASSERT_FALSE(written_by_program.empty()) << ReadFile(made / "lo.log");
+  request_.TemplateFile = written_by_program.string();
+  request_.MultiValueMap = model::MultiValueMap{{"rows", {{"item", {{"a"}, {"b"}, {"c"}}}, {"value", {{"1"}, {"2"}, {"3"}}}}}};
+  request_.Translations = {"Bericht", "", "", ""};
+  Generate();
+  EXPECT_EQ(result_->SheetMap(), (std::map<int, std::string>{{1, "Bericht"}}));
+  TempFolder read_back;
+  fs::path csv = ConvertWithLibreOffice(report_, "csv", read_back);
+  ASSERT_FALSE(csv.empty()) << ReadFile(read_back / "lo.log");
+  EXPECT_EQ(ReadFile(csv), "Customer: ACME,12.5\na,1\nb,2\nc,3\n,\nfooter ACME,x\n");
+}
+
 TEST_F(ReportTest, ExcelReportWritesTheReportForDownload) {
   service::ReportDestination destination{template_.string(), folder_.path().string(), "http://localhost:8080/static/temp"};
   std::string json = R"({"templateFile":"/elsewhere/other.xlsx","valueMap":{"name":"First"},"multiValueMap":{},
