@@ -148,6 +148,15 @@ TEST_F(ReportTest, FillsSingleValuesAndRenamesSheets) {
   EXPECT_THAT(Rows("Untouched"), ElementsAre(ElementsAre("{{name}}")));
 }
 
+TEST_F(ReportTest, RenamesSheetsInAscendingIdentifierOrder) {
+  // Sheet 1 ("Leaks") stands second in the workbook, yet is renamed first, which frees its name
+  // for sheet 2; the other way round the report would fail.
+  request_.Translations = {"Leckagen", "Leaks", "Räume", ""};
+  Generate();
+  EXPECT_EQ(result_->SheetMap(),
+            (std::map<int, std::string>{{1, "Leckagen"}, {2, "Leaks"}, {3, "Räume"}, {5, "Untouched"}}));
+}
+
 TEST_F(ReportTest, RepeatsTheRowTemplateOncePerItem) {
   Generate();
   // Three items: rows 4-5 and 6-7 are copies of rows 2-3 and overwrite what stood there; the
