@@ -219,7 +219,9 @@ void Server::run(Prepared& prepared, const std::shared_ptr<Cancellation>& cancel
   } catch (...) {
     return internalFailure(setup);
   }
-  if (!setupErrors.empty()) return emit(Result{kOk, responseJson(setupErrors.take(), &nullData)});
+  // Errors while a subscription is set up mean there is no stream: the one answer holds only the
+  // errors, no data, as for any error raised before execution began.
+  if (!setupErrors.empty()) return emit(Result{kOk, responseJson(setupErrors.take(), nullptr)});
 
   const bool isSubscription = prepared.operation->operation == OperationType::Subscription;
   while (!(isSubscription && cancellation->cancelled())) {

@@ -111,29 +111,31 @@ TEST(Introspection, TheServiceSchemaAnswersEveryTypeFieldAndArgumentInOrder) {
   std::vector<std::string> expectedTypes;
   for (const Type* type : loaded->types()) expectedTypes.push_back(type->name);
   ASSERT_EQ(names(member(schema, "types")), expectedTypes);
+  // The root types as the resolver interfaces know them: 30 reads, 49 writes, one stream.
+  EXPECT_EQ(member(*typeNamed(schema, "Query"), "fields").items().size(), 30u);
+  EXPECT_EQ(member(*typeNamed(schema, "Mutation"), "fields").items().size(), 49u);
+  EXPECT_EQ(names(member(*typeNamed(schema, "Subscription"), "fields")), std::vector<std::string>{"currentTime"});
   for (const Type* type : loaded->types()) {
     const Value& answered = *typeNamed(schema, type->name);
     EXPECT_EQ(member(answered, "kind").text(), typeKindName(type->kind)) << type->name;
-    std::vector<std::string> fields, fieldTypes, answeredTypes;
-    for (const auto& field : type->fields) {
-      fields.push_back(field.name);
-      fieldTypes.push_back(field.type.toString());
-      std::vector<std::string> args;
-      for (const auto& argument : field.arguments) args.push_back(argument.name + ":" + argument.type.toString());
-      const Value& answeredField = member(answered, "fields").items()[fields.size() - 1];
-      std::vector<std::string> answeredArgs;
-      for (const auto& argument : member(answeredField, "args").items())
+    std::vector<std::string> members, answeredMembers;
+    for (const auto& field : type->fields) members.push_back(field.name + ":" + field.type.toString());
+    for (const auto& field : type->inputFields) members.push_back(field.name + ":" + field.type.toString());
+    for (const auto& value : type->enumValues) members.push_back(value.name);
+    for (const char* list : {"fields", "inputFields"})
+      for (const auto& field : member(answered, list).items())
+        answeredMembers.push_back(member(field, "name").text() + ":" + spell(member(field, "type")));
+    for (const auto& name : names(member(answered, "enumValues"))) answeredMembers.push_back(name);
+    ASSERT_EQ(answeredMembers, members) << type->name;
+
+    for (std::size_t i = 0; i < type->fields.size(); ++i) {
+      std::vector<std::string> args, answeredArgs;
+      for (const auto& argument : type->fields[i].arguments)
+        args.push_back(argument.name + ":" + argument.type.toString());
+      for (const auto& argument : member(member(answered, "fields").items()[i], "args").items())
         answeredArgs.push_back(member(argument, "name").text() + ":" + spell(member(argument, "type")));
-      EXPECT_EQ(answeredArgs, args) << type->name << "." << field.name;
+      EXPECT_EQ(answeredArgs, args) << type->name << "." << type->fields[i].name;
     }
-    for (const auto& field : type->inputFields) fields.push_back(field.name);
-    for (const auto& value : type->enumValues) fields.push_back(value.name);
-    std::vector<std::string> answeredFields = names(member(answered, "fields"));
-    for (const auto& name : names(member(answered, "inputFields"))) answeredFields.push_back(name);
-    for (const auto& name : names(member(answered, "enumValues"))) answeredFields.push_back(name);
-    EXPECT_EQ(answeredFields, fields) << type->name;
-    for (const auto& field : member(answered, "fields").items()) answeredTypes.push_back(spell(member(field, "type")));
-    EXPECT_EQ(answeredTypes, fieldTypes) << type->name;
   }
 }
 

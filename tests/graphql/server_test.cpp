@@ -71,6 +71,14 @@ TEST_F(ServerTest, AnswersWithTheStatusOfTheConventions) {
   }
 }
 
+TEST_F(ServerTest, AFailedNonNullRootFieldNullsDataOnlyAfterEveryRootFieldRan) {
+  const Result result = post("{ fail a: hello second: fail b: hello }");
+  EXPECT_EQ(result.json,
+            R"({"errors":[{"message":"internal system error","path":["fail"]},)"
+            R"({"message":"internal system error","path":["second"]}],"data":null})");
+  EXPECT_EQ(schema->rootFieldsRun, 4);
+}
+
 TEST_F(ServerTest, ParsedQueryCacheKeepsTheLastThousandValidDocuments) {
   const auto query = [](int i) { return "{ a" + std::to_string(i) + ": hello }"; };
   for (int i = 0; i <= 1000; ++i) ASSERT_EQ(post(query(i)).httpStatus, 200);
@@ -167,7 +175,7 @@ TEST_F(ServerTest, WebsocketOperationsStreamAndEnd) {
                refused.onDone());
   ASSERT_TRUE(refused.waitDone());
   EXPECT_EQ(refused.results,
-            (std::vector<std::string>{R"({"errors":[{"message":"must subscribe to exactly one stream"}],"data":null})"}));
+            (std::vector<std::string>{R"({"errors":[{"message":"must subscribe to exactly one stream"}]})"}));
 
   Recorder broken;
   server.start({"{ hello", "", "", "", Transport::WebSocket}, broken.onResult(), broken.onDone());

@@ -42,6 +42,7 @@ class StubSchema : public ExecutableSchema {
   }
 
   std::atomic<int> executions{0};
+  std::atomic<int> rootFieldsRun{0};
   int ticks = 3;
 
  protected:
@@ -92,6 +93,7 @@ class StubSchema : public ExecutableSchema {
   }
 
   const Marshaler* rootField(const Context& ctx, const std::string& name, const RawArguments& args) {
+    ++rootFieldsRun;
     if (name == "hello") return marshalString(ctx, "hello " + args.at("name").text);
     if (name == "fail") throw std::runtime_error("boom");
     if (name == "ratio") return marshalFloat(ctx, std::numeric_limits<double>::infinity());
