@@ -73,7 +73,10 @@ void BM_LeakageReport(benchmark::State& state) {
       break;
     }
     std::ostringstream out;
-    (void)workbook.value()->Write(out);
+    if (xlsx::Status written = workbook.value()->Write(out); !written) {
+      state.SkipWithError(written.message().c_str());
+      break;
+    }
     std::string report = out.str();
     bytes = report.size();
     // Media names stand in each entry's local header and again in the central directory.
