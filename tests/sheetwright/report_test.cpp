@@ -55,6 +55,7 @@ Template ReportTemplate() {
   Template t;
   for (const auto& s : kStrings) t.shared_strings.push_back(Si(s));
   t.shared_strings.push_back("<r><t>Rich {{na</t></r><r><rPr><b/></rPr><t>me}}</t></r>");  // 21
+  t.shared_strings.push_back(Si("{{area}} [[Übersicht]][[Größe]] [[/x2]]"));                // 22
   t.sheets.push_back(
       {2, "Summary",
        "<sheetFormatPr defaultRowHeight=\"15\"/><cols><col min=\"1\" max=\"2\" width=\"10\" customWidth=\"1\"/></cols>"
@@ -77,7 +78,7 @@ Template ReportTemplate() {
                       "<row r=\"8\">" + S("A8", 16) + "</row>"
                       "</sheetData><drawing r:id=\"rId1\"/>",
                       ExistingDrawing()});
-  t.sheets.push_back({3, "Rooms", "<sheetData><row r=\"1\">" + S("A1", 17) + S("B1", 18) + "</row></sheetData>"});
+  t.sheets.push_back({3, "Rooms", "<sheetData><row r=\"1\">" + S("A1", 17) + S("B1", 18) + S("C1", 22) + "</row></sheetData>"});
   t.sheets.push_back({5, "Untouched", "<sheetData><row r=\"1\">" + S("A1", 19) + "</row></sheetData>"});
   t.defined_names = "<definedName name=\"Leaks\">Leaks!$A$1:$C$3</definedName>";
   return t;
@@ -172,9 +173,11 @@ TEST_F(ReportTest, RepeatsTheRowTemplateOncePerItem) {
   EXPECT_EQ(result_->GetCellStyle("Leckagen", "A7").value(), 1);
   const std::string& leaks = parts_.at("xl/worksheets/sheet2.xml");
   EXPECT_THAT(leaks, HasSubstr("<c r=\"B5\" s=\"0\"><v>3</v></c>"));  // {{nLeakages}} a number in every copy
-  // One-row block with four items: three copies below.
-  EXPECT_THAT(Rows("Räume"), ElementsAre(ElementsAre("R1", "10"), ElementsAre("R2", "20"), ElementsAre("R3", "30"),
-                                         ElementsAre("R4", "40")));
+  // One-row block with four items: three copies below. Markers go, unless a digit or another
+  // character they cannot hold shows they are none.
+  EXPECT_THAT(Rows("Räume"),
+              ElementsAre(ElementsAre("R1", "10", "10 [[Größe]] [[/x2]]"), ElementsAre("R2", "20", "20 [[Größe]] [[/x2]]"),
+                          ElementsAre("R3", "30", "30 [[Größe]] [[/x2]]"), ElementsAre("R4", "40", "40 [[Größe]] [[/x2]]")));
 }
 
 TEST_F(ReportTest, PlacesPicturesFromSingleValuesAndItems) {
