@@ -264,14 +264,21 @@ std::optional<std::string> Workbook::Impl::RelationshipTarget(const std::string&
   return std::nullopt;
 }
 
-std::optional<std::string> Workbook::Impl::TargetOfType(const std::string& source, const std::string& type) {
+std::vector<std::string> Workbook::Impl::TargetsOfType(const std::string& source, const std::string& type) {
+  std::vector<std::string> targets;
   auto rels = Relationships(source, false);
-  if (!rels) return std::nullopt;
+  if (!rels) return targets;
   for (pugi::xml_node rel : rels.value()->Root().children())
     if (rel.type() == pugi::node_element && type == rel.attribute("Type").value() &&
         std::string_view(rel.attribute("TargetMode").value()) != "External")
-      return ResolveTarget(source, rel.attribute("Target").value());
-  return std::nullopt;
+      targets.push_back(ResolveTarget(source, rel.attribute("Target").value()));
+  return targets;
+}
+
+std::optional<std::string> Workbook::Impl::TargetOfType(const std::string& source, const std::string& type) {
+  auto targets = TargetsOfType(source, type);
+  if (targets.empty()) return std::nullopt;
+  return targets.front();
 }
 
 Result<std::string> Workbook::Impl::AddRelationship(const std::string& source, const std::string& type,

@@ -299,9 +299,8 @@ Result<std::vector<std::vector<std::string>>> Workbook::GetRows(const std::strin
 Status Workbook::SetCellInt(const std::string& sheet, const std::string& cell, std::int64_t value) {
   auto state = impl_->Sheet(sheet);
   if (!state) return state.status();
-  auto node = impl_->Cell(*state.value(), cell);
+  auto node = impl_->CellForValue(*state.value(), cell, std::to_string(value));
   if (!node) return node.status();
-  impl_->ClearCellValue(*state.value(), node.value());
   impl_->NewValue(*state.value(), node.value()).text() = static_cast<long long>(value);
   return Status::Ok();
 }
@@ -310,10 +309,10 @@ Status Workbook::SetCellFloat(const std::string& sheet, const std::string& cell,
   if (!std::isfinite(value)) return Error{"a cell cannot hold the number " + FormatReal(value)};
   auto state = impl_->Sheet(sheet);
   if (!state) return state.status();
-  auto node = impl_->Cell(*state.value(), cell);
+  std::string text = FormatReal(value);
+  auto node = impl_->CellForValue(*state.value(), cell, text);
   if (!node) return node.status();
-  impl_->ClearCellValue(*state.value(), node.value());
-  impl_->NewValue(*state.value(), node.value()).text() = FormatReal(value).c_str();
+  impl_->NewValue(*state.value(), node.value()).text() = text.c_str();
   return Status::Ok();
 }
 
@@ -321,9 +320,8 @@ Status Workbook::SetCellText(const std::string& sheet, const std::string& cell, 
   if (CountCharacters(value) > kMaxCellTextLength) return Error{"cell text exceeds the 32767 characters limit"};
   auto state = impl_->Sheet(sheet);
   if (!state) return state.status();
-  auto node = impl_->Cell(*state.value(), cell);
+  auto node = impl_->CellForValue(*state.value(), cell, value);
   if (!node) return node.status();
-  impl_->ClearCellValue(*state.value(), node.value());
   if (value.empty()) return Status::Ok();  // an empty text is a cell without value
   auto table = impl_->Strings(true);
   if (!table) return table.status();

@@ -32,6 +32,7 @@ inline constexpr const char* kStyles = "http://schemas.openxmlformats.org/office
 inline constexpr const char* kCalcChain = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/calcChain";
 inline constexpr const char* kDrawing = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/drawing";
 inline constexpr const char* kImage = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/image";
+inline constexpr const char* kTable = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/table";
 inline constexpr const char* kExtendedProperties =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/extended-properties";
 }  // namespace reltype
@@ -56,6 +57,12 @@ struct CellRange {
   CellPosition first, last;
 };
 
+struct TableState {
+  XmlPart* part = nullptr;
+  CellRange range;
+  bool has_header = true;
+};
+
 struct SheetState {
   XmlPart* part = nullptr;
   pugi::xml_node sheet_data;
@@ -66,6 +73,9 @@ struct SheetState {
   double default_column_pixels = 64;
   double default_row_points = 15;
   std::vector<CellRange> merges;
+  // Tables (list objects) on the sheet, read when a value is first written.
+  bool tables_loaded = false;
+  std::vector<TableState> tables;
 };
 
 struct SheetEntry {
@@ -107,6 +117,7 @@ struct Workbook::Impl {
   Result<XmlPart*> Relationships(const std::string& source, bool create);
   std::optional<std::string> RelationshipTarget(const std::string& source, const std::string& id);
   std::optional<std::string> TargetOfType(const std::string& source, const std::string& type);
+  std::vector<std::string> TargetsOfType(const std::string& source, const std::string& type);
   Result<std::string> AddRelationship(const std::string& source, const std::string& type, const std::string& target);
   void RemoveRelationshipsOfType(const std::string& source, const std::string& type);
   // Content types.
@@ -125,6 +136,11 @@ struct Workbook::Impl {
   pugi::xml_node RowNode(SheetState& sheet, std::uint32_t row);
   std::string CellText(const SheetState& sheet, pugi::xml_node cell);
   void ClearCellValue(SheetState& sheet, pugi::xml_node cell);
+  // The cell, cleared for a new value whose text is `text`; a table whose header holds the cell
+  // takes that text as the column's name.
+  Result<pugi::xml_node> CellForValue(SheetState& sheet, const std::string& reference, const std::string& text);
+  void LoadTables(SheetState& sheet);
+  void NameTableColumn(SheetState& sheet, CellPosition at, const std::string& text);
   void DropSharedFormula(SheetState& sheet, const std::string& shared_index);
   // An empty <v> in its schema place (before any extension list).
   pugi::xml_node NewValue(SheetState& sheet, pugi::xml_node cell);

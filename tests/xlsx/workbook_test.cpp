@@ -271,6 +271,45 @@ TEST_F(WorkbookTest, OverwritingASharedFormulaLeavesNoOrphans) {
   EXPECT_THAT(sheet, HasSubstr("<c r=\"C1\"><v>7</v><extLst/></c>"));
 }
 
+TEST_F(WorkbookTest, HeaderCellsOfATableNameItsColumns) {
+  Template t;
+  std::string header;
+  for (const char* cell : {"B2", "C2", "D2", "E2", "F2"})
+    header += std::string("<c r=\"") + cell + "\" t=\"inlineStr\"><is><t>{{" + cell + "}}</t></is></c>";
+  t.sheets.push_back({1, "Leaks",
+                      "<sheetData><row r=\"2\">" + header + "</row></sheetData>"
+                      "<tableParts count=\"1\"><tablePart r:id=\"rId1\"/></tableParts>"});
+  t.extra_parts = {
+      {"xl/worksheets/_rels/sheet1.xml.rels",
+       std::string(kXmlHead) +
+           "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId1\" "
+           "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/table\" "
+           "Target=\"../tables/table1.xml\"/></Relationships>"},
+      {"xl/tables/table1.xml",
+       std::string(kXmlHead) + "<table xmlns=\"" + kMainNs +
+           "\" id=\"1\" name=\"Leaks\" displayName=\"Leaks\" ref=\"B2:F4\"><autoFilter ref=\"B2:F4\"/>"
+           "<tableColumns count=\"5\"><tableColumn id=\"1\" name=\"{{B2}}\"/><tableColumn id=\"2\" name=\"{{C2}}\"/>"
+           "<tableColumn id=\"3\" name=\"Cost\"/><tableColumn id=\"4\" name=\"{{E2}}\"/>"
+           "<tableColumn id=\"5\" name=\"{{F2}}\"/></tableColumns></table>"}};
+  t.extra_content_types =
+      "<Override PartName=\"/xl/tables/table1.xml\" "
+      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.table+xml\"/>";
+  WriteTemplate(source_, t);
+  book_ = std::move(xlsx::Workbook::Open(source_.string()).value());
+  ASSERT_TRUE(book_->SetCellText("Leaks", "B2", "Tag"));
+  ASSERT_TRUE(book_->SetCellText("Leaks", "C2", "cost"));  // "Cost" is taken until D2 changes
+  ASSERT_TRUE(book_->SetCellInt("Leaks", "D2", 2024));
+  ASSERT_TRUE(book_->SetCellText("Leaks", "E2", "Two\nlines"));
+  ASSERT_TRUE(book_->SetCellText("Leaks", "F2", ""));
+  ASSERT_TRUE(book_->SetCellText("Leaks", "B3", "below the header"));
+  ASSERT_TRUE(book_->SetCellText("Leaks", "A2", "left of the table"));
+  WriteAndReopen();
+  EXPECT_THAT(ReadZip(written_).at("xl/tables/table1.xml"),
+              HasSubstr("<tableColumn id=\"1\" name=\"Tag\"/><tableColumn id=\"2\" name=\"cost2\"/>"
+                        "<tableColumn id=\"3\" name=\"2024\"/><tableColumn id=\"4\" name=\"Two_x000A_lines\"/>"
+                        "<tableColumn id=\"5\" name=\"Column5\"/>"));
+}
+
 TEST_F(WorkbookTest, CreatesSharedStringsWhenTheWorkbookHasNone) {
   Template t;
   t.sheets.push_back({1, "Only", "<sheetData/>"});

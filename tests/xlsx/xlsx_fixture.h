@@ -84,6 +84,7 @@ struct Template {
   bool calc_chain = false;
   std::vector<std::string> app_titles = {};  // "Titles of parts" of docProps/app.xml, when given
   Entries extra_parts = {};                  // further parts, written as they are
+  std::string extra_content_types = {};      // <Override> elements for them
 };
 
 // The extended document properties with the sheet titles as spreadsheet programs write them.
@@ -124,6 +125,7 @@ inline Entries TemplateEntries(const Template& t) {
   if (!t.shared_strings.empty())
     types << "<Override PartName=\"/xl/sharedStrings.xml\" "
              "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/>";
+  types << t.extra_content_types;
   if (!t.app_titles.empty())
     types << "<Override PartName=\"/docProps/app.xml\" "
              "ContentType=\"application/vnd.openxmlformats-officedocument.extended-properties+xml\"/>";
