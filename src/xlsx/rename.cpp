@@ -1,6 +1,6 @@
 // Renaming a sheet, and carrying every reference to it along: defined names, cell formulas,
-// conditional formats and data validations, chart series, links within the workbook and the
-// sheet titles of the document properties. A reference left on the old name would read as a
+// conditional formats and data validations, chart series, links within the workbook, the
+// sources of pivot caches and the sheet titles of the document properties. A reference left on the old name would read as a
 // link to another workbook, or break the chart or the link, when the file is next opened.
 #include <algorithm>
 #include <iterator>
@@ -14,7 +14,7 @@ constexpr const char* kForbiddenSheetNameCharacters = ":\\/?*[]";
 // Elements whose text is a formula that may name a sheet.
 constexpr std::string_view kFormulaElements[] = {"f", "formula", "formula1", "formula2"};
 // Parts that hold such formulas or links.
-constexpr std::string_view kReferencingFolders[] = {"xl/worksheets/", "xl/charts/"};
+constexpr std::string_view kReferencingFolders[] = {"xl/worksheets/", "xl/charts/", "xl/pivotCache/"};
 
 Status CheckSheetName(const std::string& name) {
   bool blank = name.find_first_not_of(' ') == std::string::npos;
@@ -118,6 +118,12 @@ class ReferenceRenamer : public pugi::xml_tree_walker {
     } else if (local == "hyperlink") {
       if (pugi::xml_attribute location = node.attribute("location"))
         changed |= Rename(AttributeValue{location}, old_name_, new_name_);
+    } else if (local == "worksheetSource") {
+      pugi::xml_attribute sheet = node.attribute("sheet");
+      if (sheet && FoldCase(sheet.value()) == FoldCase(old_name_)) {
+        sheet.set_value(new_name_.c_str());
+        changed = true;
+      }
     }
     return true;
   }
@@ -142,8 +148,11 @@ void Workbook::Impl::RenameReferences(const std::string& old_name, const std::st
     if (defined.type() == pugi::node_element) Rename(defined.text(), old_name, new_name);
   for (const std::string& name : package.Names()) {
     if (!InReferencingFolder(name)) continue;
-    // A part never parsed and without a "!" cannot refer to any sheet; leave it unparsed.
-    if (!parts.count(name) && package.Find(name)->find('!') == std::string::npos) continue;
+    // A part never parsed that holds neither a "!" nor the name cannot refer to the sheet;
+    // it stays unparsed.
+    const std::string* bytes = package.Find(name);
+    if (!parts.count(name) && bytes->find('!') == std::string::npos && bytes->find("sheet=\"") == std::string::npos)
+      continue;
     auto part = Part(name);
     if (!part) continue;  // a damaged part is reported when it is used, not here
     ReferenceRenamer renamer(old_name, new_name);

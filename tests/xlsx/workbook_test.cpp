@@ -176,8 +176,8 @@ TEST_F(WorkbookTest, ComparesSheetNamesWithoutRegardToCaseInEveryScript) {
   EXPECT_TRUE(book_->RenameSheet("Report", "Отчёт Σύνοψη 2"));
 }
 
-// Formulas, conditional formats, links, chart series and document titles that name a renamed
-// sheet follow it; string literals and references into other workbooks stay.
+// Formulas, conditional formats, links, chart series, pivot sources and document titles that
+// name a renamed sheet follow it; string literals and references into other workbooks stay.
 Template ReferencingTemplate() {
   Template t = LayerTemplate();
   t.sheets[1].body =
@@ -192,7 +192,11 @@ Template ReferencingTemplate() {
                     std::string(kXmlHead) +
                         "<c:chartSpace xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\"><c:chart>"
                         "<c:plotArea><c:barChart><c:ser><c:val><c:numRef><c:f>Report!$A$2:$A$3</c:f></c:numRef>"
-                        "</c:val></c:ser></c:barChart></c:plotArea></c:chart></c:chartSpace>"}};
+                        "</c:val></c:ser></c:barChart></c:plotArea></c:chart></c:chartSpace>"},
+                   {"xl/pivotCache/pivotCacheDefinition1.xml",
+                    std::string(kXmlHead) + "<pivotCacheDefinition xmlns=\"" + kMainNs +
+                        "\"><cacheSource type=\"worksheet\"><worksheetSource ref=\"A1:C3\" sheet=\"Report\"/>"
+                        "</cacheSource></pivotCacheDefinition>"}};
   return t;
 }
 
@@ -217,6 +221,7 @@ TEST_F(WorkbookTest, RenameCarriesEveryReferenceAlong) {
   EXPECT_THAT(data, HasSubstr("<formula>'Bericht Ä''1'!$A$2&gt;1</formula>"));
   EXPECT_THAT(data, HasSubstr("location=\"'Bericht Ä''1'!C3\""));
   EXPECT_THAT(parts.at("xl/charts/chart1.xml"), HasSubstr("<c:f>'Bericht Ä''1'!$A$2:$A$3</c:f>"));
+  EXPECT_THAT(parts.at("xl/pivotCache/pivotCacheDefinition1.xml"), HasSubstr("sheet=\"Bericht Ä'1\""));
   EXPECT_THAT(parts.at("docProps/app.xml"),
               HasSubstr("<vt:lpstr>Bericht Ä'1</vt:lpstr><vt:lpstr>Data</vt:lpstr><vt:lpstr>Summe</vt:lpstr>"));
   // Parts without a reference to a renamed sheet are not rewritten.
