@@ -1,6 +1,9 @@
 #include "graphql/ast.h"
 
+#include <limits>
+
 #include "graphql/json_writer.h"
+#include "support/numtext.h"
 
 namespace graphql {
 
@@ -86,6 +89,12 @@ void print(const Value& value, std::string& out) {
 }
 
 }  // namespace
+
+bool isInt32Literal(std::string_view digits) {
+  const support::numtext::IntRead read = support::numtext::readInt(digits);
+  return read.ok() && read.value >= std::numeric_limits<std::int32_t>::min() &&
+         read.value <= std::numeric_limits<std::int32_t>::max();
+}
 
 std::string printValue(const Value& value) {
   std::string out;

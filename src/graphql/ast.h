@@ -67,6 +67,9 @@ struct ObjectField {
 // The GraphQL text of a value as it would be written in a document ("[1, \"a\"]", "{a: B}").
 std::string printValue(const Value& value);
 
+// Whether the digits of an Int literal fit the 32-bit range of GraphQL's Int.
+bool isInt32Literal(std::string_view digits);
+
 // ---------------------------------------------------------------------------------------------
 // Type references: Name, [Type], Type!
 

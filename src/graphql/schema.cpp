@@ -1,7 +1,10 @@
 #include "graphql/schema.h"
 
 #include <algorithm>
+#include <set>
+#include <span>
 #include <unordered_set>
+#include <utility>
 
 #include "graphql/errors.h"
 #include "graphql/parser.h"
@@ -125,6 +128,7 @@ class SchemaBuilder {
     for (const Type* type : schema.typeList_) checkType(*type);
     for (const DirectiveDef* directive : schema.directiveList_)
       for (const auto& argument : directive->arguments) checkInputValue(argument, "@" + directive->name, directive->builtIn);
+    checkInputObjectCycles();
     checkDirectiveUses();
     resolveRootTypes();
     collectPossibleTypes();
@@ -133,6 +137,13 @@ class SchemaBuilder {
   }
 
  private:
+  struct DirectiveUse {
+    std::string sourceName;
+    Directive directive;
+    std::string location;
+    std::string site;  // the one declaration the directive stands at
+  };
+
   [[noreturn]] static void fail(const std::string& sourceName, Position at, std::string message) {
     throw SchemaError(sourceName, at, std::move(message));
   }
@@ -187,7 +198,7 @@ class SchemaBuilder {
     for (auto& field : definition.fields) {
       if (type.field(field.name))
         fail(source.name, field.position, "Field \"" + type.name + "." + field.name + "\" can only be defined once.");
-      type.fields.push_back(makeField(source, std::move(field)));
+      type.fields.push_back(makeField(source, type.name, std::move(field)));
     }
     for (auto& value : definition.enumValues) {
       if (type.enumValue(value.name))
@@ -198,18 +209,19 @@ class SchemaBuilder {
       enumValue.position = value.position;
       enumValue.directives = std::move(value.directives);
       applyDeprecation(enumValue.directives, enumValue.deprecated, enumValue.deprecationReason);
-      for (const auto& directive : enumValue.directives) directiveUses_.push_back({source.name, directive, "ENUM_VALUE"});
+      recordDirectives(source, enumValue.directives, "ENUM_VALUE", type.name + "." + enumValue.name);
       type.enumValues.push_back(std::move(enumValue));
     }
     for (auto& field : definition.inputFields) {
       if (type.inputField(field.name))
         fail(source.name, field.position, "Field \"" + type.name + "." + field.name + "\" can only be defined once.");
-      type.inputFields.push_back(makeInputValue(source, std::move(field), "INPUT_FIELD_DEFINITION"));
+      type.inputFields.push_back(makeInputValue(source, std::move(field), "INPUT_FIELD_DEFINITION", type.name + "."));
     }
+    // A type and its extensions are one location: a directive repeated across them is repeated.
+    recordDirectives(source, definition.directives, typeKindLocation(type.kind), type.name);
     for (auto& directive : definition.directives) {
       if (directive.name == "specifiedBy")
         if (const Argument* url = directive.argument("url")) type.specifiedByURL = url->value.text;
-      directiveUses_.push_back({source.name, directive, typeKindLocation(type.kind)});
       type.directives.push_back(std::move(directive));
     }
   }
@@ -227,7 +239,7 @@ class SchemaBuilder {
     }
   }
 
-  Field makeField(const Source& source, FieldDefinition definition) {
+  Field makeField(const Source& source, const std::string& owner, FieldDefinition definition) {
     Field field;
     field.name = std::move(definition.name);
     field.description = std::move(definition.description);
@@ -236,23 +248,27 @@ class SchemaBuilder {
     for (auto& argument : definition.arguments) {
       if (field.argument(argument.name))
         fail(source.name, argument.position, "Argument \"" + field.name + "(" + argument.name + ":)\" can only be defined once.");
-      field.arguments.push_back(makeInputValue(source, std::move(argument), "ARGUMENT_DEFINITION"));
+      field.arguments.push_back(
+          makeInputValue(source, std::move(argument), "ARGUMENT_DEFINITION", owner + "." + field.name + "("));
     }
-    for (const auto& directive : definition.directives) directiveUses_.push_back({source.name, directive, "FIELD_DEFINITION"});
+    recordDirectives(source, definition.directives, "FIELD_DEFINITION", owner + "." + field.name);
     field.directives = std::move(definition.directives);
     applyDeprecation(field.directives, field.deprecated, field.deprecationReason);
     field.sourceName = source.name;
     return field;
   }
 
-  InputValue makeInputValue(const Source& source, InputValueDefinition definition, const char* location) {
+  // `sitePrefix` names where the value is declared ("Query.a(", "In."), for telling directive
+  // locations apart.
+  InputValue makeInputValue(const Source& source, InputValueDefinition definition, const char* location,
+                            const std::string& sitePrefix) {
     InputValue value;
     value.name = std::move(definition.name);
     value.description = std::move(definition.description);
     value.type = std::move(definition.type);
     value.defaultValue = std::move(definition.defaultValue);
     value.position = definition.position;
-    for (const auto& directive : definition.directives) directiveUses_.push_back({source.name, directive, location});
+    recordDirectives(source, definition.directives, location, sitePrefix + value.name);
     value.directives = std::move(definition.directives);
     applyDeprecation(value.directives, value.deprecated, value.deprecationReason);
     value.sourceName = source.name;
@@ -270,7 +286,8 @@ class SchemaBuilder {
     directive->repeatable = definition.repeatable;
     directive->builtIn = builtIn;
     for (auto& argument : definition.arguments)
-      directive->arguments.push_back(makeInputValue(source, std::move(argument), "ARGUMENT_DEFINITION"));
+      directive->arguments.push_back(
+          makeInputValue(source, std::move(argument), "ARGUMENT_DEFINITION", "@" + directive->name + "("));
     schema_->directiveIndex_.emplace(directive->name, directive.get());
     schema_->directiveList_.push_back(directive.get());
     schema_->ownedDirectives_.push_back(std::move(directive));
@@ -282,6 +299,7 @@ class SchemaBuilder {
       schemaDefined_ = true;
       description_ = definition.description;
     }
+    recordDirectives(source, definition.directives, "SCHEMA", "schema");
     for (const auto& root : definition.rootOperations) {
       auto& slot = roots_[static_cast<int>(root.operation)];
       if (!slot.type.empty())
@@ -304,6 +322,8 @@ class SchemaBuilder {
     if (!type.isInputType())
       fail(value.sourceName, value.position,
            "The type of " + owner + "." + value.name + " must be Input Type but got: " + value.type.toString() + ".");
+    if (value.deprecated && value.type.isNonNull() && !value.defaultValue)
+      fail(value.sourceName, value.position, "Required " + owner + "." + value.name + " cannot be deprecated.");
     if (value.defaultValue && !literalFits(*value.defaultValue, value.type))
       fail(value.sourceName, value.defaultValue->position,
            "Invalid default value " + printValue(*value.defaultValue) + " for " + owner + "." + value.name +
@@ -323,7 +343,7 @@ class SchemaBuilder {
     if (!type) return false;
     switch (type->kind) {
       case TypeKind::Scalar:
-        if (ref.name == "Int") return literal.kind == ValueKind::Int;
+        if (ref.name == "Int") return literal.kind == ValueKind::Int && isInt32Literal(literal.text);
         if (ref.name == "Float") return literal.kind == ValueKind::Int || literal.kind == ValueKind::Float;
         if (ref.name == "String") return literal.kind == ValueKind::String;
         if (ref.name == "Boolean") return literal.kind == ValueKind::Boolean;
@@ -396,6 +416,13 @@ class SchemaBuilder {
     if (!interface) fail(type.sourceName, type.position, "Undefined type " + interfaceName + ".");
     if (interface->kind != TypeKind::Interface)
       fail(type.sourceName, type.position, "Type " + type.name + " must only implement Interface types, it cannot implement " + interfaceName + ".");
+    if (interface == &type)
+      fail(type.sourceName, type.position,
+           "Type " + type.name + " cannot implement itself because it would create a circular reference.");
+    for (const auto& inherited : interface->interfaces)
+      if (std::find(type.interfaces.begin(), type.interfaces.end(), inherited) == type.interfaces.end())
+        fail(type.sourceName, type.position,
+             "Type " + type.name + " must implement " + inherited + " because it is implemented by " + interfaceName + ".");
     for (const auto& expected : interface->fields) {
       const Field* actual = type.field(expected.name);
       if (!actual)
@@ -412,18 +439,83 @@ class SchemaBuilder {
                "Interface field argument " + interfaceName + "." + expected.name + "(" + argument.name + ":) expected but " +
                    type.name + "." + expected.name + " does not provide it with the same type.");
       }
+      for (const auto& argument : actual->arguments)
+        if (argument.type.isNonNull() && !argument.defaultValue && !expected.argument(argument.name))
+          fail(type.sourceName, argument.position,
+               "Object field " + type.name + "." + expected.name + " includes required argument " + argument.name +
+                   " that is missing from the Interface field " + interfaceName + "." + expected.name + ".");
     }
   }
 
+  // An input object that needs itself through a chain of non-null fields could never be written.
+  void checkInputObjectCycles() {
+    std::unordered_set<const Type*> cleared;
+    std::vector<const Type*> chain;
+    std::vector<std::string> fieldNames;
+    for (const Type* type : schema_->typeList_)
+      if (type->kind == TypeKind::InputObject) followNonNullFields(*type, chain, fieldNames, cleared);
+  }
+
+  void followNonNullFields(const Type& type, std::vector<const Type*>& chain, std::vector<std::string>& fieldNames,
+                           std::unordered_set<const Type*>& cleared) {
+    if (cleared.count(&type)) return;
+    chain.push_back(&type);
+    for (const auto& field : type.inputFields) {
+      if (!field.type.isNonNull() || field.type.ofType->isList()) continue;
+      const Type* next = findType(field.type.namedType());
+      if (!next || next->kind != TypeKind::InputObject) continue;
+      fieldNames.push_back(field.name);
+      const auto start = std::find(chain.begin(), chain.end(), next);
+      if (start != chain.end()) {
+        std::string route;
+        for (auto name = fieldNames.begin() + (start - chain.begin()); name != fieldNames.end(); ++name)
+          route += (route.empty() ? "" : ".") + *name;
+        fail(field.sourceName, field.position,
+             "Cannot reference Input Object \"" + next->name + "\" within itself through a series of non-null fields: \"" +
+                 route + "\".");
+      }
+      followNonNullFields(*next, chain, fieldNames, cleared);
+      fieldNames.pop_back();
+    }
+    chain.pop_back();
+    cleared.insert(&type);
+  }
+
   void checkDirectiveUses() {
+    std::set<std::pair<std::string_view, std::string_view>> seen;  // (site, directive) of non-repeatable uses
     for (const auto& use : directiveUses_) {
       const DirectiveDef* directive = schema_->directive(use.directive.name);
       if (!directive) fail(use.sourceName, use.directive.position, "Undefined directive " + use.directive.name + ".");
       if (!directive->allowedAt(use.location))
         fail(use.sourceName, use.directive.position,
              "Directive \"@" + use.directive.name + "\" may not be used on " + use.location + ".");
+      if (!directive->repeatable && !seen.emplace(use.site, directive->name).second)
+        fail(use.sourceName, use.directive.position,
+             "The directive \"@" + directive->name + "\" can only be used once at this location.");
+      checkDirectiveArguments(use, *directive);
     }
     directiveUses_.clear();
+  }
+
+  void checkDirectiveArguments(const DirectiveUse& use, const DirectiveDef& directive) {
+    const std::string quotedName = "\"@" + directive.name + "\"";
+    std::unordered_set<std::string_view> given;
+    for (const auto& argument : use.directive.arguments) {
+      const InputValue* definition = directive.argument(argument.name);
+      if (!definition)
+        fail(use.sourceName, argument.position, "Unknown argument \"" + argument.name + "\" on directive " + quotedName + ".");
+      if (!given.insert(argument.name).second)
+        fail(use.sourceName, argument.position, "There can be only one argument named \"" + argument.name + "\".");
+      if (!literalFits(argument.value, definition->type))
+        fail(use.sourceName, argument.value.position,
+             "Invalid value " + printValue(argument.value) + " for argument \"" + argument.name + "\" of directive " +
+                 quotedName + ": expected type " + definition->type.toString() + ".");
+    }
+    for (const auto& definition : directive.arguments)
+      if (definition.type.isNonNull() && !definition.defaultValue && !given.count(definition.name))
+        fail(use.sourceName, use.directive.position,
+             "Directive " + quotedName + " argument \"" + definition.name + "\" of type \"" +
+                 definition.type.toString() + "\" is required, but it was not provided.");
   }
 
   void resolveRootTypes() {
@@ -479,11 +571,12 @@ class SchemaBuilder {
     schema_->description_ = description_;
   }
 
-  struct DirectiveUse {
-    std::string sourceName;
-    Directive directive;
-    std::string location;
-  };
+
+  void recordDirectives(const Source& source, std::span<const Directive> directives, std::string_view location,
+                        const std::string& site) {
+    for (const auto& directive : directives)
+      directiveUses_.push_back({source.name, directive, std::string(location), site});
+  }
   struct RootName {
     std::string type;
     std::string sourceName;

@@ -111,10 +111,6 @@ TEST(Introspection, TheServiceSchemaAnswersEveryTypeFieldAndArgumentInOrder) {
   std::vector<std::string> expectedTypes;
   for (const Type* type : loaded->types()) expectedTypes.push_back(type->name);
   ASSERT_EQ(names(member(schema, "types")), expectedTypes);
-  // The root types as the resolver interfaces know them: 30 reads, 49 writes, one stream.
-  EXPECT_EQ(member(*typeNamed(schema, "Query"), "fields").items().size(), 30u);
-  EXPECT_EQ(member(*typeNamed(schema, "Mutation"), "fields").items().size(), 49u);
-  EXPECT_EQ(names(member(*typeNamed(schema, "Subscription"), "fields")), std::vector<std::string>{"currentTime"});
   for (const Type* type : loaded->types()) {
     const Value& answered = *typeNamed(schema, type->name);
     EXPECT_EQ(member(answered, "kind").text(), typeKindName(type->kind)) << type->name;

@@ -1,18 +1,9 @@
 // Rules about the literal values written in a document: arguments and variable defaults.
-#include <limits>
-
 #include "graphql/validation/rules.h"
-#include "support/numtext.h"
 
 namespace graphql::validation {
 
 namespace {
-
-bool fitsInt32(const std::string& digits) {
-  const support::numtext::IntRead read = support::numtext::readInt(digits);
-  return read.ok() && read.value >= std::numeric_limits<std::int32_t>::min() &&
-         read.value <= std::numeric_limits<std::int32_t>::max();
-}
 
 // Why a literal cannot be read as the built-in scalar `scalar`, or "" when it can. Scalars of
 // the schema's own (such as Date) take any literal; their coercion decides what it means.
@@ -21,7 +12,7 @@ std::string scalarProblem(const Type& scalar, const Value& value) {
   const ValueKind kind = value.kind;
   if (scalar.name == "Int") {
     if (kind != ValueKind::Int) return "Int cannot represent non-integer value: " + printed;
-    if (!fitsInt32(value.text)) return "Int cannot represent non 32-bit signed integer value: " + value.text;
+    if (!isInt32Literal(value.text)) return "Int cannot represent non 32-bit signed integer value: " + value.text;
   } else if (scalar.name == "Float") {
     if (kind != ValueKind::Int && kind != ValueKind::Float)
       return "Float cannot represent non numeric value: " + printed;
