@@ -314,7 +314,15 @@ std::shared_ptr<Operation> Server::start(const RawRequest& request, std::functio
     --live.running;
     live.idle.notify_all();
   };
-  auto body = [this, request, state, finished] {
+  // Writes the failure being handled to standard error (through the recover function).
+  const auto reportFault = [this] {
+    try {
+      internalError();
+    } catch (...) {
+      // nothing more can be done when even writing to the log fails
+    }
+  };
+  auto body = [this, request, state, finished, reportFault] {
     const auto emit = [&](const Result& result) { state->result(result); };
     try {
       Result failure;
@@ -327,11 +335,13 @@ std::shared_ptr<Operation> Server::start(const RawRequest& request, std::functio
       try {
         emit(internalError());
       } catch (...) {
+        reportFault();  // the callback failed again: there is no one left to tell but the log
       }
     }
     try {
       state->done();
     } catch (...) {
+      reportFault();
     }
     finished();
   };

@@ -256,7 +256,21 @@ TEST(ServerFaults, FailuresOfTheServerOrItsCallersEndOnlyTheRequest) {
       RawRequest{"{ hello }", "", "", "", Transport::WebSocket},
       [](const Result&) { throw std::runtime_error("transport bug"); }, [&] { finished.set_value(); });
   EXPECT_EQ(finished.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find("validator bug"), std::string::npos);
+  {
+    Server ending(std::make_shared<testing::StubSchema>());
+    std::promise<void> doneCalled;
+    ending.start(
+        RawRequest{"{ hello }", "", "", "", Transport::WebSocket}, [](const Result&) {},
+        [&] {
+          doneCalled.set_value();
+          throw std::runtime_error("done callback bug");
+        });
+    EXPECT_EQ(doneCalled.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  }  // the server waits for its operations as it ends
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("validator bug"), std::string::npos);
+  EXPECT_NE(log.find("transport bug"), std::string::npos);
+  EXPECT_NE(log.find("done callback bug"), std::string::npos);
 }
 
 }  // namespace
