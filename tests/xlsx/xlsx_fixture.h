@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,7 +24,8 @@ class TempFolder {
  public:
   TempFolder() {
     std::string pattern = (fs::temp_directory_path() / "ov-xlsx-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder from " + pattern);
+    path_ = pattern;
   }
   ~TempFolder() { std::error_code ignored; fs::remove_all(path_, ignored); }
   fs::path operator/(const std::string& name) const { return path_ / name; }
@@ -51,13 +53,20 @@ inline std::map<std::string, std::string> ReadZip(const fs::path& path) {
   std::map<std::string, std::string> entries;
   int error = 0;
   zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
-  if (!archive) return entries;
+  if (!archive) {
+    ADD_FAILURE() << path << " is no ZIP archive";
+    return entries;
+  }
   for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
     zip_stat_t stat;
-    zip_stat_index(archive, i, 0, &stat);
+    zip_file_t* file = zip_stat_index(archive, i, 0, &stat) == 0 ? zip_fopen_index(archive, i, 0) : nullptr;
+    if (!file) {
+      ADD_FAILURE() << path << ": entry " << i << " cannot be read";
+      continue;
+    }
     std::string content(stat.size, '\0');
-    zip_file_t* file = zip_fopen_index(archive, i, 0);
-    zip_fread(file, content.data(), stat.size);
+    if (zip_fread(file, content.data(), stat.size) != static_cast<zip_int64_t>(stat.size))
+      ADD_FAILURE() << path << ": " << stat.name << " is damaged";
     zip_fclose(file);
     entries.emplace(stat.name, std::move(content));
   }
