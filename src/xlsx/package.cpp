@@ -47,6 +47,7 @@ Result<std::string> ReadEntry(zip_t* archive, zip_uint64_t index, std::uint64_t 
 
 Result<Package> Package::Read(const std::string& path, const OpenOptions& options) {
   if (!options.password.empty()) return Error{"encrypted workbooks are not supported"};
+  if (!options.raw_cell_values) return Error{"cell values can only be read as they are stored"};
   int code = 0;
   ArchivePtr archive(zip_open(path.c_str(), ZIP_RDONLY, &code));
   if (!archive) return Error{"open " + path + ": " + ZipErrorText(code)};

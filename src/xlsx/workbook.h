@@ -18,7 +18,8 @@
 namespace xlsx {
 
 struct OpenOptions {
-  // Cell values are always read as stored (raw); number formats are never applied.
+  // Cell values are read as stored (raw); number formats are never applied, and asking for
+  // them makes opening fail.
   bool raw_cell_values = true;
   // Encrypted workbooks are not supported; a non-empty password makes opening fail.
   std::string password;

@@ -138,6 +138,10 @@ TEST(WorkbookOpenTest, RefusesWhatIsNoWorkbook) {
   xlsx::OpenOptions encrypted;
   encrypted.password = "secret";
   EXPECT_FALSE(xlsx::Workbook::Open(broken("ok.xlsx", "", "").string(), encrypted));
+  xlsx::OpenOptions formatted;
+  formatted.raw_cell_values = false;
+  EXPECT_FALSE(xlsx::Workbook::Open((folder / "ok.xlsx").string(), formatted));
+  EXPECT_TRUE(xlsx::Workbook::Open((folder / "ok.xlsx").string()));
 }
 
 TEST(WorkbookOpenTest, RefusesArchivesBeyondTheUnpackingLimit) {
