@@ -1,8 +1,10 @@
 // Renaming a sheet, and carrying every reference to it along: defined names, cell formulas,
 // conditional formats and data validations, chart series, links within the workbook, the
-// sources of pivot caches and the sheet titles of the document properties. A reference left on the old name would read as a
-// link to another workbook, or break the chart or the link, when the file is next opened.
+// sources of pivot caches and the sheet titles of the document properties. A reference left
+// on the old name would read as a link to another workbook, or break the chart, the link or
+// the pivot table, when the file is next opened.
 #include <algorithm>
+#include <cctype>
 #include <iterator>
 
 #include "xlsx/workbook_impl.h"
