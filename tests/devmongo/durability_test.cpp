@@ -131,7 +131,6 @@ TEST_F(DurabilityTest, TornJournalRecordIsDropped) {
   stop(SIGKILL);
   fs::path journal = folder_ / "journal.bin";
   ASSERT_TRUE(fs::exists(journal));
-  auto size = fs::file_size(journal);
   // A crash in the middle of an append: a header promising more bytes than follow, or a
   // whole record whose checksum does not match.
   const std::string tails[] = {std::string("\x40\x00\x00\x00\x12\x34", 6),
@@ -146,15 +145,11 @@ TEST_F(DurabilityTest, TornJournalRecordIsDropped) {
     bson_t* doc = BCON_NEW("_id", BCON_INT32(100));
     EXPECT_TRUE(mongoc_collection_insert_one(coll_, doc, nullptr, nullptr, nullptr));
     bson_destroy(doc);
-    bson_t filter = BSON_INITIALIZER;
     bson_t* idFilter = BCON_NEW("_id", BCON_INT32(100));
     EXPECT_TRUE(mongoc_collection_delete_one(coll_, idFilter, nullptr, nullptr, nullptr));
     bson_destroy(idFilter);
-    (void)filter;
     stop(SIGKILL);
-    size = fs::file_size(journal);
   }
-  (void)size;
 }
 
 TEST_F(DurabilityTest, DropsAndUpdatesPersist) {
@@ -184,8 +179,10 @@ TEST_F(DurabilityTest, JournalIsFoldedIntoSnapshotsWhileClientsWrite) {
   constexpr int kDocs = 150;
   devmongotest::writeConcurrently(server_.uri(), "durable", kClients, kDocs);
   EXPECT_TRUE(fs::exists(folder_ / "snapshot.bin"));
-  // Folded along the way: the journal holds only what came after the last snapshot.
-  EXPECT_LT(fs::file_size(folder_ / "journal.bin"), fs::file_size(folder_ / "snapshot.bin"));
+  // Folded along the way: the journal holds only what came after the last snapshot. It is
+  // folded once it outgrows the snapshot, after the reply, so up to one write per client
+  // may have been answered before the last fold (without folding it would be twice as big).
+  EXPECT_LT(fs::file_size(folder_ / "journal.bin"), fs::file_size(folder_ / "snapshot.bin") + kClients * 1024);
   stop(SIGKILL);
   start();
   auto ids = storedIds();

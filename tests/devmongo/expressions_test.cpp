@@ -177,9 +177,11 @@ TEST_F(SemanticsTest, IndexedLookupsAgreeWithFullScans) {
 TEST_F(SemanticsTest, SortFollowsTheComparisonOrderOfTypes) {
   rows.insert({R"({"_id": 1, "v": "a"})", R"({"_id": 2, "v": 2.5})", R"({"_id": 3, "v": null})", R"({"_id": 4})",
                R"({"_id": 5, "v": {"a": 1}})", R"({"_id": 6, "v": true})", R"({"_id": 7, "v": {"$numberLong": "2"}})",
-               R"({"_id": 8, "v": "B"})", R"({"_id": 9, "v": 1})"});
+               R"({"_id": 8, "v": "B"})", R"({"_id": 9, "v": 1})", R"({"_id": 10, "v": []})",
+               R"({"_id": 11, "v": [3, "z"]})"});
+  // An array sorts by its smallest element ascending; an empty one below null and missing.
   std::vector<std::string> expected;
-  for (int id : {3, 4, 9, 7, 2, 8, 1, 5, 6}) expected.push_back("{\"_id\": " + std::to_string(id) + "}");
+  for (int id : {10, 3, 4, 9, 7, 2, 11, 8, 1, 5, 6}) expected.push_back("{\"_id\": " + std::to_string(id) + "}");
   EXPECT_EQ(rows.aggregate(R"([{"$sort": {"v": 1}}, {"$project": {"_id": 1}}])"), canonicalAll(expected));
 }
 

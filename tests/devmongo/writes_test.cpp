@@ -65,6 +65,11 @@ TEST_F(WritesTest, UpsertSeedsTheFilterEqualities) {
     EXPECT_NE(outcome.reply.find("upsertedId"), std::string::npos) << outcome.reply;
     EXPECT_EQ(withoutIds(true), canonicalAll({c.inserted})) << c.filter;
   }
+  // An _id the filter fixes is immutable for the set paths too.
+  rows.deleteMany("{}");
+  auto refused = rows.updateMany(R"({"_id": 5})", R"({"$set": {"_id": 6}})", true);
+  EXPECT_EQ(refused.code, 66u) << refused.message;
+  EXPECT_EQ(rows.count("{}"), 0);
 }
 
 TEST_F(WritesTest, SetReplacesInPlaceAndAppendsNewFieldsSorted) {

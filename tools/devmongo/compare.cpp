@@ -261,12 +261,16 @@ std::vector<Value> sortKeysOf(const Value& value, const SortPattern& pattern) {
     bool sawMissing = false;
     collectPathValues(value, key.path, 0, reached, sawMissing);
     static const Value null = Value::null();
+    // An empty array sorts below null and missing, as undefined does.
+    static const Value emptyArrayKey(Opaque{Type::Undefined, {}});
     std::vector<const Value*> candidates;
     for (const Value* v : reached) {
-      if (v->isArray() && !v->arr().empty() && !key.path.empty())
-        for (const Value& element : v->arr()) candidates.push_back(&element);
-      else
+      if (!v->isArray() || key.path.empty())
         candidates.push_back(v);
+      else if (v->arr().empty())
+        candidates.push_back(&emptyArrayKey);
+      else
+        for (const Value& element : v->arr()) candidates.push_back(&element);
     }
     if (candidates.empty() || sawMissing) candidates.push_back(&null);
     const Value* best = candidates.front();

@@ -44,8 +44,8 @@ struct SortKey {
 };
 using SortPattern = std::vector<SortKey>;
 
-// The values a document is sorted by: missing counts as null, and an array as its smallest
-// element in ascending and its largest in descending order.
+// The values a document is sorted by: missing counts as null, an array as its smallest
+// element in ascending and its largest in descending order, an empty array as less than null.
 std::vector<Value> sortKeysOf(const Value& value, const SortPattern& pattern);
 int compareSortKeys(const std::vector<Value>& a, const std::vector<Value>& b, const SortPattern& pattern);
 // Stable sort of values by a pattern.

@@ -117,8 +117,9 @@ Document Updater::upsertDocument(const Document& filter) const {
   SetTree seed;
   for (const auto& [path, value] : equalityFields(filter)) insertPath(seed, path, value, code::NotSingleValueField);
   Document doc = applyToDocument(seed, Document{});
+  // An _id the filter fixes is as immutable as a stored one.
+  doc = findField(doc, "_id") ? apply(doc) : applyToDocument(set_, std::move(doc));
   if (!findField(doc, "_id")) doc.insert(doc.begin(), Field("_id", Value(ObjectId::generate())));
-  doc = applyToDocument(set_, std::move(doc));
   // _id always leads the stored document.
   for (size_t i = 1; i < doc.size(); ++i) {
     if (doc[i].first == "_id") {
