@@ -99,6 +99,23 @@ TEST_F(JournalTest, AZeroFilledTailIsTornNotEmptyRecords) {
   EXPECT_EQ(fs::file_size(journal), goodSize);
 }
 
+TEST_F(JournalTest, AFailedWriteThatCannotBeCutBackRefusesLaterWrites) {
+  // Every write to /dev/full fails, and a device cannot be truncated.
+  devmongo::Journal j("/dev/full");
+  try {
+    j.append({"first"});
+    FAIL() << "a write to a full device was acknowledged";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("cannot write"), std::string::npos) << e.what();
+  }
+  try {
+    j.append({"second"});
+    FAIL() << "a write behind a damaged journal was acknowledged";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("restart the server"), std::string::npos) << e.what();
+  }
+}
+
 TEST_F(JournalTest, AtomicWritesReplaceWholeFiles) {
   fs::path snapshot = folder_ / "snapshot.bin";
   devmongo::writeRecordsAtomically(snapshot.string(), kRecords);

@@ -108,7 +108,12 @@ std::vector<std::string> readRecords(const std::string& path, bool truncateBad, 
 void syncDirectory(const std::string& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) throwErrno("cannot open folder", dir);
-  ::fsync(fd);
+  if (::fsync(fd) != 0) {
+    int error = errno;
+    ::close(fd);
+    errno = error;
+    throwErrno("cannot flush folder", dir);
+  }
   ::close(fd);
 }
 
@@ -142,14 +147,17 @@ Journal::~Journal() {
 
 void Journal::append(const std::vector<std::string>& payloads) {
   if (payloads.empty()) return;
+  if (broken_)
+    throw std::runtime_error("the journal " + path_ + " could not be repaired after a failed write; restart the server");
   std::string data = frame(payloads);
   try {
     writeAll(fd_, data, path_);
     if (::fdatasync(fd_) != 0) throwErrno("cannot flush", path_);
   } catch (...) {
     // Cut off whatever part of the records reached the file, so that a later append does
-    // not follow a half-written record.
-    if (::ftruncate(fd_, static_cast<off_t>(size_)) == 0) ::fdatasync(fd_);
+    // not follow a half-written record. When even that fails, a later record could land
+    // behind garbage and be lost at recovery although acknowledged: refuse every later write.
+    if (::ftruncate(fd_, static_cast<off_t>(size_)) != 0 || ::fdatasync(fd_) != 0) broken_ = true;
     throw;
   }
   size_ += data.size();

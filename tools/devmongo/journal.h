@@ -24,8 +24,9 @@ class Journal {
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
 
-  // Appends the records (never empty ones) and flushes them to stable storage; on failure nothing is kept and
-  // std::runtime_error is thrown.
+  // Appends the records (never empty ones) and flushes them to stable storage; on failure
+  // nothing is kept and std::runtime_error is thrown. When the file cannot be cut back after
+  // a failure, every later append fails too.
   void append(const std::vector<std::string>& payloads);
   uint64_t size() const { return size_; }
   // Empties the journal once a snapshot holds everything it held.
@@ -35,6 +36,7 @@ class Journal {
   std::string path_;
   int fd_ = -1;
   uint64_t size_ = 0;
+  bool broken_ = false;
 };
 
 // Flushes a folder entry (after a rename) to stable storage.

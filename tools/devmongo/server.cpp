@@ -54,21 +54,21 @@ class Connection {
   Connection(int fd, int64_t id, ServerState& state) : fd_(fd), id_(id), state_(state) {}
   ~Connection() { ::close(fd_); }
 
-  // Serves messages until the client leaves or sends something unreadable.
+  // Serves messages until the client leaves or sends something unreadable. Whatever goes
+  // wrong ends this connection only, with the reason on standard error.
   void serve() {
-    std::vector<uint8_t> buffer;
-    uint8_t head[kHeaderSize];
-    while (readExactly(fd_, head, kHeaderSize)) {
-      MessageHeader h;
-      try {
-        h = parseHeader(head);
-      } catch (const ProtocolError&) {
-        return;
+    try {
+      std::vector<uint8_t> buffer;
+      uint8_t head[kHeaderSize];
+      while (readExactly(fd_, head, kHeaderSize)) {
+        MessageHeader h = parseHeader(head);
+        buffer.resize(static_cast<size_t>(h.length) - kHeaderSize);
+        if (!readExactly(fd_, buffer.data(), buffer.size())) return;
+        if (!handle(h, buffer)) return;
+        state_.store.compactIfNeeded();
       }
-      buffer.resize(static_cast<size_t>(h.length) - kHeaderSize);
-      if (!readExactly(fd_, buffer.data(), buffer.size())) return;
-      if (!handle(h, buffer)) return;
-      state_.store.compactIfNeeded();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "devmongo: connection %lld closed: %s\n", static_cast<long long>(id_), e.what());
     }
   }
 
@@ -94,11 +94,11 @@ class Connection {
         }
         return writeAll(fd_, buildOpReply(nextRequestId(), h.requestId, reply));
       }
-      // OP_COMPRESSED (no compressor is advertised) and retired opcodes end the connection.
-      return false;
-    } catch (const std::exception&) {
-      // Malformed message: the stream can no longer be trusted.
-      return false;
+      // No compressor is advertised, so OP_COMPRESSED is as unexpected as a retired opcode.
+      throw ProtocolError("unsupported opcode " + std::to_string(h.opCode));
+    } catch (const BsonError& e) {
+      // A malformed message: the stream can no longer be trusted.
+      throw ProtocolError(std::string("malformed message: ") + e.what());
     }
   }
 
@@ -185,7 +185,8 @@ int runServer(const ServerOptions& options) {
     int64_t id = ++connections;
     try {
       std::thread([fd, id, &state] { Connection(fd, id, state).serve(); }).detach();
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& e) {
+      std::fprintf(stderr, "devmongo: connection %lld refused: %s\n", static_cast<long long>(id), e.what());
       ::close(fd);
     }
   }
