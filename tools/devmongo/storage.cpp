@@ -368,10 +368,11 @@ bool Store::dropCollection(const std::string& db, const std::string& name) {
     if (d == catalog_.end() || !d->second.count(name)) return false;
     data = d->second[name];
     std::lock_guard collectionLock(data->mutex);
+    // Journalled first: a drop that cannot be made durable changes nothing.
+    journalChanges({record(kDrop, db, name)});
     data->dropped = true;
     d->second.erase(name);
     if (d->second.empty()) catalog_.erase(d);
-    journalChanges({record(kDrop, db, name)});
   }
   return true;
 }
@@ -381,12 +382,16 @@ bool Store::dropDatabase(const std::string& db) {
   std::lock_guard lock(catalogMutex_);
   auto d = catalog_.find(db);
   if (d == catalog_.end()) return false;
-  for (auto& [name, data] : d->second) {
-    std::lock_guard collectionLock(data->mutex);
-    data->dropped = true;
-  }
-  catalog_.erase(d);
+  // Every collection stays locked from before the record is journalled until it is marked
+  // dropped, so that no write to it lands behind the record (and comes back at recovery).
+  // Commands hold one collection lock at a time, so taking them all cannot deadlock.
+  std::vector<std::shared_ptr<CollectionData>> collections;  // outlive their locks below
+  for (auto& [name, data] : d->second) collections.push_back(data);
+  std::vector<std::unique_lock<std::mutex>> collectionLocks;
+  for (auto& data : collections) collectionLocks.emplace_back(data->mutex);
   journalChanges({record(kDropDatabase, db, "")});
+  for (auto& data : collections) data->dropped = true;
+  catalog_.erase(d);
   return true;
 }
 
