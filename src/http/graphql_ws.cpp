@@ -45,13 +45,22 @@ std::string errorsOf(const graphql::Result& result) {
   return R"([{"message":"request failed"}])";
 }
 
+class ClosedChannel final : public WebSocketChannel {
+ public:
+  void sendText(std::string) override {}
+  void close(int, std::string) override {}
+  void dispatch(std::function<void()>) override {}
+  void runBlocking(std::function<void()>) override {}
+  void after(std::chrono::milliseconds, std::function<void()>) override {}
+};
+
 class GraphqlWsSession : public WebSocketSession, public std::enable_shared_from_this<GraphqlWsSession> {
  public:
   GraphqlWsSession(graphql::Engine& engine, const Dialect& dialect, std::shared_ptr<WebSocketChannel> channel)
       : engine_(engine), dialect_(dialect), channel_(std::move(channel)) {}
 
   void armInitDeadline(std::chrono::milliseconds timeout) {
-    channel_->after(timeout, [weak = weak_from_this()] {
+    channel()->after(timeout, [weak = weak_from_this()] {
       auto self = weak.lock();
       if (self && !self->acknowledged_ && !self->closed_) self->closeWith(kCloseInitTimeout, "Connection initialisation timeout");
     });
@@ -70,14 +79,14 @@ class GraphqlWsSession : public WebSocketSession, public std::enable_shared_from
     if (*typeText == "connection_init") return onInit();
     if (*typeText == dialect_.startType) return onStart(id, payload);
     if (*typeText == dialect_.stopType) return onStop(id);
-    if (&dialect_ == &kTransportWs && *typeText == "ping") return channel_->sendText(message("pong", nullptr, payload));
+    if (&dialect_ == &kTransportWs && *typeText == "ping") return channel()->sendText(message("pong", nullptr, payload));
     if (&dialect_ == &kTransportWs && *typeText == "pong") return;
     if (&dialect_ == &kLegacyWs && *typeText == "connection_terminate") return closeWith(kCloseNormal, "");
     refuse("Invalid message type " + *typeText);
   }
 
   void onKeepAlive() override {
-    if (acknowledged_ && !closed_) channel_->sendText(message(dialect_.keepAliveType));
+    if (acknowledged_ && !closed_) channel()->sendText(message(dialect_.keepAliveType));
   }
 
   void onClosed() override {
@@ -101,8 +110,8 @@ class GraphqlWsSession : public WebSocketSession, public std::enable_shared_from
       return;
     }
     acknowledged_ = true;
-    channel_->sendText(message("connection_ack"));
-    if (dialect_.keepAliveAfterAck) channel_->sendText(message(dialect_.keepAliveType));
+    channel()->sendText(message("connection_ack"));
+    if (dialect_.keepAliveAfterAck) channel()->sendText(message(dialect_.keepAliveType));
   }
 
   void onStart(const std::optional<std::string>& id, std::string_view payload) {
@@ -111,7 +120,7 @@ class GraphqlWsSession : public WebSocketSession, public std::enable_shared_from
     if (operations_.count(*id)) return closeWith(kCloseDuplicateId, "Subscriber for " + *id + " already exists");
     auto request = rawRequestFromJson(payload, graphql::Transport::WebSocket);
     if (!request) {
-      channel_->sendText(message("error", &*id, R"([{"message":"the operation's payload could not be decoded"}])"));
+      channel()->sendText(message("error", &*id, R"([{"message":"the operation's payload could not be decoded"}])"));
       return;
     }
     uint64_t generation = ++lastGeneration_;
@@ -119,25 +128,25 @@ class GraphqlWsSession : public WebSocketSession, public std::enable_shared_from
     auto weak = weak_from_this();
     auto onResult = [weak, id = *id, generation](const graphql::Result& result) {
       if (auto self = weak.lock())
-        self->channel_->dispatch([weak, id, generation, result] {
+        self->channel()->dispatch([weak, id, generation, result] {
           if (auto self = weak.lock()) self->deliver(id, generation, result);
         });
     };
     auto onDone = [weak, id = *id, generation] {
       if (auto self = weak.lock())
-        self->channel_->dispatch([weak, id, generation] {
+        self->channel()->dispatch([weak, id, generation] {
           if (auto self = weak.lock()) self->finish(id, generation);
         });
     };
     // Starting may parse and even run the operation: keep it off the I/O threads.
-    channel_->runBlocking([weak, engine = &engine_, request = std::move(*request), id = *id, generation, onResult, onDone] {
+    channel()->runBlocking([weak, engine = &engine_, request = std::move(*request), id = *id, generation, onResult, onDone] {
       auto operation = engine->start(request, onResult, onDone);
       auto self = weak.lock();
       if (!self) {
         if (operation) operation->cancel();
         return;
       }
-      self->channel_->dispatch([weak, operation, id, generation] {
+      self->channel()->dispatch([weak, operation, id, generation] {
         auto self = weak.lock();
         Entry* entry = self ? self->find(id, generation) : nullptr;
         if (entry) entry->operation = operation;
@@ -152,7 +161,7 @@ class GraphqlWsSession : public WebSocketSession, public std::enable_shared_from
     if (it == operations_.end()) return;
     if (it->second.operation) it->second.operation->cancel();
     operations_.erase(it);
-    if (dialect_.completeAfterStop) channel_->sendText(message("complete", &*id));
+    if (dialect_.completeAfterStop) channel()->sendText(message("complete", &*id));
   }
 
   Entry* find(const std::string& id, uint64_t generation) {
@@ -166,10 +175,10 @@ class GraphqlWsSession : public WebSocketSession, public std::enable_shared_from
     if (result.httpStatus != 200) {
       // A request that never ran: the error message ends the operation for the client.
       entry->failed = true;
-      channel_->sendText(message("error", &id, errorsOf(result)));
+      channel()->sendText(message("error", &id, errorsOf(result)));
       return;
     }
-    channel_->sendText(message(dialect_.resultType, &id, result.json));
+    channel()->sendText(message(dialect_.resultType, &id, result.json));
   }
 
   void finish(const std::string& id, uint64_t generation) {
@@ -177,23 +186,31 @@ class GraphqlWsSession : public WebSocketSession, public std::enable_shared_from
     if (!entry || closed_) return;
     bool failed = entry->failed;
     operations_.erase(id);
-    if (!failed) channel_->sendText(message("complete", &id));
+    if (!failed) channel()->sendText(message("complete", &id));
   }
 
   void refuse(const std::string& reason) {
     if (&dialect_ == &kLegacyWs)
-      channel_->sendText(message("connection_error", nullptr, R"({"message":)" + jsonQuote(reason) + "}"));
+      channel()->sendText(message("connection_error", nullptr, R"({"message":)" + jsonQuote(reason) + "}"));
     closeWith(kCloseBadMessage, reason);
   }
 
   void closeWith(int code, std::string reason) {
-    channel_->close(code, std::move(reason));
+    channel()->close(code, std::move(reason));
     onClosed();
+  }
+
+  // The connection, or a channel that does nothing once the connection is gone.
+  std::shared_ptr<WebSocketChannel> channel() const {
+    if (auto live = channel_.lock()) return live;
+    static const auto gone = std::make_shared<ClosedChannel>();
+    return gone;
   }
 
   graphql::Engine& engine_;
   const Dialect& dialect_;
-  std::shared_ptr<WebSocketChannel> channel_;
+  // Weak: the connection owns this session, and the session must not keep it alive.
+  std::weak_ptr<WebSocketChannel> channel_;
   bool acknowledged_ = false;
   bool closed_ = false;
   uint64_t lastGeneration_ = 0;

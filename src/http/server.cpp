@@ -254,32 +254,37 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
       bhttp::file_body::value_type file;
       beast::error_code error;
       file.open(response.filePath.c_str(), beast::file_mode::scan, error);
-      if (error) {
-        response.filePath.clear();
-        response.status = 404;
-        response.body = "404 page not found\n";
-      } else {
-        return send(std::move(response), std::move(file), head);
+      if (!error) {
+        uint64_t size = file.size();
+        if (head) return transmit(headResponse(response, size));
+        return transmit(message<bhttp::file_body>(response, std::move(file)));
       }
+      response = textResponse(404, "404 page not found\n");
     }
+    if (head) return transmit(headResponse(response, response.body.size()));
     std::string body = std::move(response.body);
-    send(std::move(response), std::move(body), head);
+    transmit(message<bhttp::string_body>(response, std::move(body)));
   }
 
-  template <class Value>
-  void send(Response response, Value body, bool head) {
-    using BodyType = std::conditional_t<std::is_same_v<Value, std::string>, bhttp::string_body, bhttp::file_body>;
+  template <class BodyType>
+  std::shared_ptr<bhttp::response<BodyType>> message(const Response& response, typename BodyType::value_type body) {
     auto message = std::make_shared<bhttp::response<BodyType>>(static_cast<bhttp::status>(response.status), version_);
     copyHeaders(response, *message);
     message->keep_alive(keepAlive_);
     message->body() = std::move(body);
     message->prepare_payload();
-    if (head) {
-      // The length of the body a GET would have had, and no body.
-      auto length = message->payload_size();
-      message->body() = Value();
-      message->content_length(length);
-    }
+    return message;
+  }
+
+  // The headers a GET would have had, with the length of its body, and no body.
+  std::shared_ptr<bhttp::response<bhttp::empty_body>> headResponse(const Response& response, uint64_t length) {
+    auto message = this->message<bhttp::empty_body>(response, {});
+    message->content_length(length);
+    return message;
+  }
+
+  template <class BodyType>
+  void transmit(std::shared_ptr<bhttp::response<BodyType>> message) {
     bhttp::async_write(stream_, *message, [self = shared_from_this(), message](beast::error_code error, size_t) {
       if (error || !self->keepAlive_) return self->closeSocket();
       self->readHeader();
