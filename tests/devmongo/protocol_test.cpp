@@ -64,6 +64,9 @@ TEST_F(ProtocolTest, UnsupportedInputAnswersWithMongoDbErrors) {
       {R"({"find": "rows", "filter": {"a": {"$elemMatch": {"b": 1}}}})", 238, "$elemMatch"},
       {R"({"find": "rows", "filter": {}, "collation": {"locale": "de"}})", 238, "collations"},
       {R"({"insert": "rows", "documents": []})", 16, "Write batch sizes must be between 1 and 100000"},
+      {R"({"insert": "rows", "documents": [{"_id": 2}], "txnNumber": {"$numberLong": "1"}, "startTransaction": true,
+          "autocommit": false})",
+       238, "transactions"},
   };
   for (const auto& c : cases) {
     Outcome o = runCommand(db.client(), db.name(), c.command);

@@ -84,6 +84,13 @@ void refuseCollation(const Document& cmdOrStatement) {
     fail(code::NotImplemented, "collations are not supported by this server");
 }
 
+// Retryable writes carry a txnNumber too, which is accepted; a multi-statement transaction
+// would need its writes held back until commit, which this server does not do.
+void refuseTransactions(const Document& cmd) {
+  if (!argument(cmd, "startTransaction").isMissing() || !argument(cmd, "autocommit").isMissing())
+    fail(code::NotImplemented, "transactions are not supported by this server");
+}
+
 Deadline deadlineOf(const Document& cmd) {
   refuseCollation(cmd);
   int64_t ms = integer(cmd, "maxTimeMS", 0);
@@ -551,6 +558,7 @@ Document runCommand(const Document& command, CommandContext& ctx) {
   for (const auto& spec : kCommands) {
     if (spec.name != name) continue;
     try {
+      refuseTransactions(command);
       return spec.handler(command, db, ctx);
     } catch (const CommandError& e) {
       return errorReply(e.code, e.what());
