@@ -55,6 +55,8 @@ TEST_F(WritesTest, UpsertSeedsTheFilterEqualities) {
       {R"({"type": {"$in": ["user"]}})", R"({"$set": {"street": null, "city": "X"}})",
        R"({"type": "user", "city": "X", "street": null})"},
       {R"({"b.c": {"$eq": 1}, "a": 2})", R"({"$set": {"z": 1}})", R"({"a": 2, "b": {"c": 1}, "z": 1})"},
+      // Seeded in the byte order of the whole paths ('-' sorts before '.').
+      {R"({"a.b": 1, "a-x": 2, "a.c": {"$in": [3]}})", R"({"$set": {"a.a": 0}})", R"({"a-x": 2, "a": {"b": 1, "c": 3, "a": 0}})"},
       {R"({"$expr": {"$eq": ["$k", 1]}})", R"({"$set": {"k": 2}})", R"({"k": 2})"},
       {R"({"id": "m1"})", R"({"$set": {"status": "SUCCESS", "id": "m1"}})", R"({"id": "m1", "status": "SUCCESS"})"},
   };

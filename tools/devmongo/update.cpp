@@ -114,9 +114,16 @@ Document Updater::apply(const Document& document) const {
 }
 
 Document Updater::upsertDocument(const Document& filter) const {
-  SetTree seed;
-  for (const auto& [path, value] : equalityFields(filter)) insertPath(seed, path, value, code::NotSingleValueField);
-  Document doc = applyToDocument(seed, Document{});
+  auto equalities = equalityFields(filter);
+  SetTree all;  // refuses a path given twice or inside another
+  for (const auto& [path, value] : equalities) insertPath(all, path, value, code::NotSingleValueField);
+  // Seeded one path at a time in the byte order of the whole paths, each new field appended.
+  Document doc;
+  for (const auto& [path, value] : equalities) {
+    SetTree one;
+    insertPath(one, path, value, code::NotSingleValueField);
+    doc = applyToDocument(one, std::move(doc));
+  }
   // An _id the filter fixes is as immutable as a stored one.
   doc = findField(doc, "_id") ? apply(doc) : applyToDocument(set_, std::move(doc));
   if (!findField(doc, "_id")) doc.insert(doc.begin(), Field("_id", Value(ObjectId::generate())));
