@@ -249,6 +249,20 @@ std::string formatDouble(double d) {
   return out;
 }
 
+// "{}" when empty, else "{ a, b }" (and the same with brackets), as MongoDB's messages show them.
+template <typename Items, typename AppendItem>
+void appendList(std::string& out, const char* open, const char* close, const Items& items, AppendItem appendItem) {
+  out += open;
+  const char* separator = " ";
+  for (const auto& item : items) {
+    out += separator;
+    separator = ", ";
+    appendItem(item);
+  }
+  if (!items.empty()) out += ' ';
+  out += close;
+}
+
 void appendDisplay(std::string& out, const Value& value) {
   switch (value.type()) {
     case Type::Missing: out += "missing"; return;
@@ -265,37 +279,13 @@ void appendDisplay(std::string& out, const Value& value) {
       return;
     case Type::ObjectId: out += "ObjectId('" + value.oid().hex() + "')"; return;
     case Type::Date: out += "new Date(" + std::to_string(value.date().millis) + ")"; return;
-    case Type::Document: {
-      if (value.doc().empty()) {
-        out += "{}";
-        return;
-      }
-      out += "{ ";
-      bool first = true;
-      for (const auto& [key, v] : value.doc()) {
-        if (!first) out += ", ";
-        first = false;
-        out += key + ": ";
-        appendDisplay(out, v);
-      }
-      out += " }";
+    case Type::Document:
+      appendList(out, "{", "}", value.doc(), [&](const Field& f) {
+        out += f.first + ": ";
+        appendDisplay(out, f.second);
+      });
       return;
-    }
-    case Type::Array: {
-      if (value.arr().empty()) {
-        out += "[]";
-        return;
-      }
-      out += "[ ";
-      bool first = true;
-      for (const auto& v : value.arr()) {
-        if (!first) out += ", ";
-        first = false;
-        appendDisplay(out, v);
-      }
-      out += " ]";
-      return;
-    }
+    case Type::Array: appendList(out, "[", "]", value.arr(), [&](const Value& v) { appendDisplay(out, v); }); return;
     default: out += typeName(value.type()); return;
   }
 }
