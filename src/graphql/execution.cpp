@@ -19,6 +19,11 @@ namespace graphql {
 
 void ResponseErrors::add(Error error) {
   std::lock_guard lock(mutex_);
+  // Every field still running when the budget ran out fails the same way: say it once.
+  if (error.message == kResponseTooLargeMessage) {
+    if (tooLargeReported_) return;
+    tooLargeReported_ = true;
+  }
   errors_.push_back(std::move(error));
 }
 
@@ -174,7 +179,10 @@ struct LaneCache {
 thread_local LaneCache laneCache;
 }  // namespace
 
-Arena::Arena() : id_(nextArenaId.fetch_add(1, std::memory_order_relaxed)) {}
+ResponseTooLarge::ResponseTooLarge() : std::runtime_error(std::string(kResponseTooLargeMessage)) {}
+
+Arena::Arena(std::size_t maxValues)
+    : id_(nextArenaId.fetch_add(1, std::memory_order_relaxed)), maxValues_(maxValues) {}
 
 Arena::~Arena() {
   for (auto& lane : lanes_)
@@ -264,6 +272,8 @@ Error defaultRecover(const Context& ctx, std::exception_ptr failure) {
   std::string what = "unknown failure";
   try {
     if (failure) std::rethrow_exception(failure);
+  } catch (const ResponseTooLarge& limit) {
+    return Error{limit.what()};  // the client asked for too much: no fault of ours to log
   } catch (const std::exception& error) {
     what = error.what();
   } catch (...) {

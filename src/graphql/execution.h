@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -49,6 +50,7 @@ class ResponseErrors {
  private:
   mutable std::mutex mutex_;
   ErrorList errors_;
+  bool tooLargeReported_ = false;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -139,19 +141,40 @@ class Marshaler {
 // The one shared marshaler that writes null; executors test for null by comparing with it.
 const Marshaler* nullMarshaler();
 
+// A response that would hold more values than its arena allows. Fragments and types that refer
+// to each other (a building's places and each place's building, or the introspection types)
+// let a small document ask for billions of values; the budget ends such a request with an error
+// long before it could exhaust the memory of the process.
+class ResponseTooLarge : public std::runtime_error {
+ public:
+  ResponseTooLarge();
+};
+inline constexpr std::string_view kResponseTooLargeMessage = "the response is too large";
+// Far above any answer the front end asks for (a company page makes tens of thousands), and a
+// few hundred megabytes at the most while the response is made.
+inline constexpr std::size_t kDefaultMaxResponseValues = 2'000'000;
+
 // The operation's allocator for marshalers and anything else that must live until the
 // response is written. Safe to use from several tasks at once: each thread allocates from a lane
-// of its own, so list elements marshalled in parallel do not contend for a lock.
+// of its own, so list elements marshalled in parallel do not contend for a lock. Every object
+// made counts against the budget of values (texts copied in do not); past it, make() throws
+// ResponseTooLarge.
 class Arena {
  public:
-  Arena();
+  explicit Arena(std::size_t maxValues = kDefaultMaxResponseValues);
   ~Arena();
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
 
+  // Sets the budget; call before anything is made.
+  void limitValues(std::size_t maxValues) { maxValues_ = maxValues; }
+  // Whether something was refused for the budget: the response is incomplete.
+  bool exhausted() const { return exceeded_.load(std::memory_order_relaxed); }
+
   template <class T, class... Args>
   T* make(Args&&... args) {
     Lane& lane = currentLane();
+    charge(lane);
     T* object = new (lane.allocate(sizeof(T), alignof(T))) T(std::forward<Args>(args)...);
     if constexpr (!std::is_trivially_destructible_v<T>)
       lane.destructors.push_back({object, [](void* p) { static_cast<T*>(p)->~T(); }});
@@ -175,11 +198,27 @@ class Arena {
     std::thread::id owner;
     std::pmr::monotonic_buffer_resource memory;
     std::vector<Destructor> destructors;
+    std::size_t uncounted = 0;  // made since this lane last added to the shared count
     void* allocate(std::size_t size, std::size_t alignment) { return memory.allocate(size, alignment); }
   };
   Lane& currentLane();
 
+  // Lanes add to the shared count in batches, so parallel tasks rarely touch the same counter.
+  static constexpr std::size_t kCountBatch = 256;
+  void charge(Lane& lane) {
+    if (exceeded_.load(std::memory_order_relaxed)) throw ResponseTooLarge();
+    if (++lane.uncounted < kCountBatch) return;
+    lane.uncounted = 0;
+    if (counted_.fetch_add(kCountBatch, std::memory_order_relaxed) + kCountBatch > maxValues_) {
+      exceeded_.store(true, std::memory_order_relaxed);
+      throw ResponseTooLarge();
+    }
+  }
+
   const std::uint64_t id_;
+  std::size_t maxValues_;
+  std::atomic<std::size_t> counted_{0};
+  std::atomic<bool> exceeded_{false};
   std::mutex mutex_;  // guards lanes_ only
   std::vector<std::unique_ptr<Lane>> lanes_;
 };

@@ -210,6 +210,7 @@ void Server::run(Prepared& prepared, const std::shared_ptr<Cancellation>& cancel
   operation.recover = options_.recover;
   operation.parallelFor = options_.parallelFor;
   operation.cancellation = cancellation;
+  operation.arena.limitValues(options_.maxResponseValues);
 
   ResponseErrors setupErrors;
   const Context setup{&operation, &setupErrors, nullptr};
@@ -227,7 +228,8 @@ void Server::run(Prepared& prepared, const std::shared_ptr<Cancellation>& cancel
   while (!(isSubscription && cancellation->cancelled())) {
     ResponseErrors errors;
     // A subscription's events each get an arena of their own, so a long stream does not grow.
-    std::unique_ptr<Arena> eventArena = isSubscription ? std::make_unique<Arena>() : nullptr;
+    std::unique_ptr<Arena> eventArena =
+        isSubscription ? std::make_unique<Arena>(options_.maxResponseValues) : nullptr;
     const Context call{&operation, &errors, nullptr, eventArena.get()};
     std::optional<Response> response;
     try {
@@ -236,7 +238,10 @@ void Server::run(Prepared& prepared, const std::shared_ptr<Cancellation>& cancel
       return internalFailure(call);
     }
     if (!response) return;
-    emit(Result{kOk, responseJson(errors.take(), &response->data)});
+    // Parts of an answer that outgrew its budget are missing, nulls included where the schema
+    // allows none: none of it is sent.
+    const bool incomplete = (eventArena ? *eventArena : operation.arena).exhausted();
+    emit(Result{kOk, responseJson(errors.take(), incomplete ? &nullData : &response->data)});
   }
 }
 

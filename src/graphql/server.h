@@ -26,6 +26,9 @@ struct ServerOptions {
   Validator validator = validate;  // empty: every parsed document counts as valid
   ParallelFor parallelFor = sharedPoolParallelFor();
   RecoverFunction recover = defaultRecover;
+  // The values (objects, lists, scalars) one response may hold; past it the answer is the error
+  // "the response is too large".
+  std::size_t maxResponseValues = kDefaultMaxResponseValues;
 };
 
 inline constexpr std::string_view kPersistedQueryNotFound = "PersistedQueryNotFound";

@@ -5,6 +5,7 @@
 #include <future>
 #include <mutex>
 
+#include "graphql/introspection.h"
 #include "graphql/server.h"
 #include "stub_schema.h"
 
@@ -77,6 +78,16 @@ TEST_F(ServerTest, AFailedNonNullRootFieldNullsDataOnlyAfterEveryRootFieldRan) {
             R"({"errors":[{"message":"internal system error","path":["fail"]},)"
             R"({"message":"internal system error","path":["second"]}],"data":null})");
   EXPECT_EQ(schema->rootFieldsRun, 4);
+}
+
+TEST(ServerLimits, AnswerBeyondTheValueBudgetIsOneErrorAndNoData) {
+  Server server(std::make_shared<testing::StubSchema>(), ServerOptions{.maxResponseValues = 300});
+  EXPECT_EQ(server.execute(RawRequest{"{ __type(name: \"Item\") { fields { name } } }"}).json,
+            R"({"data":{"__type":{"fields":[{"name":"id"},{"name":"text"},{"name":"color"}]}}})");
+  const Result result = server.execute(RawRequest{introspection::kIntrospectionQuery});
+  EXPECT_EQ(result.httpStatus, 200);
+  EXPECT_TRUE(result.json.starts_with(R"({"errors":[{"message":"the response is too large","path":[)")) << result.json;
+  EXPECT_TRUE(result.json.ends_with(R"(]}],"data":null})")) << result.json;
 }
 
 TEST_F(ServerTest, ParsedQueryCacheKeepsTheLastThousandValidDocuments) {

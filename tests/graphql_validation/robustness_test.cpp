@@ -138,6 +138,27 @@ TEST(ValidationRobustness, ErrorsStopAtTheLimit) {
   EXPECT_EQ(errors[99].message, "Cannot query field \"unknown99\" on type \"Dog\".");
 }
 
+// Each fragment nests one field deeper than the one before: the answer over a type that refers
+// to itself would nest as deep as the chain is long.
+std::string fragmentsNestingFields(int levels) {
+  std::string query = "{ dog { ...F0 } }\n";
+  for (int i = 0; i < levels; ++i)
+    query += "fragment F" + std::to_string(i) + " on Dog { friend { " +
+             (i + 1 < levels ? "...F" + std::to_string(i + 1) : std::string("name")) + " } }\n";
+  return query;
+}
+
+TEST(ValidationRobustness, FieldsNestedThroughFragmentsStopAtTheDepthLimit) {
+  const std::string tooDeep = "The operation nests its fields more than 128 levels deep, fragments included.";
+  EXPECT_TRUE(validationMessages(schema(), fragmentsNestingFields(126)).empty());  // dog + 126 + name
+  EXPECT_EQ(validationMessages(schema(), fragmentsNestingFields(127)), std::vector<std::string>{tooDeep});
+  EXPECT_EQ(validationMessages(schema(), fragmentsNestingFields(50000)), std::vector<std::string>{tooDeep});
+  // a fragment spread on many levels of one operation is measured once
+  EXPECT_TRUE(validationMessages(schema(), "{ dog { ...A friend { ...A friend { ...A } } } }\n"
+                                           "fragment A on Dog { friend { name } }")
+                  .empty());
+}
+
 TEST(ValidationRobustness, NestingUpToTheParserLimitIsWalked) {
   std::string query = "{ dog { " + repeat("friend { ", 120) + "nope" + repeat(" }", 120) + " } }";
   EXPECT_EQ(validationMessages(schema(), query),

@@ -1,4 +1,6 @@
 // Rules about the document's definitions and operations.
+#include <algorithm>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -96,6 +98,69 @@ class SingleFieldSubscriptions : public Rule {
   }
 };
 
+// Fragments let a short document nest its fields far deeper than its text does, and over types
+// that refer to each other (a building's places and each place's building, the introspection
+// types) the answer nests as deep: executing and writing it would exhaust the stack. The same
+// bound as the parser's nesting limit holds with fragments counted in.
+class SelectionDepthLimit : public Rule {
+ public:
+  using Rule::Rule;
+  static constexpr std::size_t kMaxDepth = 128;
+
+  void leaveDocument() override {
+    measureFragments();
+    for (const auto& operation : context_.document().operations)
+      if (depthOf(operation.selectionSet) > kMaxDepth)
+        context_.report("The operation nests its fields more than " + std::to_string(kMaxDepth) +
+                            " levels deep, fragments included.",
+                        operation.position);
+  }
+
+ private:
+  // Every fragment is measured after the fragments it spreads, with a stack of its own rather
+  // than recursion, so a chain of thousands of spreads is no problem. Fragments that lead into a
+  // cycle count as empty: the cycle rule refuses them.
+  void measureFragments() {
+    std::vector<std::pair<const FragmentDefinition*, bool>> pending;  // (fragment, spreads measured)
+    for (const auto& fragment : context_.document().fragments) {
+      pending.emplace_back(&fragment, false);
+      while (!pending.empty()) {
+        const auto [current, spreadsMeasured] = pending.back();
+        pending.pop_back();
+        if (depths_.count(current) || context_.reachesCycle(*current)) continue;
+        if (spreadsMeasured) {
+          depths_.emplace(current, depthOf(current->selectionSet));
+          continue;
+        }
+        pending.emplace_back(current, true);
+        for (const Selection* spread : context_.facts(*current).spreads)
+          if (const FragmentDefinition* next = context_.fragment(spread->name); next && !depths_.count(next))
+            pending.emplace_back(next, false);
+      }
+    }
+  }
+
+  // How many fields deep the selections go (a leaf field is 1), capped just past the limit.
+  std::size_t depthOf(const SelectionSet& selections) const {
+    std::size_t deepest = 0;
+    for (const auto& selection : selections) {
+      std::size_t depth = 0;
+      if (selection.kind == SelectionKind::Field) {
+        depth = 1 + depthOf(selection.selectionSet);
+      } else if (selection.kind == SelectionKind::InlineFragment) {
+        depth = depthOf(selection.selectionSet);
+      } else if (const FragmentDefinition* fragment = context_.fragment(selection.name)) {
+        const auto measured = depths_.find(fragment);
+        depth = measured == depths_.end() ? 0 : measured->second;
+      }
+      deepest = std::max(deepest, std::min(depth, kMaxDepth + 1));
+    }
+    return deepest;
+  }
+
+  std::unordered_map<const FragmentDefinition*, std::size_t> depths_;
+};
+
 }  // namespace
 
 std::vector<RuleEntry> operationRules() {
@@ -104,6 +169,7 @@ std::vector<RuleEntry> operationRules() {
       {"UniqueOperationNames", make<UniqueOperationNames>},
       {"LoneAnonymousOperation", make<LoneAnonymousOperation>},
       {"SingleFieldSubscriptions", make<SingleFieldSubscriptions>},
+      {"SelectionDepthLimit", make<SelectionDepthLimit>},
   };
 }
 
