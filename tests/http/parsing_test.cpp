@@ -91,3 +91,30 @@ TEST(MultipartForm, RefusesBrokenBodies) {
 
 }  // namespace
 }  // namespace http
+
+namespace http {
+namespace {
+
+// Every cut-off version of valid input must be refused or read, never read out of bounds.
+TEST(Parsers, SurviveEveryTruncationOfValidInput) {
+  const std::string json = R"({"query":"q \"x\" {}","variables":{"a":[1,{"b":"]}"}],"c":null},"e":-1.5e3})";
+  const std::string form =
+      "--B\r\nContent-Disposition: form-data; name=\"operations\"\r\n\r\n{\"query\":\"{a}\"}\r\n"
+      "--B\r\nContent-Disposition: form-data; name=\"0\"; filename=\"f\r\n\r\nxx\r\n--B--\r\n";
+  for (size_t length = 0; length <= json.size(); ++length) {
+    auto members = jsonObjectMembers(json.substr(0, length));
+    EXPECT_EQ(members.has_value(), length == json.size()) << length;
+  }
+  for (size_t length = 0; length <= form.size(); ++length) {
+    parseMultipartForm("multipart/form-data; boundary=B", form.substr(0, length));
+    parseMultipartForm("multipart/form-data; boundary=\"B", form.substr(0, length));
+  }
+  for (const char* target : {"%", "%4", "/%41%", "?", "/?%", "/a?query=%"}) {
+    std::string path, query;
+    splitTarget(target, path, query);
+    queryParameter(query, "query");
+  }
+}
+
+}  // namespace
+}  // namespace http
