@@ -3,6 +3,7 @@
 
 #include <boost/json.hpp>
 #include <fstream>
+#include <thread>
 
 #include "loopback_client.h"
 #include "running_service.h"
@@ -10,6 +11,7 @@
 namespace e2e {
 namespace {
 
+using namespace std::chrono_literals;
 using http::testing::HttpClient;
 using http::testing::WsClient;
 
@@ -113,6 +115,50 @@ TEST_F(ServiceTest, PlaygroundRunsAQueryInABrowser) {
   EXPECT_NE(dom.find("<title>GraphQL playground</title>"), std::string::npos) << dom.substr(0, 300);
   // The answer, formatted, in the result panel.
   EXPECT_NE(dom.find("\"__typename\": \"Query\""), std::string::npos) << dom;
+}
+
+size_t count(const std::string& text, const std::string& part) {
+  size_t found = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++found;
+  return found;
+}
+
+struct Protocol {
+  const char* name;
+  const char* start;
+  const char* stop;
+  const char* result;
+};
+
+TEST_F(ServiceTest, CurrentTimeStreamsOverBothProtocolsUntilStopped) {
+  for (const Protocol& protocol : {Protocol{"graphql-transport-ws", "subscribe", "complete", "next"},
+                                   Protocol{"graphql-ws", "start", "stop", "data"}}) {
+    WsClient socket(service->port(), "/subscriptions", protocol.name);
+    ASSERT_TRUE(socket.open());
+    socket.send(R"({"type":"connection_init"})");
+    socket.send(R"({"id":"t","type":")" + std::string(protocol.start) +
+                R"(","payload":{"query":"subscription { currentTime { unixTime timeStamp } }"}})");
+    int events = 0;
+    while (events < 2) {
+      auto text = socket.receive(5s);
+      ASSERT_TRUE(text) << protocol.name;
+      auto message = boost::json::parse(*text).as_object();
+      if (message["type"] != protocol.result) continue;
+      auto time = message["payload"].at("data").at("currentTime").as_object();
+      EXPECT_GT(time["unixTime"].as_int64(), 1700000000);
+      // RFC 3339 with whole seconds: "Z" or a "+hh:mm" offset after the seconds.
+      std::string stamp(time["timeStamp"].as_string());
+      EXPECT_TRUE(stamp.size() == 20 || stamp.size() == 25) << stamp;
+      ++events;
+    }
+    size_t closedBefore = count(service->output(), "Channel closed.\n");
+    socket.send(R"({"id":"t","type":")" + std::string(protocol.stop) + R"("})");
+    // The producer ends within about a tick of the stop.
+    for (int i = 0; i < 50 && count(service->output(), "Channel closed.\n") == closedBefore; ++i)
+      std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(count(service->output(), "Channel closed.\n"), closedBefore + 1) << protocol.name;
+  }
+  EXPECT_NE(service->output().find("Tick\n"), std::string::npos);
 }
 
 }  // namespace
