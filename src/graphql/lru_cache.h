@@ -1,6 +1,8 @@
 #pragma once
-// A small thread-safe least-recently-used cache.
+// A small thread-safe least-recently-used cache, bounded by its number of entries and by the
+// sum of their weights (what the caller says an entry costs, such as its text's size).
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -13,28 +15,32 @@ namespace graphql {
 template <class Value>
 class LruCache {
  public:
-  explicit LruCache(std::size_t capacity) : capacity_(capacity) {}
+  explicit LruCache(std::size_t capacity, std::size_t maxWeight = SIZE_MAX)
+      : capacity_(capacity), maxWeight_(maxWeight) {}
 
   std::optional<Value> get(const std::string& key) {
     std::lock_guard lock(mutex_);
     const auto found = index_.find(key);
     if (found == index_.end()) return std::nullopt;
     entries_.splice(entries_.begin(), entries_, found->second);
-    return found->second->second;
+    return found->second->value;
   }
 
-  void put(const std::string& key, Value value) {
+  void put(const std::string& key, Value value, std::size_t weight = 0) {
     std::lock_guard lock(mutex_);
     const auto found = index_.find(key);
     if (found != index_.end()) {
-      found->second->second = std::move(value);
-      entries_.splice(entries_.begin(), entries_, found->second);
-      return;
+      weight_ -= found->second->weight;
+      entries_.erase(found->second);
+      index_.erase(found);
     }
-    entries_.emplace_front(key, std::move(value));
+    if (weight > maxWeight_) return;  // would push out everything else
+    entries_.push_front(Entry{key, std::move(value), weight});
     index_.emplace(key, entries_.begin());
-    if (entries_.size() > capacity_) {
-      index_.erase(entries_.back().first);
+    weight_ += weight;
+    while (entries_.size() > capacity_ || weight_ > maxWeight_) {
+      weight_ -= entries_.back().weight;
+      index_.erase(entries_.back().key);
       entries_.pop_back();
     }
   }
@@ -45,8 +51,15 @@ class LruCache {
   }
 
  private:
-  using Entries = std::list<std::pair<std::string, Value>>;
+  struct Entry {
+    std::string key;
+    Value value;
+    std::size_t weight;
+  };
+  using Entries = std::list<Entry>;
   std::size_t capacity_;
+  std::size_t maxWeight_;
+  std::size_t weight_ = 0;
   mutable std::mutex mutex_;
   Entries entries_;
   std::unordered_map<std::string, typename Entries::iterator> index_;

@@ -99,8 +99,8 @@ struct Server::LiveOperations {
 Server::Server(std::shared_ptr<ExecutableSchema> schema, ServerOptions options)
     : schema_(std::move(schema)),
       options_(std::move(options)),
-      queries_(options_.queryCacheSize),
-      persisted_(options_.persistedQueryCacheSize),
+      queries_(options_.queryCacheSize, options_.maxCachedTotalBytes),
+      persisted_(options_.persistedQueryCacheSize, options_.maxCachedTotalBytes),
       live_(std::make_unique<LiveOperations>()) {}
 
 Server::~Server() {
@@ -128,7 +128,7 @@ std::shared_ptr<const Document> Server::document(const std::string& query, Resul
     }
   }
   // Only valid documents are kept: an invalid one is answered with its errors every time.
-  if (query.size() <= options_.maxCachedQueryBytes) queries_.put(query, parsed);
+  if (query.size() <= options_.maxCachedQueryBytes) queries_.put(query, parsed, query.size());
   return parsed;
 }
 
@@ -157,7 +157,7 @@ std::shared_ptr<Server::Prepared> Server::prepare(const RawRequest& request, Res
         failure = requestError(kBadRequest, std::string(kPersistedQueryHashMismatch));
         return nullptr;
       }
-      if (query.size() <= options_.maxCachedQueryBytes) persisted_.put(hash->text(), query);
+      if (query.size() <= options_.maxCachedQueryBytes) persisted_.put(hash->text(), query, query.size());
     }
   }
   if (query.empty()) {

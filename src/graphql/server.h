@@ -23,6 +23,9 @@ struct ServerOptions {
   // Longer query texts are still served but not cached, so that the caches' memory stays
   // bounded whatever clients send.
   std::size_t maxCachedQueryBytes = 1 << 20;
+  // The texts each cache holds at the most, together. A parsed document takes some tens of times
+  // its text's size in memory, so the count alone would let a thousand long queries fill it.
+  std::size_t maxCachedTotalBytes = 4 << 20;
   Validator validator = validate;  // empty: every parsed document counts as valid
   ParallelFor parallelFor = sharedPoolParallelFor();
   RecoverFunction recover = defaultRecover;

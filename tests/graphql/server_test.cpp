@@ -108,6 +108,15 @@ TEST_F(ServerTest, ParsedQueryCacheKeepsTheLastThousandValidDocuments) {
   post(huge);
   post(huge);
   EXPECT_EQ(validations.load(), 1006) << "texts over the size bound are served but not cached";
+
+  // Long texts under the bound for one push out the least recently used ones beyond the total.
+  const std::string longQuery = "{ hello(name: \"" + std::string((1 << 20) - 100, 'y') + "\") }";
+  for (int i = 0; i < 5; ++i) post(longQuery + std::string(i, ' '));
+  const int validated = validations.load();
+  for (int i = 4; i >= 2; --i) post(longQuery + std::string(i, ' '));
+  EXPECT_EQ(validations.load(), validated) << "the last three, of almost 1 MiB each, fit in 4 MiB beside the short ones";
+  post(longQuery);
+  EXPECT_EQ(validations.load(), validated + 1) << "the first was pushed out";
 }
 
 TEST_F(ServerTest, AutomaticPersistedQueries) {
