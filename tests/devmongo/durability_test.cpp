@@ -195,4 +195,21 @@ TEST_F(DurabilityTest, JournalIsFoldedIntoSnapshotsWhileClientsWrite) {
       << outcome.reply;
 }
 
+TEST_F(DurabilityTest, AFailedCompactionKeepsServingAndIsRetried) {
+  // A folder in the way of the snapshot's temporary file makes every fold fail.
+  fs::path blocker = folder_ / "snapshot.bin.tmp";
+  fs::create_directories(blocker);
+  start({"--compactAfterBytes", "4096"});
+  devmongotest::writeConcurrently(server_.uri(), "durable", 2, 100);
+  EXPECT_FALSE(fs::exists(folder_ / "snapshot.bin"));
+  fs::remove_all(blocker);
+  devmongotest::writeConcurrently(server_.uri(), "again", 2, 100);
+  EXPECT_TRUE(fs::exists(folder_ / "snapshot.bin"));
+  stop(SIGKILL);
+  start();
+  EXPECT_EQ(storedIds().size(), 200u);
+  auto outcome = devmongotest::runCommand(client_, "again", R"({"count": "rows"})");
+  EXPECT_NE(outcome.reply.find(R"("n" : { "$numberInt" : "200" })"), std::string::npos) << outcome.reply;
+}
+
 }  // namespace

@@ -405,6 +405,7 @@ void Store::compactIfNeeded() {
   if (size <= compactionBytes_ || size <= snapshotBytes_ || size < nextCompactionAttempt_) return;
   try {
     compact();
+    nextCompactionAttempt_ = 0;
   } catch (const std::exception& e) {
     // Nothing is lost: the journal still holds every write. Try again once it has grown by
     // another threshold, rather than on every command.
