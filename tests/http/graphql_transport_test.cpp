@@ -81,6 +81,18 @@ TEST_F(GraphqlTransportTest, PicksTheTransportByMethodAndContentType) {
   }
 }
 
+TEST_F(GraphqlTransportTest, AnUpgradeWithoutHandshakeIsRefusedAndOtherPathsIgnoreUpgrades) {
+  HttpClient client(server->port());
+  auto broken = client.request("GET", "/query?query=x", {{"Connection", "Upgrade"}, {"Upgrade", "websocket"}});
+  EXPECT_EQ(broken.status, 400);
+  EXPECT_FALSE(engine.last());
+  HttpClient other(server->port());
+  auto page = other.request("GET", "/", {{"Connection", "Upgrade"}, {"Upgrade", "websocket"}, {"Sec-WebSocket-Version", "13"},
+                                         {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}});
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("GraphQL playground"), std::string::npos);
+}
+
 TEST_F(GraphqlTransportTest, PassesVariablesAndExtensionsAsTheirExactText) {
   HttpClient client(server->port());
   client.request("POST", "/query", {{"Content-Type", "application/json"}},
