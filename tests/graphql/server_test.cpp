@@ -222,6 +222,14 @@ TEST_F(ServerTest, CancelledSubscriptionEndsWithoutDone) {
 namespace graphql {
 namespace {
 
+std::string chainOfFragments(int length) {
+  std::string query = "{ __type(name: \"Item\") { ...F0 } }\n";
+  for (int i = 0; i < length; ++i)
+    query += "fragment F" + std::to_string(i) + " on __Type { interfaces { possibleTypes { " +
+             (i + 1 < length ? "...F" + std::to_string(i + 1) : std::string("name")) + " } } }\n";
+  return query;
+}
+
 TEST(ServerHostileInput, EveryRequestGetsAnAnswerNeverACrash) {
   Server server(std::make_shared<testing::StubSchema>());  // with the real validation rules
   const auto repeat = [](std::string_view piece, std::size_t times) {
@@ -247,6 +255,8 @@ TEST(ServerHostileInput, EveryRequestGetsAnAnswerNeverACrash) {
       {"wrong argument type", {"{ hello(name: 1) }"}, 422},
       {"huge integer", {"mutation { set(value: 99999999999999999999999) }"}, 422},
       {"introspection of a missing type", {"{ __type(name: \"Nope\") { name } }"}, 200},
+      // Item -> Node -> Item ... as deep as the chain of fragments is long
+      {"fields nested through a long chain of fragments", {chainOfFragments(20000)}, 422},
   };
   for (const auto& c : cases) {
     const Result result = server.execute(c.request);
