@@ -65,7 +65,7 @@ class LockedCollection {
   std::vector<uint64_t> matching(const Matcher& matcher, bool firstOnly);
   // Inserts a document whose _id leads; false when the _id is taken.
   bool insert(Value document);
-  // Replaces a document; false when the new _id is taken by another document.
+  // Replaces a document by its updated form (whose _id updates never change).
   void replace(uint64_t seq, Value document);
   void erase(uint64_t seq);
   // Makes the changes durable; throws CommandError when they cannot be written.
