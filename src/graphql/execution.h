@@ -150,9 +150,10 @@ class ResponseTooLarge : public std::runtime_error {
   ResponseTooLarge();
 };
 inline constexpr std::string_view kResponseTooLargeMessage = "the response is too large";
-// Far above any answer the front end asks for (a company page makes tens of thousands), and a
-// few hundred megabytes at the most while the response is made.
-inline constexpr std::size_t kDefaultMaxResponseValues = 2'000'000;
+// Executors make two or three objects per value, so this allows answers of more than a million
+// values (a company page of a very large customer makes a few hundred thousand), and bounds what
+// a hostile request can take to several hundred megabytes.
+inline constexpr std::size_t kDefaultMaxResponseValues = 4'000'000;
 
 // The operation's allocator for marshalers and anything else that must live until the
 // response is written. Safe to use from several tasks at once: each thread allocates from a lane
