@@ -163,11 +163,14 @@ class RawConnection {
     mongoc_uri_destroy(uri);
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    // No read waits for ever, whatever the server makes of a message (a mutated flag may
+    // ask it not to answer); a slow machine still has ample time.
+    timeval timeout{10, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   }
   ~RawConnection() { close(fd_); }
   bool connected() const { return connected_; }
   void send(const std::string& bytes) { (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-  // True when the server closed the connection (reads end of stream) within a second.
   // Reads one whole reply message (header and body); empty when the connection ends.
   std::string readMessage() {
     std::string header(16, '\0');
@@ -178,9 +181,8 @@ class RawConnection {
     if (!readExactly(body.data(), body.size())) return {};
     return header + body;
   }
+  // True when the server closes the connection (reads end of stream) before the timeout.
   bool closedByServer() {
-    timeval tv{1, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     char buf[256];
     while (true) {
       ssize_t n = recv(fd_, buf, sizeof buf, 0);
