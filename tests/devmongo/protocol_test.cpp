@@ -63,6 +63,8 @@ TEST_F(ProtocolTest, UnsupportedInputAnswersWithMongoDbErrors) {
        "regular expressions"},
       {R"({"find": "rows", "filter": {"a": {"$elemMatch": {"b": 1}}}})", 238, "$elemMatch"},
       {R"({"find": "rows", "filter": {}, "collation": {"locale": "de"}})", 238, "collations"},
+      {R"({"find": "rows", "filter": {}, "returnKey": true})", 238, "'returnKey'"},
+      {R"({"aggregate": "rows", "pipeline": [], "cursor": {}, "let": {"x": 1}})", 238, "'let'"},
       {R"({"insert": "rows", "documents": []})", 16, "Write batch sizes must be between 1 and 100000"},
       {R"({"insert": "rows", "documents": [{"_id": 2}], "txnNumber": {"$numberLong": "1"}, "startTransaction": true,
           "autocommit": false})",

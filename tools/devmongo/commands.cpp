@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <climits>
+#include <initializer_list>
+#include <string_view>
 
 #include "bson_codec.h"
 #include "compare.h"
@@ -82,6 +84,13 @@ std::string collectionName(const Document& cmd, const std::string& db) {
 void refuseCollation(const Document& cmdOrStatement) {
   if (!argument(cmdOrStatement, "collation").isMissing())
     fail(code::NotImplemented, "collations are not supported by this server");
+}
+
+// Options that change the answer in ways this server does not carry out: refused, not ignored.
+void refuseOptions(const Document& cmd, std::initializer_list<std::string_view> names) {
+  for (std::string_view name : names)
+    if (!argument(cmd, name).isMissing())
+      fail(code::NotImplemented, "the option '" + std::string(name) + "' is not supported by this server");
 }
 
 // Retryable writes carry a txnNumber too, which is accepted; a multi-statement transaction
@@ -270,6 +279,7 @@ void runUpdateStatement(LockedCollection& locked, const Document& statement, siz
 }
 
 Document update(const Document& cmd, const std::string& db, CommandContext& ctx) {
+  refuseOptions(cmd, {"let"});
   std::string coll = collectionName(cmd, db);
   const Array& updates = statements(cmd, "updates");
   bool ordered = flag(cmd, "ordered", true);
@@ -311,6 +321,7 @@ Document update(const Document& cmd, const std::string& db, CommandContext& ctx)
 }
 
 Document remove(const Document& cmd, const std::string& db, CommandContext& ctx) {
+  refuseOptions(cmd, {"let"});
   std::string coll = collectionName(cmd, db);
   const Array& deletes = statements(cmd, "deletes");
   bool ordered = flag(cmd, "ordered", true);
@@ -349,6 +360,7 @@ std::deque<Value> toDeque(std::vector<Value> docs) {
 }
 
 Document find(const Document& cmd, const std::string& db, CommandContext& ctx) {
+  refuseOptions(cmd, {"let", "min", "max", "returnKey", "showRecordId", "tailable", "awaitData"});
   std::string coll = collectionName(cmd, db);
   Deadline deadline = deadlineOf(cmd);
   Document filter = documentArg(cmd, "filter");
@@ -378,6 +390,7 @@ Document find(const Document& cmd, const std::string& db, CommandContext& ctx) {
 }
 
 Document aggregate(const Document& cmd, const std::string& db, CommandContext& ctx) {
+  refuseOptions(cmd, {"let"});
   if (!argument(cmd, "explain").isMissing()) fail(code::NotImplemented, "explain is not supported by this server");
   if (!cmd.front().second.isString())
     fail(code::NotImplemented, "aggregations without a collection are not supported by this server");
