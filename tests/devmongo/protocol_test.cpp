@@ -52,6 +52,7 @@ TEST_F(ProtocolTest, UnsupportedInputAnswersWithMongoDbErrors) {
       {R"({"aggregate": "rows", "pipeline": [{"$project": {"x": {"$eq": [1]}}}], "cursor": {}})", 16020,
        "takes exactly 2 arguments"},
       {R"({"aggregate": "rows", "pipeline": [{"$limit": 0}], "cursor": {}})", 15958, "the limit must be positive"},
+      {R"({"aggregate": "rows", "pipeline": [{"$sort": {"$natural": 1}}], "cursor": {}})", 16410, "may not start with '$'"},
       {R"({"aggregate": "rows", "pipeline": [], "cursor": {}, "maxTimeMS": -1})", 2, "maxTimeMS"},
       {R"({"aggregate": "rows", "pipeline": []})", 9, "'cursor' option is required"},
       {R"({"delete": "rows", "deletes": [{"q": {}, "limit": 2}]})", 9, "must be 0 or 1"},
@@ -137,6 +138,8 @@ TEST_F(ProtocolTest, CursorsHandOutLargeResultsInBatches) {
   EXPECT_EQ(rows.find("{}", R"({"projection": {"pad": 0}, "batchSize": 7})"), canonicalAll(expected));
   EXPECT_EQ(rows.find(R"({"_id": {"$gte": 240}})", R"({"projection": {"pad": 0}, "sort": {"_id": -1}, "limit": 3})"),
             canonicalAll({R"({"_id": 249})", R"({"_id": 248})", R"({"_id": 247})"}));
+  EXPECT_EQ(rows.find("{}", R"({"projection": {"pad": 0}, "sort": {"$natural": -1}, "limit": 2})"),
+            canonicalAll({R"({"_id": 249})", R"({"_id": 248})"}));
 
   // A killed cursor is gone.
   Outcome first = runCommand(db.client(), db.name(), R"({"aggregate": "rows", "pipeline": [], "cursor": {"batchSize": 2}})");

@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <initializer_list>
@@ -373,6 +374,16 @@ Document find(const Document& cmd, const std::string& db, CommandContext& ctx) {
   if (skip < 0) fail(code::BadValue, "skip value must be non-negative, but received: " + std::to_string(skip));
   if (limit < 0) fail(code::BadValue, "limit value must be non-negative, but received: " + std::to_string(limit));
   if (batchSize < 0) fail(code::BadValue, "batchSize value must be non-negative, but received: " + std::to_string(batchSize));
+  // {$natural: 1 or -1} asks for the order of insertion, forwards or backwards.
+  bool backwards = false;
+  if (sort.size() == 1 && sort.front().first == "$natural") {
+    int64_t direction = 0;
+    const Value& v = sort.front().second;
+    if (!v.isNumber() || !v.asInt64(direction) || (direction != 1 && direction != -1))
+      fail(code::BadValue, "$natural sort direction must be 1 or -1");
+    backwards = direction < 0;
+    sort.clear();
+  }
   // Parse everything before touching the data, so a bad argument fails even on no data.
   Array stages;
   if (!sort.empty()) stages.emplace_back(Document{{"$sort", Value(sort)}});
@@ -382,6 +393,7 @@ Document find(const Document& cmd, const std::string& db, CommandContext& ctx) {
   Pipeline pipeline{Value(stages)};
   Matcher matcher(filter);
   std::vector<Value> docs = ctx.server.store.snapshot(db, coll, &matcher);
+  if (backwards) std::reverse(docs.begin(), docs.end());
   std::deque<Value> results = toDeque(pipeline.run(std::move(docs), deadline));
   std::string ns = db + "." + coll;
   Array batch = batchSize == 0 ? Array{} : takeBatch(results, batchSize);

@@ -98,7 +98,9 @@ StagePtr parseSort(const Value& spec) {
     int64_t d = 0;
     if (!direction.isNumber() || !direction.asInt64(d) || (d != 1 && d != -1))
       fail(15975, "$sort key ordering must be 1 (for ascending) or -1 (for descending)");
-    pattern.push_back({splitPath(path), d == 1});
+    std::vector<std::string> parts = splitPath(path);
+    for (const std::string& part : parts) validateFieldName(part);
+    pattern.push_back({std::move(parts), d == 1});
   }
   return std::make_shared<SortStage>(std::move(pattern));
 }
