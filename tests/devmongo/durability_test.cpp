@@ -116,6 +116,9 @@ TEST_F(DurabilityTest, AcknowledgedWritesSurviveSigkill) {
     // Nothing but the loop's documents, in order, and at most the one in flight beyond.
     EXPECT_LE(ids.size(), static_cast<size_t>(written) + 1);
     for (size_t i = 0; i < ids.size(); ++i) ASSERT_EQ(ids[i], static_cast<int32_t>(i));
+    auto intact = devmongotest::runCommand(client_, "durable", R"({"count": "rows", "query": {"payload": "some bytes to write"}})");
+    EXPECT_NE(intact.reply.find("\"n\" : { \"$numberInt\" : \"" + std::to_string(ids.size()) + "\" }"), std::string::npos)
+        << intact.reply;
     EXPECT_GE(counterValue(), written - 1);
     stop(SIGTERM);
   }
