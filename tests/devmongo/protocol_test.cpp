@@ -112,7 +112,7 @@ TEST_F(ProtocolTest, HandshakeAndServerCommands) {
   EXPECT_EQ(runCommand(db.client(), db.name(), R"({"listCollections": 1})").reply.find("\"rows\""), std::string::npos);
 }
 
-TEST_F(ProtocolTest, MaxTimeMsEndsLongAggregations) {
+TEST_F(ProtocolTest, MaxTimeMsEndsLongAggregationsAndDeletes) {
   std::vector<std::string> docs;
   for (int i = 0; i < 20000; ++i) docs.push_back("{\"k\": " + std::to_string(i % 97) + ", \"s\": \"text\"}");
   rows.insert(docs);
@@ -125,6 +125,11 @@ TEST_F(ProtocolTest, MaxTimeMsEndsLongAggregations) {
   EXPECT_TRUE(runCommand(db.client(), db.name(),
                          std::string(R"({"aggregate": "rows", "cursor": {}, "maxTimeMS": 60000, "pipeline": )") + heavy + "}")
                   .ok);
+  // Many statements that each scan every row and match none.
+  std::string deletes;
+  for (int i = 0; i < 2000; ++i) deletes += std::string(i ? "," : "") + R"({"q": {"k": {"$gt": 1000}}, "limit": 0})";
+  EXPECT_EQ(runCommand(db.client(), db.name(), R"({"delete": "rows", "maxTimeMS": 1, "deletes": [)" + deletes + "]}").code, 50u);
+  EXPECT_EQ(rows.count("{}"), 20000);
 }
 
 TEST_F(ProtocolTest, CursorsHandOutLargeResultsInBatches) {

@@ -326,6 +326,7 @@ Document remove(const Document& cmd, const std::string& db, CommandContext& ctx)
   std::string coll = collectionName(cmd, db);
   const Array& deletes = statements(cmd, "deletes");
   bool ordered = flag(cmd, "ordered", true);
+  Deadline deadline = deadlineOf(cmd);
   // Malformed statements fail the whole command before anything is deleted.
   for (const Value& statement : deletes) {
     if (!statement.isDocument()) fail(code::TypeMismatch, "delete statements must be objects");
@@ -342,10 +343,15 @@ Document remove(const Document& cmd, const std::string& db, CommandContext& ctx)
       int64_t limit = integer(statement, "limit", 0);
       Matcher matcher(documentArg(statement, "q"));
       if (!locked) continue;
+      deadline.check();  // out of time: what earlier statements did stays
       std::vector<uint64_t> matched = locked->matching(matcher, limit == 1);
       for (uint64_t seq : matched) locked->erase(seq);
       result.n += static_cast<int64_t>(matched.size());
     } catch (const CommandError& e) {
+      if (e.code == code::MaxTimeMSExpired) {
+        locked->commit();
+        throw;
+      }
       result.addError(i, e);
       if (ordered) break;
     }
