@@ -20,6 +20,7 @@ option_value() {
       -*) name="${a#-}" ;;
       *) i=$((i+1)); continue ;;
     esac
+    case "$name" in h|help) i=$((i+1)); continue ;; esac
     if [[ "$name" == *=* ]]; then value="${name#*=}"; name="${name%%=*}";
     else value="${args[$((i+1))]:-}"; i=$((i+1)); fi
     if [ "$name" = "$want" ]; then printf '%s' "$value"; return 0; fi
@@ -39,10 +40,18 @@ if ! option_value mongoUri "$@" >/dev/null; then
     dbpath="$HOME/Library/Application Support/data-vp-v2-ov-development/database"
   fi
   mkdir -p "$dbpath"
-  port="${DEVMONGO_PORT:-27017}"
-  "$build/tools/devmongo/devmongo" --dbpath "$dbpath" --port "$port" &
+  # Port 0 lets devmongo pick a free port, so a server already listening elsewhere is never
+  # mistaken for ours; it reports the port through the port file once it listens.
+  portfile="$(mktemp)"
+  "$build/tools/devmongo/devmongo" --dbpath "$dbpath" --port "${DEVMONGO_PORT:-0}" --portFile "$portfile" &
   devmongo_pid=$!
-  sleep 0.5
+  for _ in $(seq 1 100); do
+    [ -s "$portfile" ] && break
+    kill -0 "$devmongo_pid" 2>/dev/null || { echo "devmongo did not start" >&2; exit 1; }
+    sleep 0.1
+  done
+  [ -s "$portfile" ] || { echo "devmongo did not start listening" >&2; exit 1; }
+  port="$(cat "$portfile")"; rm -f "$portfile"
   args+=("-mongoUri=mongodb://127.0.0.1:$port")
 fi
 
