@@ -503,7 +503,8 @@ struct Outcome {
 
 // Runs one operation (already valid) through the executable schema, as the server does: one
 // handler call per response; a subscription gives the data of each event, "|"-separated.
-inline Outcome run(TestRoot& root, std::string_view query, std::string_view variables = "{}") {
+inline Outcome run(generated::ResolverRoot& root, std::string_view query, std::string_view variables = "{}",
+                   std::size_t maxResponseValues = graphql::kDefaultMaxResponseValues) {
   const auto schema = generated::parsedSchema();
   const graphql::Document document = graphql::parseQuery(query);
   graphql::OperationContext operation;
@@ -515,6 +516,7 @@ inline Outcome run(TestRoot& root, std::string_view query, std::string_view vari
   if (!coerced.errors.empty()) throw std::invalid_argument(graphql::errorsJson(coerced.errors));
   operation.variables = std::move(coerced.values);
   operation.parallelFor = graphql::sharedPoolParallelFor();
+  operation.arena.limitValues(maxResponseValues);
 
   generated::executableSchema executable(generated::Config{&root}, schema);
   graphql::ResponseErrors errors;

@@ -283,6 +283,31 @@ TEST(Executor, MutationFieldsRunInRequestOrder) {
   EXPECT_EQ(outcome.data, R"({"c":{"text":""},"a":{"text":""},"b":{"success":null}})");
 }
 
+// Buildings and places point at each other, so a small nested query can ask for more than
+// memory holds; the response's budget ends it with one error instead.
+TEST(Executor, CyclicGraphCannotGrowTheResponseBeyondItsBudget) {
+  TestRoot resolver;
+  answer<std::vector<model::Building*>>(resolver, "DeletedBuildings", [](const generated::Context& ctx) {
+    auto* b = building(ctx, "1");
+    std::vector<model::Place*> places;
+    for (int i = 0; i < 10; ++i) {
+      auto* place = ctx.arena.make<model::Place>();
+      place->Building = b;
+      places.push_back(place);
+    }
+    b->Places = places;
+    return std::vector<model::Building*>{b};
+  });
+  std::string query = "{ deletedBuildings(realmName: \"r\") { id ";
+  for (int level = 0; level < 12; ++level) query += "places { building { id ";
+  query += std::string(24, '}') + " } }";
+  const Outcome outcome = run(resolver, query, "{}", 10'000);
+  // Where the budget runs out depends on the order in which concurrent elements were written.
+  EXPECT_THAT(outcome.errors, ::testing::StartsWith(R"([{"message":"the response is too large","path":["deletedBuildings",0,)"));
+  EXPECT_EQ(outcome.errors.find("message", 5), std::string::npos) << "one error only";
+  EXPECT_LT(outcome.data.size(), 100'000u);
+}
+
 TEST(Executor, ComplexityIsNeverKnown) {
   TestRoot resolver;
   generated::executableSchema executable(generated::Config{&resolver}, generated::parsedSchema());

@@ -155,12 +155,17 @@ const graphql::Marshaler* writeObjectList(const graphql::Context& ctx,
   std::vector<const graphql::Marshaler*> slots(count, graphql::nullMarshaler());
   std::atomic<bool> failed = false;
   auto writeElement = [&](std::size_t index) {
-    const graphql::Context elementCtx =
-        ctx.with(newFieldContext(ctx, ctx.field ? ctx.field->object : std::string_view(), nullptr, index));
+    // Where a failure is reported should the element's own context not be made.
+    graphql::FieldContext fallback;
+    fallback.parent = ctx.field;
+    fallback.index = index;
+    const graphql::FieldContext* elementContext = &fallback;
     try {
-      slots[index] = writeValue(elementCtx, selections, list[index], required);
+      elementContext =
+          &newFieldContext(ctx, ctx.field ? ctx.field->object : std::string_view(), nullptr, index);
+      slots[index] = writeValue(ctx.with(*elementContext), selections, list[index], required);
     } catch (...) {
-      reportFailure(elementCtx, std::current_exception());
+      reportFailure(ctx.with(*elementContext), std::current_exception());
       failed = true;
     }
   };
@@ -214,8 +219,10 @@ const graphql::Marshaler* writeValue(const graphql::Context& ctx, const graphql:
 
 template <class T>
 constexpr bool needsLastingContext() {
-  if constexpr (IsOptional<T>::value || IsVector<T>::value) return needsLastingContext<typename T::value_type>();
-  else return IsPointer<T>::value;
+  if constexpr (IsOptional<T>::value || IsVector<T>::value)
+    return needsLastingContext<typename T::value_type>();
+  else
+    return IsPointer<T>::value;
 }
 
 // Whether a value of this type can come out null by itself (nullable forms).
@@ -267,8 +274,8 @@ const graphql::Marshaler* executeObject(const graphql::Context& ctx, const graph
                                         const Record& record) {
   const auto& table = objectTable<Record>();
   const std::string_view satisfies[] = {table.name};
-  auto* set = ctx.arena().make<graphql::FieldSet>(
-      graphql::collectFields(*ctx.operation, selections, satisfies));
+  auto* set =
+      ctx.arena().make<graphql::FieldSet>(graphql::collectFields(*ctx.operation, selections, satisfies));
   bool nullified = false;
   for (std::size_t slot = 0; slot < set->size(); ++slot) {
     const graphql::CollectedField& field = set->fields()[slot];
@@ -278,19 +285,18 @@ const graphql::Marshaler* executeObject(const graphql::Context& ctx, const graph
     }
     const auto* row = table.find(field.name());
     if (!row) throw std::logic_error("unknown field \"" + field.name() + "\"");
+    // Leaves need no context beyond this call; objects and lists keep theirs in the arena.
     graphql::FieldContext shortLived;
-    if (!row->lastingContext) {
-      shortLived.parent = ctx.field;
-      shortLived.object = table.name;
-      shortLived.field = &field;
-    }
-    const graphql::Context fieldCtx =
-        ctx.with(row->lastingContext ? newFieldContext(ctx, table.name, &field) : shortLived);
+    shortLived.parent = ctx.field;
+    shortLived.object = table.name;
+    shortLived.field = &field;
+    const graphql::FieldContext* fieldContext = &shortLived;
     const graphql::Marshaler* value;
     try {
-      value = row->write(fieldCtx, field.selections, record);
+      if (row->lastingContext) fieldContext = &newFieldContext(ctx, table.name, &field);
+      value = row->write(ctx.with(*fieldContext), field.selections, record);
     } catch (...) {
-      reportFailure(fieldCtx, std::current_exception());
+      reportFailure(ctx.with(*fieldContext), std::current_exception());
       value = graphql::nullMarshaler();
     }
     set->set(slot, value);

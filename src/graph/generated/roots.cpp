@@ -37,13 +37,20 @@ const graphql::FieldContext& rootFieldContext(const graphql::Context& ctx, std::
 
 // One root field with its failure guard: any unexpected failure becomes "internal system
 // error" at the field's path.
-const graphql::Marshaler* runGuarded(const RootField& row, const graphql::Context& rootCtx,
+const graphql::Marshaler* runGuarded(const RootField* row, const graphql::Context& rootCtx,
                                      std::string_view object, const graphql::CollectedField& field) {
-  const graphql::Context ctx = rootCtx.with(rootFieldContext(rootCtx, object, field));
+  // Where a failure is reported should the field's own context not be made.
+  graphql::FieldContext fallback;
+  fallback.parent = rootCtx.field;
+  fallback.object = object;
+  fallback.field = &field;
+  const graphql::FieldContext* fieldContext = &fallback;
   try {
-    return row.run(row, ctx, field);
+    fieldContext = &rootFieldContext(rootCtx, object, field);
+    if (!row) throw std::logic_error("unknown field \"" + field.name() + "\"");
+    return row->run(*row, rootCtx.with(*fieldContext), field);
   } catch (...) {
-    reportFailure(ctx, std::current_exception());
+    reportFailure(rootCtx.with(*fieldContext), std::current_exception());
     return graphql::nullMarshaler();
   }
 }
@@ -57,8 +64,8 @@ const graphql::Marshaler* executeRoot(const graphql::Context& operationCtx,
   // The operation-level context: no field, adds nothing to paths.
   const graphql::Context ctx = operationCtx.with(newFieldContext(operationCtx, object, nullptr));
   const std::string_view satisfies[] = {object};
-  auto* set = ctx.arena().make<graphql::FieldSet>(
-      graphql::collectFields(*ctx.operation, selections, satisfies));
+  auto* set =
+      ctx.arena().make<graphql::FieldSet>(graphql::collectFields(*ctx.operation, selections, satisfies));
   std::vector<const RootField*> rows(set->size(), nullptr);
   for (std::size_t slot = 0; slot < set->size(); ++slot) {
     const graphql::CollectedField& field = set->fields()[slot];
@@ -72,14 +79,7 @@ const graphql::Marshaler* executeRoot(const graphql::Context& operationCtx,
     }
     rows[slot] = findRootField(table, field.name());
     const RootField* row = rows[slot];
-    auto run = [row, ctx, object, &field]() -> const graphql::Marshaler* {
-      if (!row) {
-        reportFailure(ctx.with(rootFieldContext(ctx, object, field)),
-                      std::make_exception_ptr(std::logic_error("unknown field \"" + field.name() + "\"")));
-        return graphql::nullMarshaler();
-      }
-      return runGuarded(*row, ctx, object, field);
-    };
+    auto run = [row, ctx, object, &field] { return runGuarded(row, ctx, object, field); };
     if (order == Order::Concurrent)
       set->defer(slot, run);
     else
