@@ -16,7 +16,9 @@ struct ServerOptions {
   std::vector<std::string> addresses{"127.0.0.1", "::1"};
   std::string port = "8081";
   int ioThreads = 2;
-  int workerThreads = 16;
+  // Handlers may wait on the store for up to its 60 s deadline; enough workers that a few such
+  // requests leave plenty for the others.
+  int workerThreads = 64;
   // Request headers may be large (cookies, long query strings); bodies have no limit of
   // our own because pictures arrive Base64-encoded inside GraphQL requests.
   size_t headerLimit = 8u << 20;
