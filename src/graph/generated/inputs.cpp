@@ -2,6 +2,9 @@
 
 namespace generated {
 
+// One table per input type (its decoder unmarshalInput<Type>), one row per input field, in schema
+// order.
+
 template <>
 const InputTable<model::AuditorInput>& inputTable<model::AuditorInput>() {
   static const InputTable<model::AuditorInput> table{

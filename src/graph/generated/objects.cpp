@@ -4,6 +4,9 @@
 
 namespace generated {
 
+// One table per object type (the object executor exec_<Type>), one row per field (the field
+// executor exec_<Type>_<field>), in schema order.
+
 template <>
 const ObjectTable<model::Auditor>& objectTable<model::Auditor>() {
   static const ObjectTable<model::Auditor> table{"Auditor",

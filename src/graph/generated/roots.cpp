@@ -244,6 +244,8 @@ std::vector<std::string> checkRootTables(const graphql::Schema& schema) {
   return problems;
 }
 
+// The Query root fields in schema order; row `getCompanies` is the executor exec_Query_getCompanies
+// with its argument decoder field_Query_getCompanies_args.
 const std::vector<RootField>& queryFields() {
   static const std::vector<RootField> fields = {
       root<&QueryResolver::GetAuditors>("getAuditors", {"realmName"}),
@@ -283,6 +285,7 @@ const std::vector<RootField>& queryFields() {
   return fields;
 }
 
+// The Mutation root fields in schema order (exec_Mutation_<field>).
 const std::vector<RootField>& mutationFields() {
   static const std::vector<RootField> fields = {
       root<&MutationResolver::CreateOrUpdateAuditor>("createOrUpdateAuditor", {"auditor", "realmName"}),
