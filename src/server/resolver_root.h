@@ -3,9 +3,12 @@
 #include <memory>
 
 #include "graph/generated/resolvers.h"
+#include "service/db/db.h"
 
 namespace server {
 
-std::unique_ptr<generated::ResolverRoot> makeResolverRoot();
+// The root resolver over the process's store handle, which must outlive it, with the HTTP
+// client for the version service.
+std::unique_ptr<generated::ResolverRoot> makeResolverRoot(const db::DB& store);
 
 }  // namespace server

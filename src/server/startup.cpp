@@ -51,7 +51,7 @@ int runService(int argc, const char* const* argv) {
   support::log::setLevel(settings.LogLevel);
   logSettings(settings);
 
-  auto resolver = makeResolverRoot();
+  auto resolver = makeResolverRoot(store);
   std::shared_ptr<graphql::ExecutableSchema> schema = generated::NewExecutableSchema(generated::Config{resolver.get()});
   graphql::ServerOptions engineOptions;
   engineOptions.validator = graphql::validate;

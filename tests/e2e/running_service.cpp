@@ -65,6 +65,7 @@ RunningService::RunningService() : store_(testcommon::spawnDevmongo({"--inMemory
                                    "-imagePath=" + (folder_ / "static" / "images").string(),
                                    "-staticFileServerPath=" + (folder_ / "static").string(),
                                    "-neDbPath=" + folder_.string(),
+                                   "-excelPath=" + (folder_ / "report.xlsx").string(),
                                    "-versionServerUrl=http://127.0.0.1:1/api"};
   pid_ = ::fork();
   if (pid_ == 0) {

@@ -5,14 +5,25 @@
 #include <memory>
 
 #include "graph/generated/resolvers.h"
+#include "graph/resolver/softwareVersion.h"
+#include "service/db/db.h"
 
 namespace graph {
 
 class Resolver final : public generated::ResolverRoot {
  public:
+  Resolver() = default;
+  Resolver(const db::DB* store, RestClient versionClient)
+      : store(store), versionClient(std::move(versionClient)) {}
+
   std::unique_ptr<generated::QueryResolver> Query() override;
   std::unique_ptr<generated::MutationResolver> Mutation() override;
   std::unique_ptr<generated::SubscriptionResolver> Subscription() override;
+
+  // The process's store handle (shared by every request) and the HTTP client for the version
+  // service; both outlive the resolver.
+  const db::DB* store = nullptr;
+  RestClient versionClient;
 };
 
 // Query root field operations.
