@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "graph/generated/executable_schema.h"
 #include "graph/generated/parsed_schema.h"
 
 namespace {
@@ -48,6 +49,20 @@ TEST(SchemaLoad, TypesInSourceOrderWithTheirDeclaredDetails) {
   EXPECT_EQ(schema->type("MoveLeakageResult")->fields.size(), 2u);
   EXPECT_NE(schema->type("Permissions")->field("Leakage"), nullptr);
   EXPECT_EQ(schema->type("ImportLeakage")->inputFields.back().name, "SigE3");
+}
+
+}  // namespace
+
+namespace {
+
+// A schema that does not load ends the program before it serves anything: the loader's message
+// names the source and the line, and the exit status is 2.
+TEST(SchemaLoadDeathTest, BrokenSourceEndsTheProcessWithItsNameAndLine) {
+  const std::vector<graphql::Source> sources = {
+      {"../schema/base.graphqls", "scalar Date\n"},
+      {"../schema/broken.graphqls", "type Query {\n  a: Int\n  b: Nope\n}\n"},
+  };
+  EXPECT_EXIT(generated::loadSchemaOrExit(sources), ::testing::ExitedWithCode(2), "\\.\\./schema/broken\\.graphqls:3");
 }
 
 }  // namespace

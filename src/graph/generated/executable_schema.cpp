@@ -13,12 +13,28 @@ std::shared_ptr<const graphql::Schema> parsedSchema() {
   return schema;
 }
 
+namespace {
+
+[[noreturn]] void exitWithSchemaError(const graphql::SchemaError& error) {
+  std::cerr << error.what() << std::endl;
+  std::exit(2);
+}
+
+}  // namespace
+
 void loadSchemaOrExit() {
   try {
     parsedSchema();
   } catch (const graphql::SchemaError& error) {
-    std::cerr << error.what() << std::endl;
-    std::exit(2);
+    exitWithSchemaError(error);
+  }
+}
+
+std::shared_ptr<const graphql::Schema> loadSchemaOrExit(const std::vector<graphql::Source>& sources) {
+  try {
+    return graphql::loadSchema(sources);
+  } catch (const graphql::SchemaError& error) {
+    exitWithSchemaError(error);
   }
 }
 

@@ -33,6 +33,8 @@ std::shared_ptr<const graphql::Schema> parsedSchema();
 // Loads the schema at start-up: a schema that does not load is reported with its source name and
 // line on standard error and ends the process with exit status 2.
 void loadSchemaOrExit();
+// The same for any list of sources, loaded after the built-in definitions.
+std::shared_ptr<const graphql::Schema> loadSchemaOrExit(const std::vector<graphql::Source>& sources);
 
 class executableSchema final : public graphql::ExecutableSchema {
  public:
