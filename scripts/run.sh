@@ -7,6 +7,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
 "$root/scripts/install-deps.sh"
+. "$root/scripts/devmongo.sh"
 BUILD_DIR="$build" "$root/scripts/build.sh"
 
 # The options as the service reads them: one or two dashes, -name=value or -name value.
@@ -41,17 +42,9 @@ if ! option_value mongoUri "$@" >/dev/null; then
   fi
   mkdir -p "$dbpath"
   # Port 0 lets devmongo pick a free port, so a server already listening elsewhere is never
-  # mistaken for ours; it reports the port through the port file once it listens.
-  portfile="$(mktemp)"
-  "$build/tools/devmongo/devmongo" --dbpath "$dbpath" --port "${DEVMONGO_PORT:-0}" --portFile "$portfile" &
-  devmongo_pid=$!
-  for _ in $(seq 1 100); do
-    [ -s "$portfile" ] && break
-    kill -0 "$devmongo_pid" 2>/dev/null || { echo "devmongo did not start" >&2; exit 1; }
-    sleep 0.1
-  done
-  [ -s "$portfile" ] || { echo "devmongo did not start listening" >&2; exit 1; }
-  port="$(cat "$portfile")"; rm -f "$portfile"
+  # mistaken for ours.
+  start_devmongo "$build" /dev/stderr --dbpath "$dbpath" --port "${DEVMONGO_PORT:-0}"
+  port="$devmongo_port"
   args+=("-mongoUri=mongodb://127.0.0.1:$port")
 fi
 
