@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential g++ cmake ninja-build ccache pkg-config git
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libmongoc-dev libbson-dev
-  libzip-dev zipcmp zip unzip
+  libzip-dev zlib1g-dev zipcmp zip unzip
   libpugixml-dev libre2-dev
   libcurl4-openssl-dev libssl-dev
   libstb-dev uuid-dev

@@ -56,6 +56,10 @@ char32_t lower(char32_t c) {
 
 }  // namespace
 
+std::size_t decodeUtf8At(std::string_view text, std::size_t at, char32_t& codePoint) {
+  return decodeAt(text, at, codePoint);
+}
+
 void appendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);

@@ -9,6 +9,10 @@ namespace support::text {
 // "ÉTÉ" gives "été"); bytes that are not valid UTF-8 are kept as they are.
 std::string lowerUtf8(std::string_view text);
 
+// The length of the valid UTF-8 sequence that starts at `at`, with its code point, or 0 when
+// the bytes there are not one (overlong forms, surrogates and values beyond U+10FFFF included).
+std::size_t decodeUtf8At(std::string_view text, std::size_t at, char32_t& codePoint);
+
 // Appends the UTF-8 form of a code point (at most U+10FFFF, not a surrogate).
 void appendUtf8(std::string& out, char32_t codePoint);
 

@@ -18,6 +18,8 @@ class RunningService {
   unsigned short port() const { return port_; }
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
   const std::filesystem::path& folder() const { return folder_; }
+  // The URI of the service's own development MongoDB server (database "ovRxGqlElectron").
+  std::string storeUri() const { return store_.uri(); }
   // What the service wrote to standard output and standard error so far.
   std::string output() const;
   std::string log() const;

@@ -1,11 +1,12 @@
-// The health check, the software version, the Excel report and the current time: the root
-// fields that need no store conversions of their own.
+// The health check, the software version, the Excel report, the clean-ups of the store and the
+// current time: the root fields that need no store conversions of their own.
 #include "configs/env_config.h"
 #include "graph/resolver/currentTime.h"
 #include "graph/resolver/resolver.h"
 #include "graph/resolver/softwareVersion.h"
 #include "mongoModel/leakage_document.h"
 #include "service/db/queries_db.h"
+#include "service/file/exchange_lock.h"
 #include "sheetwright/service/excelService.h"
 
 namespace graph {
@@ -33,6 +34,8 @@ generated::Result<model::SoftwareVersionResponse*> queryResolver::SoftwareVersio
 generated::Result<model::ExcelReportResponse*> mutationResolver::ExcelReport(const generated::Context& ctx,
                                                                               const std::string& inputJson) {
   const auto& settings = configs::EnvironmentVariables();
+  // The report replaces a fixed file name in the temporary folder.
+  file::ExchangeLock exclusive;
   auto url = sheetwright::service::ExcelReport(
       inputJson, {settings.ExcelPath, settings.TempPath, settings.StaticFileServerTempUrl});
   if (!url) return url.error();
@@ -46,6 +49,23 @@ generated::Result<model::ExcelReportResponse*> mutationResolver::ExcelReport(con
   response->Link = link;
   response->Error = false;
   return response;
+}
+
+generated::Result<model::ExecutionResultResource*> mutationResolver::ClearDatabase(const generated::Context& ctx) {
+  if (r.store == nullptr) return ctx.arena.make<model::ExecutionResultResource>(false);
+  return ctx.arena.make<model::ExecutionResultResource>(r.store->ClearDatabase());
+}
+
+generated::Result<model::ExecutionResultResource*> mutationResolver::FactoryReset(const generated::Context& ctx) {
+  if (r.store == nullptr) return ctx.arena.make<model::ExecutionResultResource>(false);
+  return ctx.arena.make<model::ExecutionResultResource>(r.store->FactoryReset());
+}
+
+generated::Result<model::ExecutionResultResource*> mutationResolver::EmptyTrash(const generated::Context& ctx) {
+  if (r.store == nullptr) return support::makeError(kNoStore);
+  auto [result, status] = r.store->FinalDeleteWithExecutionResultResource(db::MatchDeletedLeakageDocuments());
+  if (!status) return status.error();
+  return ctx.arena.make<model::ExecutionResultResource>(result);
 }
 
 generated::Result<std::shared_ptr<generated::TimeStream>> subscriptionResolver::CurrentTime(

@@ -23,9 +23,7 @@ NOT_YET_AVAILABLE(queryResolver, generated::Result<std::vector<model::Building*>
 NOT_YET_AVAILABLE(queryResolver, generated::Result<model::CompanyPage*>, GetCompanies, const generated::Context& ctx, const std::string& realmName, bool deleted, std::optional<bool> matchByCompanyName)
 NOT_YET_AVAILABLE(queryResolver, generated::Result<model::SingleCompanyResult*>, GetCompany, const generated::Context& ctx, const std::string& name, const std::string& realmName, std::optional<bool> matchByCompanyName)
 NOT_YET_AVAILABLE(queryResolver, generated::Result<model::DatabaseExportResponse*>, ExportDatabase, const generated::Context& ctx)
-NOT_YET_AVAILABLE(queryResolver, generated::Result<model::DatabaseExportResponse*>, ExportNeDbDatabase, const generated::Context& ctx)
 NOT_YET_AVAILABLE(queryResolver, generated::Result<model::DatabaseExportResponse*>, ExportProject, const generated::Context& ctx, const std::string& id)
-NOT_YET_AVAILABLE(queryResolver, generated::Result<model::LastExportResponse*>, LastExport, const generated::Context& ctx)
 NOT_YET_AVAILABLE(queryResolver, generated::Result<model::LeakageResult*>, LeakagesOfProject, const generated::Context& ctx, const std::string& projectId, const std::optional<model::PageableParam>& params, const std::string& realmName)
 NOT_YET_AVAILABLE(queryResolver, generated::Result<model::LeakageResult*>, DeletedLeakages, const generated::Context& ctx, const std::optional<model::PageableParam>& params, const std::string& realmName)
 NOT_YET_AVAILABLE(queryResolver, generated::Result<model::LeakageDescriptionResults*>, LeakageDescriptionFields, const generated::Context& ctx)
@@ -48,8 +46,6 @@ NOT_YET_AVAILABLE(mutationResolver, generated::Result<model::ExecutionResultReso
 NOT_YET_AVAILABLE(mutationResolver, generated::Result<model::ExecutionResultResource*>, SoftDeleteCompany, const generated::Context& ctx, const std::string& id, const std::string& realmName)
 NOT_YET_AVAILABLE(mutationResolver, generated::Result<model::ExecutionResultResource*>, RestoreCompanyByID, const generated::Context& ctx, const std::string& id, const std::string& realmName)
 NOT_YET_AVAILABLE(mutationResolver, generated::Result<model::DatabaseExportResponse*>, CompanyExport, const generated::Context& ctx, const model::ExportCompany& exportData, const std::string& realmName)
-NOT_YET_AVAILABLE(mutationResolver, generated::Result<model::ExecutionResultResource*>, ClearDatabase, const generated::Context& ctx)
-NOT_YET_AVAILABLE(mutationResolver, generated::Result<model::ExecutionResultResource*>, FactoryReset, const generated::Context& ctx)
 NOT_YET_AVAILABLE(mutationResolver, generated::Result<model::ExecutionResultResource*>, ImportDatabase, const generated::Context& ctx, const std::string& archivePath)
 NOT_YET_AVAILABLE(mutationResolver, generated::Result<model::ExecutionResultResource*>, ImportProject, const generated::Context& ctx, const std::string& archivePath)
 NOT_YET_AVAILABLE(mutationResolver, generated::Result<model::Leakage*>, CreateOrUpdateLeakage, const generated::Context& ctx, const model::UpdateLeakage& leakage, const std::string& realmName)
@@ -74,7 +70,6 @@ NOT_YET_AVAILABLE(mutationResolver, generated::Result<model::Project*>, CreateOr
 NOT_YET_AVAILABLE(mutationResolver, generated::Result<model::ExecutionResultResource*>, DeleteProject, const generated::Context& ctx, const std::string& id, const std::string& realmName)
 NOT_YET_AVAILABLE(mutationResolver, generated::Result<model::ExecutionResultResource*>, SoftDeleteProject, const generated::Context& ctx, const std::string& id, const std::string& realmName)
 NOT_YET_AVAILABLE(mutationResolver, generated::Result<model::ExecutionResultResource*>, RestoreProject, const generated::Context& ctx, const std::string& id, const std::string& realmName)
-NOT_YET_AVAILABLE(mutationResolver, generated::Result<model::ExecutionResultResource*>, EmptyTrash, const generated::Context& ctx)
 NOT_YET_AVAILABLE(mutationResolver, generated::Result<model::User*>, CreateOrUpdateUser, const generated::Context& ctx, const std::optional<model::UserInput>& user)
 
 #undef NOT_YET_AVAILABLE

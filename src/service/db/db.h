@@ -77,6 +77,12 @@ OV_LIST_DECODE_MESSAGE(MetaDataMigration)
 OV_LIST_DECODE_MESSAGE(MetaDataLastExport)
 #undef OV_LIST_DECODE_MESSAGE
 
+// The answer of an export: the download URL ("" when no archive was written) and the flag.
+struct ExportLink {
+  std::string url;
+  bool flag = false;
+};
+
 class DB {
  public:
   enum class Store { Leakage, MetaData, Migration };
@@ -175,6 +181,38 @@ class DB {
   Status InsertManyLeakageDb(const std::vector<Bson>& documents) const;
   Status InsertManyMetaDataDb(const std::vector<Bson>& documents) const;
   Status InsertMany(const std::vector<Bson>& documents, Store store) const;
+
+  // ----- Exports, the customer-data export and maintenance ---------------------------------
+  // The archives go to fixed names in the temporary folder; every operation here that writes
+  // or empties a folder holds the exchange lock (service/file/exchange_lock.h) while it runs.
+  // An export answers the archive's download URL, "" when no archive was written; the flag is
+  // the one its caller passes on (always true for the three exports, the success of the
+  // customer-data export).
+
+  // export_db.cpp: the whole store (live companies, the user profile, every description) or
+  // one project as "export.zip"; every export that got as far as writing records its time as
+  // the last export.
+  ExportLink DatabaseExport() const;
+  ExportLink ProjectExport(const std::string& projectId) const;
+  ExportLink GenerateExportZip(const std::vector<mongoModel::GenericQueryResultDTO>& rows, bool backup) const;
+  ExportLink GenerateExportZip(const std::vector<mongoModel::GenericQueryResultDTO>& rows,
+                               const std::vector<mongoModel::MetaDataUser>& users,
+                               const mongoModel::LeakageDescriptionDTO& descriptions) const;
+  // The stored last-export record; both fields "" when there is none or it cannot be read.
+  mongoModel::MetaDataLastExport LastExport() const;
+
+  // nedb_export_db.cpp: the legacy file database and the image folder as "export.zip".
+  ExportLink NeDbDatabaseExport() const;
+
+  // company_export_db.cpp: chosen companies and descriptions as the leak detector's
+  // "customer-data.zip".
+  ExportLink CompanyExportByIds(const model::ExportCompany& exportData) const;
+
+  // maintenance_db.cpp. ClearDatabase removes every row, the last-export record and every
+  // image file; FactoryReset removes every row and every metaData document. `success` is
+  // false when a delete or the image removal failed.
+  model::ExecutionResultResource ClearDatabase() const;
+  model::ExecutionResultResource FactoryReset() const;
 
  private:
   std::shared_ptr<_mongoc_client_pool_t> pool_;

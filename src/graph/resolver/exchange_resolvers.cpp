@@ -1,0 +1,49 @@
+// The exports and the customer-data export: each answers a download link under the static
+// route and never a GraphQL error; an export that wrote no archive answers the URL "".
+#include "conversation/last_export.h"
+#include "graph/resolver/resolver.h"
+#include "service/file/export_archives.h"
+
+namespace graph {
+namespace {
+
+constexpr const char* kArchiveMimeType = "application/zip";
+constexpr const char* kArchiveExtension = ".zip";
+
+// A resolver root without a store still answers; every store call then fails.
+const db::DB& storeOf(const Resolver& root) {
+  static const db::DB noStore;
+  return root.store ? *root.store : noStore;
+}
+
+model::DatabaseExportResponse* archiveResponse(const generated::Context& ctx, const std::string& url,
+                                               const char* fileName, bool error) {
+  auto* link = ctx.arena.make<model::Link>();
+  link->URL = url;
+  link->MimeType = kArchiveMimeType;
+  link->Filename = fileName;
+  link->Extension = kArchiveExtension;
+  auto* response = ctx.arena.make<model::DatabaseExportResponse>();
+  response->Link = link;
+  response->Error = error;
+  return response;
+}
+
+// The three exports pass their flag on as `error`, as the client has always received it.
+model::DatabaseExportResponse* exportResponse(const generated::Context& ctx, const db::ExportLink& exported) {
+  return archiveResponse(ctx, exported.url, file::kExportArchiveName, exported.flag);
+}
+
+}  // namespace
+
+generated::Result<model::DatabaseExportResponse*> queryResolver::ExportNeDbDatabase(const generated::Context& ctx) {
+  return exportResponse(ctx, storeOf(r).NeDbDatabaseExport());
+}
+
+generated::Result<model::LastExportResponse*> queryResolver::LastExport(const generated::Context& ctx) {
+  const mongoModel::MetaDataLastExport stored = storeOf(r).LastExport();
+  return ctx.arena.make<model::LastExportResponse>(
+      conversation::ConvertMetaDataLastExportToModelLastExport(stored.Type, stored.LastExport));
+}
+
+}  // namespace graph

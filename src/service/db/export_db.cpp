@@ -1,0 +1,91 @@
+// The database and project exports, the legacy-format backup and the last-export record.
+#include "configs/env_config.h"
+#include "service/db/db.h"
+#include "service/db/download_link.h"
+#include "service/db/export_writer.h"
+#include "service/db/queries_db.h"
+#include "service/file/exchange_lock.h"
+#include "service/file/export_archives.h"
+#include "service/file/file_service.h"
+#include "support/log.h"
+#include "support/paths.h"
+#include "utils/utls.h"
+
+namespace db {
+namespace {
+
+namespace mm = mongoModel;
+
+constexpr std::string_view kArchiveFailed = "Error creating export zip ";
+constexpr std::string_view kLinkFailed = "error while creating downloadlink ";
+constexpr const char* kExportFileNotWritten = "the export file could not be written";
+
+std::string temporaryPath(const char* fileName) {
+  return support::paths::join({configs::EnvironmentVariables().TempPath, fileName});
+}
+
+// The pictures of the exported leakages and the logos of the exported companies, as file
+// names in the image folder. The logos go along so that importing the archive, which empties
+// the image folder, keeps them.
+std::vector<std::string> exportedImageNames(const std::vector<mm::GenericQueryResultDTO>& rows) {
+  std::vector<std::string> names;
+  for (const auto& row : rows) {
+    if (row.Company && row.Company->Logo && !row.Company->Logo->empty()) names.push_back(*row.Company->Logo);
+    for (const auto& project : row.Projects) {
+      if (!project.Leakages) continue;
+      for (const auto& leakage : *project.Leakages) {
+        if (!leakage.Images) continue;
+        for (const auto& image : *leakage.Images)
+          if (image.Src) names.push_back(*image.Src);
+      }
+    }
+  }
+  return names;
+}
+
+// The link of "export.zip" once it was written; "" after logging why not.
+std::string exportArchiveLink(const support::Status& written) {
+  const std::string archive = temporaryPath(file::kExportArchiveName);
+  if (!written) {
+    support::log::error(std::string(kArchiveFailed) + archive, {{"error", written.error()}});
+    return "";
+  }
+  return temporaryFileUrl(file::kExportArchiveName, std::string(kLinkFailed));
+}
+
+}  // namespace
+
+ExportLink DB::GenerateExportZip(const std::vector<mm::GenericQueryResultDTO>& rows,
+                                 const std::vector<mm::MetaDataUser>& users,
+                                 const mm::LeakageDescriptionDTO& descriptions) const {
+  file::ExchangeLock exclusive;
+  // An export file that could not be written whole must not go into the archive: the file of
+  // an earlier export, or a part of this one, could be left under its name.
+  support::Status written = support::makeError(kExportFileNotWritten);
+  if (file::WriteFile(temporaryPath(file::kExportFileName), generateExportFile(rows, users, descriptions))) {
+    written = file::CreateDatabaseExportZip(configs::EnvironmentVariables().ImagePath,
+                                            temporaryPath(file::kExportArchiveName), exportedImageNames(rows));
+  }
+  ExportLink link{exportArchiveLink(written), true};
+
+  // Recorded also when the archive failed; a failed write is logged by the primitive.
+  mm::MetaDataLastExport record;
+  record.LastExport = utils::GenerateCurrentTime();
+  (void)CreateOrUpdateMetaDataDb(record, CreateFilterWithKeyAndValuesForCreateUpdate("type", {mm::MetaDataTypeLastExport}));
+  return link;
+}
+
+ExportLink DB::NeDbDatabaseExport() const {
+  file::ExchangeLock exclusive;
+  return ExportLink{exportArchiveLink(file::CreateNeDBBackupZip(temporaryPath(file::kExportArchiveName))), true};
+}
+
+mm::MetaDataLastExport DB::LastExport() const {
+  mm::MetaDataLastExport record;
+  record.Type.clear();
+  const Pipeline pipeline{CreateFilterWithKeyAndValues("type", {mm::MetaDataTypeLastExport})};
+  if (!GetMetaDataDocument(pipeline, record)) return mm::MetaDataLastExport{"", ""};
+  return record;
+}
+
+}  // namespace db
