@@ -1,0 +1,203 @@
+#include "conversation/conversation_project.h"
+
+#include <utility>
+#include <vector>
+
+#include "conversation/images.h"
+#include "conversation/numbers.h"
+#include "support/log.h"
+#include "support/numtext.h"
+
+namespace conversation {
+namespace {
+
+constexpr std::string_view kUndefined = "undefined";
+constexpr std::string_view kPictureNotConverted = "conversion error";
+
+using mongoModel::Text;
+
+bool holdsNoNumber(const Text& text) { return !text || text->empty() || *text == kUndefined; }
+bool absentOrEmpty(const Text& text) { return !text || text->empty(); }
+bool presentAndNotEmpty(const Text& text) { return !absentOrEmpty(text); }
+
+// Stored unit and priority texts pass unchecked; an absent one is "".
+template <class Enum>
+std::optional<Enum> storedEnum(const Text& text) {
+  return Enum(text.value_or(""));
+}
+
+// energyCost of the project reads: no text or "" give null; otherwise the text read as a plain
+// decimal number (no decimal comma), 0 without a log entry when it is not one.
+std::optional<double> plainDecimal(const Text& text) {
+  if (absentOrEmpty(text)) return std::nullopt;
+  support::numtext::RealRead read = support::numtext::readReal(*text);
+  return read.ok() ? read.value : 0.0;
+}
+
+// The leakage lists hand "" and "undefined" to the reader too, which logs them.
+std::int64_t costTimeOf(const Text& text, ReadVariant variant) {
+  if (variant == ReadVariant::LeakageList && text) return StringToInt(*text);
+  return StoredWhole(text);
+}
+
+std::optional<std::vector<model::Image*>> convertPictures(model::Arena& arena,
+                                                          const mongoModel::List<mongoModel::Image>& stored) {
+  if (!stored || stored->empty()) return std::nullopt;
+  std::vector<model::Image*> pictures;
+  pictures.reserve(stored->size());
+  for (const mongoModel::Image& picture : *stored) {
+    auto converted = ReadImageAndConvert(picture);
+    if (!converted) {
+      support::log::error(kPictureNotConverted, {{"error", converted.error()}});
+      continue;
+    }
+    pictures.push_back(arena.make<model::Image>(std::move(*converted)));
+  }
+  if (pictures.empty()) return std::nullopt;
+  return pictures;
+}
+
+std::optional<std::vector<model::Leakage*>> asOptionalList(std::vector<model::Leakage*> leakages) {
+  if (leakages.empty()) return std::nullopt;
+  return leakages;
+}
+
+// The fields both project reads fill alike.
+model::Project* convertProjectBase(model::Arena& arena, const mongoModel::Project& stored) {
+  auto* project = arena.make<model::Project>();
+  project->ID = stored.ID.value_or("");
+  project->CostBase = StoredReal(stored.CostBase);
+  project->Co2Amount = StoredReal(stored.Co2Amount);
+  project->CostTime = StoredWhole(stored.CostTime);
+  project->CostUnit = stored.CostUnit;
+  project->Name = stored.Name;
+  project->Description = stored.Description;
+  project->SpPwID = stored.SpPwID;
+  project->CMod = stored.Cmod;
+  project->SigE3 = stored.SigE3;
+  project->ElPr = stored.ElPr;
+  project->SpPw = stored.SpPw;
+  project->USpPw = stored.USpPw;
+  project->EnergyUnit = storedEnum<model::Unit>(stored.EnergyUnit);
+  project->UnitV = storedEnum<model::Unit>(stored.UnitV);
+  project->Co2Unit = storedEnum<model::Unit>(stored.Co2Unit);
+  project->DeletedAt = stored.DeletedAt;
+  project->CanEdit = true;
+  return project;
+}
+
+void setLeakages(model::Project& project, std::vector<model::Leakage*> leakages) {
+  project.NLeakages = static_cast<std::int64_t>(leakages.size());
+  project.Leakages = asOptionalList(std::move(leakages));
+}
+
+}  // namespace
+
+double StoredReal(const Text& text) { return holdsNoNumber(text) ? 0 : StringToFloat64(*text); }
+
+std::int64_t StoredWhole(const Text& text) { return holdsNoNumber(text) ? 0 : StringToInt(*text); }
+
+model::Building* ConvertMongoLeakageLocationToGqlBuilding(model::Arena& arena, const mongoModel::Leakage& leakage,
+                                                          ReadVariant variant) {
+  auto* building = arena.make<model::Building>();
+  if (!leakage.Location) return building;
+  const mongoModel::Location& copy = *leakage.Location;
+  // The project read shows only a copy that names its building fully.
+  if (variant == ReadVariant::Project && (!copy.ID || !copy.Name)) return building;
+  building->ID = copy.ID.value_or("");
+  building->Name = copy.Name.value_or("");
+  building->DeletedAt = copy.DeletedAt;
+  return building;
+}
+
+model::Leakage* ConvertMongoLeakageDtoToGqlLeakage(model::Arena& arena, const mongoModel::Leakage& stored,
+                                                   ReadVariant variant, const std::string& projectId,
+                                                   const std::optional<std::string>& company) {
+  const bool list = variant == ReadVariant::LeakageList;
+  auto* leakage = arena.make<model::Leakage>();
+  leakage->ID = stored.ID.value_or("");
+  leakage->CommF = stored.CommF;
+  leakage->CommM = stored.CommM;
+  leakage->CommR = stored.CommR;
+  leakage->Comment = stored.Comment;
+  leakage->CostBase = stored.CostBase;
+  leakage->CostUnit = stored.CostUnit;
+  leakage->Date = stored.Date;
+  leakage->UnitD = stored.UnitD;
+  leakage->Note = stored.Note;
+  leakage->ResolvableUnderPressure = stored.ResolvableUnderPressure;
+  leakage->Status = stored.Status;
+
+  leakage->CostTime = costTimeOf(stored.CostTime, variant);
+  leakage->Distance = StoredReal(stored.Distance);
+  leakage->Level = StoredReal(stored.Level);
+  leakage->Pressure = StoredReal(stored.Pressure);
+  leakage->ResLeakage = StoredReal(stored.ResLeakage);
+  leakage->LossCosts = StoredReal(stored.LossCosts);
+  leakage->LeakTag = StoredWhole(stored.LeakTag);
+
+  leakage->Building = ConvertMongoLeakageLocationToGqlBuilding(arena, stored, variant);
+  leakage->Location = leakage->Building->Name;
+  if (stored.Place && stored.Place->Name) leakage->Place = stored.Place->Name;
+  if (list && stored.Place && stored.Place->ID) leakage->PlaceID = stored.Place->ID;
+  leakage->Images = convertPictures(arena, stored.Images);
+
+  leakage->ResUnitL = storedEnum<model::Unit>(stored.ResUnitL);
+  leakage->UnitP = storedEnum<model::Unit>(stored.UnitP);
+  leakage->UnitV = storedEnum<model::Unit>(stored.UnitV);
+  leakage->Priority = storedEnum<model::Priority>(stored.Priority);
+
+  leakage->ProjectID = projectId;
+  if (variant != ReadVariant::Project) leakage->CompanyID = company;
+  if (list) leakage->CommRup = stored.CommRup;
+  leakage->ResolvedAt = stored.SolvedAt;
+  leakage->ResolvedBy = stored.SolvedBy;
+  leakage->DeletedAt = stored.DeletedAt;
+  leakage->CanEdit = list ? std::optional<bool>(true) : stored.CanEdit;
+  return leakage;
+}
+
+bool IsShownInSingleCompanyRead(const mongoModel::Leakage& leakage) {
+  return absentOrEmpty(leakage.DeletedAt) && leakage.Location && absentOrEmpty(leakage.Location->DeletedAt);
+}
+
+model::Project* ConvertMongoProjectDtoToGqlProject(model::Arena& arena,
+                                                   const std::optional<mongoModel::Project>& stored) {
+  if (!stored) return arena.make<model::Project>();
+  model::Project* project = convertProjectBase(arena, *stored);
+  project->EnergyAmount =
+      holdsNoNumber(stored->EnergyAmount) ? std::nullopt : std::optional<double>(StringToFloat64(*stored->EnergyAmount));
+  project->EnergyCost = plainDecimal(stored->EnergyCost);
+
+  std::vector<model::Leakage*> leakages;
+  if (stored->Leakages) {
+    leakages.reserve(stored->Leakages->size());
+    for (const mongoModel::Leakage& leakage : *stored->Leakages)
+      leakages.push_back(ConvertMongoLeakageDtoToGqlLeakage(arena, leakage, ReadVariant::Project, project->ID, {}));
+  }
+  setLeakages(*project, std::move(leakages));
+  return project;
+}
+
+model::Project* ConvertMongoProjectDtoToGqlSingleCompanyProject(model::Arena& arena,
+                                                                const mongoModel::Project& stored,
+                                                                const std::string& companyName) {
+  model::Project* project = convertProjectBase(arena, stored);
+  project->EnergyAmount = StoredReal(stored.EnergyAmount);
+  project->EnergyCost = StoredReal(stored.EnergyCost);
+  project->Company = companyName;
+
+  std::vector<model::Leakage*> leakages;
+  if (stored.Leakages) {
+    // Every leakage is converted (its pictures read, failures logged); the shown ones are kept.
+    for (const mongoModel::Leakage& leakage : *stored.Leakages) {
+      model::Leakage* converted =
+          ConvertMongoLeakageDtoToGqlLeakage(arena, leakage, ReadVariant::SingleCompany, project->ID, companyName);
+      if (IsShownInSingleCompanyRead(leakage)) leakages.push_back(converted);
+    }
+  }
+  setLeakages(*project, std::move(leakages));
+  return project;
+}
+
+}  // namespace conversation

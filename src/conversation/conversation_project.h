@@ -1,0 +1,76 @@
+#pragma once
+// Read conversions of stored projects and leakages into API records. Stored rows keep most
+// numbers as text and an entity as embedded copies; the API carries numbers and gives every
+// leakage its building, place and pictures. None of these conversions fails as a whole: a
+// number that does not read gives 0, a picture that cannot be read is left out after an
+// error entry, and a list without items is left absent (the API answers null for it).
+//
+// The same leakage conversion serves three reads that differ in a few fields:
+//
+//   field                  Project              SingleCompany          LeakageList
+//   building               from a copy with     from any copy (a missing id or name gives "")
+//                          id and name, else
+//                          an empty building
+//   costTime               "" and "undefined" give 0 quietly          handed to StringToInt
+//   placeId, commRup       null                 null                   the place id, commRup
+//   companyId              null                 the company's name     the company's id
+//   canEdit                stored               stored                 always true
+//
+// and the project conversion serves two of them:
+//
+//   field                  Project                          SingleCompany
+//   energyAmount           null for no text, "", "undefined"   real (0 for those)
+//   energyCost             null for no text or ""; a plain      real
+//                          decimal number (0 when it is not one)
+//   leakages               every stored leakage                 only live leakages of a present,
+//                                                               live building
+//   company                null                                 the company's name
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "graph/model/arena.h"
+#include "graph/model/models_gen.h"
+#include "mongoModel/leakage_document.h"
+
+namespace conversation {
+
+enum class ReadVariant {
+  Project,        // the company list and the project reads
+  SingleCompany,  // the single-company read
+  LeakageList,    // the leakage lists
+};
+
+// Stored number text read as a real: no text, "" and "undefined" give 0; anything else goes
+// through StringToFloat64 (decimal comma accepted; a failure is logged and gives 0).
+double StoredReal(const mongoModel::Text& text);
+// The same for whole numbers, through StringToInt.
+std::int64_t StoredWhole(const mongoModel::Text& text);
+
+// The building a leakage shows (no places, not deletable, no usage count), by the rule of the
+// read; a leakage without a building copy shows a building with empty id and name.
+model::Building* ConvertMongoLeakageLocationToGqlBuilding(model::Arena& arena, const mongoModel::Leakage& leakage,
+                                                          ReadVariant variant);
+
+// One stored leakage of the project `projectId`. `company` is what the read puts in
+// `companyId` (the company's name for SingleCompany, its id for LeakageList; ignored for
+// Project). Pictures are read from the image folder and carried as Base64.
+model::Leakage* ConvertMongoLeakageDtoToGqlLeakage(model::Arena& arena, const mongoModel::Leakage& leakage,
+                                                   ReadVariant variant, const std::string& projectId,
+                                                   const std::optional<std::string>& company);
+
+// Whether the single-company read shows the leakage: it is live and its building copy is
+// present and live.
+bool IsShownInSingleCompanyRead(const mongoModel::Leakage& leakage);
+
+// One stored project with every stored leakage, for the company list and the project reads.
+// An absent project gives a project whose fields are all empty, zero or null.
+model::Project* ConvertMongoProjectDtoToGqlProject(model::Arena& arena,
+                                                   const std::optional<mongoModel::Project>& project);
+
+// One stored project of the company named `companyName` for the single-company read.
+model::Project* ConvertMongoProjectDtoToGqlSingleCompanyProject(model::Arena& arena,
+                                                                const mongoModel::Project& project,
+                                                                const std::string& companyName);
+
+}  // namespace conversation
