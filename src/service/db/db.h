@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -112,6 +113,13 @@ class DB {
     return createOrUpdate(Store::MetaData, mongoModel::ToBson(record), filter);
   }
   Status createOrUpdate(Store store, const Bson& encodedRecord, const Bson& filter) const;
+  // The same flattened update without upsert: only rows that match change, and a filter that
+  // matches nothing writes nothing (no phantom row for an id no row holds).
+  template <class Record>
+  Status UpdateExistingLeakageDb(const Record& record, const Bson& filter) const {
+    return updateExisting(Store::Leakage, mongoModel::ToBson(record), filter);
+  }
+  Status updateExisting(Store store, const Bson& encodedRecord, const Bson& filter) const;
 
   Status DeleteManyLeakageDb(const Bson& filter) const;
   Status DeleteManyMetaDataDb(const Bson& filter) const;
@@ -213,6 +221,94 @@ class DB {
   // false when a delete or the image removal failed.
   model::ExecutionResultResource ClearDatabase() const;
   model::ExecutionResultResource FactoryReset() const;
+
+  // ---- Companies: company_db.cpp (reads), company_mutation_db.cpp (writes) ----
+  // A company is the embedded `company` of every row that belongs to it, found by company.id.
+  // Reads give one GenericQueryResultDTO per company, sorted by lower-cased name.
+
+  // Live companies, or soft-deleted ones with `deleted`. A given `companyIds` list (also an
+  // empty one) keeps only the companies it names, by name when `matchByCompanyName` is true,
+  // by id otherwise.
+  support::Result<std::vector<mongoModel::GenericQueryResultDTO>> GetCompanies(
+      bool deleted, const std::optional<std::vector<std::string>>& companyIds = std::nullopt,
+      std::optional<bool> matchByCompanyName = std::nullopt) const;
+  // The live company with that id (or name, with `matchByCompanyName`); an empty record when
+  // none matches (callers test its company for absence); of several matches the last wins.
+  support::Result<mongoModel::GenericQueryResultDTO> GetCompany(const std::string& companyId,
+                                                                bool matchByCompanyName) const;
+  // Creates a company (no id given: a new id, live) or updates every row of the company with
+  // the given id. A logo sent as image content is saved first; the file named by
+  // `deletedImage` is removed only once the rows are written. Gives the company's id only.
+  support::Result<model::Company> CreateOrUpdateCompany(const model::UpdateCompany& input) const;
+  // Marks every row of the company soft-deleted (`toDelete`) or live again; an id no row holds
+  // changes nothing. `success` tells whether the store reported no error.
+  std::pair<model::ExecutionResultResource, Status> ToggleSoftDeleteCompany(const std::string& id,
+                                                                            bool toDelete) const;
+  std::pair<model::ExecutionResultResource, Status> SoftDeleteCompany(const std::string& id) const;
+  std::pair<model::ExecutionResultResource, Status> RestoreCompanyByID(const std::string& id) const;
+  // Deletes every row of the company for good, with its projects, leakages, buildings and places.
+  std::pair<model::ExecutionResultResource, Status> DeleteCompany(const std::string& id) const;
+
+  // ---- Buildings: building_db.cpp (reads), building_mutation_db.cpp (writes) ----
+  // A building is the embedded `location` of every row that belongs to it (its own row, the
+  // rows of its places and of its leakages), found by location.id.
+
+  // The company of the building, with one building copy per matching row (not merged), each
+  // holding that row's place; an empty record when no row holds it.
+  support::Result<mongoModel::GenericQueryResultDTO> GetBuilding(const std::string& id) const;
+  // One result per company, its `locations` merged: live buildings with their live places, or
+  // with `showDeleted` deleted buildings with their deleted places. Each given argument
+  // narrows the rows read (a given empty list matches nothing; null ids are skipped).
+  support::Result<std::vector<mongoModel::GenericQueryResultDTO>> GetBuildings(
+      bool showDeleted, const std::optional<std::string>& companyId = std::nullopt,
+      const std::optional<std::vector<std::optional<std::string>>>& filterIDs = std::nullopt,
+      const std::optional<std::vector<std::optional<std::string>>>& placesFilterIDs = std::nullopt) const;
+  support::Result<std::vector<mongoModel::GenericQueryResultDTO>> DeletedBuildings() const;
+  // A new building (always a new id) in the live company `input.Company`; without such a
+  // company the row holds no company.
+  support::Result<model::Building> CreateBuilding(const model::UpdateBuilding& input) const;
+  // Renames the building on every row that holds it; an id no row holds changes nothing.
+  support::Result<model::Building> UpdateBuilding(const model::UpdateBuilding& input) const;
+  std::pair<model::ExecutionResultResource, Status> ToggleSoftDeleteBuilding(const std::string& id,
+                                                                             bool toDelete) const;
+  std::pair<model::ExecutionResultResource, Status> SoftDeleteBuilding(const std::string& id) const;
+  std::pair<model::ExecutionResultResource, Status> RestoreBuilding(const std::string& id) const;
+  // Deletes every row of the building for good, with its places and leakages.
+  std::pair<model::ExecutionResultResource, Status> DeleteBuilding(const std::string& id) const;
+  // Moves every row of the building `sourceId` (its places and leakages) to the building
+  // `targetId`; fails, writing nothing, when no row holds the target.
+  std::pair<model::ExecutionResultResource, Status> MergeBuildings(const std::string& sourceId,
+                                                                   const std::string& targetId) const;
+
+  // ---- Places: place_db.cpp (reads), place_mutation_db.cpp (writes) ----
+  // A place is the embedded `place` of every row that belongs to it (its own row and the rows
+  // of its leakages), found by place.id; those rows also hold its building and company.
+
+  // The company of the place, its `places` holding the place and its `locations` the place's
+  // building; an empty record when no row holds it.
+  support::Result<mongoModel::GenericQueryResultDTO> GetPlace(const std::string& id) const;
+  // One result per company of the rows whose place is live (or, with `showDeleted`, whose
+  // place copy is not live: deleted, or no place at all); the caller picks the places.
+  support::Result<std::vector<mongoModel::GenericQueryResultDTO>> GetPlaces(
+      bool showDeleted, const std::optional<std::string>& companyId = std::nullopt) const;
+  support::Result<std::vector<mongoModel::GenericQueryResultDTO>> DeletedPlaces() const;
+  // A new place in the live company `companyId`, inside its live building `buildingId` when
+  // there is one; without them the row holds no company or no building.
+  support::Result<model::Place> CreatePlace(const model::CreatePlace& input) const;
+  // Renames the place and moves it, with its leakages, to the building `buildingId`; fails,
+  // writing nothing, when no row holds that building.
+  support::Result<model::Place> UpdatePlace(const model::UpdatePlace& input) const;
+  std::pair<model::ExecutionResultResource, Status> ToggleSoftDeletePlace(const std::string& id,
+                                                                          bool toDelete) const;
+  std::pair<model::ExecutionResultResource, Status> SoftDeletePlace(const std::string& id) const;
+  std::pair<model::ExecutionResultResource, Status> RestorePlace(const std::string& id) const;
+  // Deletes the place's rows for good, its leakages with them.
+  std::pair<model::ExecutionResultResource, Status> DeletePlace(const std::string& id) const;
+  // Moves every row of the place `sourcePlaceId` (its leakages) to the target place in the
+  // target building; fails, writing nothing, when no row holds either target.
+  std::pair<model::ExecutionResultResource, Status> MergePlaces(const std::string& sourcePlaceId,
+                                                                const std::string& targetPlaceId,
+                                                                const std::string& targetLocationId) const;
 
  private:
   std::shared_ptr<_mongoc_client_pool_t> pool_;

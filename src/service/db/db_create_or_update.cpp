@@ -32,15 +32,19 @@ void parseMap(const std::string& prefix, const bson_t* nested, bson_t* flat) {
   }
 }
 
-Status DB::createOrUpdate(Store store, const Bson& encodedRecord, const Bson& filter) const {
+namespace {
+
+// One flattened update-many on the collection, with or without upsert.
+Status flattenedUpdate(const DB& store, DB::Store which, const Bson& encodedRecord, const Bson& filter,
+                       bool upsert) {
   Bson flat;
   parseMap("", encodedRecord.get(), flat.get());
   Bson update;
   BSON_APPEND_DOCUMENT(update.get(), "$set", flat.get());
   Bson options = deadlineOptions(kStoreDeadline);
-  BSON_APPEND_BOOL(options.get(), "upsert", true);
+  if (upsert) BSON_APPEND_BOOL(options.get(), "upsert", true);
 
-  auto target = collection(store);
+  auto target = store.collection(which);
   if (!target) {
     support::log::error(kCreateOrUpdateFailedMessage, {{"error", target.message()}});
     return target.error();
@@ -52,6 +56,16 @@ Status DB::createOrUpdate(Store store, const Bson& encodedRecord, const Bson& fi
     return storeError(error);
   }
   return {};
+}
+
+}  // namespace
+
+Status DB::createOrUpdate(Store store, const Bson& encodedRecord, const Bson& filter) const {
+  return flattenedUpdate(*this, store, encodedRecord, filter, true);
+}
+
+Status DB::updateExisting(Store store, const Bson& encodedRecord, const Bson& filter) const {
+  return flattenedUpdate(*this, store, encodedRecord, filter, false);
 }
 
 }  // namespace db

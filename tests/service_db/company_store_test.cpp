@@ -1,0 +1,229 @@
+// Companies in the store: create and update, the reads, soft delete and restore, delete.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "entity_fixture.h"
+#include "support/base64.h"
+#include "support/log_capture.h"
+
+namespace {
+
+using storetest::EntityStoreTest;
+using Strings = std::vector<std::string>;
+using testlog::LogCapture;
+
+using CompanyStore = EntityStoreTest;
+
+const std::string kPng = "data:image/png;base64," +
+                         support::base64::encode(std::string("\x89PNG\r\n\x1a\n", 8) + std::string(80, 'x'));
+
+model::UpdateCompany named(const std::string& name, std::optional<std::string> id = std::nullopt) {
+  model::UpdateCompany input;
+  input.Company = name;
+  input.ID = std::move(id);
+  return input;
+}
+
+TEST_F(CompanyStore, CreateWritesALiveCompanyUnderItsNewId) {
+  model::UpdateCompany input = named("Acme");
+  input.Contact = model::UpdateContact{"a@b.c", std::nullopt, "Ann", std::nullopt, model::RoleCustomer};
+  input.Image = "short logo text";
+  auto created = db_.CreateOrUpdateCompany(input);
+  ASSERT_TRUE(created) << created.message();
+  EXPECT_EQ(created->ID.size(), 36u);
+  EXPECT_EQ(created->Company, "");  // only the id is answered
+
+  EXPECT_EQ(field("company.id"), Strings{"\"" + created->ID + "\""});
+  EXPECT_EQ(field("company.deletedAt"), Strings{R"("")"});
+  EXPECT_EQ(field("company.logo"), Strings{R"("short logo text")"});
+  // The role is not written; an address sent without fields is an empty record.
+  EXPECT_EQ(field("company.contact"), Strings{R"({ "email" : "a@b.c", "prename" : "Ann" })"});
+  EXPECT_EQ(field("company.address"), Strings{"{  }"});
+
+  auto live = db_.GetCompanies(false);
+  ASSERT_TRUE(live);
+  EXPECT_EQ(companyNames(*live), Strings{"Acme"});
+}
+
+TEST_F(CompanyStore, CreateWithoutIdLeavesRowsWithAnEmptyCompanyIdAlone) {
+  insertJson({R"({"company": {"id": "", "name": "Nameless id", "deletedAt": ""}})"});
+  ASSERT_TRUE(db_.CreateOrUpdateCompany(named("New")));
+  EXPECT_EQ(field("company.name"), (Strings{R"("Nameless id")", R"("New")"}));
+}
+
+TEST_F(CompanyStore, UpdateWritesEveryRowFieldByFieldAndKeepsTheDeletedState) {
+  insertJson({R"({"company": {"id": "c1", "name": "Old", "logo": "old.png", "deletedAt": "2024-01-01T00:00:00Z",
+                              "contact": {"email": "e", "phone": "1", "role": "CUSTOMER"}}, "location": {"id": "b"}})",
+              R"({"company": {"id": "c1", "name": "Old", "deletedAt": "2024-01-01T00:00:00Z"}})",
+              R"({"company": {"id": "c2", "name": "Other", "deletedAt": ""}})"});
+  model::UpdateCompany input = named("Renamed", "c1");
+  input.Contact = model::UpdateContact{std::nullopt, "2", std::nullopt, std::nullopt, std::nullopt};
+  input.Address = model::UpdateAddress{};
+  ASSERT_TRUE(db_.CreateOrUpdateCompany(input));
+
+  EXPECT_EQ(field("company.name"), (Strings{R"("Renamed")", R"("Renamed")", R"("Other")"}));
+  // Without image the logo becomes "".
+  EXPECT_EQ(field("company.logo"), (Strings{R"("")", R"("")", "-"}));
+  EXPECT_EQ(field("company.contact")[0], R"({ "email" : "e", "phone" : "2", "role" : "CUSTOMER" })");
+  EXPECT_EQ(field("company.deletedAt")[1], R"("2024-01-01T00:00:00Z")");
+
+  // The address written as an empty record takes a later edit of one of its fields.
+  input.Address = model::UpdateAddress{std::nullopt, std::nullopt, std::nullopt, "Berlin"};
+  ASSERT_TRUE(db_.CreateOrUpdateCompany(input));
+  EXPECT_EQ(field("company.address"), (Strings{R"({ "city" : "Berlin" })", R"({ "city" : "Berlin" })", "-"}));
+}
+
+TEST_F(CompanyStore, LogoContentIsSavedBeforeTheRowsAndTheReplacedFileRemovedAfter) {
+  testfs::writeBytes(images / "old.png", "old");
+  testfs::writeBytes(images / "kept.png", "kept");
+
+  struct Case {
+    const char* name;
+    std::string image;
+    std::string deletedImage;
+    bool saved;       // a new file holds the content and the logo names it
+    bool refused;     // the operation fails and writes nothing
+    bool oldRemoved;  // old.png is gone afterwards
+  };
+  const std::string hundred(100, 'a');
+  const Case cases[] = {
+      {"text of 100 bytes", hundred, "", false, false, false},
+      {"picture content", kPng, "old.png", true, false, true},
+      {"content of no image type", std::string(101, 'a'), "kept.png", false, true, false},
+      {"malformed Base64", "data:image/png;base64," + std::string(90, '*'), "kept.png", false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testfs::writeBytes(images / "old.png", "old");
+    model::UpdateCompany input = named("Logo", "c-" + std::string(c.name));
+    input.Image = c.image;
+    input.DeletedImage = c.deletedImage;
+    auto result = db_.CreateOrUpdateCompany(input);
+    EXPECT_EQ(result.ok(), !c.refused);
+    const Strings logos = field("company.logo");
+    if (c.refused) {
+      EXPECT_TRUE(std::filesystem::exists(images / "kept.png"));
+      continue;
+    }
+    ASSERT_FALSE(logos.empty());
+    const std::string logo = logos.back().substr(1, logos.back().size() - 2);
+    if (c.saved) {
+      EXPECT_EQ(logo.size(), 40u) << logo;  // a new UUID and ".png"
+      EXPECT_TRUE(logo.ends_with(".png")) << logo;
+      EXPECT_EQ(testfs::readBytes(images / logo), std::string("\x89PNG\r\n\x1a\n", 8) + std::string(80, 'x'));
+    } else {
+      EXPECT_EQ(logo, c.image);
+    }
+    EXPECT_EQ(!std::filesystem::exists(images / "old.png"), c.oldRemoved);
+  }
+  // Refused requests wrote no row.
+  EXPECT_EQ(field("company.id").size(), 2u);
+}
+
+TEST_F(CompanyStore, OnlyAPlainFileNameInTheImageFolderIsEverRemoved) {
+  testfs::TempFolder outside;
+  testfs::writeBytes(outside / "victim.png", "keep");
+  model::UpdateCompany input = named("Acme", "c1");
+  LogCapture log;
+  for (const std::string& name : {outside / "victim.png", std::string("../") + "victim.png", std::string("..")}) {
+    input.DeletedImage = name;
+    EXPECT_TRUE(db_.CreateOrUpdateCompany(input));
+  }
+  EXPECT_EQ(testfs::readBytes(outside / "victim.png"), "keep");
+  EXPECT_TRUE(std::filesystem::is_directory(images.path()));
+  EXPECT_TRUE(log.contains("file could not be deleted")) << log.text();
+
+  // A missing file is logged and the update still succeeds.
+  input.DeletedImage = "missing.png";
+  EXPECT_TRUE(db_.CreateOrUpdateCompany(input));
+}
+
+TEST_F(CompanyStore, ReadsSelectByStateAndByIdOrName) {
+  insertJson({R"({"company": {"id": "c1", "name": "beta", "deletedAt": ""}})",
+              R"({"company": {"id": "c2", "name": "Alpha", "deletedAt": ""}, "location": {"id": "b", "name": "Hall"}})",
+              R"({"company": {"id": "c3", "name": "Gone", "deletedAt": "2024-01-01T00:00:00Z"}})",
+              R"({"company": {"id": "c4", "name": "Undated"}})",
+              R"({"company": {"id": "c5", "name": "", "deletedAt": ""}})"});
+  struct Case {
+    const char* name;
+    bool deleted;
+    std::optional<Strings> ids;
+    std::optional<bool> byName;
+    Strings expected;
+  };
+  const Case cases[] = {
+      {"live, sorted by lower-cased name", false, std::nullopt, std::nullopt, {"Alpha", "beta"}},
+      // A company without any deletedAt is not live.
+      {"deleted", true, std::nullopt, std::nullopt, {"Gone", "Undated"}},
+      {"empty id list", false, Strings{}, false, {}},
+      {"by ids", false, Strings{"c1", "c3"}, false, {"beta"}},
+      {"by names", false, Strings{"Alpha", "c1"}, true, {"Alpha"}},
+  };
+  for (const auto& c : cases) {
+    auto rows = db_.GetCompanies(c.deleted, c.ids, c.byName);
+    ASSERT_TRUE(rows) << c.name;
+    EXPECT_EQ(companyNames(*rows), c.expected) << c.name;
+  }
+
+  auto byId = db_.GetCompany("c2", false);
+  ASSERT_TRUE(byId);
+  ASSERT_TRUE(byId->Company);
+  EXPECT_EQ(byId->Company->Name, "Alpha");
+  EXPECT_EQ(byId->Locations.size(), 1u);
+  auto byName = db_.GetCompany("beta", true);
+  ASSERT_TRUE(byName && byName->Company);
+  EXPECT_EQ(byName->Company->ID, "c1");
+  for (auto [key, byNameFlag] : {std::pair{"c3", false}, std::pair{"Alpha", false}, std::pair{"c1", true}}) {
+    auto none = db_.GetCompany(key, byNameFlag);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none->Company) << key;
+    EXPECT_TRUE(none->Projects.empty() && none->Locations.empty() && none->Places.empty()) << key;
+  }
+}
+
+TEST_F(CompanyStore, SoftDeleteAndRestoreMarkEveryRowAndNeverAddOne) {
+  insertJson({R"({"company": {"id": "c1", "name": "Acme", "deletedAt": ""}, "location": {"id": "b", "name": "H"}})",
+              R"({"company": {"id": "c1", "name": "Acme", "deletedAt": ""}})",
+              R"({"company": {"id": "c2", "name": "Other", "deletedAt": ""}})"});
+  auto [deleted, status] = db_.SoftDeleteCompany("c1");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(deleted.Success, true);
+  const Strings marks = field("company.deletedAt");
+  EXPECT_EQ(marks[0], marks[1]);
+  EXPECT_GT(marks[0].size(), 20u) << marks[0];
+  EXPECT_EQ(marks[2], R"("")");
+  EXPECT_EQ(companyNames(*db_.GetCompanies(true)), Strings{"Acme"});
+
+  auto [restored, restoreStatus] = db_.RestoreCompanyByID("c1");
+  ASSERT_TRUE(restoreStatus);
+  EXPECT_EQ(restored.Success, true);
+  EXPECT_EQ(field("company.deletedAt"), (Strings{R"("")", R"("")", R"("")"}));
+
+  // An id that no row holds: success, and no nameless company appears.
+  for (bool toDelete : {true, false}) {
+    auto [unknown, unknownStatus] = db_.ToggleSoftDeleteCompany("nobody", toDelete);
+    EXPECT_TRUE(unknownStatus);
+    EXPECT_EQ(unknown.Success, true);
+  }
+  EXPECT_EQ(field("company.id").size(), 3u);
+  EXPECT_EQ(companyNames(*db_.GetCompanies(false)), (Strings{"Acme", "Other"}));
+}
+
+TEST_F(CompanyStore, DeleteRemovesEveryRowOfTheCompany) {
+  insertJson({R"({"company": {"id": "c1", "name": "Acme", "deletedAt": ""}})",
+              R"({"company": {"id": "c1"}, "project": {"id": "p"}, "leakage": {"id": "l"}})",
+              R"({"company": {"id": "c1"}, "location": {"id": "b"}, "place": {"id": "p"}})",
+              R"({"company": {"id": "c2", "name": "Other", "deletedAt": ""}})"});
+  auto [deleted, status] = db_.DeleteCompany("c1");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(deleted.Success, true);
+  EXPECT_EQ(field("company.id"), Strings{R"("c2")"});
+  EXPECT_FALSE(db_.GetCompany("c1", false)->Company);
+
+  auto [unknown, unknownStatus] = db_.DeleteCompany("c1");
+  EXPECT_TRUE(unknownStatus);
+  EXPECT_EQ(unknown.Success, true);
+}
+
+}  // namespace
