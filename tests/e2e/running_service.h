@@ -20,6 +20,7 @@ class RunningService {
   const std::filesystem::path& folder() const { return folder_; }
   // The URI of the service's own development MongoDB server (database "ovRxGqlElectron").
   std::string storeUri() const { return store_.uri(); }
+  std::filesystem::path imageFolder() const { return folder_ / "static" / "images"; }
   // What the service wrote to standard output and standard error so far.
   std::string output() const;
   std::string log() const;

@@ -1,0 +1,34 @@
+#pragma once
+// Read conversions of the store's company rows (one GenericQueryResultDTO per company) into
+// the company page and the single company. They never fail: whatever a row lacks gives an
+// empty or null field.
+#include <optional>
+#include <vector>
+
+#include "graph/model/arena.h"
+#include "graph/model/models_gen.h"
+#include "mongoModel/leakage_document.h"
+
+namespace conversation {
+
+// The page of companies: one Company per row that has a company (an id or a name), in row
+// order, each with its
+// live buildings (id, name, deletion time only) and its live named projects with all their
+// leakages. `totalElements` counts the rows received, rows without a company included.
+model::CompanyPage* ConvertMongoGetCompaniesDtoToGqlCompanyPage(
+    model::Arena& arena, const std::vector<mongoModel::GenericQueryResultDTO>& rows);
+
+// One company with its logo, address and contact, its live named projects with their shown
+// leakages, and its buildings: first those its shown leakages use (not deletable), then the
+// other live buildings of the company with their usage counts. `company` is null when the
+// row has none. The place copies are not read.
+model::SingleCompanyResult* ConvertMongoGeSingleCompanyDtoToGqlSingleCompanyResult(
+    model::Arena& arena, const std::optional<mongoModel::Company>& company,
+    const std::vector<mongoModel::Project>& projects, const std::vector<mongoModel::Location>& buildings,
+    const std::vector<mongoModel::Place>& places);
+
+// The live projects of a row: those with an id whose deletedAt is present and "", one per id
+// (the first copy wins).
+std::vector<const mongoModel::Project*> LiveProjects(const std::vector<mongoModel::Project>& projects);
+
+}  // namespace conversation

@@ -1,0 +1,54 @@
+// The company root fields: the company page, one company, and the writes of one company.
+#include "conversation/conversation_company.h"
+#include "graph/resolver/store_access.h"
+
+namespace graph {
+namespace {
+
+constexpr const char* kCompaniesNotRead = "failed to get companies";
+constexpr const char* kCompanyNotRead = "failed to get company: ";
+
+}  // namespace
+
+generated::Result<model::CompanyPage*> queryResolver::GetCompanies(const generated::Context& ctx,
+                                                                  const std::string& realmName, bool deleted,
+                                                                  std::optional<bool> matchByCompanyName) {
+  return convertedRead(storeOf(r).GetCompanies(deleted), kCompaniesNotRead, [&](const auto& rows) {
+    return conversation::ConvertMongoGetCompaniesDtoToGqlCompanyPage(ctx.arena, rows);
+  });
+}
+
+generated::Result<model::SingleCompanyResult*> queryResolver::GetCompany(const generated::Context& ctx,
+                                                                        const std::string& name,
+                                                                        const std::string& realmName,
+                                                                        std::optional<bool> matchByCompanyName) {
+  return convertedRead(storeOf(r).GetCompany(name, matchByCompanyName.value_or(false)), kCompanyNotRead + name,
+                       [&](const mongoModel::GenericQueryResultDTO& row) {
+                         return conversation::ConvertMongoGeSingleCompanyDtoToGqlSingleCompanyResult(
+                             ctx.arena, row.Company, row.Projects, row.Locations, row.Places);
+                       });
+}
+
+generated::Result<model::Company*> mutationResolver::CreateOrUpdateCompany(const generated::Context& ctx,
+                                                                          const model::UpdateCompany& company,
+                                                                          const std::string& realmName) {
+  return inResponse(ctx, storeOf(r).CreateOrUpdateCompany(company));
+}
+
+generated::Result<model::ExecutionResultResource*> mutationResolver::DeleteCompany(const generated::Context& ctx,
+                                                                                  const std::string& id,
+                                                                                  const std::string& realmName) {
+  return inResponse(ctx, storeOf(r).DeleteCompany(id));
+}
+
+generated::Result<model::ExecutionResultResource*> mutationResolver::SoftDeleteCompany(
+    const generated::Context& ctx, const std::string& id, const std::string& realmName) {
+  return inResponse(ctx, storeOf(r).ToggleSoftDeleteCompany(id, true));
+}
+
+generated::Result<model::ExecutionResultResource*> mutationResolver::RestoreCompanyByID(
+    const generated::Context& ctx, const std::string& id, const std::string& realmName) {
+  return inResponse(ctx, storeOf(r).ToggleSoftDeleteCompany(id, false));
+}
+
+}  // namespace graph

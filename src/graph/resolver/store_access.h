@@ -1,0 +1,46 @@
+#pragma once
+// What the resolvers of the store's entities share: the store handle and the forms in which
+// the store's outcomes become a field's value.
+#include <stdexcept>
+#include <utility>
+
+#include "graph/generated/context.h"
+#include "graph/resolver/resolver.h"
+
+namespace graph {
+
+// The process's store handle. A root made without one fails the operation as an unexpected
+// fault would; the service always gives it one.
+inline const db::DB& storeOf(const Resolver& root) {
+  if (root.store == nullptr) throw std::logic_error("no database connection");
+  return *root.store;
+}
+
+// A record the store made, moved into the response; its error otherwise.
+template <class Record>
+generated::Result<Record*> inResponse(const generated::Context& ctx, support::Result<Record> outcome) {
+  if (!outcome) return outcome.error();
+  return ctx.arena.make<Record>(std::move(*outcome));
+}
+
+// The outcome of a soft delete, restore, merge or delete: the store's error when it reported
+// one, otherwise the result with `success`.
+inline generated::Result<model::ExecutionResultResource*> inResponse(
+    const generated::Context& ctx, std::pair<model::ExecutionResultResource, support::Status> outcome) {
+  if (!outcome.second) return outcome.second.error();
+  return ctx.arena.make<model::ExecutionResultResource>(outcome.first);
+}
+
+// A read's rows converted into the field's value; a failed read is logged at level error with
+// `failure` and its cause, and the cause is the field's error.
+template <class Rows, class Convert>
+auto convertedRead(support::Result<Rows> rows, const std::string& failure, Convert convert)
+    -> generated::Result<decltype(convert(*rows))> {
+  if (!rows) {
+    support::log::error(failure, {{"error", rows.error()}});
+    return rows.error();
+  }
+  return convert(*rows);
+}
+
+}  // namespace graph
