@@ -3,6 +3,7 @@
 // projects. Reports the time per operation and the response bytes written per second.
 #include <benchmark/benchmark.h>
 
+#include "company_page_query.h"
 #include "executor_harness.h"
 
 namespace {
@@ -13,31 +14,6 @@ constexpr int kLeakages = 10'000;
 constexpr int kProjects = 4;
 constexpr int kBuildings = 50;
 constexpr int kPlacesPerBuilding = 10;
-
-constexpr const char* kCompanyPage = R"(query CompanyPage {
-  getCompanies(realmName: "default", deleted: false) {
-    _meta { totalElements rootAccess allowedCompanies }
-    data {
-      id company logo nProjects nBuildings _deleted_at canEdit
-      address { street number zip city }
-      contact { email phone prename surname role }
-      buildings { id name _deleted_at deletable usedLeakages places { id name deletable usedLeakages } }
-      projects {
-        meta { canAdd }
-        projects {
-          id name description costBase costTime costUnit energyAmount energyUnit unitV co2Amount co2Unit
-          nLeakages totalLeakage totalCost elPr spPw uSpPw
-          leakages {
-            id leakTag date comment commF commM commR commRup costBase costTime costUnit
-            distance gain gasType level location place placeId pressure resCost resLeakage resUnitL
-            unitD unitP unitV unitC priority status resolvableUnderPressure lossCosts _deleted_at canEdit
-            building { id name }
-          }
-        }
-      }
-    }
-  }
-})";
 
 model::CompanyPage* buildCompanyPage(model::Arena& arena) {
   auto* company = arena.make<model::Company>();
@@ -109,7 +85,7 @@ void BM_CompanyPage(benchmark::State& state) {
       "GetCompanies", [page](const generated::Context&) { return support::Result(page); });
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const auto outcome = testing_resolver::run(resolver, kCompanyPage);
+    const auto outcome = testing_resolver::run(resolver, benchquery::kCompanyPage);
     bytes += outcome.data.size();
     benchmark::DoNotOptimize(outcome);
   }

@@ -6,26 +6,20 @@
 
 #include <algorithm>
 #include <atomic>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <chrono>
 #include <thread>
 
 #include "http/graphql_server.h"
 #include "http/routes.h"
 #include "http/server.h"
+#include "load_client.h"
 
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace bhttp = boost::beast::http;
-using Clock = std::chrono::steady_clock;
+using loadbench::Clock;
+using loadbench::percentile;
 
 constexpr auto kRunTime = std::chrono::seconds(3);
-constexpr int kRequestsPerClientLimit = 200'000;
 
 class QuickEngine : public graphql::Engine {
  public:
@@ -38,34 +32,6 @@ class QuickEngine : public graphql::Engine {
     return nullptr;
   }
 };
-
-// One client: a keep-alive connection sending requests until the time is up; returns the
-// latency of each request in microseconds.
-std::vector<double> client(unsigned short port, const std::string& query, Clock::time_point end) {
-  asio::io_context io;
-  beast::tcp_stream stream(io);
-  stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-  bhttp::request<bhttp::string_body> request(bhttp::verb::post, "/query", 11);
-  request.set(bhttp::field::host, "localhost");
-  request.set(bhttp::field::content_type, "application/json");
-  request.body() = R"({"query":")" + query + R"("})";
-  request.prepare_payload();
-  beast::flat_buffer buffer;
-  std::vector<double> latencies;
-  while (Clock::now() < end && latencies.size() < kRequestsPerClientLimit) {
-    auto started = Clock::now();
-    bhttp::write(stream, request);
-    bhttp::response<bhttp::string_body> response;
-    bhttp::read(stream, buffer, response);
-    latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - started).count());
-  }
-  return latencies;
-}
-
-double percentile(std::vector<double>& sorted, double p) {
-  if (sorted.empty()) return 0;
-  return sorted[std::min(sorted.size() - 1, static_cast<size_t>(p * static_cast<double>(sorted.size())))];
-}
 
 void BM_ConcurrentClients(benchmark::State& state) {
   const int clients = static_cast<int>(state.range(0));
@@ -87,7 +53,10 @@ void BM_ConcurrentClients(benchmark::State& state) {
     std::vector<std::thread> threads;
     auto started = Clock::now();
     for (int i = 0; i < clients; ++i)
-      threads.emplace_back([&, i] { perClient[i] = client(server.port(), oneSlowClient && i == 0 ? "slow" : "{healthCheck{health}}", end); });
+      threads.emplace_back([&, i] {
+        const std::string query = oneSlowClient && i == 0 ? "slow" : "{healthCheck{health}}";
+        perClient[i] = loadbench::postUntil(server.port(), R"({"query":")" + query + R"("})", end).latencies;
+      });
     for (auto& thread : threads) thread.join();
     double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     state.SetIterationTime(seconds);

@@ -1,0 +1,188 @@
+// The company page, the screen the desktop application opens with: getCompanies with the
+// front end's full selection, on the reference data set (50 companies, 10,000 leakages, two
+// pictures each on disk) held by a development MongoDB server.
+//
+//   BM_CompanyPageOverHttp/clients:N  the running service answering N keep-alive clients:
+//                                     the time of one answer and requests per second.
+//   BM_CompanyPagePhases              the same answer in process, split into its phases:
+//                                     store (the aggregation through libmongoc and the decoding
+//                                     of its rows), conversions (rows into the API objects,
+//                                     pictures read from disk), execution (the executor walking
+//                                     the selection) and writing (the JSON text of the answer).
+#include <benchmark/benchmark.h>
+#include <mongoc/mongoc.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "company_page_query.h"
+#include "configs/env_config.h"
+#include "conversation/conversation_company.h"
+#include "executor_harness.h"
+#include "graph/generated/executable_schema.h"
+#include "graph/generated/roots.h"
+#include "graphql/executable.h"
+#include "graphql/parser.h"
+#include "load_client.h"
+#include "refdata/reference_data.h"
+#include "running_service.h"
+#include "service/db/db.h"
+#include "support/log.h"
+
+namespace {
+
+using loadbench::Clock;
+
+constexpr const char* kDatabase = "ovRxGqlElectron";  // the service's default database
+constexpr auto kHttpRunTime = std::chrono::seconds(5);
+// The picture every stored image reference names: a 1x1 PNG.
+constexpr unsigned char kPicture[] = {
+    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00,
+    0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00, 0x0d, 0x49,
+    0x44, 0x41, 0x54, 0x78, 0xda, 0x63, 0x64, 0x60, 0xf8, 0x5f, 0x0f, 0x00, 0x02, 0x87, 0x01, 0x80, 0xeb, 0x47, 0xba,
+    0x92, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+
+void loadReferenceSet(const std::string& uri, const refdata::ReferenceData& data) {
+  mongoc_client_t* client = mongoc_client_new(uri.c_str());
+  if (!client) throw std::runtime_error("invalid URI " + uri);
+  mongoc_collection_t* collection = mongoc_client_get_collection(client, kDatabase, "leakage");
+  const auto& rows = data.rows();
+  bson_error_t error;
+  const bool ok = mongoc_collection_insert_many(collection, const_cast<const bson_t**>(rows.data()), rows.size(),
+                                                nullptr, nullptr, &error);
+  mongoc_collection_destroy(collection);
+  mongoc_client_destroy(client);
+  if (!ok) throw std::runtime_error(std::string("insert failed: ") + error.message);
+}
+
+// Every picture the stored leakages name, in the service's image folder.
+void writePictures(const std::filesystem::path& folder, const refdata::ReferenceData& data) {
+  std::filesystem::create_directories(folder);
+  const std::string bytes(reinterpret_cast<const char*>(kPicture), sizeof kPicture);
+  for (size_t n = 0; n < 2 * data.leakageRows(); ++n) {
+    const std::string name = refdata::makeId(9, n) + (n % 2 ? ".jpeg" : ".png");
+    std::ofstream(folder / name, std::ios::binary) << bytes;
+  }
+}
+
+// The running service with the reference set, and a store handle on the same database.
+struct Loaded {
+  e2e::RunningService service;
+  db::DB store;
+
+  Loaded() {
+    refdata::ReferenceData data;
+    loadReferenceSet(service.storeUri(), data);
+    writePictures(service.imageFolder(), data);
+    store = db::ConnectDB(db::StoreSettings{service.storeUri(), kDatabase, "leakage", "metaData", "migration"});
+    configs::EnvironmentVariables().ImagePath = service.imageFolder().string();
+    support::log::setLevel(support::log::Level::Warn);
+  }
+};
+
+Loaded& loaded() {
+  static Loaded instance;
+  return instance;
+}
+
+std::string requestBody() {
+  std::string body = R"({"query":)";
+  body += '"';
+  for (const char* c = benchquery::kCompanyPage; *c; ++c) {
+    if (*c == '"') body += "\\\"";
+    else if (*c == '\n') body += "\\n";
+    else body += *c;
+  }
+  return body + "\"}";
+}
+
+void BM_CompanyPageOverHttp(benchmark::State& state) {
+  const int clients = static_cast<int>(state.range(0));
+  Loaded& l = loaded();
+  const std::string body = requestBody();
+  // One answer first, so that every client measures a warm service.
+  auto first = loadbench::postUntil(l.service.port(), body, Clock::now() + std::chrono::hours(1), 1);
+  if (first.lastStatus != 200) return state.SkipWithError("the service did not answer the company page");
+  for (auto _ : state) {
+    const auto end = Clock::now() + kHttpRunTime;
+    std::vector<loadbench::ClientRun> runs(static_cast<size_t>(clients));
+    std::vector<std::thread> threads;
+    const auto started = Clock::now();
+    for (int i = 0; i < clients; ++i)
+      threads.emplace_back([&, i] { runs[static_cast<size_t>(i)] = loadbench::postUntil(l.service.port(), body, end); });
+    for (auto& thread : threads) thread.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    state.SetIterationTime(seconds);
+    std::vector<double> all;
+    for (const auto& run : runs) all.insert(all.end(), run.latencies.begin(), run.latencies.end());
+    std::sort(all.begin(), all.end());
+    double sum = 0;
+    for (double latency : all) sum += latency;
+    state.counters["requests_per_s"] = static_cast<double>(all.size()) / seconds;
+    state.counters["answer_ms_mean"] = all.empty() ? 0 : sum / static_cast<double>(all.size()) / 1000;
+    state.counters["answer_ms_p50"] = loadbench::percentile(all, 0.50) / 1000;
+    state.counters["answer_ms_p90"] = loadbench::percentile(all, 0.90) / 1000;
+    state.counters["response_bytes"] = static_cast<double>(first.lastAnswerBytes);
+  }
+}
+BENCHMARK(BM_CompanyPageOverHttp)->ArgName("clients")->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+double millisecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+void BM_CompanyPagePhases(benchmark::State& state) {
+  Loaded& l = loaded();
+  const auto schema = generated::parsedSchema();
+  const graphql::Document document = graphql::parseQuery(benchquery::kCompanyPage);
+  double store = 0, conversions = 0, execution = 0, writing = 0;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    auto rows = l.store.GetCompanies(false);
+    if (!rows) return state.SkipWithError(rows.message().c_str());
+    store += millisecondsSince(start);
+
+    model::Arena records;
+    start = Clock::now();
+    model::CompanyPage* page = conversation::ConvertMongoGetCompaniesDtoToGqlCompanyPage(records, *rows);
+    conversions += millisecondsSince(start);
+
+    testing_resolver::TestRoot root;
+    root.state.answer<support::Result<model::CompanyPage*>>(
+        "GetCompanies", [page](const generated::Context&) { return support::Result(page); });
+    graphql::OperationContext operation;
+    operation.schema = schema.get();
+    operation.document = &document;
+    operation.operation = document.operation("");
+    operation.parallelFor = graphql::sharedPoolParallelFor();
+    operation.executorState = std::make_shared<generated::ExecutorState>(root);
+    graphql::ResponseErrors errors;
+    const graphql::Context ctx{&operation, &errors, nullptr};
+    start = Clock::now();
+    const graphql::Marshaler* data =
+        generated::executeQuery(ctx, operation.operation->selectionSet, graphql::introspectionRootField);
+    execution += millisecondsSince(start);
+
+    std::string out;
+    start = Clock::now();
+    data->marshal(out);
+    writing += millisecondsSince(start);
+    bytes = out.size();
+    benchmark::DoNotOptimize(out);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["store_ms"] = store / n;
+  state.counters["conversions_ms"] = conversions / n;
+  state.counters["execution_ms"] = execution / n;
+  state.counters["writing_ms"] = writing / n;
+  state.counters["response_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_CompanyPagePhases)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,62 @@
+#pragma once
+// A keep-alive HTTP client for load benchmarks: posts one GraphQL body to /query on a
+// loopback port until the time is up, and the percentiles of the latencies it measured.
+#include <algorithm>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace loadbench {
+
+using Clock = std::chrono::steady_clock;
+
+// Latencies of the requests one client sent, in microseconds, and the bytes of its last answer.
+struct ClientRun {
+  std::vector<double> latencies;
+  std::size_t lastAnswerBytes = 0;
+  int lastStatus = 0;
+};
+
+// Sends the JSON body (a whole GraphQL request) over one connection until `end`, or until
+// `limit` requests were answered.
+inline ClientRun postUntil(unsigned short port, const std::string& body, Clock::time_point end,
+                           std::size_t limit = 200'000) {
+  namespace asio = boost::asio;
+  namespace beast = boost::beast;
+  namespace bhttp = boost::beast::http;
+  asio::io_context io;
+  beast::tcp_stream stream(io);
+  stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  bhttp::request<bhttp::string_body> request(bhttp::verb::post, "/query", 11);
+  request.set(bhttp::field::host, "localhost");
+  request.set(bhttp::field::content_type, "application/json");
+  request.body() = body;
+  request.prepare_payload();
+  beast::flat_buffer buffer;
+  ClientRun run;
+  while (Clock::now() < end && run.latencies.size() < limit) {
+    auto started = Clock::now();
+    bhttp::write(stream, request);
+    bhttp::response_parser<bhttp::string_body> parser;
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    bhttp::read(stream, buffer, parser);
+    run.latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - started).count());
+    run.lastAnswerBytes = parser.get().body().size();
+    run.lastStatus = parser.get().result_int();
+  }
+  return run;
+}
+
+// The p-th percentile (0..1) of sorted values; 0 for none.
+inline double percentile(const std::vector<double>& sorted, double p) {
+  if (sorted.empty()) return 0;
+  return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(p * static_cast<double>(sorted.size())))];
+}
+
+}  // namespace loadbench
