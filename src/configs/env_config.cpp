@@ -82,6 +82,7 @@ EnvironmentVariablesStruct Env() {
   settings.CollectionNameMetaData = "metaData";
   settings.VersionServerUrl = defaultVersionServerUrl;
   settings.ExcelPath = "";
+  settings.MaxRequestBodyMB = "256";
   settings.LogLevel = defaultLogLevel;
   settings.NeDBs = legacyFileNames;
   return settings;

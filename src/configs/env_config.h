@@ -26,6 +26,8 @@ struct EnvironmentVariablesStruct {
   std::string CollectionNameMetaData;
   std::string VersionServerUrl;
   std::string ExcelPath;
+  // The largest request body the HTTP server reads, in megabytes (whole number, at least 1).
+  std::string MaxRequestBodyMB;
   int LogLevel = 5;  // 0 panic, 1 fatal, 2 error, 3 warn, 4 info, 5 debug, 6 trace
   std::vector<std::string> NeDBs;
 };

@@ -18,6 +18,9 @@ struct GraphqlServerOptions {
   std::chrono::milliseconds keepAliveInterval{std::chrono::seconds(10)};
   // A client that opens a graphql-transport-ws socket must say hello within this time.
   std::chrono::milliseconds connectionInitTimeout{std::chrono::seconds(10)};
+  // Operations (subscriptions above all, which last) one websocket connection may have running
+  // at once; a client that starts more is closed (code 1008). The front end holds one.
+  std::size_t maxOperationsPerConnection = 100;
 };
 
 constexpr const char* kTransportWsProtocol = "graphql-transport-ws";

@@ -24,6 +24,8 @@ constexpr Dialect kLegacyWs{kLegacyWsProtocol, "start", "stop", "data", "ka", tr
 
 // Close codes of graphql-transport-ws.
 constexpr int kCloseNormal = 1000;
+// RFC 6455's code for a peer that broke the server's rules.
+constexpr int kClosePolicyViolation = 1008;
 constexpr int kCloseBadMessage = 4400;
 constexpr int kCloseUnauthorized = 4401;
 constexpr int kCloseInitTimeout = 4408;
@@ -56,8 +58,9 @@ class ClosedChannel final : public WebSocketChannel {
 
 class GraphqlWsSession : public WebSocketSession, public std::enable_shared_from_this<GraphqlWsSession> {
  public:
-  GraphqlWsSession(graphql::Engine& engine, const Dialect& dialect, std::shared_ptr<WebSocketChannel> channel)
-      : engine_(engine), dialect_(dialect), channel_(std::move(channel)) {}
+  GraphqlWsSession(graphql::Engine& engine, const Dialect& dialect, std::shared_ptr<WebSocketChannel> channel,
+                   std::size_t maxOperations)
+      : engine_(engine), dialect_(dialect), channel_(std::move(channel)), maxOperations_(maxOperations) {}
 
   void armInitDeadline(std::chrono::milliseconds timeout) {
     channel()->after(timeout, [weak = weak_from_this()] {
@@ -118,6 +121,9 @@ class GraphqlWsSession : public WebSocketSession, public std::enable_shared_from
     if (!acknowledged_) return closeWith(kCloseUnauthorized, "Unauthorized");
     if (!id || id->empty()) return refuse("Operation without id");
     if (operations_.count(*id)) return closeWith(kCloseDuplicateId, "Subscriber for " + *id + " already exists");
+    if (operations_.size() >= maxOperations_)
+      return closeWith(kClosePolicyViolation,
+                       "Too many operations on one connection (at most " + std::to_string(maxOperations_) + ")");
     auto request = rawRequestFromJson(payload, graphql::Transport::WebSocket);
     if (!request) {
       channel()->sendText(message("error", &*id, R"([{"message":"the operation's payload could not be decoded"}])"));
@@ -211,6 +217,7 @@ class GraphqlWsSession : public WebSocketSession, public std::enable_shared_from
   const Dialect& dialect_;
   // Weak: the connection owns this session, and the session must not keep it alive.
   std::weak_ptr<WebSocketChannel> channel_;
+  const std::size_t maxOperations_;
   bool acknowledged_ = false;
   bool closed_ = false;
   uint64_t lastGeneration_ = 0;
@@ -245,7 +252,8 @@ std::string GraphqlServer::chooseSubprotocol(const Request& request) {
 std::shared_ptr<WebSocketSession> GraphqlServer::open(const std::string& subprotocol,
                                                       std::shared_ptr<WebSocketChannel> channel) {
   const Dialect& dialect = subprotocol == kTransportWsProtocol ? kTransportWs : kLegacyWs;
-  auto session = std::make_shared<GraphqlWsSession>(engine_, dialect, std::move(channel));
+  auto session = std::make_shared<GraphqlWsSession>(engine_, dialect, std::move(channel),
+                                                    options_.maxOperationsPerConnection);
   if (&dialect == &kTransportWs) session->armInitDeadline(options_.connectionInitTimeout);
   return session;
 }

@@ -13,7 +13,10 @@
 #include <deque>
 #include <thread>
 
+#include "http/growing_body.h"
+#include "support/elastic_pool.h"
 #include "support/log.h"
+#include "support/memory.h"
 
 namespace http {
 
@@ -26,11 +29,21 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr const char* kHandlerFailed = "request handler failed";
+constexpr const char* kIoFailed = "connection handler failed";
+constexpr const char* kQueueOverflow = "too many messages waiting: the client does not read them";
 
 // Websocket messages carry GraphQL operations, which may hold pictures.
 constexpr size_t kWebSocketMessageLimit = 64u << 20;
+// The close code of RFC 6455 for a peer that broke the server's rules.
+constexpr int kClosePolicyViolation = 1008;
+// How long a closing connection may take to deliver what it still sends.
+constexpr auto kClosingGrace = std::chrono::seconds(5);
+constexpr size_t kFirstReadSize = 4096;
 
-Request toRequest(const bhttp::request<bhttp::string_body>& message) {
+using RequestMessage = bhttp::request<GrowingStringBody>;
+using Workers = support::ElasticPool;
+
+Request toRequest(const RequestMessage& message) {
   Request request;
   request.method = std::string(message.method_string());
   request.target = std::string(message.target());
@@ -49,10 +62,11 @@ void copyHeaders(const Response& response, bhttp::response<Body>& message) {
 
 class WebSocketConnection : public WebSocketChannel, public std::enable_shared_from_this<WebSocketConnection> {
  public:
-  WebSocketConnection(tcp::socket socket, asio::thread_pool& workers)
-      : ws_(std::move(socket)), workers_(workers), keepAlive_(ws_.get_executor()) {}
+  WebSocketConnection(tcp::socket socket, Workers& workers, size_t queueLimit)
+      : ws_(std::move(socket)), workers_(workers), queueLimit_(queueLimit), keepAlive_(ws_.get_executor()),
+        closingDeadline_(ws_.get_executor()) {}
 
-  void accept(bhttp::request<bhttp::string_body> upgrade, std::shared_ptr<WebSocketEndpoint> endpoint,
+  void accept(RequestMessage upgrade, std::shared_ptr<WebSocketEndpoint> endpoint,
               const Request& request) {
     std::string protocol = endpoint->chooseSubprotocol(request);
     ws_.set_option(websocket::stream_base::decorator([protocol](websocket::response_type& response) {
@@ -72,7 +86,9 @@ class WebSocketConnection : public WebSocketChannel, public std::enable_shared_f
   void sendText(std::string text) override {
     dispatch([self = shared_from_this(), text = std::move(text)]() mutable {
       if (self->ended_ || self->closing_) return;
+      self->waitingBytes_ += text.size();
       self->queue_.push_back(std::move(text));
+      if (self->waitingBytes_ > self->queueLimit_) return self->overflow();
       self->writeNext();
     });
   }
@@ -80,15 +96,13 @@ class WebSocketConnection : public WebSocketChannel, public std::enable_shared_f
   void close(int code, std::string reason) override {
     dispatch([self = shared_from_this(), code, reason = std::move(reason)] {
       if (self->ended_ || self->closing_) return;
-      self->closing_ = true;
-      self->closeReason_ = websocket::close_reason(static_cast<websocket::close_code>(code), reason);
-      self->writeNext();
+      self->beginClose(code, std::move(reason));
     });
   }
 
   void dispatch(std::function<void()> task) override { asio::post(ws_.get_executor(), std::move(task)); }
 
-  void runBlocking(std::function<void()> task) override { asio::post(workers_, std::move(task)); }
+  void runBlocking(std::function<void()> task) override { workers_.post(std::move(task)); }
 
   void after(std::chrono::milliseconds delay, std::function<void()> task) override {
     auto timer = std::make_shared<asio::steady_timer>(ws_.get_executor(), delay);
@@ -118,10 +132,30 @@ class WebSocketConnection : public WebSocketChannel, public std::enable_shared_f
     });
   }
 
+  void beginClose(int code, std::string reason) {
+    closing_ = true;
+    closeReason_ = websocket::close_reason(static_cast<websocket::close_code>(code), reason);
+    // A client that does not read would hold the close (and the connection) for ever.
+    closingDeadline_.expires_after(kClosingGrace);
+    closingDeadline_.async_wait([self = shared_from_this()](beast::error_code error) {
+      if (!error) self->end();
+    });
+    writeNext();
+  }
+
+  // The client lets messages pile up: what waits is dropped and the connection closes.
+  void overflow() {
+    queue_.erase(writing_ ? std::next(queue_.begin()) : queue_.begin(), queue_.end());
+    waitingBytes_ = 0;
+    support::log::warn(kQueueOverflow, {{"limit", std::to_string(queueLimit_)}});
+    beginClose(kClosePolicyViolation, kQueueOverflow);
+  }
+
   void writeNext() {
     if (writing_ || ended_) return;
     if (!queue_.empty()) {
       writing_ = true;
+      waitingBytes_ -= queue_.front().size();
       ws_.async_write(asio::buffer(queue_.front()), [self = shared_from_this()](beast::error_code error, size_t) {
         self->writing_ = false;
         if (!self->queue_.empty()) self->queue_.pop_front();
@@ -141,6 +175,7 @@ class WebSocketConnection : public WebSocketChannel, public std::enable_shared_f
     if (ended_) return;
     ended_ = true;
     keepAlive_.cancel();
+    closingDeadline_.cancel();
     // A message being written stays until its write completes; the rest is dropped.
     queue_.erase(writing_ ? std::next(queue_.begin()) : queue_.begin(), queue_.end());
     if (auto session = std::move(session_)) session->onClosed();
@@ -149,8 +184,11 @@ class WebSocketConnection : public WebSocketChannel, public std::enable_shared_f
   }
 
   websocket::stream<beast::tcp_stream> ws_;
-  asio::thread_pool& workers_;
+  Workers& workers_;
+  const size_t queueLimit_;
+  size_t waitingBytes_ = 0;  // queued behind the message being written
   asio::steady_timer keepAlive_;
+  asio::steady_timer closingDeadline_;
   beast::flat_buffer buffer_;
   std::shared_ptr<WebSocketSession> session_;
   std::deque<std::string> queue_;
@@ -166,16 +204,30 @@ class WebSocketConnection : public WebSocketChannel, public std::enable_shared_f
 
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
  public:
-  HttpConnection(tcp::socket socket, const Router& router, asio::thread_pool& workers, size_t headerLimit)
-      : stream_(std::move(socket)), router_(router), workers_(workers), headerLimit_(headerLimit) {}
+  HttpConnection(tcp::socket socket, const Router& router, Workers& workers, const ServerOptions& options,
+                 support::memory::IdleTrimmer& trimmer)
+      : stream_(std::move(socket)), router_(router), workers_(workers), options_(options), trimmer_(trimmer) {}
 
-  void start() { readHeader(); }
+  void start() { readRequest(); }
 
  private:
-  void readHeader() {
+  // An idle connection waits for the first byte of its next request; from then on the head
+  // has its own deadline.
+  void readRequest() {
     parser_.emplace();
-    parser_->header_limit(static_cast<uint32_t>(headerLimit_));
-    parser_->body_limit(boost::none);
+    parser_->header_limit(static_cast<uint32_t>(options_.headerLimit));
+    parser_->body_limit(options_.bodyLimit);
+    if (buffer_.size() > 0) return readHeader();
+    stream_.expires_after(options_.idleTimeout);
+    stream_.async_read_some(buffer_.prepare(kFirstReadSize), [self = shared_from_this()](beast::error_code error, size_t n) {
+      if (error) return self->closeSocket();
+      self->buffer_.commit(n);
+      self->readHeader();
+    });
+  }
+
+  void readHeader() {
+    stream_.expires_after(options_.headerTimeout);
     bhttp::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code error, size_t) {
       if (error) return self->failRead(error);
       self->onHeader();
@@ -184,8 +236,9 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 
   void onHeader() {
     auto& header = parser_->get();
-    if (beast::iequals(header[bhttp::field::expect], "100-continue")) {
+    if (beast::iequals(header[bhttp::field::expect], "100-continue") && !parser_->is_done()) {
       auto proceed = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_, header.version());
+      stream_.expires_after(options_.writeTimeout);
       bhttp::async_write(stream_, *proceed, [self = shared_from_this(), proceed](beast::error_code error, size_t) {
         if (error) return self->closeSocket();
         self->readBody();
@@ -195,20 +248,25 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     readBody();
   }
 
+  // Piece by piece, so that the time-out measures a pause of the client, not the whole body.
   void readBody() {
-    bhttp::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code error, size_t) {
+    if (parser_->is_done()) return onRequest();
+    stream_.expires_after(options_.bodyIdleTimeout);
+    bhttp::async_read_some(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code error, size_t) {
       if (error) return self->failRead(error);
-      self->onRequest();
+      self->readBody();
     });
   }
 
   void failRead(beast::error_code error) {
-    if (error == bhttp::error::end_of_stream || error == asio::error::eof || error == asio::error::connection_reset)
+    if (error == bhttp::error::end_of_stream || error == asio::error::eof || error == asio::error::connection_reset ||
+        error == beast::error::timeout || error == asio::error::operation_aborted)
       return closeSocket();
     // Anything else is a request we cannot read: say so once, then close.
-    Response response = textResponse(error == bhttp::error::header_limit ? 431 : 400, error.message() + "\n");
     keepAlive_ = false;
-    write(std::move(response), false);
+    if (error == bhttp::error::body_limit)
+      return write(textResponse(413, "request body larger than " + std::to_string(options_.bodyLimit) + " bytes\n"), false);
+    write(textResponse(error == bhttp::error::header_limit ? 431 : 400, error.message() + "\n"), false);
   }
 
   void onRequest() {
@@ -225,27 +283,33 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     }
     bool head = message.method() == bhttp::verb::head;
     // The handler may wait on the database: it runs on a worker, the answer comes back here.
-    asio::post(workers_, [self = shared_from_this(), request = std::move(request), head]() {
+    trimmer_.begin();
+    workers_.post([self = shared_from_this(), request = std::move(request), head]() {
       Response response;
       try {
         response = self->router_.dispatch(request);
       } catch (const std::exception& error) {
         support::log::error(kHandlerFailed, {{"error", error}});
         response = textResponse(500, "internal server error\n");
+      } catch (...) {
+        support::log::error(kHandlerFailed, {{"error", "unknown failure"}});
+        response = textResponse(500, "internal server error\n");
       }
+      self->trimmer_.end();
       asio::post(self->stream_.get_executor(), [self, response = std::move(response), head]() mutable {
         self->write(std::move(response), head);
       });
     });
   }
 
-  void upgrade(bhttp::request<bhttp::string_body> message, std::shared_ptr<WebSocketEndpoint> endpoint,
+  void upgrade(RequestMessage message, std::shared_ptr<WebSocketEndpoint> endpoint,
                const Request& request) {
     if (auto refusal = endpoint->refuseUpgrade(request)) {
       keepAlive_ = false;
       return write(std::move(*refusal), false);
     }
-    auto connection = std::make_shared<WebSocketConnection>(stream_.release_socket(), workers_);
+    stream_.expires_never();
+    auto connection = std::make_shared<WebSocketConnection>(stream_.release_socket(), workers_, options_.webSocketQueueLimit);
     connection->accept(std::move(message), std::move(endpoint), request);
   }
 
@@ -285,9 +349,29 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 
   template <class BodyType>
   void transmit(std::shared_ptr<bhttp::response<BodyType>> message) {
+    stream_.expires_after(options_.writeTimeout);
     bhttp::async_write(stream_, *message, [self = shared_from_this(), message](beast::error_code error, size_t) {
-      if (error || !self->keepAlive_) return self->closeSocket();
-      self->readHeader();
+      if (error) return self->closeSocket();
+      if (!self->keepAlive_) return self->lingerThenClose();
+      self->readRequest();
+    });
+  }
+
+  // After an answer that ends the connection, what the client still sends (the rest of a body
+  // we refused) is read and dropped for a moment: closing with unread data would reset the
+  // connection, and the client could lose the answer.
+  void lingerThenClose() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(kClosingGrace);
+    discard();
+  }
+
+  void discard() {
+    buffer_.consume(buffer_.size());
+    stream_.async_read_some(buffer_.prepare(kFirstReadSize), [self = shared_from_this()](beast::error_code error, size_t) {
+      if (error) return self->closeSocket();
+      self->discard();
     });
   }
 
@@ -299,10 +383,11 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 
   beast::tcp_stream stream_;
   const Router& router_;
-  asio::thread_pool& workers_;
-  size_t headerLimit_;
+  Workers& workers_;
+  const ServerOptions& options_;
+  support::memory::IdleTrimmer& trimmer_;
   beast::flat_buffer buffer_;
-  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::optional<bhttp::request_parser<GrowingStringBody>> parser_;
   bool keepAlive_ = true;
   unsigned version_ = 11;
 };
@@ -318,16 +403,34 @@ bool familyMissing(const beast::error_code& error) {
   return error == asio::error::address_family_not_supported || error == boost::system::errc::address_not_available;
 }
 
+// A failure that escapes a connection's handler ends that connection (its handler state is
+// gone with the exception), never the process; the I/O thread goes on serving the others.
+void runIo(asio::io_context& io) {
+  while (true) {
+    try {
+      io.run();
+      return;
+    } catch (const std::exception& error) {
+      support::log::error(kIoFailed, {{"error", error}});
+    } catch (...) {
+      support::log::error(kIoFailed, {{"error", "unknown failure"}});
+    }
+  }
+}
+
 }  // namespace
 
 struct Server::Impl {
   Impl(const Router& router, ServerOptions options)
-      : router(router), options(std::move(options)), workers(static_cast<size_t>(this->options.workerThreads)) {}
+      : router(router),
+        options(std::move(options)),
+        workers(support::ElasticPoolOptions{static_cast<size_t>(std::max(1, this->options.workerThreads)),
+                                            static_cast<size_t>(std::max(1, this->options.maxWorkerThreads))}) {}
 
   void accept(tcp::acceptor& acceptor) {
     acceptor.async_accept(asio::make_strand(io), [this, &acceptor](beast::error_code error, tcp::socket socket) {
       if (error == asio::error::operation_aborted) return;
-      if (!error) std::make_shared<HttpConnection>(std::move(socket), router, workers, options.headerLimit)->start();
+      if (!error) std::make_shared<HttpConnection>(std::move(socket), router, workers, options, trimmer)->start();
       accept(acceptor);
     });
   }
@@ -335,7 +438,9 @@ struct Server::Impl {
   const Router& router;
   ServerOptions options;
   asio::io_context io;
-  asio::thread_pool workers;
+  // What a burst of requests left free in the allocator goes back once they are over.
+  support::memory::IdleTrimmer trimmer;
+  Workers workers;
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
   std::vector<std::thread> threads;
   unsigned short boundPort = 0;
@@ -343,10 +448,7 @@ struct Server::Impl {
 
 Server::Server(const Router& router, ServerOptions options) : impl_(std::make_unique<Impl>(router, std::move(options))) {}
 
-Server::~Server() {
-  stop();
-  impl_->workers.join();
-}
+Server::~Server() { stop(); }
 
 std::optional<std::string> Server::listen() {
   auto port = parsePort(impl_->options.port);
@@ -377,12 +479,12 @@ std::optional<std::string> Server::listen() {
 unsigned short Server::port() const { return impl_->boundPort; }
 
 void Server::run() {
-  for (int i = 1; i < impl_->options.ioThreads; ++i) impl_->threads.emplace_back([this] { impl_->io.run(); });
-  impl_->io.run();
+  for (int i = 1; i < impl_->options.ioThreads; ++i) impl_->threads.emplace_back([this] { runIo(impl_->io); });
+  runIo(impl_->io);
 }
 
 void Server::start() {
-  for (int i = 0; i < impl_->options.ioThreads; ++i) impl_->threads.emplace_back([this] { impl_->io.run(); });
+  for (int i = 0; i < impl_->options.ioThreads; ++i) impl_->threads.emplace_back([this] { runIo(impl_->io); });
 }
 
 void Server::stop() {

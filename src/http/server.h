@@ -2,6 +2,8 @@
 // The HTTP/1.1 server: keep-alive, chunked and 100-continue request bodies, HEAD, and
 // websocket upgrades, on a few I/O threads. Handlers run on a pool of workers so that a
 // slow operation never holds up the other connections.
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,12 +18,27 @@ struct ServerOptions {
   std::vector<std::string> addresses{"127.0.0.1", "::1"};
   std::string port = "8081";
   int ioThreads = 2;
-  // Handlers may wait on the store for up to its 60 s deadline; enough workers that a few such
-  // requests leave plenty for the others.
-  int workerThreads = 64;
-  // Request headers may be large (cookies, long query strings); bodies have no limit of
-  // our own because pictures arrive Base64-encoded inside GraphQL requests.
-  size_t headerLimit = 8u << 20;
+  // Handlers may wait on the store for as long as its deadlines allow. Workers are kept ready
+  // for the usual load, and more start whenever all are busy, so that requests waiting on an
+  // unreachable store never hold up those that need no store.
+  int workerThreads = 8;
+  int maxWorkerThreads = 1024;
+  // Request heads may be large (cookies, long query strings in GET requests).
+  size_t headerLimit = 2u << 20;
+  // Bodies carry pictures Base64-encoded inside GraphQL requests (the leak detector's import is
+  // the largest); past this the answer is 413 and the connection closes.
+  std::uint64_t bodyLimit = std::uint64_t{256} << 20;
+  // A connection waits this long for the next request to begin, and a request head, once
+  // begun, must be complete within its deadline. A body must keep arriving: no byte of it for
+  // bodyIdleTimeout ends the connection, as does an answer the client does not take within
+  // writeTimeout.
+  std::chrono::milliseconds idleTimeout{std::chrono::seconds(60)};
+  std::chrono::milliseconds headerTimeout{std::chrono::seconds(10)};
+  std::chrono::milliseconds bodyIdleTimeout{std::chrono::seconds(30)};
+  std::chrono::milliseconds writeTimeout{std::chrono::minutes(5)};
+  // Messages a websocket client has not yet taken, beyond the one being written: a client that
+  // lets more pile up is closed (code 1008).
+  size_t webSocketQueueLimit = 32u << 20;
 };
 
 class Server {

@@ -14,6 +14,10 @@ using Settings = configs::EnvironmentVariablesStruct;
 constexpr int kExitBadOption = 2;
 constexpr int kExitHelp = 0;
 
+std::string checkMegabytes(const std::string& value) {
+  return megabytes(value) ? "" : "a whole number of megabytes from 1 is expected";
+}
+
 const OptionSpec* findOption(std::string_view name) {
   const auto& specs = optionSpecs();
   auto it = std::find_if(specs.begin(), specs.end(), [&](const OptionSpec& spec) { return name == spec.name; });
@@ -33,6 +37,7 @@ const std::vector<OptionSpec>& optionSpecs() {
       {"staticFileServerPath", "staticFileServerPath", &Settings::StaticFileServerPath},
       {"versionServerUrl", "versionServerUrl", &Settings::VersionServerUrl},
       {"excelPath", "excelPath", &Settings::ExcelPath},
+      {"maxRequestBodyMB", "largest request body in megabytes", &Settings::MaxRequestBodyMB, checkMegabytes},
   };
   return specs;
 }
@@ -59,9 +64,20 @@ ParseResult parseOptions(const std::vector<std::string>& args, Settings& setting
       if (i + 1 >= args.size()) return {ParseOutcome::Failed, "flag needs an argument: -" + name};
       value = args[++i];
     }
+    if (spec->check)
+      if (std::string problem = spec->check(*value); !problem.empty())
+        return {ParseOutcome::Failed, "invalid value \"" + *value + "\" for flag -" + name + ": " + problem};
     settings.*(spec->field) = *value;
   }
   return {};
+}
+
+std::optional<std::uint64_t> megabytes(const std::string& text) {
+  // Up to a million megabytes: far above any memory the service could hold a body in.
+  if (text.empty() || text.size() > 7 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  const std::uint64_t count = std::stoull(text);
+  if (count == 0) return std::nullopt;
+  return count << 20;
 }
 
 std::string usageText(const std::string& program, const Settings& defaults) {

@@ -2,6 +2,7 @@
 // The command line: each option sets one text field of the settings record. Written as one or
 // two dashes and the name, with the value after "=" or as the next argument; parsing stops at
 // the first argument that is not an option or after a bare "--".
+#include <cstdint>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -15,7 +16,12 @@ struct OptionSpec {
   const char* name;
   const char* help;
   std::string configs::EnvironmentVariablesStruct::*field;
+  // Why a value is refused ("" when it is accepted); null for options that take any text.
+  std::string (*check)(const std::string& value) = nullptr;
 };
+
+// The number of bytes in a whole, positive number of megabytes; nothing for any other text.
+std::optional<std::uint64_t> megabytes(const std::string& text);
 
 // The options in the order they are registered and listed.
 const std::vector<OptionSpec>& optionSpecs();

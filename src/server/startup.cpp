@@ -15,6 +15,7 @@
 #include "service/db/db.h"
 #include "service/file/file_service.h"
 #include "support/log.h"
+#include "support/memory.h"
 #include "utils/utls.h"
 
 namespace server {
@@ -37,6 +38,7 @@ std::string playgroundLine(const std::string& port) {
 }  // namespace
 
 int runService(int argc, const char* const* argv) {
+  support::memory::tuneAllocator();
   // The defaults are in place; the schema must load before anything else runs.
   generated::loadSchemaOrExit();
   auto& settings = configs::EnvironmentVariables();
@@ -65,6 +67,7 @@ int runService(int argc, const char* const* argv) {
 
   http::ServerOptions serverOptions;
   serverOptions.port = settings.GqlPort;
+  serverOptions.bodyLimit = megabytes(settings.MaxRequestBodyMB).value_or(serverOptions.bodyLimit);
   http::Server httpServer(router, serverOptions);
   if (auto error = httpServer.listen()) {
     support::log::info(*error);

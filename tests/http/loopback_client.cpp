@@ -82,7 +82,6 @@ void StubEngine::release() {
 
 // ---------------------------------------------------------------------------------------
 
-namespace {
 ServerOptions loopbackOptions(std::vector<std::string> addresses) {
   ServerOptions options;
   options.addresses = std::move(addresses);
@@ -91,10 +90,11 @@ ServerOptions loopbackOptions(std::vector<std::string> addresses) {
   options.workerThreads = 4;
   return options;
 }
-}  // namespace
 
 LoopbackServer::LoopbackServer(const Router& router, std::vector<std::string> addresses)
-    : server_(router, loopbackOptions(std::move(addresses))) {
+    : LoopbackServer(router, loopbackOptions(std::move(addresses))) {}
+
+LoopbackServer::LoopbackServer(const Router& router, ServerOptions options) : server_(router, std::move(options)) {
   if (auto error = server_.listen()) throw std::runtime_error(*error);
   server_.start();
 }
@@ -146,6 +146,8 @@ ClientResponse HttpClient::raw(const std::string& raw, bool head) {
   asio::write(impl_->stream, asio::buffer(raw));
   return impl_->read(head);
 }
+
+void HttpClient::send(const std::string& raw) { asio::write(impl_->stream, asio::buffer(raw)); }
 
 bool HttpClient::closedByServer() {
   char byte;

@@ -46,10 +46,14 @@ class StubEngine : public graphql::Engine {
   std::atomic<int> executed_{0};
 };
 
+// The options of a test server: the addresses, a port the system chooses, few threads.
+ServerOptions loopbackOptions(std::vector<std::string> addresses = {"127.0.0.1"});
+
 // A server on 127.0.0.1 with a port the system chose, serving until destroyed.
 class LoopbackServer {
  public:
   explicit LoopbackServer(const Router& router, std::vector<std::string> addresses = {"127.0.0.1"});
+  LoopbackServer(const Router& router, ServerOptions options);
   unsigned short port() const { return server_.port(); }
   std::string origin() const { return "http://localhost:" + std::to_string(port()); }
 
@@ -73,6 +77,8 @@ class HttpClient {
                          const std::string& body = "");
   // Writes `raw` as it is and reads one answer (for requests a client library would not send).
   ClientResponse raw(const std::string& raw, bool head = false);
+  // Writes `raw` and reads nothing (a client that sends a request in pieces).
+  void send(const std::string& raw);
   bool closedByServer();
 
  private:

@@ -44,8 +44,8 @@ TEST(ParseOptions, AcceptsEveryWayOfWritingAnOption) {
 TEST(ParseOptions, SetsEachOptionsOwnField) {
   for (const auto& spec : optionSpecs()) {
     Settings settings;
-    ASSERT_EQ(parseOptions({"-" + std::string(spec.name) + "=v"}, settings).outcome, ParseOutcome::Parsed);
-    EXPECT_EQ(settings.*(spec.field), "v") << spec.name;
+    ASSERT_EQ(parseOptions({"-" + std::string(spec.name) + "=7"}, settings).outcome, ParseOutcome::Parsed);
+    EXPECT_EQ(settings.*(spec.field), "7") << spec.name;
     for (const auto& other : optionSpecs())
       if (other.field != spec.field) EXPECT_EQ(settings.*(other.field), "") << spec.name << " also set " << other.name;
   }
@@ -65,6 +65,10 @@ TEST(ParseOptions, ReportsHelpAndErrors) {
       {{"-gqlPort"}, ParseOutcome::Failed, "flag needs an argument: -gqlPort"},
       {{"---gqlPort=1"}, ParseOutcome::Failed, "bad flag syntax: ---gqlPort=1"},
       {{"-=1"}, ParseOutcome::Failed, "bad flag syntax: -=1"},
+      {{"-maxRequestBodyMB=0"}, ParseOutcome::Failed,
+       "invalid value \"0\" for flag -maxRequestBodyMB: a whole number of megabytes from 1 is expected"},
+      {{"-maxRequestBodyMB", "1.5"}, ParseOutcome::Failed,
+       "invalid value \"1.5\" for flag -maxRequestBodyMB: a whole number of megabytes from 1 is expected"},
   };
   for (const auto& c : cases) {
     Settings settings;
