@@ -88,8 +88,14 @@ RunningService::~RunningService() {
     ::kill(pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);
   }
+  // A frozen store would never see the signal that ends it.
+  if (store_.pid > 0) ::kill(store_.pid, SIGCONT);
   store_.stop(SIGTERM);
   fs::remove_all(folder_);
+}
+
+void RunningService::signalStore(int signal) const {
+  if (store_.pid > 0) ::kill(store_.pid, signal);
 }
 
 std::string RunningService::output() const { return readFile(folder_ / "stdout"); }

@@ -24,6 +24,8 @@ class RunningService {
   // What the service wrote to standard output and standard error so far.
   std::string output() const;
   std::string log() const;
+  // Sends a signal to the service's devmongo (SIGSTOP freezes the store, SIGCONT thaws it).
+  void signalStore(int signal) const;
 
  private:
   testcommon::SpawnedServer store_;

@@ -18,6 +18,13 @@ constexpr const char* kNoClient = "no database client: the connection URI could 
 // are bounded by maxTimeMS. A time-out given in the URI is kept.
 constexpr int32_t kSocketTimeoutMs = static_cast<int32_t>(kBulkInsertDeadline.count()) + 10'000;
 
+// The health ping has clients of its own whose every wait is short, whatever the URI says: a
+// server that went away fails server selection quickly, one that stopped answering (a frozen
+// process) fails the socket read, and neither waits behind the other requests' connections.
+constexpr int32_t kHealthSelectionTimeoutMs = 2'000;
+constexpr int32_t kHealthConnectTimeoutMs = 2'000;
+constexpr int32_t kHealthSocketTimeoutMs = 3'000;
+
 // The driver's own warnings and errors go into the service's log, in its line format; its
 // chattier levels stay out.
 void forwardDriverLog(mongoc_log_level_t level, const char* domain, const char* message, void*) {
@@ -34,6 +41,24 @@ void initDriverOnce() {
     mongoc_init();
     mongoc_log_set_handler(forwardDriverLog, nullptr);
   });
+}
+
+std::shared_ptr<mongoc_client_pool_t> makePool(const mongoc_uri_t* uri, bson_error_t& error) {
+  mongoc_client_pool_t* raw = mongoc_client_pool_new_with_error(uri, &error);
+  if (!raw) return nullptr;
+  mongoc_client_pool_set_error_api(raw, MONGOC_ERROR_API_VERSION_2);
+  return std::shared_ptr<mongoc_client_pool_t>(raw, mongoc_client_pool_destroy);
+}
+
+std::shared_ptr<mongoc_client_pool_t> makeHealthPool(const mongoc_uri_t* uri) {
+  mongoc_uri_t* quick = mongoc_uri_copy(uri);
+  mongoc_uri_set_option_as_int32(quick, MONGOC_URI_SERVERSELECTIONTIMEOUTMS, kHealthSelectionTimeoutMs);
+  mongoc_uri_set_option_as_int32(quick, MONGOC_URI_CONNECTTIMEOUTMS, kHealthConnectTimeoutMs);
+  mongoc_uri_set_option_as_int32(quick, MONGOC_URI_SOCKETTIMEOUTMS, kHealthSocketTimeoutMs);
+  bson_error_t error;
+  auto pool = makePool(quick, error);
+  mongoc_uri_destroy(quick);
+  return pool;
 }
 
 Status ping(mongoc_client_pool_t* pool) {
@@ -65,8 +90,9 @@ Collection::~Collection() {
   if (client_ && pool_) mongoc_client_pool_push(pool_.get(), client_);
 }
 
-DB::DB(std::shared_ptr<mongoc_client_pool_t> pool, StoreSettings settings)
-    : pool_(std::move(pool)), settings_(std::move(settings)) {}
+DB::DB(std::shared_ptr<mongoc_client_pool_t> pool, StoreSettings settings,
+       std::shared_ptr<mongoc_client_pool_t> healthPool)
+    : pool_(std::move(pool)), healthPool_(std::move(healthPool)), settings_(std::move(settings)) {}
 
 support::Result<Collection> DB::collection(Store store) const {
   if (!pool_) return support::makeError(kNoClient);
@@ -83,7 +109,8 @@ support::Result<Collection> DB::CollectionHelperForMetaData() const { return col
 support::Result<Collection> DB::CollectionHelperForMigration() const { return collection(Store::Migration); }
 
 bool DB::HealthCheck() const {
-  Status status = pool_ ? ping(pool_.get()) : Status(support::makeError(kNoClient));
+  mongoc_client_pool_t* pingPool = healthPool_ ? healthPool_.get() : pool_.get();
+  Status status = pingPool ? ping(pingPool) : Status(support::makeError(kNoClient));
   if (!status) {
     support::log::error(kPingFailed, {{"error", status.message()}});
     return false;
@@ -95,27 +122,26 @@ DB ConnectDB(const StoreSettings& settings) {
   initDriverOnce();
   bson_error_t error;
   mongoc_uri_t* uri = mongoc_uri_new_with_error(settings.mongoUri.c_str(), &error);
-  std::shared_ptr<mongoc_client_pool_t> pool;
+  std::shared_ptr<mongoc_client_pool_t> pool, healthPool;
   if (!uri) {
     support::log::error(kCreateClientFailed, {{"error", error.message}});
   } else {
     if (!mongoc_uri_has_option(uri, MONGOC_URI_SOCKETTIMEOUTMS)) {
       mongoc_uri_set_option_as_int32(uri, MONGOC_URI_SOCKETTIMEOUTMS, kSocketTimeoutMs);
     }
-    mongoc_client_pool_t* raw = mongoc_client_pool_new_with_error(uri, &error);
-    mongoc_uri_destroy(uri);
+    pool = makePool(uri, error);
     // The driver connects lazily: a server that cannot be reached shows in the ping below,
     // while a pool that cannot be made (options the driver cannot honour) is a client failure.
-    if (!raw) {
+    if (!pool) {
       support::log::error(kCreateClientFailed, {{"error", error.message}});
     } else {
-      mongoc_client_pool_set_error_api(raw, MONGOC_ERROR_API_VERSION_2);
-      pool.reset(raw, mongoc_client_pool_destroy);
-      if (Status pinged = ping(raw); !pinged) support::log::error(kPingFailed, {{"error", pinged.message()}});
+      healthPool = makeHealthPool(uri);
+      if (Status pinged = ping(pool.get()); !pinged) support::log::error(kPingFailed, {{"error", pinged.message()}});
     }
+    mongoc_uri_destroy(uri);
   }
   support::log::info(kStarted);
-  return DB(std::move(pool), settings);
+  return DB(std::move(pool), settings, std::move(healthPool));
 }
 
 DB ConnectDB() {

@@ -89,12 +89,16 @@ class DB {
   enum class Store { Leakage, MetaData, Migration };
 
   DB() = default;  // no client: every call fails with an error
-  DB(std::shared_ptr<_mongoc_client_pool_t> pool, StoreSettings settings);
+  // `healthPool` serves the health ping alone, with short time-outs; without it the ping
+  // goes through `pool`.
+  DB(std::shared_ptr<_mongoc_client_pool_t> pool, StoreSettings settings,
+     std::shared_ptr<_mongoc_client_pool_t> healthPool = nullptr);
 
   bool hasClient() const { return pool_ != nullptr; }
   const StoreSettings& settings() const { return settings_; }
 
-  // True when the server answers a ping.
+  // True when the server answers a ping, false within a few seconds when it is gone or does
+  // not answer (the front end polls this and needs a prompt answer).
   bool HealthCheck() const;
 
   support::Result<Collection> CollectionHelperForLeakage() const;
@@ -312,6 +316,7 @@ class DB {
 
  private:
   std::shared_ptr<_mongoc_client_pool_t> pool_;
+  std::shared_ptr<_mongoc_client_pool_t> healthPool_;
   StoreSettings settings_;
 };
 
