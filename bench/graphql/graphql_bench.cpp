@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "graphql/execution.h"
 #include "graphql/introspection.h"
 #include "graphql/parser.h"
 #include "graphql/schema.h"
@@ -86,6 +87,23 @@ void BM_LoadSchema(benchmark::State& state) {
   for (const auto& source : schema::sources()) sources.push_back({std::string(source.name), std::string(source.text)});
   for (auto _ : state) benchmark::DoNotOptimize(graphql::loadSchema(sources));
 }
+
+// Field collection of one selection set of N distinct aliases ({a0:name a1:name ...}): the
+// time per alias must stay nearly flat from a thousand to a hundred thousand (it grows a little
+// once the document no longer fits the caches), where a search per key made it grow a hundredfold.
+void BM_CollectAliases(benchmark::State& state) {
+  std::string query = "{";
+  for (int64_t i = 0; i < state.range(0); ++i) query += " a" + std::to_string(i) + ":name";
+  query += " }";
+  const graphql::Document document = graphql::parseQuery(query);
+  graphql::OperationContext operation;
+  operation.document = &document;
+  const std::string_view satisfies[] = {"Query"};
+  for (auto _ : state) benchmark::DoNotOptimize(graphql::collectFields(operation, document.operations[0].selectionSet, satisfies));
+  state.SetComplexityN(state.range(0));
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_CollectAliases)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond)->Complexity(benchmark::oN);
 
 BENCHMARK(BM_ParseCompanyPage)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ParseValidateCompanyPage)->Unit(benchmark::kMicrosecond);

@@ -337,18 +337,30 @@ bool applies(std::string_view typeCondition, std::span<const std::string_view> s
   return typeCondition.empty() || std::find(satisfies.begin(), satisfies.end(), typeCondition) != satisfies.end();
 }
 
-// Selection sets are small, so the merge by response key searches the fields collected so far
-// instead of hashing: no allocation per key, and faster for the usual few dozen fields.
+// Fields merge by response key in a hash from key to entry, so that a document of many
+// thousands of aliases costs time in proportion to its size. The hash is made only once a
+// selection set outgrows a short list, which is searched instead: the usual few dozen fields
+// then cost no allocation per key.
 struct Collector {
+  static constexpr std::size_t kListedKeys = 16;
+
   const OperationContext& operation;
   std::span<const std::string_view> satisfies;
   std::vector<CollectedField> fields;
-  std::vector<std::string_view> visitedFragments;
+  std::unordered_map<std::string_view, std::size_t> indexByKey;
+  std::unordered_set<std::string_view> visitedFragments;
 
   CollectedField& entryFor(const Selection& selection) {
     const std::string& key = selection.responseKey();
-    for (auto& field : fields)
-      if (field.responseKey() == key) return field;
+    if (indexByKey.empty()) {
+      for (auto& field : fields)
+        if (field.responseKey() == key) return field;
+      if (fields.size() < kListedKeys) return fields.emplace_back(CollectedField{&selection, {}});
+      indexByKey.reserve(fields.capacity());
+      for (std::size_t i = 0; i < fields.size(); ++i) indexByKey.emplace(fields[i].responseKey(), i);
+    }
+    const auto [found, added] = indexByKey.try_emplace(key, fields.size());
+    if (!added) return fields[found->second];
     return fields.emplace_back(CollectedField{&selection, {}});
   }
 
@@ -365,9 +377,7 @@ struct Collector {
         for (const auto& child : selection.selectionSet) collect(child);
         return;
       case SelectionKind::FragmentSpread: {
-        if (std::find(visitedFragments.begin(), visitedFragments.end(), selection.name) != visitedFragments.end())
-          return;
-        visitedFragments.push_back(selection.name);
+        if (!visitedFragments.insert(selection.name).second) return;
         const FragmentDefinition* fragment = operation.document ? operation.document->fragment(selection.name) : nullptr;
         if (!fragment || !applies(fragment->typeCondition, satisfies)) return;
         for (const auto& child : fragment->selectionSet) collect(child);
