@@ -42,6 +42,8 @@ Value Value::string(std::string text) {
   return v;
 }
 
+Value Value::array() { return array(std::vector<Value>{}); }
+
 Value Value::array(std::vector<Value> items) {
   Value v;
   v.kind_ = Kind::Array;

@@ -38,7 +38,9 @@ class Value {
   static Value number(double value);
   static Value number(std::int64_t value);
   static Value string(std::string text);
-  static Value array(std::vector<Value> items = {});
+  static Value array();
+  // Value is still incomplete here, so the empty list cannot be a default argument.
+  static Value array(std::vector<Value> items);
   static Value object();
 
   Kind kind() const { return kind_; }

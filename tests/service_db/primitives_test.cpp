@@ -109,7 +109,8 @@ TEST_F(StoreTest, ProjectLeakagesAreReplacedWholeOrNulled) {
 }
 
 TEST_F(StoreTest, TextIsStoredByteForByte) {
-  const std::string name("bad \xff\xfe text\0with nul", 24);
+  using namespace std::string_literals;
+  const std::string name = "bad \xff\xfe text\0with nul"s;
   LeakageDocument row;
   row.Company.emplace();
   row.Company->Name = name;

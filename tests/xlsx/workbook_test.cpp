@@ -275,7 +275,7 @@ TEST_F(WorkbookTest, OverwritingASharedFormulaLeavesNoOrphans) {
   ASSERT_TRUE(book_->SetCellInt("Other Sheet", "C1", 7));
   auto reopened = WriteAndReopen();
   EXPECT_THAT(reopened->GetRows("Other Sheet").value(), ElementsAre(ElementsAre("1", "5", "7"), ElementsAre("2", "4")));
-  const std::string& sheet = ReadZip(written_).at("xl/worksheets/sheet3.xml");
+  const std::string sheet = ReadZip(written_).at("xl/worksheets/sheet3.xml");
   EXPECT_THAT(sheet, HasSubstr("<c r=\"B2\"><v>4</v></c>"));  // keeps its value, loses the shared formula
   EXPECT_THAT(sheet, HasSubstr("<c r=\"C1\"><v>7</v><extLst/></c>"));
 }

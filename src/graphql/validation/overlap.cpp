@@ -253,8 +253,9 @@ class OverlappingFieldsCanBeMerged : public Rule {
       GroupBuilder group;
       if (const auto found = direct.byKey.find(key); found != direct.byKey.end())
         for (const Entry* entry : found->second) group.add(*entry, [&] { return entry; });
-      for (const auto& [fragment, outer] : spreads)
-        forEachReachable(*fragment, [&](const FragmentDefinition& reached) {
+      for (const auto& spread : spreads) {
+        const Entry* outer = spread.second;  // a named copy: lambdas may not capture a structured binding
+        forEachReachable(*spread.first, [&](const FragmentDefinition& reached) {
           const auto& shape = shapeOf(reached).direct.byKey;
           if (const auto found = shape.find(key); found != shape.end()) {
             spend(found->second.size());
@@ -265,6 +266,7 @@ class OverlappingFieldsCanBeMerged : public Rule {
           }
           return true;
         });
+      }
       spend(group.fields.size());
       groups.keys.push_back(key);
       groups.byKey.emplace(key, std::move(group.fields));
