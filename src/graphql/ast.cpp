@@ -1,7 +1,5 @@
 #include "graphql/ast.h"
 
-#include <limits>
-
 #include "graphql/json_writer.h"
 #include "support/numtext.h"
 
@@ -90,11 +88,7 @@ void print(const Value& value, std::string& out) {
 
 }  // namespace
 
-bool isInt32Literal(std::string_view digits) {
-  const support::numtext::IntRead read = support::numtext::readInt(digits);
-  return read.ok() && read.value >= std::numeric_limits<std::int32_t>::min() &&
-         read.value <= std::numeric_limits<std::int32_t>::max();
-}
+bool isInt64Literal(std::string_view digits) { return support::numtext::readInt(digits).ok(); }
 
 std::string printValue(const Value& value) {
   std::string out;

@@ -67,8 +67,8 @@ struct ObjectField {
 // The GraphQL text of a value as it would be written in a document ("[1, \"a\"]", "{a: B}").
 std::string printValue(const Value& value);
 
-// Whether the digits of an Int literal fit the 32-bit range of GraphQL's Int.
-bool isInt32Literal(std::string_view digits);
+// Whether the digits of an Int literal fit 64 bits, the range of this library's Int.
+bool isInt64Literal(std::string_view digits);
 
 // ---------------------------------------------------------------------------------------------
 // Type references: Name, [Type], Type!

@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "graphql/json_writer.h"
+#include "support/numtext.h"
 #include "support/thread_pool.h"
 
 namespace graphql {
@@ -153,13 +154,6 @@ class ListMarshaler final : public Marshaler {
   std::vector<const Marshaler*> elements_;
 };
 
-// "%g" as the shortest form that reads back as the same double.
-std::string formatFloat(double value) {
-  char buffer[32];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, result.ptr);
-}
-
 }  // namespace
 
 const Marshaler* nullMarshaler() {
@@ -225,7 +219,7 @@ const Marshaler* marshalBoolean(Context ctx, bool value) {
 const Marshaler* marshalFloat(Context ctx, double value) {
   if (!std::isfinite(value)) return ctx.arena().make<NonFiniteFloatMarshaler>(ctx.errors, ctx.path());
   Arena& arena = ctx.arena();
-  return arena.make<LiteralMarshaler>(arena.copy(formatFloat(value)));
+  return arena.make<LiteralMarshaler>(arena.copy(support::numtext::shortest(value)));
 }
 
 const Marshaler* marshalRawJson(Context ctx, std::string json) {

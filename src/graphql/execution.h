@@ -229,8 +229,10 @@ class Arena {
 const Marshaler* marshalString(Context ctx, std::string value);
 const Marshaler* marshalInt(Context ctx, std::int64_t value);
 const Marshaler* marshalBoolean(Context ctx, bool value);
-// A non-finite value is written as null, and "cannot marshal infinite no NaN float values" is
-// added at the field's path when the response is written.
+// The fewest digits that read back as the same value, plain for decimal exponents from -4 to 5
+// and in exponent form otherwise (1e+06, 1.234567e+06, 0.0001, 1e-05). A non-finite value is
+// written as null, and "cannot marshal infinite no NaN float values" is added at the field's
+// path when the response is written.
 const Marshaler* marshalFloat(Context ctx, double value);
 // Text that already is JSON.
 const Marshaler* marshalRawJson(Context ctx, std::string json);

@@ -343,7 +343,7 @@ class SchemaBuilder {
     if (!type) return false;
     switch (type->kind) {
       case TypeKind::Scalar:
-        if (ref.name == "Int") return literal.kind == ValueKind::Int && isInt32Literal(literal.text);
+        if (ref.name == "Int") return literal.kind == ValueKind::Int && isInt64Literal(literal.text);
         if (ref.name == "Float") return literal.kind == ValueKind::Int || literal.kind == ValueKind::Float;
         if (ref.name == "String") return literal.kind == ValueKind::String;
         if (ref.name == "Boolean") return literal.kind == ValueKind::Boolean;

@@ -109,8 +109,43 @@ void foldRepeatedMembers(std::vector<Member>& members) {
   members.resize(out);
 }
 
+// The places of the arrays and objects of a valid JSON text (offset and length), in the order
+// in which they open.
+std::vector<std::pair<std::size_t, std::size_t>> containerSpans(std::string_view text) {
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  std::vector<std::size_t> open;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i)
+        if (text[i] == '\\') ++i;
+    } else if (c == '[' || c == '{') {
+      open.push_back(spans.size());
+      spans.emplace_back(i, 0);
+    } else if ((c == ']' || c == '}') && !open.empty()) {
+      auto& span = spans[open.back()];
+      span.second = i + 1 - span.first;
+      open.pop_back();
+    }
+  }
+  return spans;
+}
+
+// While building, a container's offset holds its opening number; this puts the real place.
+void placeContainers(Value& value, const std::vector<std::pair<std::size_t, std::size_t>>& spans) {
+  if (!value.isArray() && !value.isObject()) return;
+  if (value.hasSourceSpan() && value.sourceOffset() < spans.size()) {
+    const auto& span = spans[value.sourceOffset()];
+    value.setSourceSpan(span.first, span.second);
+  }
+  for (Value& item : value.items()) placeContainers(item, spans);
+  for (Member& member : value.members()) placeContainers(member.value, spans);
+}
+
 class DocumentBuilder {
  public:
+  explicit DocumentBuilder(bool numberContainers) : numberContainers_(numberContainers) {}
+
   static constexpr std::size_t max_array_size = std::size_t(-1);
   static constexpr std::size_t max_object_size = std::size_t(-1);
   static constexpr std::size_t max_string_size = std::size_t(-1);
@@ -120,15 +155,9 @@ class DocumentBuilder {
 
   bool on_document_begin(boost::system::error_code&) { return true; }
   bool on_document_end(boost::system::error_code&) { return true; }
-  bool on_array_begin(boost::system::error_code&) {
-    open_.push_back(Value::array());
-    return true;
-  }
+  bool on_array_begin(boost::system::error_code&) { return open(Value::array()); }
   bool on_array_end(std::size_t, boost::system::error_code&) { return close(); }
-  bool on_object_begin(boost::system::error_code&) {
-    open_.push_back(Value::object());
-    return true;
-  }
+  bool on_object_begin(boost::system::error_code&) { return open(Value::object()); }
   bool on_object_end(std::size_t, boost::system::error_code&) {
     foldRepeatedMembers(open_.back().members());
     return close();
@@ -172,6 +201,11 @@ class DocumentBuilder {
     text_.append(s.data(), s.size());
     return put(Value::number(takeText()));
   }
+  bool open(Value container) {
+    if (numberContainers_) container.setSourceSpan(opened_++, 0);
+    open_.push_back(std::move(container));
+    return true;
+  }
   bool close() {
     Value done = std::move(open_.back());
     open_.pop_back();
@@ -193,19 +227,23 @@ class DocumentBuilder {
   std::vector<Value> open_;
   std::vector<std::string> keys_;
   std::string text_;
+  bool numberContainers_;
+  std::size_t opened_ = 0;
 };
 
 }  // namespace
 
-Result<Value> parse(std::string_view text) {
+Result<Value> parse(std::string_view text, ParseOptions parseOptions) {
   boost::json::parse_options options;
   options.max_depth = maxDepth;
-  boost::json::basic_parser<DocumentBuilder> parser(options);
+  boost::json::basic_parser<DocumentBuilder> parser(options, parseOptions.keepContainerText);
   boost::system::error_code ec;
   std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
   if (ec) return makeError("invalid JSON at offset " + std::to_string(used) + ": " + ec.message());
   if (used != text.size()) return makeError("invalid JSON at offset " + std::to_string(used) + ": unexpected data after the value");
-  return parser.handler().takeRoot();
+  Value root = parser.handler().takeRoot();
+  if (parseOptions.keepContainerText) placeContainers(root, containerSpans(text));
+  return root;
 }
 
 // ----- writing -----------------------------------------------------------------------------
@@ -290,6 +328,11 @@ bool equalFoldAscii(std::string_view a, std::string_view b) {
   for (size_t i = 0; i < a.size(); ++i)
     if (lower(a[i]) != lower(b[i])) return false;
   return true;
+}
+
+std::optional<std::string_view> DecodeContext::sourceText(const Value& value) const {
+  if (!value.hasSourceSpan() || value.sourceOffset() + value.sourceLength() > source_.size()) return std::nullopt;
+  return source_.substr(value.sourceOffset(), value.sourceLength());
 }
 
 void DecodeContext::enter(std::string_view name) { path_.emplace_back(name); }

@@ -65,12 +65,25 @@ class Value {
   Value& set(std::string name, Value value);
   Value& push(Value value);
 
+  // Where a parsed array or object stands in the text it was parsed from, when the parse was
+  // asked to keep it (ParseOptions::keepContainerText): offset and length.
+  bool hasSourceSpan() const { return sourceOffset_ != kNoSource; }
+  std::size_t sourceOffset() const { return sourceOffset_; }
+  std::size_t sourceLength() const { return sourceLength_; }
+  void setSourceSpan(std::size_t offset, std::size_t length) {
+    sourceOffset_ = offset;
+    sourceLength_ = length;
+  }
+
  private:
+  static constexpr std::size_t kNoSource = static_cast<std::size_t>(-1);
   Kind kind_ = Kind::Null;
   bool bool_ = false;
   std::string text_;
   std::vector<Value> items_;
   std::vector<Member> members_;
+  std::size_t sourceOffset_ = kNoSource;
+  std::size_t sourceLength_ = 0;
 };
 
 struct Member {
@@ -82,7 +95,13 @@ struct Member {
 // exhausting the stack.
 constexpr std::size_t maxDepth = 2000;
 
-Result<Value> parse(std::string_view text);
+struct ParseOptions {
+  // Keep where every array and object stands in the text, for decoders that need a value as
+  // it was written (DecodeContext::sourceText).
+  bool keepContainerText = false;
+};
+
+Result<Value> parse(std::string_view text, ParseOptions options = {});
 
 // The compact JSON text of a value.
 std::string write(const Value& value);
@@ -92,9 +111,15 @@ std::string quote(std::string_view text);
 
 // ----- record decoding ---------------------------------------------------------------------
 
-// Carries the path of the field being decoded, for the type error.
+// Carries the path of the field being decoded, for the type error, and the text the value was
+// parsed from, when it is known.
 class DecodeContext {
  public:
+  DecodeContext() = default;
+  explicit DecodeContext(std::string_view source) : source_(source) {}
+  // An array or object exactly as written in the source, when the parse kept its place.
+  std::optional<std::string_view> sourceText(const Value& value) const;
+
   void enter(std::string_view name);
   void leave();
   // The first type error, in one wording for every decoder.
@@ -102,6 +127,7 @@ class DecodeContext {
 
  private:
   std::vector<std::string> path_;
+  std::string_view source_;
 };
 
 template <class Record>

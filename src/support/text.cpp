@@ -60,6 +60,30 @@ std::size_t decodeUtf8At(std::string_view text, std::size_t at, char32_t& codePo
   return decodeAt(text, at, codePoint);
 }
 
+bool isSpace(char32_t c) {
+  switch (c) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+std::string_view trimSpace(std::string_view text) {
+  char32_t c = 0;
+  std::size_t length = 0;
+  while (!text.empty() && (length = decodeAt(text, 0, c)) != 0 && isSpace(c)) text.remove_prefix(length);
+  while (!text.empty()) {
+    // The last character starts at the last byte that is not a continuation byte.
+    std::size_t start = text.size() - 1;
+    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    if (decodeAt(text, start, c) != text.size() - start || !isSpace(c)) break;
+    text.remove_suffix(text.size() - start);
+  }
+  return text;
+}
+
 void appendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);

@@ -90,6 +90,12 @@ TEST(Executor, ArgumentsArriveDecodedAbsentAndEmptyToldApart) {
        "CreateOrUpdateCompanies([{company:\"A\"}], \"r\")"},
       {R"(mutation { updateMigration(id: "1670259403", status: SUCCESS) { success } })", "{}",
        "UpdateMigration(\"1670259403\", \"SUCCESS\")"},
+      // A whole number beyond 32 bits, as a literal and as a variable.
+      {R"({ deletedLeakages(params: {page: 5000000000, size: -5000000000}, realmName: "r") { __typename } })", "{}",
+       "DeletedLeakages({page:5000000000,size:-5000000000}, \"r\")"},
+      {R"(query($p: PageableParam) { deletedLeakages(params: $p, realmName: "r") { __typename } })",
+       R"({"p": {"page": 5000000000, "size": "-5000000000"}})",
+       "DeletedLeakages({page:5000000000,size:-5000000000}, \"r\")"},
   };
   for (const auto& c : cases) {
     TestRoot resolver;

@@ -102,6 +102,16 @@ TEST(Marshalers, ScalarsListsAndTheDeferredFloatError) {
   EXPECT_EQ(out, R"([-3,0.1,1e+21,true,"q\"\n",null])");
   EXPECT_TRUE(op.errors.empty());
 
+  // Plain digits for decimal exponents from -4 to 5, exponent form otherwise.
+  const std::pair<double, std::string_view> floats[] = {
+      {3, "3"},           {-2.5, "-2.5"},         {12.5, "12.5"},   {100000, "100000"},   {123456.5, "123456.5"},
+      {1500000, "1.5e+06"}, {1234567, "1.234567e+06"}, {0.0001, "0.0001"}, {0.00001, "1e-05"}, {1e100, "1e+100"}};
+  for (const auto& [value, text] : floats) {
+    out.clear();
+    marshalFloat(ctx, value)->marshal(out);
+    EXPECT_EQ(out, text) << value;
+  }
+
   const Marshaler* nan = marshalFloat(ctx, std::nan(""));
   EXPECT_TRUE(op.errors.empty()) << "the error belongs to writing the response";
   out.clear();

@@ -253,7 +253,8 @@ TEST(ServerHostileInput, EveryRequestGetsAnAnswerNeverACrash) {
       {"fragment cycle", {"{ ...A } fragment A on Query { ...B } fragment B on Query { ...A }"}, 422},
       {"unknown field", {"{ nope }"}, 422},
       {"wrong argument type", {"{ hello(name: 1) }"}, 422},
-      {"huge integer", {"mutation { set(value: 99999999999999999999999) }"}, 422},
+      // validation leaves the range of an Int to the field's coercion, as for a variable
+      {"huge integer", {"mutation { set(value: 99999999999999999999999) }"}, 200},
       {"introspection of a missing type", {"{ __type(name: \"Nope\") { name } }"}, 200},
       // Item -> Node -> Item ... as deep as the chain of fragments is long
       {"fields nested through a long chain of fragments", {chainOfFragments(20000)}, 422},

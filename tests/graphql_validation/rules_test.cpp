@@ -202,9 +202,9 @@ const Case kCases[] = {
      {}},
     // Values of correct type, input object fields
     {"IntFromString", "{ dogs(first: \"10\") { name } }", {"Int cannot represent non-integer value: \"10\""}},
-    {"IntBeyond32Bits",
-     "{ dogs(first: 3000000000) { name } }",
-     {"Int cannot represent non 32-bit signed integer value: 3000000000"}},
+    // Int is a 64-bit whole number; its range is the coercion's to check, as for a variable.
+    {"IntBeyond32Bits", "{ dogs(first: 3000000000) { name } }", {}},
+    {"IntBeyond64Bits", "{ dogs(first: 30000000000000000000) { name } }", {}},
     {"FloatFromBoolean",
      "{ dogs(filter: {name: \"a\", minScore: true}) { name } }",
      {"Float cannot represent non numeric value: true"}},

@@ -75,6 +75,8 @@ TEST(ServiceSchemaValidation, WhatTheFrontEndSendsIsValid) {
            moveLeakage(realmName: "r", params: {ids: $ids, companyName: "c", copy: false}) { companyId projectId } })",
       R"(query { buildings(realmName: "r", filterIDs: "a", placesFilterIDs: [null, "b"]) { id } })",
       R"(mutation { updateMigration(id: "1670259403", status: SUCCESS) { __typename } })",
+      // whole numbers beyond 32 bits, as the variables may give them too
+      R"({ deletedLeakages(realmName: "r", params: {page: 5000000000, size: -5000000000}) { pageInfo { size } } })",
       // the same stream under two aliases, or skipped, is left to execution
       "subscription { a: currentTime { unixTime } b: currentTime { timeStamp } }",
       "subscription ($off: Boolean!) { currentTime @skip(if: $off) { unixTime timeStamp } }",

@@ -17,16 +17,25 @@ std::vector<std::string> Texts(const std::vector<StringOrNumber>& values) {
 
 TEST(ReportRequestTest, DecodesItemValuesOfAnyJsonKindAsText) {
   auto request = DecodeReportRequest(
-      R"({"valueMap":{"name":"ACME"},"MULTIVALUEMAP":{"leakages":{"tag":["a",12.50,-3,true,null,1e3,[1,2]]}},"other":5})");
+      R"({"valueMap":{"name":"ACME"},"MULTIVALUEMAP":{"leakages":{"tag":["a",12.50,-3,true,null,1e3,[1,2],)"
+      R"( [ 1 ,  [2.50] ] ,{ },{"x":[1]}],"tag":["b"]}},"other":5})");
   ASSERT_TRUE(request) << request.message();
   EXPECT_EQ(request->ValueMap->at("name"), "ACME");
-  EXPECT_THAT(Texts(request->MultiValueMap->at("leakages").at("tag")),
-              ElementsAre("a", "12.50", "-3", "true", "null", "1e3", "[1,2]"));
+  // Arrays and objects as written, spaces included; a repeated member takes the last value.
+  EXPECT_THAT(Texts(request->MultiValueMap->at("leakages").at("tag")), ElementsAre("b"));
+  auto written = DecodeReportRequest(
+      R"({"multiValueMap":{"leakages":{"tag":["a",12.50,-3,true,null,1e3,[1,2], [ 1 ,  [2.50] ] ,{ }]}}})");
+  ASSERT_TRUE(written) << written.message();
+  EXPECT_THAT(Texts(written->MultiValueMap->at("leakages").at("tag")),
+              ElementsAre("a", "12.50", "-3", "true", "null", "1e3", "[1,2]", "[ 1 ,  [2.50] ]", "{ }"));
 }
 
 TEST(ReportRequestTest, RefusesMembersOfTheWrongType) {
   for (const char* json : {R"({"valueMap":{"a":1}})", R"({"multiValueMap":{"l":{"k":{"x":1}}}})",
                            R"({"multiValueMap":{"l":{"k":[{"x":"y"}]}}})", R"({"totalCosts":[{"result":1e39}]})",
+                           // an array or object holding a quotation mark or a control character
+                           R"({"multiValueMap":{"l":{"k":[["a"]]}}})", "{\"multiValueMap\":{\"l\":{\"k\":[[1,\n2]]}}}",
+                           "{\"multiValueMap\":{\"l\":{\"k\":[[1,\t2]]}}}",
                            R"({"translations":{"sheet1":3}})", R"({"templateFile":[]})", "{", "[]"}) {
     EXPECT_FALSE(DecodeReportRequest(json)) << json;
   }

@@ -75,7 +75,11 @@ TEST(ConvertValueTest, GivesNumbersOnlyForNumericPlaceholders) {
                         Case{"{{energyCost}}", "n/a", "n/a"}, Case{"{{nLeakages}}", "-3", std::int64_t{-3}},
                         Case{"{{co2PerYear}}", "1e3", 1000.0}, Case{"{{co2PerYear}}", ".", 0.0},
                         Case{"{{leakTag}}", "007", 7.0}, Case{"Cost: {{energyCost}}", "Cost: 12", "Cost: 12"},
-                        Case{"[[-leakages]]{{leakTag}}", "5", "5"}}) {
+                        Case{"[[-leakages]]{{leakTag}}", "5", "5"},
+                        // Unicode white space around the figure: no-break, narrow no-break, ideographic
+                        Case{"{{energyCost}}", "12,5\xc2\xa0", 12.5},
+                        Case{"{{volumePerYear}}", "\xe2\x80\xaf" "42" "\xe3\x80\x80", std::int64_t{42}},
+                        Case{"{{volumePerYear}}", "1\xc2\xa0" "000", "1\xc2\xa0" "000"}}) {
     LogCapture quiet;
     EXPECT_EQ(service::convertValue(c.template_text, c.new_text), c.expected) << c.template_text << " " << c.new_text;
   }

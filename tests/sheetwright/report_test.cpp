@@ -282,13 +282,17 @@ TEST_F(ReportTest, RefusesRequestsAndTemplatesItCannotFill) {
     const char* what;
     std::function<void(model::ReportRequestBody&, Template&)> change;
     const char* error;
+    // A sheet that cannot be read is also written to standard output, without a line break.
+    const char* printed = "";
   };
   std::vector<Case> cases = {
       {"no item maps", [](auto& r, auto&) { r.MultiValueMap.reset(); }, "request missing valid params"},
       {"no single values", [](auto& r, auto&) { r.ValueMap.reset(); }, "request missing valid params"},
       {"a translation that another sheet bears", [](auto& r, auto&) { r.Translations.Sheet1 = "summary"; },
-       "already exists"},
-      {"an empty translation", [](auto& r, auto&) { r.Translations.Sheet3 = ""; }, "blank"},
+       "already exists", "cannot rename sheet Leaks to \"summary\": "},
+      {"an empty translation", [](auto& r, auto&) { r.Translations.Sheet3 = ""; }, "blank", "cannot rename sheet Rooms"},
+      {"a sheet without rows", [](auto&, auto& t) { t.sheets[0].body = "<sheetFormatPr defaultRowHeight=\"15\"/>"; },
+       "no sheet data", "sheet Übersicht has no sheet data"},
       {"an unknown summary list", [](auto&, auto& t) { t.shared_strings[4] = Si("{{#costs}}{{text}}{{/costs}}"); },
        "no summary list named costs"},
       {"an unclosed picture placeholder", [](auto&, auto& t) { t.shared_strings[7] = Si("{{IMAGE_logo"); }, "not closed"},
@@ -301,10 +305,18 @@ TEST_F(ReportTest, RefusesRequestsAndTemplatesItCannotFill) {
     c.change(request, t);
     WriteTemplate(template_, t);
     LogCapture log;
+    ::testing::internal::CaptureStdout();
     auto workbook = service::GenerateXlsx(request);
+    const std::string printed = ::testing::internal::GetCapturedStdout();
     ASSERT_FALSE(workbook) << c.what;
     EXPECT_THAT(workbook.message(), HasSubstr(c.error)) << c.what;
     EXPECT_THAT(log.text(), Not(IsEmpty())) << c.what;
+    if (*c.printed) {
+      EXPECT_EQ(printed, workbook.message()) << c.what;
+      EXPECT_THAT(printed, ::testing::StartsWith(c.printed)) << c.what;
+    } else {
+      EXPECT_EQ(printed, "") << c.what;
+    }
   }
 }
 

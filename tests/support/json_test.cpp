@@ -37,6 +37,20 @@ TEST(JsonParse, RepeatedMemberKeepsFirstPlaceAndLastValue) {
   EXPECT_EQ(json::write(*parsed), R"({"a":3,"b":5,"c":4})");
 }
 
+TEST(JsonParse, KeepsWhereContainersWereWrittenWhenAsked) {
+  // Brackets and escaped quotes inside strings, a repeated member whose first value is dropped.
+  const std::string text = R"({"s":"[\"{",  "a" : [ 1, {"x":[]} ],"a":{ "y" : [2] } , "n":5})";
+  auto parsed = json::parse(text, {.keepContainerText = true});
+  ASSERT_TRUE(parsed.ok()) << parsed.message();
+  json::DecodeContext context(text);
+  EXPECT_EQ(context.sourceText(*parsed), text);
+  const Value& a = *parsed->find("a");
+  EXPECT_EQ(context.sourceText(a), R"({ "y" : [2] })");
+  EXPECT_EQ(context.sourceText(*a.find("y")), "[2]");
+  EXPECT_EQ(context.sourceText(*parsed->find("n")), std::nullopt) << "only arrays and objects";
+  EXPECT_EQ(json::DecodeContext(text).sourceText(*json::parse(text)), std::nullopt) << "not kept unless asked";
+}
+
 TEST(JsonParse, NestingBeyondBoostDefaultIsAllowedButBounded) {
   auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   EXPECT_TRUE(json::parse(nested(100)).ok());

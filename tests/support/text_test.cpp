@@ -22,4 +22,21 @@ TEST(Text, LowerUtf8MapsEveryLetterAndKeepsInvalidBytes) {
   for (const Case& c : cases) EXPECT_EQ(support::text::lowerUtf8(c.in), c.out) << c.in;
 }
 
+TEST(Text, TrimSpaceRemovesUnicodeWhiteSpaceAtBothEnds) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {" \t\r\n\v\f12,5 \n", "12,5"},
+      {"\xc2\xa0" "12,5" "\xc2\xa0", "12,5"},                               // no-break space
+      {"\xe2\x80\x89" "42" "\xe3\x80\x80" "\xc2\x85", "42"},              // thin, ideographic, next line
+      {"\xe2\x80\xaf" "1\xc2\xa0" "000" "\xe2\x81\x9f", "1\xc2\xa0" "000"},  // inner spaces stay
+      {"\xe2\x80\x8b" "7", "\xe2\x80\x8b" "7"},                            // a zero-width space is no white space
+      {"\xa0" "7 \xc2", "\xa0" "7 \xc2"},                                   // stray bytes stay
+      {" \xc2\xa0 ", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(support::text::trimSpace(c.in), c.out) << c.in;
+}
+
 }  // namespace

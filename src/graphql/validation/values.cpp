@@ -6,13 +6,14 @@ namespace graphql::validation {
 namespace {
 
 // Why a literal cannot be read as the built-in scalar `scalar`, or "" when it can. Scalars of
-// the schema's own (such as Date) take any literal; their coercion decides what it means.
+// the schema's own (such as Date) take any literal; their coercion decides what it means. An
+// Int literal is not checked for range here: Int is read as a 64-bit whole number by the
+// field's coercion, which answers a literal and a variable of the same value alike.
 std::string scalarProblem(const Type& scalar, const Value& value) {
   const std::string printed = printValue(value);
   const ValueKind kind = value.kind;
   if (scalar.name == "Int") {
     if (kind != ValueKind::Int) return "Int cannot represent non-integer value: " + printed;
-    if (!isInt32Literal(value.text)) return "Int cannot represent non 32-bit signed integer value: " + value.text;
   } else if (scalar.name == "Float") {
     if (kind != ValueKind::Int && kind != ValueKind::Float)
       return "Float cannot represent non numeric value: " + printed;

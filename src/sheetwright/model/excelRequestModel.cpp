@@ -21,9 +21,10 @@ support::Status decodeJson(const json::Value& value, StringOrNumber& out, json::
       return {};
     case json::Kind::Array:
     case json::Kind::Object: {
-      // Only what survives being read back as a JSON string: no quotation marks or control
-      // characters inside.
-      std::string raw = json::write(value);
+      // The text as the client wrote it, and only what survives being read back as a JSON
+      // string: no quotation marks or control characters inside.
+      const std::optional<std::string_view> written = context.sourceText(value);
+      const std::string raw = written ? std::string(*written) : json::write(value);
       bool plain = raw.find('"') == std::string::npos &&
                    std::none_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
       if (!plain) return context.typeError(value, "string");
@@ -98,8 +99,12 @@ const json::RecordTable<ReportRequestBody>& jsonRecord(const ReportRequestBody*)
 }
 
 support::Result<ReportRequestBody> DecodeReportRequest(std::string_view text) {
+  // Arrays and objects among the values of repeated rows are taken as written.
+  support::Result<json::Value> parsed = json::parse(text, {.keepContainerText = true});
+  if (!parsed) return parsed.error();
   ReportRequestBody request;
-  if (support::Status s = json::decode(text, request); !s) return s.error();
+  json::DecodeContext context(text);
+  if (support::Status s = json::decodeValue(*parsed, request, context); !s) return s.error();
   return request;
 }
 

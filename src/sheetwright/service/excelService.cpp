@@ -1,11 +1,13 @@
 #include "sheetwright/service/excelService.h"
 
+#include <iostream>
 #include <set>
 
 #include "sheetwright/service/patterns.h"
 #include "sheetwright/utils/utils.h"
 #include "support/log.h"
 #include "support/paths.h"
+#include "support/text.h"
 
 namespace sheetwright::service {
 namespace {
@@ -84,20 +86,27 @@ std::string MemberText(const support::json::Value& object, const std::string& na
   return member && !member->isNull() ? member->text() : "";
 }
 
+// Surrounding white space is any Unicode white space: spreadsheets and number formatting put
+// no-break spaces around figures.
 CellValue ConvertNumber(const std::string& new_text) {
-  std::string trimmed = new_text;
-  trimmed.erase(0, trimmed.find_first_not_of(" \t\r\n\v\f"));
-  trimmed.erase(trimmed.find_last_not_of(" \t\r\n\v\f") + 1);
+  std::string trimmed(support::text::trimSpace(new_text));
   std::replace(trimmed.begin(), trimmed.end(), ',', '.');
   if (RE2::FullMatch(trimmed, Patterns().whole_number)) return utils::StringToInt(trimmed);
   if (!trimmed.empty() && RE2::FullMatch(trimmed, Patterns().real_number)) return utils::StringToFloat(trimmed);
   return new_text;
 }
 
+// A sheet that cannot be read ends the report; its error is also written to standard output,
+// as it is and without a line break.
+Error UnreadableSheet(const std::string& message) {
+  std::cout << message << std::flush;
+  return Error{message};
+}
+
 support::Status FillSheet(xlsx::Workbook& workbook, const std::string& sheet, const model::ReportRequestBody& request) {
   if (support::Status s = replaceArrayTemplates(*request.MultiValueMap, sheet, workbook, request); !s) return s;
   auto rows = workbook.GetRows(sheet);
-  if (!rows) return Error{rows.message()};
+  if (!rows) return UnreadableSheet(rows.message());
   for (std::size_t r = 0; r < rows->size(); ++r) {
     const auto& cells = rows.value()[r];
     for (std::size_t c = 0; c < cells.size(); ++c) {
@@ -128,8 +137,9 @@ support::Status FillWorkbook(xlsx::Workbook& workbook, const model::ReportReques
   for (const auto& [id, name] : workbook.SheetMap()) {
     auto translation = translations.find(id);
     if (translation == translations.end()) continue;  // untranslated sheets stay as they are
+    // A refused name leaves no sheet under the translation to read.
     if (xlsx::Status renamed = workbook.RenameSheet(name, translation->second); !renamed)
-      return Error{"cannot rename sheet " + name + " to \"" + translation->second + "\": " + renamed.message()};
+      return UnreadableSheet("cannot rename sheet " + name + " to \"" + translation->second + "\": " + renamed.message());
     if (support::Status filled = FillSheet(workbook, translation->second, request); !filled) return filled;
   }
   return {};
@@ -222,7 +232,10 @@ support::Result<WorkbookPtr> GenerateXlsx(model::ReportRequestBody request) {
   }
   WorkbookPtr workbook = std::move(opened.value());
   support::Status filled = FillWorkbook(*workbook, request);
-  if (xlsx::Status closed = workbook->Close(); !closed) log::info(closed.message());
+  if (xlsx::Status closed = workbook->Close(); !closed) {
+    std::cout << closed.message() << std::endl;
+    log::info(closed.message());
+  }
   if (!filled) {
     log::error(kFillFailed, {{"error", filled.message()}});
     return filled.error();
