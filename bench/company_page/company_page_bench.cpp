@@ -5,8 +5,8 @@
 //   BM_CompanyPageOverHttp/clients:N  the running service answering N keep-alive clients:
 //                                     the time of one answer and requests per second.
 //   BM_CompanyPagePhases              the same answer in process, split into its phases:
-//                                     store (the aggregation through libmongoc and the decoding
-//                                     of its rows), conversions (rows into the API objects,
+//                                     store (the aggregation through libmongoc with the transfer
+//                                     of its rows, then with their decoding), conversions (rows into the API objects,
 //                                     pictures read from disk), execution (the executor walking
 //                                     the selection) and writing (the JSON text of the answer).
 #include <benchmark/benchmark.h>
@@ -30,6 +30,7 @@
 #include "refdata/reference_data.h"
 #include "running_service.h"
 #include "service/db/db.h"
+#include "service/db/queries_db.h"
 #include "support/log.h"
 
 namespace {
@@ -38,6 +39,9 @@ using loadbench::Clock;
 
 constexpr const char* kDatabase = "ovRxGqlElectron";  // the service's default database
 constexpr auto kHttpRunTime = std::chrono::seconds(5);
+constexpr const char* kLiveCompaniesMatch =
+    R"({"$match": {"$expr": {"$and": [{"$ne": ["$company", null]}, {"$ne": ["$company.name", ""]},
+                                      {"$eq": ["$company.deletedAt", ""]}]}}})";
 // The picture every stored image reference names: a 1x1 PNG.
 constexpr unsigned char kPicture[] = {
     0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00,
@@ -79,7 +83,10 @@ struct Loaded {
     writePictures(service.imageFolder(), data);
     store = db::ConnectDB(db::StoreSettings{service.storeUri(), kDatabase, "leakage", "metaData", "migration"});
     configs::EnvironmentVariables().ImagePath = service.imageFolder().string();
-    support::log::setLevel(support::log::Level::Warn);
+    // Entries are still made (the reference set's leak tags do not read as numbers), but
+    // not written anywhere.
+    static std::ostream discard(nullptr);
+    support::log::setOutput(&discard);
   }
 };
 
@@ -138,10 +145,20 @@ void BM_CompanyPagePhases(benchmark::State& state) {
   Loaded& l = loaded();
   const auto schema = generated::parsedSchema();
   const graphql::Document document = graphql::parseQuery(benchquery::kCompanyPage);
-  double store = 0, conversions = 0, execution = 0, writing = 0;
-  std::size_t bytes = 0;
+  // The pipeline of GetCompanies for live companies, to time the aggregation and its transfer
+  // without the decoding of the rows.
+  db::Pipeline livePipeline = db::GenericQuery();
+  livePipeline.insert(livePipeline.begin(), mongoModel::Bson::fromJson(kLiveCompaniesMatch));
+  double aggregation = 0, store = 0, conversions = 0, execution = 0, writing = 0;
+  std::size_t bytes = 0, transferredBytes = 0;
   for (auto _ : state) {
     auto start = Clock::now();
+    std::size_t transferred = 0;
+    if (!l.store.aggregate(db::DB::Store::Leakage, livePipeline, [&](const bson_t* row) { transferred += row->len; }))
+      return state.SkipWithError("the aggregation failed");
+    aggregation += millisecondsSince(start);
+
+    start = Clock::now();
     auto rows = l.store.GetCompanies(false);
     if (!rows) return state.SkipWithError(rows.message().c_str());
     store += millisecondsSince(start);
@@ -172,10 +189,13 @@ void BM_CompanyPagePhases(benchmark::State& state) {
     data->marshal(out);
     writing += millisecondsSince(start);
     bytes = out.size();
+    transferredBytes = transferred;
     benchmark::DoNotOptimize(out);
   }
   const double n = static_cast<double>(state.iterations());
-  state.counters["store_ms"] = store / n;
+  state.counters["store_aggregation_ms"] = aggregation / n;
+  state.counters["store_ms"] = store / n;  // aggregation, transfer and decoding of the rows
+  state.counters["store_bytes"] = static_cast<double>(transferredBytes);
   state.counters["conversions_ms"] = conversions / n;
   state.counters["execution_ms"] = execution / n;
   state.counters["writing_ms"] = writing / n;

@@ -6,6 +6,7 @@
 
 #include "conversation/conversation_helpers.h"
 #include "conversation/conversation_project.h"
+#include "conversation/parallel.h"
 #include "graph/model/model_custom.h"
 
 namespace conversation {
@@ -142,10 +143,13 @@ model::CompanyPage* ConvertMongoGetCompaniesDtoToGqlCompanyPage(
   page->Meta->TotalElements = static_cast<std::int64_t>(rows.size());
   page->Meta->RootAccess = true;
   page->Meta->TypePermissionEdit = true;
+  std::vector<model::Company*> converted = convertInOrder<model::Company*>(rows.size(), [&](std::size_t i) {
+    return holdsCompany(rows[i].Company) ? pageCompany(arena, rows[i]) : nullptr;
+  });
   std::vector<model::Company*> companies;
-  companies.reserve(rows.size());
-  for (const auto& row : rows)
-    if (holdsCompany(row.Company)) companies.push_back(pageCompany(arena, row));
+  companies.reserve(converted.size());
+  for (model::Company* company : converted)
+    if (company) companies.push_back(company);
   page->Data = std::move(companies);
   return page;
 }

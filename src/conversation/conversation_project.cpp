@@ -5,6 +5,7 @@
 
 #include "conversation/images.h"
 #include "conversation/numbers.h"
+#include "conversation/parallel.h"
 #include "support/log.h"
 #include "support/numtext.h"
 
@@ -84,6 +85,17 @@ model::Project* convertProjectBase(model::Arena& arena, const mongoModel::Projec
   project->DeletedAt = stored.DeletedAt;
   project->CanEdit = true;
   return project;
+}
+
+// Every stored leakage of the project, converted in stored order.
+std::vector<model::Leakage*> convertLeakages(model::Arena& arena, const mongoModel::Project& project,
+                                             ReadVariant variant, const std::string& projectId,
+                                             const std::optional<std::string>& company) {
+  if (!project.Leakages) return {};
+  const std::vector<mongoModel::Leakage>& stored = *project.Leakages;
+  return convertInOrder<model::Leakage*>(stored.size(), [&](std::size_t i) {
+    return ConvertMongoLeakageDtoToGqlLeakage(arena, stored[i], variant, projectId, company);
+  });
 }
 
 void setLeakages(model::Project& project, std::vector<model::Leakage*> leakages) {
@@ -169,13 +181,7 @@ model::Project* ConvertMongoProjectDtoToGqlProject(model::Arena& arena,
       holdsNoNumber(stored->EnergyAmount) ? std::nullopt : std::optional<double>(StringToFloat64(*stored->EnergyAmount));
   project->EnergyCost = plainDecimal(stored->EnergyCost);
 
-  std::vector<model::Leakage*> leakages;
-  if (stored->Leakages) {
-    leakages.reserve(stored->Leakages->size());
-    for (const mongoModel::Leakage& leakage : *stored->Leakages)
-      leakages.push_back(ConvertMongoLeakageDtoToGqlLeakage(arena, leakage, ReadVariant::Project, project->ID, {}));
-  }
-  setLeakages(*project, std::move(leakages));
+  setLeakages(*project, convertLeakages(arena, *stored, ReadVariant::Project, project->ID, {}));
   return project;
 }
 
@@ -187,16 +193,13 @@ model::Project* ConvertMongoProjectDtoToGqlSingleCompanyProject(model::Arena& ar
   project->EnergyCost = StoredReal(stored.EnergyCost);
   project->Company = companyName;
 
-  std::vector<model::Leakage*> leakages;
-  if (stored.Leakages) {
-    // Every leakage is converted (its pictures read, failures logged); the shown ones are kept.
-    for (const mongoModel::Leakage& leakage : *stored.Leakages) {
-      model::Leakage* converted =
-          ConvertMongoLeakageDtoToGqlLeakage(arena, leakage, ReadVariant::SingleCompany, project->ID, companyName);
-      if (IsShownInSingleCompanyRead(leakage)) leakages.push_back(converted);
-    }
-  }
-  setLeakages(*project, std::move(leakages));
+  // Every leakage is converted (its pictures read, failures logged); the shown ones are kept.
+  std::vector<model::Leakage*> converted =
+      convertLeakages(arena, stored, ReadVariant::SingleCompany, project->ID, companyName);
+  std::vector<model::Leakage*> shown;
+  for (std::size_t i = 0; i < converted.size(); ++i)
+    if (IsShownInSingleCompanyRead((*stored.Leakages)[i])) shown.push_back(converted[i]);
+  setLeakages(*project, std::move(shown));
   return project;
 }
 

@@ -412,11 +412,24 @@ Problem get(const bson_iter_t* it, ObjectId& out) {
   return std::nullopt;
 }
 
-template <Record R>
-Problem decodeFields(const bson_t* doc, R& into, const std::string& path);
+// Where a field sits: one link per level, on the stack while decoding descends, written out
+// as dotted text only for a problem.
+struct FieldPath {
+  const FieldPath* parent = nullptr;
+  const char* key = nullptr;  // none for the document itself
+
+  std::string text() const {
+    if (!key) return "";
+    std::string above = parent ? parent->text() : std::string();
+    return above.empty() ? std::string(key) : above + "." + key;
+  }
+};
 
 template <Record R>
-Problem get(const bson_iter_t* it, R& out, const std::string& path) {
+Problem decodeFields(const bson_t* doc, R& into, const FieldPath& path);
+
+template <Record R>
+Problem get(const bson_iter_t* it, R& out, const FieldPath& path) {
   if (!BSON_ITER_HOLDS_DOCUMENT(it)) return mismatch(it, "document");
   uint32_t length = 0;
   const uint8_t* data = nullptr;
@@ -427,7 +440,7 @@ Problem get(const bson_iter_t* it, R& out, const std::string& path) {
 }
 
 template <class T>
-Problem get(const bson_iter_t* it, std::vector<T>& out, const std::string& path) {
+Problem get(const bson_iter_t* it, std::vector<T>& out, const FieldPath& path) {
   if (!BSON_ITER_HOLDS_ARRAY(it)) return mismatch(it, "list");
   bson_iter_t items;
   if (!bson_iter_recurse(it, &items)) return std::string("corrupt list");
@@ -449,7 +462,7 @@ Problem get(const bson_iter_t* it, std::vector<T>& out, const std::string& path)
 }
 
 template <class T>
-Problem getAny(const bson_iter_t* it, T& out, const std::string& path) {
+Problem getAny(const bson_iter_t* it, T& out, const FieldPath& path) {
   if constexpr (Record<T> || IsVector<T>::value) {
     return get(it, out, path);
   } else {
@@ -461,7 +474,7 @@ Problem getAny(const bson_iter_t* it, T& out, const std::string& path) {
 // embedded record decodes into what is already there so that later documents only
 // overwrite what they carry.
 template <class M>
-Problem decodeMember(const bson_iter_t* it, M& member, const std::string& path) {
+Problem decodeMember(const bson_iter_t* it, M& member, const FieldPath& path) {
   if (BSON_ITER_HOLDS_NULL(it) || BSON_ITER_HOLDS_UNDEFINED(it)) {
     member = M{};
     return std::nullopt;
@@ -477,7 +490,7 @@ Problem decodeMember(const bson_iter_t* it, M& member, const std::string& path) 
 }
 
 template <Record R>
-Problem decodeFields(const bson_t* doc, R& into, const std::string& path) {
+Problem decodeFields(const bson_t* doc, R& into, const FieldPath& path) {
   bson_iter_t it;
   if (!bson_iter_init(&it, doc)) return std::string("corrupt document");
   Problem first;
@@ -486,10 +499,10 @@ Problem decodeFields(const bson_t* doc, R& into, const std::string& path) {
     std::apply(
         [&](const auto&... f) {
           auto tryField = [&](const auto& fd) {
-            if (std::strcmp(fd.name, key) != 0) return false;
-            const std::string fieldPath = path.empty() ? key : path + "." + key;
+            if (fd.name[0] != key[0] || std::strcmp(fd.name, key) != 0) return false;
+            const FieldPath fieldPath{&path, key};
             Problem problem = decodeMember(&it, into.*(fd.member), fieldPath);
-            if (problem && !first) first = "field \"" + fieldPath + "\": " + *problem;
+            if (problem && !first) first = "field \"" + fieldPath.text() + "\": " + *problem;
             return true;
           };
           (tryField(f) || ...);
@@ -510,7 +523,7 @@ Bson ToBson(const Record& record) {
 
 template <class Record>
 std::optional<std::string> FromBson(const bson_t* document, Record& into) {
-  return decodeFields(document, into, "");
+  return decodeFields(document, into, FieldPath{});
 }
 
 #define OV_STORED_RECORD(R)                                    \

@@ -59,7 +59,8 @@ void removeReplacedLogo(const std::optional<std::string>& deletedImage) {
 support::Result<model::Company> DB::CreateOrUpdateCompany(const model::UpdateCompany& input) const {
   const bool creating = !input.ID.has_value();
   const std::string companyId = creating ? utils::GenerateUUID() : *input.ID;
-  // A new company is written under its new id, so that no other row can match its filter.
+  // The logo is saved before anything is written: a picture that cannot be saved leaves the
+  // rows untouched.
   auto logo = storedLogo(input.Image);
   if (!logo) return logo.error();
 
@@ -71,6 +72,7 @@ support::Result<model::Company> DB::CreateOrUpdateCompany(const model::UpdateCom
   company.Contact = storedContact(input.Contact);
   company.Address = storedAddress(input.Address);
   if (creating) company.DeletedAt = "";
+  // A new company is written under its new id, so that no other row can match the filter.
   Status written = CreateOrUpdateLeakageDb(row, byCompany(companyId));
   if (!written) {
     support::log::error(kNotWritten + input.ID.value_or(""), {{"error", written.error()}});
