@@ -121,6 +121,17 @@ TEST_F(CompanyStore, LogoContentIsSavedBeforeTheRowsAndTheReplacedFileRemovedAft
   EXPECT_EQ(field("company.id").size(), 2u);
 }
 
+TEST_F(CompanyStore, AFailedWriteKeepsTheReplacedLogo) {
+  testfs::writeBytes(images / "old.png", "old");
+  const db::DB offline;  // a store without a client: the write fails
+  model::UpdateCompany input = named("Acme", "c1");
+  input.DeletedImage = "old.png";
+  LogCapture log;
+  EXPECT_FALSE(offline.CreateOrUpdateCompany(input));
+  EXPECT_TRUE(log.contains("company could not be created/updated: c1")) << log.text();
+  EXPECT_EQ(testfs::readBytes(images / "old.png"), "old");
+}
+
 TEST_F(CompanyStore, OnlyAPlainFileNameInTheImageFolderIsEverRemoved) {
   testfs::TempFolder outside;
   testfs::writeBytes(outside / "victim.png", "keep");
