@@ -9,7 +9,6 @@ constexpr const char* kBuildingKey = "location.id";
 constexpr const char* kNotCreated = "company could not be created: ";
 constexpr const char* kNotUpdated = "building got not be updated: ";
 constexpr const char* kNoId = "no building id given";
-constexpr const char* kNoTarget = "cannot get target location";
 constexpr const char* kNotMerged = "buildings could not be merged: from ";
 
 Bson byBuilding(const std::string& id) { return CreateFilterWithKeyAndValuesForCreateUpdate(kBuildingKey, {id}); }
@@ -67,8 +66,8 @@ std::pair<model::ExecutionResultResource, Status> DB::DeleteBuilding(const std::
 std::pair<model::ExecutionResultResource, Status> DB::MergeBuildings(const std::string& sourceId,
                                                                      const std::string& targetId) const {
   auto target = GetBuilding(targetId);
-  if (!target) return entity::executionResult(entity::logged(kNoTarget, target.error()));
-  if (target->Locations.empty()) return entity::executionResult(entity::logged(kNoTarget, support::makeError(kNoTarget)));
+  if (!target) return entity::mergeRefused(entity::kNoTargetLocation, target.error());
+  if (target->Locations.empty()) return entity::mergeRefused(entity::kNoTargetLocation);
 
   // The source rows, their places and leakages included, take the target's id, name and deletedAt.
   mongoModel::LeakageDocument row;

@@ -13,6 +13,9 @@ namespace db::entity {
 
 using GenericRows = std::vector<mongoModel::GenericQueryResultDTO>;
 
+// The failure of a merge whose target building no row holds (or that cannot be read).
+inline constexpr const char* kNoTargetLocation = "cannot get target location";
+
 // The given "$match" stages, in order, then the ten stages of GenericQuery.
 inline Pipeline genericPipeline(std::vector<Bson> matches) {
   Pipeline stages = std::move(matches);
@@ -70,6 +73,15 @@ mongoModel::LeakageDocument softDeleteMark(std::optional<Part> mongoModel::Leaka
 // no error, with that error.
 inline std::pair<model::ExecutionResultResource, Status> executionResult(Status status) {
   return {model::ExecutionResultResource{status.ok()}, std::move(status)};
+}
+
+// A merge that cannot go on: the message is logged with the cause, which is returned; nothing
+// is written. Without a cause the message is the error itself.
+inline std::pair<model::ExecutionResultResource, Status> mergeRefused(const char* message, support::Error cause) {
+  return executionResult(logged(message, std::move(cause)));
+}
+inline std::pair<model::ExecutionResultResource, Status> mergeRefused(const char* message) {
+  return mergeRefused(message, support::makeError(message));
 }
 
 }  // namespace db::entity

@@ -12,7 +12,6 @@ constexpr const char* kBuildingNotRead = "cannot fetch building: ";
 constexpr const char* kNoSuchBuilding = "building not found";
 constexpr const char* kNotUpdated = "place got not be updated: ";
 constexpr const char* kNoTargetPlace = "cannot get target place";
-constexpr const char* kNoTargetLocation = "cannot get target location";
 constexpr const char* kNotMerged = "places could not be merged: from ";
 
 Bson byPlace(const std::string& id) { return CreateFilterWithKeyAndValuesForCreateUpdate(kPlaceKey, {id}); }
@@ -88,12 +87,11 @@ std::pair<model::ExecutionResultResource, Status> DB::MergePlaces(const std::str
                                                                   const std::string& targetPlaceId,
                                                                   const std::string& targetLocationId) const {
   auto place = GetPlace(targetPlaceId);
-  if (!place) return entity::executionResult(entity::logged(kNoTargetPlace, place.error()));
-  if (place->Places.empty()) return entity::executionResult(entity::logged(kNoTargetPlace, support::makeError(kNoTargetPlace)));
+  if (!place) return entity::mergeRefused(kNoTargetPlace, place.error());
+  if (place->Places.empty()) return entity::mergeRefused(kNoTargetPlace);
   auto building = GetBuilding(targetLocationId);
-  if (!building) return entity::executionResult(entity::logged(kNoTargetLocation, building.error()));
-  if (building->Locations.empty())
-    return entity::executionResult(entity::logged(kNoTargetLocation, support::makeError(kNoTargetLocation)));
+  if (!building) return entity::mergeRefused(entity::kNoTargetLocation, building.error());
+  if (building->Locations.empty()) return entity::mergeRefused(entity::kNoTargetLocation);
 
   // The source rows, their leakages included, take the target place and building as read.
   mongoModel::LeakageDocument row;
