@@ -29,9 +29,7 @@ bson_t* json(const std::string& text) {
 
 // {"pipeline": [{"$match": match}, ...generic stages]}
 std::string genericPipeline(const std::string& match) {
-  std::string stages = refdata::kGenericPipelineStages;
-  stages.erase(0, stages.find('[') + 1);
-  return "{\"pipeline\": [{\"$match\": " + match + "}," + stages + "}";
+  return "{\"pipeline\": " + refdata::genericPipeline(match) + "}";
 }
 
 void insertReferenceSet(mongoc_collection_t* coll, const refdata::ReferenceData& data) {

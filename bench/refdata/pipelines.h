@@ -1,6 +1,8 @@
 #pragma once
 // The store's aggregation pipelines and the "emptyTrash" filter as relaxed JSON, the exact
 // stages the service sends; shared by the server's conformance tests and the benchmarks.
+#include <string>
+
 namespace refdata {
 
 // The generic pipeline that follows the caller's $match (ten stages).
@@ -33,6 +35,13 @@ inline constexpr const char* kGenericPipelineStages = R"([
  {"$sort": {"company.sortname": 1}},
  {"$unset": "_id"}
 ])";
+
+// The generic pipeline behind a caller's $match, as a JSON array of stages.
+inline std::string genericPipeline(const std::string& match) {
+  std::string stages = kGenericPipelineStages;
+  stages.erase(0, stages.find('[') + 1);
+  return "[{\"$match\": " + match + "}," + stages;
+}
 
 // The description pipeline (run over every row).
 inline constexpr const char* kDescriptionPipeline = R"([

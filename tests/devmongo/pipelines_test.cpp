@@ -11,9 +11,7 @@ using devmongotest::Collection;
 
 // The generic pipeline behind a caller's $match, with extra stages to narrow the result.
 std::string generic(const std::string& match, const std::string& after = "") {
-  std::string stages = refdata::kGenericPipelineStages;
-  stages.erase(0, stages.find('[') + 1);
-  std::string pipeline = "[{\"$match\": " + match + "}," + stages;
+  std::string pipeline = refdata::genericPipeline(match);
   if (!after.empty()) pipeline.insert(pipeline.rfind(']'), "," + after);
   return pipeline;
 }

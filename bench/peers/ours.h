@@ -1,0 +1,72 @@
+#pragma once
+// Our side of the comparison: each row's inputs are written into one folder, and each timed
+// command prints one JSON line that run.mjs reads:
+//   {"ms": [wall time of each run], "cpu_ms": [process CPU time of each run], "peak_rss_kib": N}
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace peers {
+
+namespace fs = std::filesystem;
+
+struct Runs {
+  int warmup = 1;
+  int timed = 5;
+  fs::path output;  // where the last run's result goes, for the agreement check
+};
+
+inline double cpuMillis() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Runs `work` the warm-up times, then the timed times, and prints the figures.
+inline void measure(const Runs& runs, const std::function<void()>& work) {
+  for (int i = 0; i < runs.warmup; ++i) work();
+  std::string wall = "[", cpu = "[";
+  for (int i = 0; i < runs.timed; ++i) {
+    const auto started = std::chrono::steady_clock::now();
+    const double cpuStarted = cpuMillis();
+    work();
+    const double cpuSpent = cpuMillis() - cpuStarted;
+    const double wallSpent = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    wall += (i ? "," : "") + std::to_string(wallSpent);
+    cpu += (i ? "," : "") + std::to_string(cpuSpent);
+  }
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("{\"ms\": %s], \"cpu_ms\": %s], \"peak_rss_kib\": %ld}\n", wall.c_str(), cpu.c_str(), usage.ru_maxrss);
+  std::fflush(stdout);
+}
+
+inline void writeFile(const fs::path& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+inline std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The rows' inputs: what each writes into its folder, and how each is timed.
+void writeExecutorInputs(const fs::path& folder);
+void runExecutor(const fs::path& folder, const Runs& runs);
+void writeReportInputs(const fs::path& folder);
+void runReport(const fs::path& folder, const Runs& runs);
+void writePipelineInputs(const fs::path& folder);
+void runPipelineInProcess(const fs::path& folder, const Runs& runs);
+void runPipelineThroughDriver(const fs::path& folder, const std::string& uri, const Runs& runs);
+
+}  // namespace peers
