@@ -4,6 +4,7 @@
 //   peers_ours pipeline-driver <folder> <mongodb-uri> [--warmup N] [--runs N] --out <file>
 // A timed command prints its figures as one JSON line and writes its last result to <file>.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 
