@@ -5,6 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential g++ cmake ninja-build ccache pkg-config git
+  clang libclang-rt-dev
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libmongoc-dev libbson-dev
   libzip-dev zlib1g-dev zipcmp zip unzip
