@@ -27,18 +27,18 @@ Status DB::DeleteMany(const Bson& filter, Store store) const {
     return target.error();
   }
   Bson options = deadlineOptions(kStoreDeadline);
-  Bson reply;
-  bson_t* replyOut = reply.get();
-  bson_reinit(replyOut);
+  // The driver initialises the reply itself, over whatever the document held: it must be a
+  // plain bson_t of our own, destroyed here (a heap document of Bson's would leak its block).
+  bson_t reply;
   bson_error_t error;
-  const bool ok = mongoc_collection_delete_many(target->get(), filter.get(), options.get(), replyOut, &error);
+  const bool ok = mongoc_collection_delete_many(target->get(), filter.get(), options.get(), &reply, &error);
+  bson_iter_t it;
+  const int64_t deleted = ok && bson_iter_init_find(&it, &reply, "deletedCount") ? bson_iter_as_int64(&it) : 0;
+  bson_destroy(&reply);
   if (!ok) {
     support::log::error(kDeleteFailedPrefix + std::string(error.message), {{"error", error.message}});
     return storeError(error);
   }
-  bson_iter_t it;
-  const int64_t deleted =
-      bson_iter_init_find(&it, replyOut, "deletedCount") ? bson_iter_as_int64(&it) : 0;
   if (deleted > 0) {
     support::log::info(deletedMessage(deleted));
   } else {
