@@ -136,7 +136,10 @@ void exportBenchmark(benchmark::State& state, const char* archiveName, Export ru
     generated::Context ctx{arena, {}};
     const std::string url = runExport(s, ctx);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (url.empty()) state.SkipWithError("the export wrote no archive");
+    if (url.empty()) {
+      state.SkipWithError("the export wrote no archive");
+      return;
+    }
   }
   const std::string archive = (s.folder / "temp" / archiveName).string();
   const auto archiveBytes = static_cast<std::int64_t>(fs::file_size(archive));
@@ -148,7 +151,8 @@ void exportBenchmark(benchmark::State& state, const char* archiveName, Export ru
 
 void BM_ExportDatabase(benchmark::State& state) {
   exportBenchmark(state, "export.zip", [](Setup& s, generated::Context& ctx) {
-    return (*graph::queryResolver(s.root).ExportDatabase(ctx))->Link->URL;
+    auto answer = graph::queryResolver(s.root).ExportDatabase(ctx);
+    return answer ? (*answer)->Link->URL : std::string();
   });
   state.counters["leakages/s"] =
       benchmark::Counter(static_cast<double>(setup().data.leakageRows() * state.iterations()), benchmark::Counter::kIsRate);
@@ -165,7 +169,8 @@ void BM_CompanyExportOfTheLargestCompany(benchmark::State& state) {
   choice.ExportBuildings = true;
   choice.ExportLocations = true;
   exportBenchmark(state, "customer-data.zip", [&](Setup& s, generated::Context& ctx) {
-    return (*graph::mutationResolver(s.root).CompanyExport(ctx, choice, ""))->Link->URL;
+    auto answer = graph::mutationResolver(s.root).CompanyExport(ctx, choice, "");
+    return answer ? (*answer)->Link->URL : std::string();
   });
 }
 
