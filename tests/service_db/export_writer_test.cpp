@@ -237,6 +237,16 @@ TEST(ExportFile, TablesDecodeBackIntoTheirRecords) {
   EXPECT_EQ(buildings.size(), 2u);
 }
 
+TEST(ExportFile, TextsThatAreNotUtf8StillGiveAFileTheImportReads) {
+  mm::GenericQueryResultDTO row;
+  row.Company = mm::Company{"c1", "Caf\xE9 \xC3", std::nullopt, std::nullopt, std::nullopt, ""};
+  db::Export file;
+  ASSERT_TRUE(support::json::decode(db::generateExportFile({row}, {}, {}), file));
+  std::vector<db::Company> companies;
+  ASSERT_TRUE(support::json::decode(db::transformNeDbContentsToJsonArray(file.Entries[1].Contents), companies));
+  EXPECT_EQ(companies.at(0).Name, "Caf\uFFFD \uFFFD");
+}
+
 TEST(ExportFile, LegacyLinesDecodeWithTheirOwnValueTypes) {
   // Older files hold numbers where the writer writes texts, dates as milliseconds, and members
   // the writer never fills.

@@ -5,6 +5,8 @@
 #include <tuple>
 #include <type_traits>
 
+#include "support/text.h"
+
 namespace db {
 namespace {
 
@@ -157,12 +159,33 @@ bool writable(const T& value) {
   return true;
 }
 
+// A text as a JSON string. A byte that is not part of valid UTF-8 is written as U+FFFD: the
+// file must stay JSON that the import can read, whatever a stored text holds.
+void appendText(std::string& out, const std::string& text) {
+  std::string valid;  // made only once an invalid byte is met
+  bool replaced = false;
+  for (std::size_t at = 0; at < text.size();) {
+    char32_t codePoint;
+    const std::size_t length = support::text::decodeUtf8At(text, at, codePoint);
+    if (length == 0 && !replaced) {
+      valid.assign(text, 0, at);
+      replaced = true;
+    }
+    if (replaced) {
+      if (length == 0) valid += "\xEF\xBF\xBD";
+      else valid.append(text, at, length);
+    }
+    at += length == 0 ? 1 : length;
+  }
+  json::appendQuoted(out, replaced ? valid : text);
+}
+
 template <class T>
 void appendValue(std::string& out, const T& value) {
   if constexpr (std::is_same_v<T, std::string>) {
-    json::appendQuoted(out, value);
+    appendText(out, value);
   } else if constexpr (std::is_same_v<T, conversation::StringOrNumber>) {
-    json::appendQuoted(out, value.text);
+    appendText(out, value.text);
   } else if constexpr (std::is_same_v<T, bool>) {
     out += value ? "true" : "false";
   } else if constexpr (std::is_floating_point_v<T>) {
