@@ -203,18 +203,17 @@ class DB {
 
   // export_db.cpp: the whole store (live companies, the user profile, every description) or
   // one project as "export.zip"; every export that got as far as writing records its time as
-  // the last export.
+  // the last export. The legacy file database and the image folder as "export.zip", which is
+  // no export of the store.
   ExportLink DatabaseExport() const;
   ExportLink ProjectExport(const std::string& projectId) const;
   ExportLink GenerateExportZip(const std::vector<mongoModel::GenericQueryResultDTO>& rows, bool backup) const;
   ExportLink GenerateExportZip(const std::vector<mongoModel::GenericQueryResultDTO>& rows,
                                const std::vector<mongoModel::MetaDataUser>& users,
                                const mongoModel::LeakageDescriptionDTO& descriptions) const;
+  ExportLink NeDbDatabaseExport() const;
   // The stored last-export record; both fields "" when there is none or it cannot be read.
   mongoModel::MetaDataLastExport LastExport() const;
-
-  // nedb_export_db.cpp: the legacy file database and the image folder as "export.zip".
-  ExportLink NeDbDatabaseExport() const;
 
   // company_export_db.cpp: chosen companies and descriptions as the leak detector's
   // "customer-data.zip".
