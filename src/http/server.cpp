@@ -43,12 +43,13 @@ constexpr size_t kFirstReadSize = 4096;
 using RequestMessage = bhttp::request<GrowingStringBody>;
 using Workers = support::ElasticPool;
 
-Request toRequest(const RequestMessage& message) {
+// Takes the body over rather than copying it: it may hold many megabytes of pictures.
+Request toRequest(RequestMessage& message) {
   Request request;
   request.method = std::string(message.method_string());
   request.target = std::string(message.target());
   for (const auto& field : message) request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  request.body = message.body();
+  request.body = std::move(message.body());
   return request;
 }
 

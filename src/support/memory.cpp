@@ -11,20 +11,13 @@
 namespace support::memory {
 
 namespace {
-// Blocks from this size on are mapped on their own and unmapped when freed. A fixed threshold
-// also stops glibc from raising it after large frees, which would keep every later multi-
-// megabyte request body and response in the heap after its request ended.
-constexpr int kMmapThreshold = 512 * 1024;
-// Each thread that allocates may otherwise get an arena of its own (up to eight per core),
-// and an arena keeps what it once held. Request workers mostly wait on the store: a few arenas
-// serve them well.
+// Each thread that allocates may otherwise get an arena of its own (up to eight per core), and
+// what a burst left in dozens of arenas stayed resident after it. Request workers mostly wait
+// on the store: a few arenas serve them as fast (measured on the alias-heavy documents).
 constexpr int kArenaMax = 4;
 }  // namespace
 
-void tuneAllocator() {
-  mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
-  mallopt(M_ARENA_MAX, kArenaMax);
-}
+void tuneAllocator() { mallopt(M_ARENA_MAX, kArenaMax); }
 
 void releaseFreeMemory() { malloc_trim(0); }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Memory of a long-running service that shares a desktop machine with other programs: the
-// allocator is told to hand large blocks straight back to the system and to keep few arenas,
-// and what it still holds free after a burst of work is given back once the service is quiet.
+// allocator is told to keep few arenas, and what it still holds free after a burst of work is
+// given back once the service is quiet.
 #include <chrono>
 #include <cstddef>
 #include <memory>
