@@ -2,12 +2,22 @@
 
 #include <algorithm>
 #include <atomic>
+#include <system_error>
 
 namespace support {
 namespace {
 
-// What the caller and its helpers share for one parallelFor. Helpers that start after every
-// item has been claimed find nothing to do and never touch the body.
+// The pool whose worker this thread is, and how deep it is in Blocking guards.
+thread_local ThreadPool* currentPool = nullptr;
+thread_local int blockingDepth = 0;
+
+// Stand-ins the shared pool may start for workers that wait: enough for any sensible number of
+// root fields waiting at once (the store serves a hundred calls at a time anyway), few enough
+// that a hostile document cannot exhaust the process's threads.
+constexpr std::size_t kSharedStandIns = 1000;
+
+// What the caller and the tasks of one loop share. Tasks that start after every item has been
+// claimed find nothing to do and never touch the body.
 struct LoopState {
   std::size_t count = 0;
   const std::function<void(std::size_t)>* body = nullptr;
@@ -17,77 +27,173 @@ struct LoopState {
   std::condition_variable finished;
   std::size_t done = 0;  // guarded by mutex
 
-  // Claims and runs items until none is left.
-  void work() {
-    for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
-      try {
-        (*body)(i);
-      } catch (...) {
-        errors[i] = std::current_exception();
-      }
-      std::lock_guard lock(mutex);
-      if (++done == count) finished.notify_all();
+  void run(std::size_t i) {
+    try {
+      (*body)(i);
+    } catch (...) {
+      errors[i] = std::current_exception();
     }
+    std::lock_guard lock(mutex);
+    if (++done == count) finished.notify_all();
+  }
+  // Runs the next item nobody has claimed; false when none is left.
+  bool claimAndRun() {
+    const std::size_t i = next.fetch_add(1);
+    if (i >= count) return false;
+    run(i);
+    return true;
+  }
+  std::vector<std::exception_ptr> waitForAll() {
+    std::unique_lock lock(mutex);
+    if (done != count) {
+      lock.unlock();
+      ThreadPool::Blocking waiting;
+      lock.lock();
+      finished.wait(lock, [&] { return done == count; });
+    }
+    return std::move(errors);
   }
 };
 
-}  // namespace
-
-ThreadPool::ThreadPool(std::size_t workers) {
-  workers = std::max<std::size_t>(workers, 1);
-  workers_.reserve(workers);
-  for (std::size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { workerLoop(); });
-}
-
-ThreadPool::~ThreadPool() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  for (auto& worker : workers_) worker.join();
-}
-
-ThreadPool& ThreadPool::shared() {
-  static ThreadPool pool(std::max(2u, std::thread::hardware_concurrency()));
-  return pool;
-}
-
-void ThreadPool::post(std::function<void()> job) {
-  {
-    std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(job));
-  }
-  wake_.notify_one();
-}
-
-void ThreadPool::workerLoop() {
-  for (;;) {
-    std::function<void()> job;
-    {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-      if (jobs_.empty()) return;  // stopping, and the queue is drained
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
-    }
-    job();
-  }
-}
-
-std::vector<std::exception_ptr> ThreadPool::parallelFor(std::size_t count,
-                                                        const std::function<void(std::size_t)>& body) {
+std::shared_ptr<LoopState> startLoop(std::size_t count, const std::function<void(std::size_t)>& body) {
   auto state = std::make_shared<LoopState>();
   state->count = count;
   state->body = &body;
   state->errors.resize(count);
+  return state;
+}
+
+}  // namespace
+
+ThreadPool::ThreadPool(std::size_t workers)
+    : ThreadPool(Options{std::max<std::size_t>(workers, 1), std::max<std::size_t>(workers, 1)}) {}
+
+ThreadPool::ThreadPool(Options options) : options_(options) {
+  options_.workers = std::max<std::size_t>(options_.workers, 1);
+  options_.kept = std::min(options_.kept, options_.workers);
+}
+
+ThreadPool::~ThreadPool() {
+  std::unique_lock lock(mutex_);
+  stopping_ = true;
+  wake_.notify_all();
+  ended_.wait(lock, [this] { return threads_.empty(); });
+  std::vector<std::thread> exited = std::move(exited_);
+  lock.unlock();
+  for (auto& thread : exited) thread.join();
+}
+
+ThreadPool& ThreadPool::shared() {
+  static ThreadPool pool([] {
+    const std::size_t workers = std::max(2u, std::thread::hardware_concurrency());
+    return Options{workers, workers, std::chrono::seconds(10), kSharedStandIns};
+  }());
+  return pool;
+}
+
+std::size_t ThreadPool::threads() const {
+  std::lock_guard lock(mutex_);
+  return threads_.size();
+}
+
+void ThreadPool::post(std::function<void()> job) {
+  std::vector<std::function<void()>> jobs;
+  jobs.push_back(std::move(job));
+  enqueue(std::move(jobs));
+}
+
+void ThreadPool::enqueue(std::vector<std::function<void()>> jobs) {
+  if (jobs.empty()) return;
+  std::lock_guard lock(mutex_);
+  for (auto& job : jobs) jobs_.push_back(std::move(job));
+  startWorkersLocked();
+  if (jobs.size() == 1)
+    wake_.notify_one();
+  else
+    wake_.notify_all();
+}
+
+void ThreadPool::startWorkersLocked() {
+  reapLocked();
+  while (jobs_.size() > idle_ + starting_ && threads_.size() - blocked_ < options_.workers &&
+         threads_.size() < options_.workers + options_.maxStandIns && !stopping_) {
+    auto self = threads_.emplace(threads_.end());
+    try {
+      *self = std::thread([this, self] { workerLoop(self); });
+    } catch (const std::system_error&) {
+      threads_.erase(self);  // no thread to be had now: the running workers take the jobs
+      return;
+    }
+    ++starting_;
+  }
+}
+
+void ThreadPool::reapLocked() {
+  // Threads that ended are joined here rather than by themselves; joining one that is on its
+  // way out takes a moment at the most.
+  for (auto& thread : exited_) thread.join();
+  exited_.clear();
+}
+
+void ThreadPool::workerLoop(std::list<std::thread>::iterator self) {
+  currentPool = this;
+  std::unique_lock lock(mutex_);
+  --starting_;
+  for (;;) {
+    if (!jobs_.empty()) {
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      job = nullptr;  // what the job holds goes before the lock is taken again
+      lock.lock();
+      continue;
+    }
+    if (stopping_) break;
+    ++idle_;
+    const bool woken = wake_.wait_for(lock, options_.idleTimeout, [this] { return stopping_ || !jobs_.empty(); });
+    --idle_;
+    if (!woken && threads_.size() > options_.kept) break;
+  }
+  exited_.push_back(std::move(*self));
+  threads_.erase(self);
+  if (threads_.empty()) ended_.notify_all();
+}
+
+ThreadPool::Blocking::Blocking() : pool_(blockingDepth++ == 0 ? currentPool : nullptr) {
+  if (!pool_) return;
+  std::lock_guard lock(pool_->mutex_);
+  ++pool_->blocked_;
+  pool_->startWorkersLocked();
+}
+
+ThreadPool::Blocking::~Blocking() {
+  --blockingDepth;
+  if (!pool_) return;
+  std::lock_guard lock(pool_->mutex_);
+  --pool_->blocked_;
+}
+
+std::vector<std::exception_ptr> ThreadPool::parallelFor(std::size_t count,
+                                                        const std::function<void(std::size_t)>& body) {
   if (count == 0) return {};
-  std::size_t helpers = std::min(count - 1, workers_.size());
-  for (std::size_t h = 0; h < helpers; ++h) post([state] { state->work(); });
-  state->work();
-  std::unique_lock lock(state->mutex);
-  state->finished.wait(lock, [&] { return state->done == count; });
-  return std::move(state->errors);
+  auto state = startLoop(count, body);
+  std::vector<std::function<void()>> tasks(count - 1, [state] { state->claimAndRun(); });
+  enqueue(std::move(tasks));
+  while (state->claimAndRun()) {
+  }
+  return state->waitForAll();
+}
+
+std::vector<std::exception_ptr> ThreadPool::forkEach(std::size_t count, const std::function<void(std::size_t)>& body) {
+  if (count == 0) return {};
+  auto state = startLoop(count, body);
+  std::vector<std::function<void()>> tasks;
+  tasks.reserve(count - 1);
+  for (std::size_t i = 1; i < count; ++i) tasks.push_back([state, i] { state->run(i); });
+  enqueue(std::move(tasks));
+  state->run(0);
+  return state->waitForAll();
 }
 
 }  // namespace support

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "conversation/conversation_helpers.h"
@@ -230,6 +231,76 @@ TEST(StoreCursor, FailureAfterTheWalkStartedIsAnError) {
   EXPECT_LT(seen, total);
 }
 
+// Stops a process and returns once it no longer runs (a stop takes effect a moment after the
+// signal, time enough to answer one more request).
+void freeze(int pid) {
+  kill(pid, SIGSTOP);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto state = line.find(") ");
+    if (state == std::string::npos || line[state + 2] == 'T' || std::chrono::steady_clock::now() > until) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// A server that stops answering (here: stopped with SIGSTOP) cannot hold a call beyond its
+// deadline, whichever primitive it is and wherever it waits, also in the middle of a walk.
+TEST(StoreDeadline, CallsToAFrozenServerEndAtTheirDeadline) {
+  testcommon::SpawnedServer server = testcommon::spawnDevmongo({"--inMemory"});
+  ASSERT_GT(server.pid, 0);
+  db::StoreSettings settings{server.uri(), "frozen", "leakage", "metaData", "migration"};
+  settings.storeDeadline = settings.bulkInsertDeadline = std::chrono::seconds(1);
+  DB store = db::ConnectDB(settings);
+  const std::size_t total = 300;  // more than the first batch of a walk
+  ASSERT_TRUE(store.InsertManyLeakageDb(std::vector<Bson>(total, json(R"({"leakage": {"id": "l"}})"))));
+
+  LogCapture log;
+  std::vector<GenericQueryResultDTO> rows;
+  std::size_t walked = 0;
+  struct Case {
+    const char* what;
+    std::function<Status()> call;
+  };
+  LeakageDocument row;
+  row.Company.emplace();
+  row.Company->Name = "A";
+  const Case cases[] = {
+      {"a walk the server stops answering",
+       [&] {
+         return store.aggregate(DB::Store::Leakage, {}, [&](const bson_t*) {
+           if (walked++ == 0) freeze(server.pid);
+         });
+       }},
+      {"a read", [&] { return store.GetMetaDataDocuments(db::GenericQuery(), rows); }},
+      {"an upsert", [&] { return store.CreateOrUpdateLeakageDb(row, byId("company.id", "c")); }},
+      {"a delete", [&] { return store.DeleteManyLeakageDb(byId("company.id", "c")); }},
+      {"a bulk insert", [&] { return store.InsertManyLeakageDb({ToBson(row)}); }},
+  };
+  for (const auto& c : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    const Status status = c.call();
+    EXPECT_FALSE(status) << c.what;
+    EXPECT_EQ(status.message(), db::kDeadlineExceeded) << c.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << c.what;
+  }
+  EXPECT_GT(walked, 0u) << "the rows read before the server stopped were handed over";
+  EXPECT_LT(walked, total);
+  EXPECT_FALSE(store.HealthCheck());
+  for (const char* logged : {"could not create or update document", "Error deleting documents: context deadline exceeded",
+                             "error while ping the database"})
+    EXPECT_TRUE(log.contains(logged)) << logged << "\n" << log.text();
+
+  kill(server.pid, SIGCONT);
+  // The handle serves again as soon as the server does.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!store.HealthCheck() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  rows.clear();
+  EXPECT_TRUE(store.GetLeakageCollectionDocuments(db::GenericQuery(), rows));
+}
+
 TEST_F(StoreTest, BulkInsertKeepsOrderAndRefusesAnEmptyList) {
   EXPECT_FALSE(db_.InsertManyLeakageDb({}));
   EXPECT_TRUE(stored().empty());
@@ -252,11 +323,22 @@ TEST_F(StoreTest, BulkInsertKeepsOrderAndRefusesAnEmptyList) {
 }
 
 TEST(StoreWithoutClient, EveryCallFailsWithAnError) {
+  // A URI that cannot be read makes no client; one whose servers cannot be looked up (the SRV
+  // record of a name that does not exist) makes no connection.
+  const std::pair<const char*, const char*> failures[] = {
+      {"not a mongodb uri", "error while create mongo client"},
+      {"mongodb+srv://cluster.example.invalid/", "error while get context"},
+  };
+  for (const auto& [uri, message] : failures) {
+    LogCapture log;
+    DB broken = db::ConnectDB(db::StoreSettings{uri, "x", "leakage", "metaData", "migration"});
+    EXPECT_FALSE(broken.hasClient()) << uri;
+    EXPECT_TRUE(log.contains(message)) << log.text();
+    EXPECT_TRUE(log.contains("monogdb started")) << log.text();
+    EXPECT_FALSE(broken.HealthCheck()) << uri;
+  }
   LogCapture log;
   DB broken = db::ConnectDB(db::StoreSettings{"not a mongodb uri", "x", "leakage", "metaData", "migration"});
-  EXPECT_FALSE(broken.hasClient());
-  EXPECT_NE(log.text().find("error while create mongo client"), std::string::npos) << log.text();
-  EXPECT_FALSE(broken.HealthCheck());
 
   LeakageDocument row;
   row.Company.emplace();

@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -68,6 +71,65 @@ TEST(ThreadPool, ItemsRunConcurrently) {
   });
   for (const auto& error : errors) EXPECT_FALSE(error);
   EXPECT_GE(ThreadPool::shared().size(), 2u);
+}
+
+// Items that wait until every item of the loop has arrived: they only end if all of them are
+// running at the same time, however small the pool.
+struct Rendezvous {
+  explicit Rendezvous(std::size_t expected) : expected(expected) {}
+  void arriveAndWait() {
+    ThreadPool::Blocking waiting;
+    std::unique_lock lock(mutex);
+    ++arrived;
+    cv.notify_all();
+    if (!cv.wait_for(lock, std::chrono::seconds(30), [&] { return arrived == expected; }))
+      throw std::runtime_error("the items did not all run at once");
+  }
+  std::size_t expected;
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::size_t arrived = 0;
+};
+
+TEST(ThreadPool, WaitingItemsAllRunAtOnceBeyondThePoolsSize) {
+  ThreadPool pool(ThreadPool::Options{2, 2, std::chrono::seconds(10), 100});
+  for (bool fork : {true, false}) {
+    constexpr std::size_t kItems = 25;
+    Rendezvous rendezvous(kItems);
+    const std::function<void(std::size_t)> body = [&](std::size_t) { rendezvous.arriveAndWait(); };
+    // From a worker of the pool too, as a root field running on a task of its own would.
+    auto errors = pool.submit([&] { return fork ? pool.forkEach(kItems, body) : pool.parallelFor(kItems, body); }).get();
+    for (const auto& error : errors) EXPECT_FALSE(error) << (fork ? "forkEach" : "parallelFor");
+  }
+}
+
+TEST(ThreadPool, ForkEachRunsTheFirstItemOnTheCallerAndEveryOtherOnATaskOfItsOwn) {
+  ThreadPool pool(2);
+  const auto caller = std::this_thread::get_id();
+  std::vector<std::thread::id> ran(6);
+  auto errors = pool.forkEach(ran.size(), [&](std::size_t i) {
+    ran[i] = std::this_thread::get_id();
+    if (i == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));  // others free to be claimed
+  });
+  for (const auto& error : errors) EXPECT_FALSE(error);
+  EXPECT_EQ(ran[0], caller);
+  for (std::size_t i = 1; i < ran.size(); ++i) EXPECT_NE(ran[i], caller) << i;
+}
+
+TEST(ThreadPool, StandInsAndWorkersBeyondTheKeptOnesEndWhenIdle) {
+  ThreadPool pool(ThreadPool::Options{2, 1, std::chrono::milliseconds(20), 50});
+  Rendezvous rendezvous(10);
+  std::atomic<std::size_t> most{0};
+  pool.forkEach(10, [&](std::size_t) {
+    rendezvous.arriveAndWait();
+    most = std::max(most.load(), pool.threads());
+  });
+  EXPECT_GE(most.load(), 9u) << "the caller and nine workers";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (pool.threads() > 1 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(pool.threads(), 1u);
+  EXPECT_EQ(pool.submit([] { return 7; }).get(), 7) << "a pool that shrank still works";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "service/db/db.h"
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -10,12 +11,15 @@ namespace db {
 namespace {
 
 constexpr const char* kCreateClientFailed = "error while create mongo client";
+constexpr const char* kConnectFailed = "error while get context";
 constexpr const char* kPingFailed = "error while ping the database";
 constexpr const char* kStarted = "monogdb started";
-constexpr const char* kNoClient = "no database client: the connection URI could not be used";
+// A client pool holds a hundred clients unless the connection URI says otherwise.
+constexpr int32_t kDefaultMaxPoolSize = 100;
 
-// The socket must outlive the longest per-call deadline (bulk inserts); the calls themselves
-// are bounded by maxTimeMS. A time-out given in the URI is kept.
+// A socket read may take as long as the longest deadline (bulk inserts); the calls themselves end
+// at their own deadlines, and the socket time-out only bounds how long the driver work of a call
+// whose caller gave up may keep its client. A time-out given in the URI is kept.
 constexpr int32_t kSocketTimeoutMs = static_cast<int32_t>(kBulkInsertDeadline.count()) + 10'000;
 
 // The health ping has clients of its own whose every wait is short, whatever the URI says: a
@@ -74,6 +78,16 @@ Status ping(mongoc_client_pool_t* pool) {
   return {};
 }
 
+// The same ping as a store call, under the call's deadline.
+Status pingUnderDeadline(StoreCall& call) {
+  const Bson command(BCON_NEW("ping", BCON_INT32(1)));
+  const Bson options = call.deadlineOptions();
+  bson_error_t error;
+  if (!mongoc_client_command_with_opts(call.client(), "admin", command.get(), nullptr, options.get(), nullptr, &error))
+    return storeError(error);
+  return {};
+}
+
 }  // namespace
 
 Collection::Collection(std::shared_ptr<mongoc_client_pool_t> pool, mongoc_client_t* client,
@@ -91,8 +105,13 @@ Collection::~Collection() {
 }
 
 DB::DB(std::shared_ptr<mongoc_client_pool_t> pool, StoreSettings settings,
-       std::shared_ptr<mongoc_client_pool_t> healthPool)
-    : pool_(std::move(pool)), healthPool_(std::move(healthPool)), settings_(std::move(settings)) {}
+       std::shared_ptr<mongoc_client_pool_t> healthPool, std::size_t clients)
+    : pool_(std::move(pool)),
+      healthPool_(std::move(healthPool)),
+      settings_(std::move(settings)),
+      storeThreads_(pool_ ? std::make_shared<support::ThreadPool>(
+                                support::ThreadPool::Options{clients, 0, std::chrono::minutes(1), 0})
+                          : nullptr) {}
 
 support::Result<Collection> DB::collection(Store store) const {
   if (!pool_) return support::makeError(kNoClient);
@@ -118,30 +137,38 @@ bool DB::HealthCheck() const {
   return true;
 }
 
+// Reading the connection URI makes the client's options; making the pool connects: it sets up
+// the topology (the SRV and TXT look-ups of a mongodb+srv URI among it) and starts monitoring
+// the servers. Each step's failure has its own message; none ends start-up.
 DB ConnectDB(const StoreSettings& settings) {
   initDriverOnce();
+  const auto started = std::chrono::steady_clock::now();
   bson_error_t error;
   mongoc_uri_t* uri = mongoc_uri_new_with_error(settings.mongoUri.c_str(), &error);
-  std::shared_ptr<mongoc_client_pool_t> pool, healthPool;
+  std::shared_ptr<mongoc_client_pool_t> pool;
+  DB store;
   if (!uri) {
     support::log::error(kCreateClientFailed, {{"error", error.message}});
   } else {
     if (!mongoc_uri_has_option(uri, MONGOC_URI_SOCKETTIMEOUTMS)) {
       mongoc_uri_set_option_as_int32(uri, MONGOC_URI_SOCKETTIMEOUTMS, kSocketTimeoutMs);
     }
+    const int32_t clients = mongoc_uri_get_option_as_int32(uri, MONGOC_URI_MAXPOOLSIZE, kDefaultMaxPoolSize);
     pool = makePool(uri, error);
-    // The driver connects lazily: a server that cannot be reached shows in the ping below,
-    // while a pool that cannot be made (options the driver cannot honour) is a client failure.
     if (!pool) {
-      support::log::error(kCreateClientFailed, {{"error", error.message}});
+      support::log::error(kConnectFailed, {{"error", error.message}});
     } else {
-      healthPool = makeHealthPool(uri);
-      if (Status pinged = ping(pool.get()); !pinged) support::log::error(kPingFailed, {{"error", pinged.message()}});
+      store = DB(pool, settings, makeHealthPool(uri), static_cast<std::size_t>(std::max(clients, 1)));
+      // Connecting and the first ping share one deadline.
+      const auto left = settings.storeDeadline - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                     std::chrono::steady_clock::now() - started);
+      if (Status pinged = store.call(std::max(left, std::chrono::milliseconds(1)), pingUnderDeadline); !pinged)
+        support::log::error(kPingFailed, {{"error", pinged.message()}});
     }
     mongoc_uri_destroy(uri);
   }
   support::log::info(kStarted);
-  return DB(std::move(pool), settings, std::move(healthPool));
+  return store.hasClient() ? store : DB(nullptr, settings);
 }
 
 DB ConnectDB() {

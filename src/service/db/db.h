@@ -5,8 +5,15 @@
 // `DB` holds a pool of MongoDB clients (one libmongoc client must not be shared between
 // threads; the pool may be). A handle without a pool, as ConnectDB gives for a malformed
 // connection URI, still works as a value: every call on it fails with an error.
+//
+// Every call runs under a deadline of its own, counted from the moment it is made: the server is
+// told (maxTimeMS), and the caller gets an error once the deadline has passed, whatever the
+// server does meanwhile. The driver itself cannot be interrupted, so the driver work of a call
+// runs on one of the handle's store threads while the caller waits; a call its caller gave up on
+// finishes there on its own.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +24,7 @@
 #include "mongoModel/bson_codec.h"
 #include "support/log.h"
 #include "support/result.h"
+#include "support/thread_pool.h"
 
 struct _mongoc_client_pool_t;
 struct _mongoc_client_t;
@@ -28,9 +36,10 @@ using mongoModel::Bson;
 using support::Status;
 using Pipeline = std::vector<Bson>;  // ordered stages, each a one-key document
 
-// Every call runs under a deadline of its own, sent to the server as maxTimeMS.
 inline constexpr std::chrono::milliseconds kStoreDeadline{60'000};
 inline constexpr std::chrono::milliseconds kBulkInsertDeadline{1'000'000};
+// What a call whose deadline passed fails with.
+inline constexpr const char* kDeadlineExceeded = "context deadline exceeded";
 
 inline constexpr const char* kDecodeItemMessage = "Error decoding aggregation item for GetMetaData";
 inline constexpr const char* kCreateOrUpdateFailedMessage = "could not create or update document";
@@ -42,6 +51,9 @@ struct StoreSettings {
   std::string collectionNameLeakage;
   std::string collectionNameMetaData;
   std::string collectionNameMigration;
+  // The deadlines of the calls: the bulk insert's, and every other call's.
+  std::chrono::milliseconds storeDeadline = kStoreDeadline;
+  std::chrono::milliseconds bulkInsertDeadline = kBulkInsertDeadline;
 };
 
 // A collection together with the pooled client it came from; the client goes back to the
@@ -84,18 +96,28 @@ struct ExportLink {
   bool flag = false;
 };
 
+class StoreCall;
+
 class DB {
  public:
   enum class Store { Leakage, MetaData, Migration };
 
   DB() = default;  // no client: every call fails with an error
   // `healthPool` serves the health ping alone, with short time-outs; without it the ping
-  // goes through `pool`.
+  // goes through `pool`. `clients`: how many clients the pool gives out at once, so many calls
+  // run at a time.
   DB(std::shared_ptr<_mongoc_client_pool_t> pool, StoreSettings settings,
-     std::shared_ptr<_mongoc_client_pool_t> healthPool = nullptr);
+     std::shared_ptr<_mongoc_client_pool_t> healthPool = nullptr, std::size_t clients = 100);
 
   bool hasClient() const { return pool_ != nullptr; }
   const StoreSettings& settings() const { return settings_; }
+
+  // Runs `operation` with a client of the pool on a store thread and waits for it at most
+  // `deadline` from now; after that the call fails with kDeadlineExceeded. The operation may
+  // outlive the call, so it must own what it uses, and reach what belongs to the caller only
+  // through StoreCall::withCaller. An exception of the operation reaches the caller.
+  using Operation = std::function<Status(StoreCall& call)>;
+  Status call(std::chrono::milliseconds deadline, Operation operation) const;
 
   // True when the server answers a ping, false within a few seconds when it is gone or does
   // not answer (the front end polls this and needs a prompt answer).
@@ -171,7 +193,8 @@ class DB {
   }
 
   // Runs the pipeline and hands every result row to `onRow`. A failure of the aggregation,
-  // also one met after some rows were read, is returned: a partial read is no success.
+  // also one met after some rows were read (the deadline among them), is returned: a partial
+  // read is no success, although the rows handed over stay where `onRow` put them.
   struct RowSink {
     virtual void row(const bson_t* document) = 0;
 
@@ -317,6 +340,34 @@ class DB {
   std::shared_ptr<_mongoc_client_pool_t> pool_;
   std::shared_ptr<_mongoc_client_pool_t> healthPool_;
   StoreSettings settings_;
+  // The threads the driver work runs on: as many as the pool has clients, made when needed.
+  std::shared_ptr<support::ThreadPool> storeThreads_;
+};
+
+// What an operation run by DB::call has at hand on the store thread.
+class StoreCall {
+ public:
+  StoreCall(_mongoc_client_t* client, const StoreSettings& settings, std::chrono::steady_clock::time_point deadline,
+            std::function<bool(const std::function<void()>&)> withCaller);
+  ~StoreCall();
+  StoreCall(const StoreCall&) = delete;
+  StoreCall& operator=(const StoreCall&) = delete;
+
+  _mongoc_client_t* client() const { return client_; }
+  // The collection of the store in the configured database; valid for the whole operation.
+  _mongoc_collection_t* collection(DB::Store store);
+  // Command options carrying what is left of the deadline, for the server's maxTimeMS.
+  Bson deadlineOptions() const;
+  // Runs `use` while the caller still waits, and tells whether it did: once the caller has given
+  // up, nothing of its own may be touched.
+  bool withCaller(const std::function<void()>& use) { return withCaller_(use); }
+
+ private:
+  _mongoc_client_t* client_;
+  const StoreSettings& settings_;
+  std::chrono::steady_clock::time_point deadline_;
+  std::function<bool(const std::function<void()>&)> withCaller_;
+  std::vector<_mongoc_collection_t*> collections_;
 };
 
 // Creates the client pool from settings.mongoUri, then pings the server under one deadline.

@@ -41,21 +41,17 @@ Status flattenedUpdate(const DB& store, DB::Store which, const Bson& encodedReco
   parseMap("", encodedRecord.get(), flat.get());
   Bson update;
   BSON_APPEND_DOCUMENT(update.get(), "$set", flat.get());
-  Bson options = deadlineOptions(kStoreDeadline);
-  if (upsert) BSON_APPEND_BOOL(options.get(), "upsert", true);
-
-  auto target = store.collection(which);
-  if (!target) {
-    support::log::error(kCreateOrUpdateFailedMessage, {{"error", target.message()}});
-    return target.error();
-  }
-  bson_error_t error;
-  if (!mongoc_collection_update_many(target->get(), filter.get(), update.get(), options.get(), nullptr,
-                                     &error)) {
-    support::log::error(kCreateOrUpdateFailedMessage, {{"error", error.message}});
-    return storeError(error);
-  }
-  return {};
+  Status status = store.call(store.settings().storeDeadline, [which, filter, update, upsert](StoreCall& call) -> Status {
+    Bson options = call.deadlineOptions();
+    if (upsert) BSON_APPEND_BOOL(options.get(), "upsert", true);
+    bson_error_t error;
+    if (!mongoc_collection_update_many(call.collection(which), filter.get(), update.get(), options.get(), nullptr,
+                                       &error))
+      return storeError(error);
+    return {};
+  });
+  if (!status) support::log::error(kCreateOrUpdateFailedMessage, {{"error", status.message()}});
+  return status;
 }
 
 }  // namespace

@@ -21,23 +21,22 @@ std::pair<model::ExecutionResultResource, Status> DB::FinalDeleteWithExecutionRe
 }
 
 Status DB::DeleteMany(const Bson& filter, Store store) const {
-  auto target = collection(store);
-  if (!target) {
-    support::log::error(kDeleteFailedPrefix + target.message(), {{"error", target.message()}});
-    return target.error();
-  }
-  Bson options = deadlineOptions(kStoreDeadline);
-  // The driver initialises the reply itself, over whatever the document held: it must be a
-  // plain bson_t of our own, destroyed here (a heap document of Bson's would leak its block).
-  bson_t reply;
-  bson_error_t error;
-  const bool ok = mongoc_collection_delete_many(target->get(), filter.get(), options.get(), &reply, &error);
-  bson_iter_t it;
-  const int64_t deleted = ok && bson_iter_init_find(&it, &reply, "deletedCount") ? bson_iter_as_int64(&it) : 0;
-  bson_destroy(&reply);
-  if (!ok) {
-    support::log::error(kDeleteFailedPrefix + std::string(error.message), {{"error", error.message}});
-    return storeError(error);
+  int64_t deleted = 0;
+  Status status = call(settings_.storeDeadline, [store, filter, &deleted](StoreCall& call) -> Status {
+    const Bson options = call.deadlineOptions();
+    bson_t reply;  // the driver initialises it, also when it fails
+    bson_error_t error;
+    const bool ok = mongoc_collection_delete_many(call.collection(store), filter.get(), options.get(), &reply, &error);
+    bson_iter_t it;
+    const int64_t count = ok && bson_iter_init_find(&it, &reply, "deletedCount") ? bson_iter_as_int64(&it) : 0;
+    bson_destroy(&reply);
+    if (!ok) return storeError(error);
+    call.withCaller([&] { deleted = count; });
+    return {};
+  });
+  if (!status) {
+    support::log::error(kDeleteFailedPrefix + status.message(), {{"error", status.message()}});
+    return status;
   }
   if (deleted > 0) {
     support::log::info(deletedMessage(deleted));

@@ -20,19 +20,20 @@ Bson asArray(const Pipeline& pipeline) {
 }  // namespace
 
 Status DB::aggregate(Store store, const Pipeline& pipeline, RowSink& sink) const {
-  auto source = collection(store);
-  if (!source) return source.error();
-  Bson stages = asArray(pipeline);
-  Bson options = deadlineOptions(kStoreDeadline);
-  mongoc_cursor_t* cursor =
-      mongoc_collection_aggregate(source->get(), MONGOC_QUERY_NONE, stages.get(), options.get(), nullptr);
-  const bson_t* row = nullptr;
-  while (mongoc_cursor_next(cursor, &row)) sink.row(row);
-  bson_error_t error;
-  const bool failed = mongoc_cursor_error(cursor, &error);
-  mongoc_cursor_destroy(cursor);
-  if (failed) return storeError(error);
-  return {};
+  return call(settings_.storeDeadline, [store, stages = asArray(pipeline), &sink](StoreCall& call) -> Status {
+    const Bson options = call.deadlineOptions();
+    mongoc_cursor_t* cursor =
+        mongoc_collection_aggregate(call.collection(store), MONGOC_QUERY_NONE, stages.get(), options.get(), nullptr);
+    const bson_t* row = nullptr;
+    // The rows go to the caller's sink only while the caller waits for them.
+    while (mongoc_cursor_next(cursor, &row))
+      if (!call.withCaller([&] { sink.row(row); })) break;
+    bson_error_t error;
+    const bool failed = mongoc_cursor_error(cursor, &error);
+    mongoc_cursor_destroy(cursor);
+    if (failed) return storeError(error);
+    return {};
+  });
 }
 
 }  // namespace db

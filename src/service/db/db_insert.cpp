@@ -17,19 +17,20 @@ Status DB::InsertManyMetaDataDb(const std::vector<Bson>& documents) const {
 
 Status DB::InsertMany(const std::vector<Bson>& documents, Store store) const {
   if (documents.empty()) return support::makeError(kEmptyInsert);
-  auto target = collection(store);
-  if (!target) return target.error();
-  // libmongoc wants an array of document pointers; libbson's over-aligned document type
-  // makes standard containers of them warn, hence the plain buffer.
-  const bson_t** pointers = static_cast<const bson_t**>(bson_malloc(sizeof(bson_t*) * documents.size()));
-  for (std::size_t i = 0; i < documents.size(); ++i) pointers[i] = documents[i].get();
-  Bson options = deadlineOptions(kBulkInsertDeadline);
-  bson_error_t error;
-  const bool ok = mongoc_collection_insert_many(target->get(), pointers, documents.size(), options.get(),
-                                                nullptr, &error);
-  bson_free(pointers);
-  if (!ok) return storeError(error);
-  return {};
+  // The call keeps its own copy: its driver work may outlive a caller that gave up.
+  return call(settings_.bulkInsertDeadline, [store, documents](StoreCall& call) -> Status {
+    // libmongoc wants an array of document pointers; libbson's over-aligned document type
+    // makes standard containers of them warn, hence the plain buffer.
+    const bson_t** pointers = static_cast<const bson_t**>(bson_malloc(sizeof(bson_t*) * documents.size()));
+    for (std::size_t i = 0; i < documents.size(); ++i) pointers[i] = documents[i].get();
+    const Bson options = call.deadlineOptions();
+    bson_error_t error;
+    const bool ok = mongoc_collection_insert_many(call.collection(store), pointers, documents.size(), options.get(),
+                                                  nullptr, &error);
+    bson_free(pointers);
+    if (!ok) return storeError(error);
+    return {};
+  });
 }
 
 }  // namespace db

@@ -10,6 +10,8 @@
 
 namespace db {
 
+inline constexpr const char* kNoClient = "no database client: the connection URI could not be used";
+
 inline support::Error storeError(const bson_error_t& error) {
   return support::makeError(error.message);
 }
