@@ -1,11 +1,17 @@
 // The on-disk store: every acknowledged write survives a SIGKILL, a torn journal record is
-// dropped, and the snapshot taken at start-up keeps everything.
+// dropped, the snapshot taken at start-up keeps everything, and a folder the server cannot
+// use is refused with the reason.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -213,6 +219,62 @@ TEST_F(DurabilityTest, AFailedCompactionKeepsServingAndIsRetried) {
   EXPECT_EQ(storedIds().size(), 200u);
   auto outcome = devmongotest::runCommand(client_, "again", R"({"count": "rows"})");
   EXPECT_NE(outcome.reply.find(R"("n" : { "$numberInt" : "200" })"), std::string::npos) << outcome.reply;
+}
+
+// How a server that should not start ended: its exit status and what it printed.
+struct Ended {
+  int status = -1;
+  std::string output;
+};
+
+Ended runUntilItEnds(const std::string& command) {
+  Ended ended;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return ended;
+  char buffer[512];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) ended.output.append(buffer, n);
+  int status = ::pclose(pipe);
+  if (WIFEXITED(status)) ended.status = WEXITSTATUS(status);
+  return ended;
+}
+
+// `timeout` ends a server that starts after all, so the test fails instead of hanging.
+std::string serverOn(const fs::path& binary, const fs::path& folder) {
+  return "timeout 30 '" + binary.string() + "' --port 0 --dbpath '" + folder.string() + "'";
+}
+
+TEST_F(DurabilityTest, AFolderItCannotWriteIsNotReportedAsInUse) {
+  fs::path readOnly = folder_ / "read-only";
+  fs::create_directories(readOnly);
+  std::string command;
+  if (::geteuid() == 0) {
+    // Root writes anywhere, so the server runs as nobody, from a copy of the binary that
+    // nobody can reach wherever the build folder is.
+    fs::path binary = folder_ / "devmongo";
+    fs::copy_file(DEVMONGO_BIN, binary);
+    const char* asNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    if (runUntilItEnds(std::string(asNobody) + "true").status != 0) GTEST_SKIP() << "cannot run a program as nobody";
+    command = asNobody + serverOn(binary, readOnly);
+  } else {
+    fs::permissions(readOnly, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    command = serverOn(DEVMONGO_BIN, readOnly);
+  }
+  Ended refused = runUntilItEnds(command);
+  fs::permissions(readOnly, fs::perms::owner_all, fs::perm_options::add);
+  EXPECT_EQ(refused.status, 1) << refused.output;
+  EXPECT_NE(refused.output.find("data folder " + readOnly.string() + " is not writable"), std::string::npos)
+      << refused.output;
+  EXPECT_NE(refused.output.find(std::strerror(EACCES)), std::string::npos) << refused.output;
+  EXPECT_EQ(refused.output.find("in use"), std::string::npos) << refused.output;
+
+  // A folder another server holds is still reported as such.
+  start();
+  Ended second = runUntilItEnds(serverOn(DEVMONGO_BIN, folder_));
+  EXPECT_EQ(second.status, 1) << second.output;
+  EXPECT_NE(second.output.find("data folder " + folder_.string() + " is in use by another server"), std::string::npos)
+      << second.output;
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ Document decodeStored(const std::string& record) {
 
 std::string stringField(const Document& d, std::string_view name) {
   const Value* v = findField(d, name);
-  return v && v->isString() ? v->str() : std::string();
+  return v && v->isString() ? std::string(v->str()) : std::string();
 }
 
 }  // namespace
@@ -223,10 +223,7 @@ Store::Store(std::optional<std::string> folder, uint64_t compactionBytes)
   std::error_code error;
   std::filesystem::create_directories(*folder_, error);
   if (error) throw std::runtime_error("cannot create data folder " + *folder_ + ": " + error.message());
-  std::string lockPath = *folder_ + kLockFile;
-  lockFd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (lockFd_ < 0 || ::flock(lockFd_, LOCK_EX | LOCK_NB) != 0)
-    throw std::runtime_error("data folder " + *folder_ + " is in use by another server");
+  lockFolder();
   recover();
   journal_ = std::make_unique<Journal>(*folder_ + kJournalFile);
   // A journal file just created must itself survive a crash, not only what is written to it.
@@ -236,6 +233,24 @@ Store::Store(std::optional<std::string> folder, uint64_t compactionBytes)
 
 Store::~Store() {
   if (lockFd_ >= 0) ::close(lockFd_);
+}
+
+// One server per folder: the lock file is held for as long as the server runs. A folder in
+// which the lock file cannot even be opened is a different fault from one another server
+// holds, and is reported with the system's reason.
+void Store::lockFolder() {
+  std::string lockPath = *folder_ + kLockFile;
+  lockFd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lockFd_ < 0) {
+    int reason = errno;
+    throw std::runtime_error("data folder " + *folder_ + " is not writable: cannot open " + lockPath + ": " +
+                             std::strerror(reason));
+  }
+  if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+    int reason = errno;
+    if (reason == EWOULDBLOCK) throw std::runtime_error("data folder " + *folder_ + " is in use by another server");
+    throw std::runtime_error("cannot lock data folder " + *folder_ + ": " + std::strerror(reason));
+  }
 }
 
 void Store::applyRecord(const Document& r) {

@@ -115,6 +115,7 @@ class Store {
 
  private:
   friend class LockedCollection;
+  void lockFolder();
   std::shared_ptr<CollectionData> find(const std::string& db, const std::string& name);
   void journalChanges(const std::vector<std::string>& records);
   void recover();
