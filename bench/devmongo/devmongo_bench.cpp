@@ -1,51 +1,175 @@
 // Times the store's traffic against the development server with the reference data set:
-// the bulk insert, the generic pipeline for one company and for all, the description
-// pipeline and a one-row upsert.
+// the bulk insert, the generic pipeline for one company, for all rows and for the live
+// companies, the description pipeline and a one-row upsert (in memory and on disk).
+// Every row runs twice: "libmongoc" through the client library and a socket, as the service
+// talks to the server, and "inProcess" through the server's command handlers directly,
+// replies encoded as for the wire, which is the server's own share of the time.
 #include <benchmark/benchmark.h>
 #include <mongoc/mongoc.h>
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "common/devmongo_fixture.h"
+#include "devmongo/bson_codec.h"
+#include "devmongo/commands.h"
+#include "devmongo/wire.h"
 #include "refdata/pipelines.h"
 #include "refdata/reference_data.h"
 
 namespace {
 
+constexpr const char* kDatabase = "bench";
 constexpr const char* kCollection = "leakage";
 constexpr const char* kLiveCompanies =
     R"({"$expr": {"$and": [{"$ne": ["$company", null]}, {"$ne": ["$company.name", ""]}, {"$eq": ["$company.deletedAt", ""]}]}})";
 
-bson_t* json(const std::string& text) {
+struct BsonDeleter {
+  void operator()(bson_t* b) const { bson_destroy(b); }
+};
+using BsonPtr = std::unique_ptr<bson_t, BsonDeleter>;
+
+BsonPtr json(const std::string& text) {
   bson_error_t error;
   bson_t* b = bson_new_from_json(reinterpret_cast<const uint8_t*>(text.data()), static_cast<ssize_t>(text.size()), &error);
   if (!b) throw std::runtime_error(std::string("bad JSON: ") + error.message);
-  return b;
+  return BsonPtr(b);
 }
+
+devmongo::Document toDocument(const bson_t* b) { return devmongo::decodeDocument(bson_get_data(b), b->len); }
 
 // {"pipeline": [{"$match": match}, ...generic stages]}
 std::string genericPipeline(const std::string& match) {
   return "{\"pipeline\": " + refdata::genericPipeline(match) + "}";
 }
 
-void insertReferenceSet(mongoc_collection_t* coll, const refdata::ReferenceData& data) {
-  bson_error_t error;
-  const auto& rows = data.rows();
-  if (!mongoc_collection_insert_many(coll, const_cast<const bson_t**>(rows.data()), rows.size(), nullptr, nullptr, &error))
-    throw std::runtime_error(std::string("insert failed: ") + error.message);
+// The operations the benchmarks need, on the collection "leakage" of one server.
+class Target {
+ public:
+  virtual ~Target() = default;
+  virtual void insertMany(const std::vector<bson_t*>& rows) = 0;
+  virtual void drop() = 0;
+  // Runs {"pipeline": [...]} and reads every result; returns how many there were.
+  virtual size_t aggregate(const bson_t* pipeline) = 0;
+  virtual void updateMany(const bson_t* filter, const bson_t* update, bool upsert) = 0;
+};
+
+class ClientTarget : public Target {
+ public:
+  explicit ClientTarget(const std::string& uri)
+      : client_(mongoc_client_new(uri.c_str())), coll_(mongoc_client_get_collection(client_, kDatabase, kCollection)) {}
+  ~ClientTarget() override {
+    mongoc_collection_destroy(coll_);
+    mongoc_client_destroy(client_);
+  }
+
+  void insertMany(const std::vector<bson_t*>& rows) override {
+    bson_error_t error;
+    if (!mongoc_collection_insert_many(coll_, const_cast<const bson_t**>(rows.data()), rows.size(), nullptr, nullptr,
+                                       &error))
+      throw std::runtime_error(std::string("insert failed: ") + error.message);
+  }
+  void drop() override { mongoc_collection_drop(coll_, nullptr); }
+  size_t aggregate(const bson_t* pipeline) override {
+    mongoc_cursor_t* cursor = mongoc_collection_aggregate(coll_, MONGOC_QUERY_NONE, pipeline, nullptr, nullptr);
+    const bson_t* doc;
+    size_t n = 0;
+    while (mongoc_cursor_next(cursor, &doc)) ++n;
+    bson_error_t error;
+    bool failed = mongoc_cursor_error(cursor, &error);
+    mongoc_cursor_destroy(cursor);
+    if (failed) throw std::runtime_error(std::string("aggregate failed: ") + error.message);
+    return n;
+  }
+  void updateMany(const bson_t* filter, const bson_t* update, bool upsert) override {
+    BsonPtr opts = json(upsert ? R"({"upsert": true})" : "{}");
+    bson_error_t error;
+    if (!mongoc_collection_update_many(coll_, filter, update, opts.get(), nullptr, &error))
+      throw std::runtime_error(std::string("update failed: ") + error.message);
+  }
+
+ private:
+  mongoc_client_t* client_;
+  mongoc_collection_t* coll_;
+};
+
+// The server's command handlers without the socket: requests decoded from BSON bytes as
+// the wire layer decodes them, replies encoded as it encodes them.
+class InProcessTarget : public Target {
+ public:
+  explicit InProcessTarget(std::optional<std::string> folder = std::nullopt)
+      : store_(std::move(folder)), state_{store_, {}} {}
+
+  void insertMany(const std::vector<bson_t*>& rows) override {
+    devmongo::Array documents;
+    documents.reserve(rows.size());
+    for (const bson_t* row : rows) documents.emplace_back(toDocument(row));
+    run({{"insert", devmongo::Value(kCollection)}, {"documents", devmongo::Value(std::move(documents))}});
+  }
+  void drop() override { run({{"drop", devmongo::Value(kCollection)}}, false); }
+  size_t aggregate(const bson_t* pipeline) override {
+    devmongo::Document command = toDocument(pipeline);
+    command.insert(command.begin(), {"aggregate", devmongo::Value(kCollection)});
+    command.emplace_back("cursor", devmongo::Value(devmongo::Document{}));
+    devmongo::Document reply = run(std::move(command));
+    size_t n = 0;
+    while (true) {
+      const devmongo::Document& cursor = devmongo::findField(reply, "cursor")->doc();
+      for (const char* batch : {"firstBatch", "nextBatch"})
+        if (const devmongo::Value* docs = devmongo::findField(cursor, batch)) n += docs->arr().size();
+      int64_t id = devmongo::findField(cursor, "id")->int64();
+      if (id == 0) return n;
+      reply = run({{"getMore", devmongo::Value(id)}, {"collection", devmongo::Value(kCollection)}});
+    }
+  }
+  void updateMany(const bson_t* filter, const bson_t* update, bool upsert) override {
+    devmongo::Document statement{{"q", devmongo::Value(toDocument(filter))},
+                                 {"u", devmongo::Value(toDocument(update))},
+                                 {"multi", devmongo::Value(true)},
+                                 {"upsert", devmongo::Value(upsert)}};
+    run({{"update", devmongo::Value(kCollection)},
+         {"updates", devmongo::Value(devmongo::Array{devmongo::Value(std::move(statement))})}});
+  }
+
+ private:
+  devmongo::Document run(devmongo::Document command, bool mustSucceed = true) {
+    command.emplace_back("$db", devmongo::Value(kDatabase));
+    devmongo::CommandContext ctx{state_, 1};
+    devmongo::Document reply = devmongo::runCommand(command, ctx);
+    benchmark::DoNotOptimize(devmongo::buildOpMsg(1, 1, reply));
+    const devmongo::Value* ok = devmongo::findField(reply, "ok");
+    if (mustSucceed && !(ok && ok->isNumber() && ok->asDouble() == 1))
+      throw std::runtime_error("command failed: " + devmongo::toDisplayString(devmongo::Value(reply)));
+    return reply;
+  }
+
+  devmongo::Store store_;
+  devmongo::ServerState state_;
+};
+
+const refdata::ReferenceData& referenceData() {
+  static refdata::ReferenceData data;
+  return data;
 }
 
-// One database holding the reference set, shared by the read benchmarks.
+// One server of each kind holding the reference set, shared by the read benchmarks.
 struct Loaded {
-  refdata::ReferenceData data;
-  testcommon::ScopedDatabase db{"bench"};
-  mongoc_collection_t* coll = db.collection(kCollection);
-  Loaded() { insertReferenceSet(coll, data); }
-  ~Loaded() { mongoc_collection_destroy(coll); }
+  testcommon::ScopedDatabase db{"bench"};  // starts the shared server when none is given
+  ClientTarget client{testcommon::devmongoUri()};
+  InProcessTarget inProcess;
+  Loaded() {
+    client.drop();
+    client.insertMany(referenceData().rows());
+    inProcess.insertMany(referenceData().rows());
+  }
+  ~Loaded() { client.drop(); }
+  Target& target(bool viaClient) { return viaClient ? static_cast<Target&>(client) : inProcess; }
 };
 
 Loaded& loaded() {
@@ -53,98 +177,123 @@ Loaded& loaded() {
   return instance;
 }
 
-size_t drain(mongoc_collection_t* coll, const bson_t* pipeline) {
-  mongoc_cursor_t* cursor = mongoc_collection_aggregate(coll, MONGOC_QUERY_NONE, pipeline, nullptr, nullptr);
-  const bson_t* doc;
-  size_t n = 0;
-  while (mongoc_cursor_next(cursor, &doc)) ++n;
-  bson_error_t error;
-  bool failed = mongoc_cursor_error(cursor, &error);
-  mongoc_cursor_destroy(cursor);
-  if (failed) throw std::runtime_error(std::string("aggregate failed: ") + error.message);
-  return n;
-}
-
-void runPipeline(benchmark::State& state, const std::string& pipelineJson) {
-  auto& l = loaded();
-  bson_t* pipeline = json(pipelineJson);
-  size_t results = 0;
-  for (auto _ : state) results = drain(l.coll, pipeline);
-  bson_destroy(pipeline);
+// One answer before timing: a long-running server answers from a heap already grown to the
+// size the pipeline needs, and a cold first run would mostly time the heap growing.
+void runPipeline(benchmark::State& state, Target& target, const std::string& pipelineJson) {
+  BsonPtr pipeline = json(pipelineJson);
+  size_t results = target.aggregate(pipeline.get());
+  for (auto _ : state) results = target.aggregate(pipeline.get());
   state.counters["results"] = static_cast<double>(results);
 }
 
-void BM_InsertManyReferenceSet(benchmark::State& state) {
-  refdata::ReferenceData data;
-  testcommon::ScopedDatabase db("bench_insert");
-  mongoc_collection_t* coll = db.collection(kCollection);
-  for (auto _ : state) {
-    state.PauseTiming();
-    mongoc_collection_drop(coll, nullptr);
-    state.ResumeTiming();
-    insertReferenceSet(coll, data);
-  }
-  mongoc_collection_destroy(coll);
-  state.counters["rows"] = static_cast<double>(data.rows().size());
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(data.rows().size()));
-}
-
-void BM_GenericPipelineOneCompany(benchmark::State& state) {
-  runPipeline(state, genericPipeline("{\"company.id\": {\"$in\": [\"" + loaded().data.companyId(17) + "\"]}}"));
-}
-
-void BM_GenericPipelineAllRows(benchmark::State& state) { runPipeline(state, genericPipeline("{}")); }
-
-void BM_GenericPipelineLiveCompanies(benchmark::State& state) { runPipeline(state, genericPipeline(kLiveCompanies)); }
-
-void BM_DescriptionPipeline(benchmark::State& state) {
-  runPipeline(state, std::string("{\"pipeline\": ") + refdata::kDescriptionPipeline + "}");
-}
-
 // The flattened upsert of one leakage update: a filter on the leakage id, a few set paths.
-void upsertOneRow(benchmark::State& state, mongoc_collection_t* coll, const std::string& id) {
-  bson_t* filter = json("{\"leakage.id\": {\"$in\": [\"" + id + "\"]}}");
-  bson_t* opts = json(R"({"upsert": true})");
+void upsertOneRow(benchmark::State& state, Target& target, const std::string& id) {
+  BsonPtr filter = json("{\"leakage.id\": {\"$in\": [\"" + id + "\"]}}");
   int64_t n = 0;
   for (auto _ : state) {
-    std::string update = "{\"$set\": {\"leakage.comment\": \"checked " + std::to_string(n++) +
-                         "\", \"leakage.status\": \"open\", \"leakage.deletedAt\": \"\"}}";
-    bson_t* u = json(update);
-    bson_error_t error;
-    if (!mongoc_collection_update_many(coll, filter, u, opts, nullptr, &error))
-      state.SkipWithError(error.message);
-    bson_destroy(u);
+    BsonPtr update = json("{\"$set\": {\"leakage.comment\": \"checked " + std::to_string(n++) +
+                          "\", \"leakage.status\": \"open\", \"leakage.deletedAt\": \"\"}}");
+    target.updateMany(filter.get(), update.get(), true);
   }
-  bson_destroy(filter);
-  bson_destroy(opts);
 }
 
-void BM_UpsertOneRow(benchmark::State& state) { upsertOneRow(state, loaded().coll, loaded().data.leakageId(4242)); }
+using Scenario = void (*)(benchmark::State& state, bool viaClient);
+
+void insertManyReferenceSet(benchmark::State& state, bool viaClient) {
+  const auto& rows = referenceData().rows();
+  std::unique_ptr<Target> target;
+  if (viaClient)
+    target = std::make_unique<ClientTarget>(testcommon::devmongoUri());
+  else
+    target = std::make_unique<InProcessTarget>();
+  for (auto _ : state) {
+    state.PauseTiming();
+    target->drop();
+    state.ResumeTiming();
+    target->insertMany(rows);
+  }
+  target->drop();
+  state.counters["rows"] = static_cast<double>(rows.size());
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(rows.size()));
+}
+
+void genericPipelineOneCompany(benchmark::State& state, bool viaClient) {
+  runPipeline(state, loaded().target(viaClient),
+              genericPipeline("{\"company.id\": {\"$in\": [\"" + referenceData().companyId(17) + "\"]}}"));
+}
+
+void genericPipelineAllRows(benchmark::State& state, bool viaClient) {
+  runPipeline(state, loaded().target(viaClient), genericPipeline("{}"));
+}
+
+void genericPipelineLiveCompanies(benchmark::State& state, bool viaClient) {
+  runPipeline(state, loaded().target(viaClient), genericPipeline(kLiveCompanies));
+}
+
+void descriptionPipeline(benchmark::State& state, bool viaClient) {
+  runPipeline(state, loaded().target(viaClient), std::string("{\"pipeline\": ") + refdata::kDescriptionPipeline + "}");
+}
+
+void upsertOne(benchmark::State& state, bool viaClient) {
+  upsertOneRow(state, loaded().target(viaClient), referenceData().leakageId(4242));
+}
 
 // The same against a server keeping its data on disk, where each write is flushed before
 // it is acknowledged.
-void BM_UpsertOneRowDurable(benchmark::State& state) {
+void upsertOneDurable(benchmark::State& state, bool viaClient) {
   auto folder = std::filesystem::temp_directory_path() / testcommon::uniqueDatabaseName("devmongo-bench");
-  testcommon::SpawnedServer server = testcommon::spawnDevmongo({"--dbpath", folder.string()});
-  mongoc_client_t* client = mongoc_client_new(server.uri().c_str());
-  mongoc_collection_t* coll = mongoc_client_get_collection(client, "bench", kCollection);
-  const auto& data = loaded().data;
-  insertReferenceSet(coll, data);
-  upsertOneRow(state, coll, data.leakageId(4242));
-  mongoc_collection_destroy(coll);
-  mongoc_client_destroy(client);
-  server.stop(SIGTERM);
+  testcommon::devmongoUri();  // initialises the client library
+  {
+    testcommon::SpawnedServer server;
+    std::unique_ptr<Target> target;
+    if (viaClient) {
+      server = testcommon::spawnDevmongo({"--dbpath", folder.string()});
+      target = std::make_unique<ClientTarget>(server.uri());
+    } else {
+      target = std::make_unique<InProcessTarget>(folder.string());
+    }
+    target->insertMany(referenceData().rows());
+    upsertOneRow(state, *target, referenceData().leakageId(4242));
+    target.reset();
+    server.stop(SIGTERM);
+  }
   std::filesystem::remove_all(folder);
 }
 
-BENCHMARK(BM_InsertManyReferenceSet)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GenericPipelineOneCompany)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GenericPipelineAllRows)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GenericPipelineLiveCompanies)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DescriptionPipeline)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UpsertOneRow)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_UpsertOneRowDurable)->Unit(benchmark::kMicrosecond);
+struct Row {
+  const char* name;
+  Scenario run;
+  benchmark::TimeUnit unit;
+};
+
+constexpr Row kRows[] = {
+    {"BM_InsertManyReferenceSet", insertManyReferenceSet, benchmark::kMillisecond},
+    {"BM_GenericPipelineOneCompany", genericPipelineOneCompany, benchmark::kMillisecond},
+    {"BM_GenericPipelineAllRows", genericPipelineAllRows, benchmark::kMillisecond},
+    {"BM_GenericPipelineLiveCompanies", genericPipelineLiveCompanies, benchmark::kMillisecond},
+    {"BM_DescriptionPipeline", descriptionPipeline, benchmark::kMillisecond},
+    {"BM_UpsertOneRow", upsertOne, benchmark::kMicrosecond},
+    {"BM_UpsertOneRowDurable", upsertOneDurable, benchmark::kMicrosecond},
+};
+
+void registerRows() {
+  for (const Row& row : kRows) {
+    for (bool viaClient : {true, false}) {
+      std::string name = std::string(row.name) + (viaClient ? "/libmongoc" : "/inProcess");
+      benchmark::RegisterBenchmark(name.c_str(), [run = row.run, viaClient](benchmark::State& state) {
+        run(state, viaClient);
+      })->Unit(row.unit);
+    }
+  }
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  registerRows();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
