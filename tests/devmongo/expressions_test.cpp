@@ -242,6 +242,39 @@ TEST_F(SemanticsTest, AddFieldsAndProjectShapeDocuments) {
   EXPECT_TRUE(rows.aggregate(R"([{"$match": {"s": 2}}, {"$count": "n"}])").empty());
 }
 
+// Stages change their own copy of a document in place and share what they leave unchanged
+// (with the stored document, with other fields, with accumulators): a change through one
+// holder must never show through another.
+TEST_F(SemanticsTest, StagesNeverChangeWhatTheyShare) {
+  const char* stored =
+      R"({"_id": 1, "sub": {"x": 1}, "list": [{"n": 2}, {"n": 1}], "empty": [], "s": "a text long enough to be shared"})";
+  rows.insert({stored});
+  const ValueCase cases[] = {
+      {R"([{"$addFields": {"copy": "$sub"}}, {"$addFields": {"copy.y": 2}}, {"$project": {"_id": 0, "sub": 1, "copy": 1}}])",
+       R"({"sub": {"x": 1}, "copy": {"x": 1, "y": 2}})"},
+      {R"([{"$addFields": {"copy": "$sub"}}, {"$addFields": {"sub.y": 2}}, {"$project": {"_id": 0, "sub": 1, "copy": 1}}])",
+       R"({"sub": {"x": 1, "y": 2}, "copy": {"x": 1}})"},
+      // Every expression of a stage sees the document as it entered the stage.
+      {R"([{"$addFields": {"sub.y": "$sub", "sub.x": 5, "old": "$sub.x"}}, {"$project": {"_id": 0, "sub": 1, "old": 1}}])",
+       R"({"sub": {"x": 5, "y": {"x": 1}}, "old": 1})"},
+      {R"([{"$addFields": {"copy": "$list"}}, {"$set": {"list.k": 1}}, {"$project": {"_id": 0, "list": 1, "copy": 1}}])",
+       R"({"list": [{"n": 2, "k": 1}, {"n": 1, "k": 1}], "copy": [{"n": 2}, {"n": 1}]})"},
+      {R"([{"$addFields": {"copy": "$sub"}}, {"$unset": "sub.x"}, {"$project": {"_id": 0, "sub": 1, "copy": 1}}])",
+       R"({"sub": {}, "copy": {"x": 1}})"},
+      {R"([{"$group": {"_id": null, "first": {"$first": "$sub"}, "all": {"$push": "$sub"}, "set": {"$addToSet": "$sub"}}},
+           {"$addFields": {"first.y": 2, "all.z": 3}}, {"$project": {"_id": 0}}])",
+       R"({"first": {"x": 1, "y": 2}, "all": [{"x": 1, "z": 3}], "set": [{"x": 1}]})"},
+      {R"([{"$project": {"_id": 0, "list": 1, "sorted": {"$sortArray": {"input": "$list", "sortBy": {"n": 1}}}}}])",
+       R"({"list": [{"n": 2}, {"n": 1}], "sorted": [{"n": 1}, {"n": 2}]})"},
+      {R"([{"$addFields": {"t": "$s"}}, {"$addFields": {"s": {"$toUpper": "$s"}}}, {"$project": {"_id": 0, "s": 1, "t": 1}}])",
+       R"({"s": "A TEXT LONG ENOUGH TO BE SHARED", "t": "a text long enough to be shared"})"},
+      // A path through an empty array reaches no element, so its expression never runs.
+      {R"([{"$addFields": {"empty.k": {"$size": "$sub"}}}, {"$project": {"_id": 0, "empty": 1}}])", R"({"empty": []})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rows.aggregate(c.expression), canonicalAll({c.result})) << c.expression;
+  EXPECT_EQ(rows.find("{}"), canonicalAll({stored}));
+}
+
 TEST_F(SemanticsTest, SortSkipAndLimitAreStable) {
   std::vector<std::string> docs;
   for (int i = 0; i < 30; ++i) docs.push_back("{\"_id\": " + std::to_string(i) + ", \"k\": " + std::to_string(i % 3) + "}");

@@ -160,6 +160,29 @@ TEST_F(ProtocolTest, CursorsHandOutLargeResultsInBatches) {
   EXPECT_EQ(runCommand(db.client(), db.name(), "{\"getMore\": " + idJson + ", \"collection\": \"rows\"}").code, 43u);
 }
 
+// A result of several megabytes comes in several replies, each well below the message limit,
+// and the client library puts it together whole and in order.
+TEST_F(ProtocolTest, LargeResultsArriveWholeOverSeveralReplies) {
+  constexpr int kDocs = 24;
+  std::vector<std::string> docs;
+  for (int i = 0; i < kDocs; ++i)
+    docs.push_back("{\"_id\": " + std::to_string(i) + ", \"pad\": \"" + std::string(200 * 1024, 'a' + i % 26) + "\"}");
+  rows.insert(docs);
+  auto whole = rows.aggregate(R"([{"$sort": {"_id": 1}}])");
+  ASSERT_EQ(whole.size(), static_cast<size_t>(kDocs));
+  EXPECT_EQ(whole, canonicalAll(docs));
+
+  Outcome first = runCommand(db.client(), db.name(), R"({"aggregate": "rows", "pipeline": [], "cursor": {}})");
+  auto reply = devmongotest::fromJson(first.reply);
+  bson_iter_t it, batch, element;
+  ASSERT_TRUE(bson_iter_init(&it, reply.get()) && bson_iter_find_descendant(&it, "cursor.firstBatch", &batch));
+  ASSERT_TRUE(bson_iter_recurse(&batch, &element));
+  int inFirstReply = 0;
+  while (bson_iter_next(&element)) ++inFirstReply;
+  EXPECT_GE(inFirstReply, 1);
+  EXPECT_LT(inFirstReply, kDocs);
+}
+
 // A raw connection to the test server.
 class RawConnection {
  public:

@@ -1,5 +1,7 @@
 #include "bson_codec.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstring>
 
 namespace devmongo {
@@ -44,12 +46,13 @@ class Reader {
     pos_ += len + 1;
     return s;
   }
-  std::string string() {
+  // The text of a string, viewed in place.
+  std::string_view string() {
     int32_t len = int32();
     if (len < 1 || static_cast<size_t>(len) > remaining()) throw BsonError("bad BSON string length");
     const uint8_t* p = take(static_cast<size_t>(len));
     if (p[len - 1] != 0) throw BsonError("BSON string is not terminated");
-    return std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(len - 1));
+    return std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(len - 1));
   }
 
  private:
@@ -62,7 +65,7 @@ class Reader {
 Document readDocument(Reader& r, int depth);
 
 // A string as BSON stores it: its length with the terminator, the text, the terminator.
-std::string bsonString(const std::string& text) {
+std::string bsonString(std::string_view text) {
   std::string bytes;
   auto len = static_cast<int32_t>(text.size() + 1);
   bytes.append(reinterpret_cast<const char*>(&len), 4);
@@ -155,79 +158,142 @@ Document readDocument(Reader& r, int depth) {
   return doc;
 }
 
-void putInt32(std::string& out, int32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); }
-void putInt64(std::string& out, int64_t v) { out.append(reinterpret_cast<const char*>(&v), 8); }
-
-void encodeArray(std::string& out, const Array& arr);
-
-void encodeElement(std::string& out, std::string_view key, const Value& v) {
-  Type type = v.type();
-  if (type == Type::Missing) return;
-  out.push_back(static_cast<char>(type));
-  out.append(key);
-  out.push_back('\0');
-  switch (type) {
-    case Type::Double: {
-      double d = v.dbl();
-      out.append(reinterpret_cast<const char*>(&d), 8);
-      break;
-    }
-    case Type::String:
-      putInt32(out, static_cast<int32_t>(v.str().size() + 1));
-      out.append(v.str());
-      out.push_back('\0');
-      break;
-    case Type::Document: encodeDocument(out, v.doc()); break;
-    case Type::Array: encodeArray(out, v.arr()); break;
-    case Type::ObjectId: out.append(reinterpret_cast<const char*>(v.oid().bytes.data()), 12); break;
-    case Type::Bool: out.push_back(v.boolean() ? 1 : 0); break;
-    case Type::Date: putInt64(out, v.date().millis); break;
-    case Type::Null: break;
-    case Type::Int32: putInt32(out, v.int32()); break;
-    case Type::Int64: putInt64(out, v.int64()); break;
-    default: out.append(v.opaque().bytes); break;
-  }
+size_t decimalDigits(size_t n) {
+  size_t digits = 1;
+  for (; n >= 10; n /= 10) ++digits;
+  return digits;
 }
 
-void encodeArray(std::string& out, const Array& arr) {
-  size_t start = out.size();
-  putInt32(out, 0);
-  for (size_t i = 0; i < arr.size(); ++i) encodeElement(out, std::to_string(i), arr[i]);
-  out.push_back('\0');
-  int32_t len = static_cast<int32_t>(out.size() - start);
-  std::memcpy(out.data() + start, &len, 4);
-}
+size_t documentSize(const Document& doc);
+size_t arraySize(const Array& arr);
 
-size_t elementsSize(const Document* doc, const Array* arr);
-
+// The bytes of a value after its type byte and key; missing values are not written at all.
 size_t valueSize(const Value& v) {
   switch (v.type()) {
+    case Type::Missing:
+    case Type::Null: return 0;
     case Type::Double:
     case Type::Date:
     case Type::Int64: return 8;
     case Type::String: return 5 + v.str().size();
-    case Type::Document: return elementsSize(&v.doc(), nullptr);
-    case Type::Array: return elementsSize(nullptr, &v.arr());
+    case Type::Document: return documentSize(v.doc());
+    case Type::Array: return arraySize(v.arr());
     case Type::ObjectId: return 12;
     case Type::Bool: return 1;
-    case Type::Null: return 0;
     case Type::Int32: return 4;
     default: return v.opaque().bytes.size();
   }
 }
 
-size_t elementsSize(const Document* doc, const Array* arr) {
+size_t documentSize(const Document& doc) {
   size_t size = 5;
-  if (doc)
-    for (const auto& [key, value] : *doc) size += 2 + key.size() + valueSize(value);
-  if (arr)
-    for (size_t i = 0; i < arr->size(); ++i) size += 2 + std::to_string(i).size() + valueSize((*arr)[i]);
+  for (const auto& [key, value] : doc)
+    if (!value.isMissing()) size += 2 + key.size() + valueSize(value);
   return size;
 }
 
+size_t arraySize(const Array& arr) {
+  size_t size = 5;
+  for (size_t i = 0; i < arr.size(); ++i)
+    if (!arr[i].isMissing()) size += 2 + decimalDigits(i) + valueSize(arr[i]);
+  return size;
+}
+
+// Appends BSON to a string in one pass: room is made as it goes, and each length prefix is
+// filled in once its document is written (by offset, as the string may move when it grows).
+class Writer {
+ public:
+  explicit Writer(std::string& out) : out_(out) { attach(out.size()); }
+  ~Writer() { out_.resize(static_cast<size_t>(at_ - base_)); }
+
+  void document(const Document& doc) {
+    size_t start = begin();
+    for (const auto& [key, value] : doc) element(key, value);
+    end(start);
+  }
+
+ private:
+  void attach(size_t used) {
+    base_ = out_.data();
+    at_ = base_ + used;
+    limit_ = base_ + out_.size();
+  }
+  // Room for n more bytes; the string doubles so that growing stays linear overall.
+  [[gnu::always_inline]] char* room(size_t n) {
+    if (static_cast<size_t>(limit_ - at_) < n) [[unlikely]] grow(n);
+    char* p = at_;
+    at_ += n;
+    return p;
+  }
+  [[gnu::noinline]] void grow(size_t n) {
+    size_t used = static_cast<size_t>(at_ - base_);
+    out_.resize(std::max(out_.size() * 2, used + n + 4096));
+    attach(used);
+  }
+  void bytes(const void* data, size_t n) { std::memcpy(room(n), data, n); }
+  void byte(char c) { *room(1) = c; }
+  template <typename T>
+  void number(T v) {
+    bytes(&v, sizeof v);
+  }
+  size_t begin() {
+    size_t start = static_cast<size_t>(at_ - base_);
+    room(4);
+    return start;
+  }
+  void end(size_t start) {
+    byte('\0');
+    auto len = static_cast<int32_t>(at_ - base_ - static_cast<ptrdiff_t>(start));
+    std::memcpy(base_ + start, &len, 4);
+  }
+  void array(const Array& arr) {
+    size_t start = begin();
+    char key[24];
+    for (size_t i = 0; i < arr.size(); ++i) {
+      auto written = std::to_chars(key, key + sizeof key, i).ptr;
+      element(std::string_view(key, static_cast<size_t>(written - key)), arr[i]);
+    }
+    end(start);
+  }
+  void element(std::string_view key, const Value& v) {
+    Type type = v.type();
+    if (type == Type::Missing) return;
+    char* head = room(key.size() + 2);
+    head[0] = static_cast<char>(type);
+    std::memcpy(head + 1, key.data(), key.size());
+    head[key.size() + 1] = '\0';
+    switch (type) {
+      case Type::Double: number(v.dbl()); break;
+      case Type::String: {
+        std::string_view text = v.str();
+        char* p = room(text.size() + 5);
+        auto len = static_cast<int32_t>(text.size() + 1);
+        std::memcpy(p, &len, 4);
+        std::memcpy(p + 4, text.data(), text.size());
+        p[4 + text.size()] = '\0';
+        break;
+      }
+      case Type::Document: document(v.doc()); break;
+      case Type::Array: array(v.arr()); break;
+      case Type::ObjectId: bytes(v.oid().bytes.data(), 12); break;
+      case Type::Bool: byte(v.boolean() ? 1 : 0); break;
+      case Type::Date: number(v.date().millis); break;
+      case Type::Null: break;
+      case Type::Int32: number(v.int32()); break;
+      case Type::Int64: number(v.int64()); break;
+      default: bytes(v.opaque().bytes.data(), v.opaque().bytes.size()); break;
+    }
+  }
+
+  std::string& out_;
+  char* base_ = nullptr;
+  char* at_ = nullptr;
+  char* limit_ = nullptr;
+};
+
 }  // namespace
 
-size_t encodedSize(const Document& doc) { return elementsSize(&doc, nullptr); }
+size_t encodedSize(const Document& doc) { return documentSize(doc); }
 
 size_t documentLength(const uint8_t* data, size_t available) {
   if (available < 5) throw BsonError("truncated BSON document");
@@ -244,14 +310,7 @@ Document decodeDocument(const uint8_t* data, size_t size, int maxDepth) {
   return doc;
 }
 
-void encodeDocument(std::string& out, const Document& doc) {
-  size_t start = out.size();
-  putInt32(out, 0);
-  for (const auto& [key, value] : doc) encodeElement(out, key, value);
-  out.push_back('\0');
-  int32_t len = static_cast<int32_t>(out.size() - start);
-  std::memcpy(out.data() + start, &len, 4);
-}
+void encodeDocument(std::string& out, const Document& doc) { Writer(out).document(doc); }
 
 std::string encodeDocument(const Document& doc) {
   std::string out;

@@ -72,7 +72,7 @@ std::string collectionName(const Document& cmd, const std::string& db) {
   const Value& v = cmd.front().second;
   if (!v.isString())
     fail(code::InvalidNamespace, "collection name has invalid type " + typeName(v.type()));
-  const std::string& name = v.str();
+  std::string name(v.str());
   if (name.empty() || name[0] == '.' || name.find('$') != std::string::npos ||
       name.find('\0') != std::string::npos || db.size() + 1 + name.size() > 255)
     fail(code::InvalidNamespace, "Invalid namespace specified '" + db + "." + name + "'");
@@ -448,7 +448,7 @@ Document getMore(const Document& cmd, const std::string& db, CommandContext& ctx
                                  "', expected type 'long'");
   int64_t id = idValue.int64();
   const Value& collection = argument(cmd, "collection");
-  std::string ns = db + "." + (collection.isString() ? collection.str() : std::string());
+  std::string ns = db + "." + (collection.isString() ? std::string(collection.str()) : std::string());
   int64_t batchSize = integer(cmd, "batchSize", 0);
   if (batchSize < 0)
     fail(code::BadValue, "BSON field 'batchSize' value must be >= 0, actual value '" + std::to_string(batchSize) + "'");
@@ -585,7 +585,7 @@ Document runCommand(const Document& command, CommandContext& ctx) {
   if (command.empty()) return errorReply(code::FailedToParse, "Command is empty");
   const std::string& name = command.front().first;
   const Value& dbValue = argument(command, "$db");
-  std::string db = dbValue.isString() ? dbValue.str() : "admin";
+  std::string db = dbValue.isString() ? std::string(dbValue.str()) : "admin";
   for (const auto& spec : kCommands) {
     if (spec.name != name) continue;
     try {

@@ -7,34 +7,6 @@
 
 namespace devmongo {
 
-int canonicalRank(Type type) {
-  switch (type) {
-    case Type::MinKey: return -1;
-    case Type::Missing:
-    case Type::Undefined: return 0;
-    case Type::Null: return 5;
-    case Type::Double:
-    case Type::Int32:
-    case Type::Int64:
-    case Type::Decimal128: return 10;
-    case Type::String:
-    case Type::Symbol: return 15;
-    case Type::Document: return 20;
-    case Type::Array: return 25;
-    case Type::Binary: return 30;
-    case Type::ObjectId: return 35;
-    case Type::Bool: return 40;
-    case Type::Date: return 45;
-    case Type::Timestamp: return 47;
-    case Type::Regex: return 50;
-    case Type::DbPointer: return 55;
-    case Type::Code: return 60;
-    case Type::CodeWithScope: return 65;
-    case Type::MaxKey: return 127;
-  }
-  return 0;
-}
-
 namespace {
 
 template <typename T>
@@ -127,8 +99,8 @@ int compareValues(const Value& a, const Value& b) {
     case Type::Decimal128: return compareNumbers(a, b);
     case Type::String:
     case Type::Symbol: return compareStrings(textOf(a), textOf(b));
-    case Type::Document: return compareDocuments(a.doc(), b.doc());
-    case Type::Array: return compareArrays(a.arr(), b.arr());
+    case Type::Document: return a.sharesContainerWith(b) ? 0 : compareDocuments(a.doc(), b.doc());
+    case Type::Array: return a.sharesContainerWith(b) ? 0 : compareArrays(a.arr(), b.arr());
     case Type::ObjectId: return sign(std::memcmp(a.oid().bytes.data(), b.oid().bytes.data(), 12), 0);
     case Type::Bool: return sign(a.boolean(), b.boolean());
     case Type::Date: return sign(a.date().millis, b.date().millis);
@@ -160,6 +132,8 @@ void appendLengthPrefixed(std::string& key, std::string_view text) {
   appendBytes(key, &size, sizeof size);
   key.append(text);
 }
+
+}  // namespace
 
 // Every part is self-delimiting (fixed size, length-prefixed, or a list whose entries start
 // with 1 and which ends with 0), so different values never run together into one key.
@@ -213,8 +187,6 @@ void appendEqualityKey(std::string& key, const Value& v) {
       return;
   }
 }
-
-}  // namespace
 
 std::string equalityKey(const Value& value) {
   std::string key;

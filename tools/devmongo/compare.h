@@ -8,13 +8,41 @@
 
 namespace devmongo {
 
-int canonicalRank(Type type);
+inline int canonicalRank(Type type) {
+  switch (type) {
+    case Type::MinKey: return -1;
+    case Type::Missing:
+    case Type::Undefined: return 0;
+    case Type::Null: return 5;
+    case Type::Double:
+    case Type::Int32:
+    case Type::Int64:
+    case Type::Decimal128: return 10;
+    case Type::String:
+    case Type::Symbol: return 15;
+    case Type::Document: return 20;
+    case Type::Array: return 25;
+    case Type::Binary: return 30;
+    case Type::ObjectId: return 35;
+    case Type::Bool: return 40;
+    case Type::Date: return 45;
+    case Type::Timestamp: return 47;
+    case Type::Regex: return 50;
+    case Type::DbPointer: return 55;
+    case Type::Code: return 60;
+    case Type::CodeWithScope: return 65;
+    case Type::MaxKey: return 127;
+  }
+  return 0;
+}
 int compareValues(const Value& a, const Value& b);
 inline bool valuesEqual(const Value& a, const Value& b) { return compareValues(a, b) == 0; }
 
 // A byte string that is the same for two values exactly when compareValues holds them
 // equal (1, 1L and 1.0; {a: 1} and {a: 1.0}): the key of hash indexes.
 std::string equalityKey(const Value& value);
+// Appends the same bytes to `key`; keys appended one after another stay apart.
+void appendEqualityKey(std::string& key, const Value& value);
 
 struct ValueLess {
   bool operator()(const Value& a, const Value& b) const { return compareValues(a, b) < 0; }

@@ -14,8 +14,10 @@
 
 namespace devmongo {
 
-// The most document bytes one reply batch carries (MongoDB's limit of a reply is 16 MiB).
-inline constexpr size_t kMaxBatchBytes = 16 * 1024 * 1024 - 64 * 1024;
+// The most document bytes one reply batch carries. MongoDB lets a batch fill a 16 MiB reply;
+// smaller batches are as valid (a client asks for more until the cursor is done), and the C
+// driver reads a series of 1 MiB replies an order of magnitude faster than one of 16 MiB.
+inline constexpr size_t kMaxBatchBytes = 1024 * 1024;
 
 // The largest result document MongoDB returns (a little over the stored-document limit).
 inline constexpr size_t kMaxResultBytes = 16 * 1024 * 1024 + 16 * 1024;

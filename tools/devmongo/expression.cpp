@@ -6,10 +6,13 @@ namespace devmongo {
 
 namespace {
 
+const Value kMissing;
+
 class Constant : public Expression {
  public:
   explicit Constant(Value v) : value_(std::move(v)) {}
   Value evaluate(EvalContext&) const override { return value_; }
+  const Value& evaluateRef(EvalContext&, Value&) const override { return value_; }
 
  private:
   Value value_;
@@ -19,22 +22,36 @@ class Constant : public Expression {
 class PathExpr : public Expression {
  public:
   PathExpr(std::string variable, std::vector<std::string> parts)
-      : variable_(std::move(variable)), parts_(std::move(parts)) {}
+      : base_(variable == "CURRENT" || variable == "ROOT" ? Base::Root
+              : variable == "REMOVE"                      ? Base::Remove
+                                                          : Base::Variable),
+        variable_(std::move(variable)),
+        parts_(std::move(parts)) {}
   Value evaluate(EvalContext& ctx) const override {
-    const Value* base = nullptr;
-    if (variable_ == "CURRENT" || variable_ == "ROOT")
-      base = &ctx.root();
-    else if (variable_ == "REMOVE")
-      return Value();
-    else
-      base = ctx.variable(variable_);
-    if (!base) return Value();
-    if (parts_.empty()) return *base;
-    if (base->isDocument() || base->isArray()) return evaluateFieldPath(*base, parts_, 0);
-    return Value();
+    Value scratch;
+    const Value& v = evaluateRef(ctx, scratch);
+    return &v == &scratch ? std::move(scratch) : v;
+  }
+  // Documents are walked in place; an array on the way maps to a new array of what its
+  // elements hold.
+  const Value& evaluateRef(EvalContext& ctx, Value& scratch) const override {
+    const Value* at = base_ == Base::Root ? &ctx.root() : base_ == Base::Variable ? ctx.variable(variable_) : nullptr;
+    if (!at) return kMissing;
+    for (size_t i = 0; i < parts_.size(); ++i) {
+      if (at->isArray()) {
+        scratch = evaluateFieldPath(*at, parts_, i);
+        return scratch;
+      }
+      if (!at->isDocument()) return kMissing;
+      at = findField(at->doc(), parts_[i]);
+      if (!at) return kMissing;
+    }
+    return *at;
   }
 
  private:
+  enum class Base { Root, Remove, Variable };
+  Base base_;
   std::string variable_;
   std::vector<std::string> parts_;
 };
@@ -75,7 +92,7 @@ class ArrayExpr : public Expression {
 
 bool isBuiltinVariable(std::string_view name) { return name == "ROOT" || name == "CURRENT" || name == "REMOVE"; }
 
-ExprPtr parsePath(const std::string& text, const ParseScope& scope) {
+ExprPtr parsePath(std::string_view text, const ParseScope& scope) {
   if (text == "$") fail(16872, "'$' by itself is not a valid FieldPath");
   if (text.rfind("$$", 0) == 0) {
     std::vector<std::string> parts = splitPath(std::string_view(text).substr(2));

@@ -1,6 +1,7 @@
 #pragma once
 // Aggregation expressions: parsed once per command into a tree, then evaluated per document.
 // Operators are registered by name in a table (expression_operators.cpp).
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,10 +13,14 @@
 namespace devmongo {
 
 // Values of the variables in reach while evaluating: $$ROOT, $$CURRENT and those bound by
-// operators such as $filter and $reduce (innermost last).
+// operators such as $filter and $reduce (innermost last). The root is referred to, not
+// copied, so the document must outlive the context (and stays shared only with its owner).
+// Bound values stay where they are while inner operators bind and unbind others, so that a
+// reference to one (see Expression::evaluateRef) lasts as long as its binding.
 class EvalContext {
  public:
-  explicit EvalContext(Value root) : root_(std::move(root)) {}
+  explicit EvalContext(const Value& root) : root_(root) {}
+  EvalContext(Value&&) = delete;
   const Value& root() const { return root_; }
   const Value* variable(std::string_view name) const {
     for (auto it = bound_.rbegin(); it != bound_.rend(); ++it)
@@ -26,14 +31,22 @@ class EvalContext {
   void unbind() { bound_.pop_back(); }
 
  private:
-  Value root_;
-  std::vector<std::pair<std::string, Value>> bound_;
+  const Value& root_;
+  std::deque<std::pair<std::string, Value>> bound_;
 };
 
 class Expression {
  public:
   virtual ~Expression() = default;
   virtual Value evaluate(EvalContext& ctx) const = 0;
+  // The same value, referred to where it already is (a field of the document, a bound
+  // variable, a constant) rather than copied; otherwise evaluated into `scratch`. For
+  // operands that are only read. The reference lasts while the document, the binding and
+  // `scratch` do.
+  virtual const Value& evaluateRef(EvalContext& ctx, Value& scratch) const {
+    scratch = evaluate(ctx);
+    return scratch;
+  }
 };
 using ExprPtr = std::shared_ptr<const Expression>;
 

@@ -93,14 +93,15 @@ std::string numberText(const Value& v) {
 
 std::string toText(const Value& v) {
   if (v.isNullish()) return "";
-  if (v.isString()) return v.str();
+  if (v.isString()) return std::string(v.str());
   if (v.isNumber()) return numberText(v);
   fail(16007, "can't convert from BSON type " + typeName(v.type()) + " to String");
 }
 
 template <int (*Convert)(int)>
 Value changeCase(const Args& a, EvalContext& ctx) {
-  std::string s = toText(a[0]->evaluate(ctx));
+  Value scratch;
+  std::string s = toText(a[0]->evaluateRef(ctx, scratch));
   for (char& c : s) c = static_cast<char>(Convert(static_cast<unsigned char>(c)));
   return Value(std::move(s));
 }
@@ -108,23 +109,35 @@ Value changeCase(const Args& a, EvalContext& ctx) {
 int lowerAscii(int c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
 int upperAscii(int c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
 
+// The truthiness of an operand, read in place.
+bool truthy(const ExprPtr& e, EvalContext& ctx) {
+  Value scratch;
+  return isTruthy(e->evaluateRef(ctx, scratch));
+}
+
 Value andFn(const Args& a, EvalContext& ctx) {
   for (const auto& e : a)
-    if (!isTruthy(e->evaluate(ctx))) return Value(false);
+    if (!truthy(e, ctx)) return Value(false);
   return Value(true);
 }
 
 Value orFn(const Args& a, EvalContext& ctx) {
   for (const auto& e : a)
-    if (isTruthy(e->evaluate(ctx))) return Value(true);
+    if (truthy(e, ctx)) return Value(true);
   return Value(false);
 }
 
-Value notFn(const Args& a, EvalContext& ctx) { return Value(!isTruthy(a[0]->evaluate(ctx))); }
+Value notFn(const Args& a, EvalContext& ctx) { return Value(!truthy(a[0], ctx)); }
+
+// MongoDB's comparison of two operands, read in place.
+int compareOperands(const Args& a, EvalContext& ctx) {
+  Value left, right;
+  return compareValues(a[0]->evaluateRef(ctx, left), a[1]->evaluateRef(ctx, right));
+}
 
 template <bool (*Test)(int)>
 Value comparison(const Args& a, EvalContext& ctx) {
-  return Value(Test(compareValues(a[0]->evaluate(ctx), a[1]->evaluate(ctx))));
+  return Value(Test(compareOperands(a, ctx)));
 }
 bool isEq(int c) { return c == 0; }
 bool isNe(int c) { return c != 0; }
@@ -134,21 +147,23 @@ bool isLt(int c) { return c < 0; }
 bool isLte(int c) { return c <= 0; }
 
 Value cmpFn(const Args& a, EvalContext& ctx) {
-  int c = compareValues(a[0]->evaluate(ctx), a[1]->evaluate(ctx));
+  int c = compareOperands(a, ctx);
   return Value(static_cast<int32_t>(c < 0 ? -1 : (c > 0 ? 1 : 0)));
 }
 
 Value ifNullFn(const Args& a, EvalContext& ctx) {
   for (size_t i = 0; i + 1 < a.size(); ++i) {
-    Value v = a[i]->evaluate(ctx);
+    Value scratch;
+    const Value& v = a[i]->evaluateRef(ctx, scratch);
     if (!v.isNullish()) return v;
   }
   return a.back()->evaluate(ctx);
 }
 
 Value inFn(const Args& a, EvalContext& ctx) {
-  Value needle = a[0]->evaluate(ctx);
-  Value haystack = a[1]->evaluate(ctx);
+  Value needleScratch, haystackScratch;
+  const Value& needle = a[0]->evaluateRef(ctx, needleScratch);
+  const Value& haystack = a[1]->evaluateRef(ctx, haystackScratch);
   if (!haystack.isArray())
     fail(40081, "$in requires an array as a second argument, found: " + typeName(haystack.type()));
   for (const Value& v : haystack.arr())
@@ -159,7 +174,8 @@ Value inFn(const Args& a, EvalContext& ctx) {
 Value concatArraysFn(const Args& a, EvalContext& ctx) {
   Array out;
   for (const auto& e : a) {
-    Value v = e->evaluate(ctx);
+    Value scratch;
+    const Value& v = e->evaluateRef(ctx, scratch);
     if (v.isNullish()) return Value::null();
     if (!v.isArray())
       fail(28664, "$concatArrays only supports arrays, not " + typeName(v.type()));
@@ -171,7 +187,8 @@ Value concatArraysFn(const Args& a, EvalContext& ctx) {
 Value concatFn(const Args& a, EvalContext& ctx) {
   std::string out;
   for (const auto& e : a) {
-    Value v = e->evaluate(ctx);
+    Value scratch;
+    const Value& v = e->evaluateRef(ctx, scratch);
     if (v.isNullish()) return Value::null();
     if (!v.isString())
       fail(16702, "$concat only supports strings, not " + typeName(v.type()));
@@ -181,15 +198,17 @@ Value concatFn(const Args& a, EvalContext& ctx) {
 }
 
 Value sizeFn(const Args& a, EvalContext& ctx) {
-  Value v = a[0]->evaluate(ctx);
+  Value scratch;
+  const Value& v = a[0]->evaluateRef(ctx, scratch);
   if (!v.isArray())
     fail(17124, "The argument to $size must be an array. Type of argument: " + typeName(v.type()));
   return Value(static_cast<int32_t>(v.arr().size()));
 }
 
 Value arrayElemAtFn(const Args& a, EvalContext& ctx) {
-  Value array = a[0]->evaluate(ctx);
-  Value index = a[1]->evaluate(ctx);
+  Value arrayScratch, indexScratch;
+  const Value& array = a[0]->evaluateRef(ctx, arrayScratch);
+  const Value& index = a[1]->evaluateRef(ctx, indexScratch);
   if (array.isNullish() || index.isNullish()) return Value::null();
   if (!array.isArray())
     fail(28689, "$arrayElemAt's first argument must be an array, but is " + typeName(array.type()));
@@ -249,7 +268,7 @@ ExprPtr parseFunction(std::string_view name, const Value& args, ParseScope& scop
 ExprPtr parseLiteral(std::string_view, const Value& args, ParseScope&) { return makeConstant(args); }
 
 Value condFn(const Args& a, EvalContext& ctx) {
-  return isTruthy(a[0]->evaluate(ctx)) ? a[1]->evaluate(ctx) : a[2]->evaluate(ctx);
+  return truthy(a[0], ctx) ? a[1]->evaluate(ctx) : a[2]->evaluate(ctx);
 }
 
 ExprPtr parseCond(std::string_view name, const Value& args, ParseScope& scope) {
@@ -275,7 +294,7 @@ std::string variableName(const Value* spec, std::string_view fallback) {
   if (!spec) return std::string(fallback);
   if (!spec->isString() || spec->str().empty())
     fail(code::FailedToParse, "variable names must be non-empty strings");
-  const std::string& name = spec->str();
+  std::string name(spec->str());
   if (!std::islower(static_cast<unsigned char>(name[0])) && !(static_cast<unsigned char>(name[0]) & 0x80))
     fail(code::FailedToParse, "'" + name + "' starts with an invalid character for a user variable name");
   return name;
@@ -285,13 +304,14 @@ class FilterExpr : public Expression {
  public:
   FilterExpr(ExprPtr input, std::string as, ExprPtr cond) : input_(std::move(input)), as_(std::move(as)), cond_(std::move(cond)) {}
   Value evaluate(EvalContext& ctx) const override {
-    Value input = input_->evaluate(ctx);
+    Value scratch;
+    const Value& input = input_->evaluateRef(ctx, scratch);
     if (input.isNullish()) return Value::null();
     if (!input.isArray()) fail(28651, "input to $filter must be an array not " + typeName(input.type()));
     Array out;
     for (const Value& element : input.arr()) {
       ctx.bind(as_, element);
-      bool keep = isTruthy(cond_->evaluate(ctx));
+      bool keep = truthy(cond_, ctx);
       ctx.unbind();
       if (keep) out.push_back(element);
     }
@@ -319,7 +339,8 @@ class ReduceExpr : public Expression {
   ReduceExpr(ExprPtr input, ExprPtr initial, ExprPtr in)
       : input_(std::move(input)), initial_(std::move(initial)), in_(std::move(in)) {}
   Value evaluate(EvalContext& ctx) const override {
-    Value input = input_->evaluate(ctx);
+    Value scratch;
+    const Value& input = input_->evaluateRef(ctx, scratch);
     if (input.isNullish()) return Value::null();
     if (!input.isArray())
       fail(40080, "$reduce requires that 'input' be an array, found: " + toDisplayString(input));
@@ -354,7 +375,8 @@ class SortArrayExpr : public Expression {
  public:
   SortArrayExpr(ExprPtr input, SortPattern pattern) : input_(std::move(input)), pattern_(std::move(pattern)) {}
   Value evaluate(EvalContext& ctx) const override {
-    Value input = input_->evaluate(ctx);
+    Value scratch;
+    const Value& input = input_->evaluateRef(ctx, scratch);
     if (input.isNullish()) return Value::null();
     if (!input.isArray())
       fail(2942504, "The input argument to $sortArray must be an array, but was of type: " + typeName(input.type()));

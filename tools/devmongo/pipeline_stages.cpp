@@ -2,8 +2,9 @@
 // accumulators are registered the same way in kAccumulators.
 #include <algorithm>
 #include <climits>
-#include <map>
+#include <optional>
 #include <set>
+#include <unordered_map>
 
 #include "compare.h"
 #include "errors.h"
@@ -45,9 +46,10 @@ class ProjectionStage : public Stage {
  public:
   explicit ProjectionStage(Projection projection) : projection_(std::move(projection)) {}
   void apply(std::vector<Value>& docs, const Deadline& deadline) const override {
+    Projection::Scratch scratch;
     for (size_t i = 0; i < docs.size(); ++i) {
       if (i % kDeadlineStride == 0) deadline.check();
-      docs[i] = projection_.apply(docs[i]);
+      docs[i] = projection_.apply(std::move(docs[i]), scratch);
     }
   }
 
@@ -66,11 +68,11 @@ StagePtr parseProject(const Value& spec) {
 StagePtr parseUnset(const Value& spec) {
   std::vector<std::string> paths;
   if (spec.isString()) {
-    paths.push_back(spec.str());
+    paths.emplace_back(spec.str());
   } else if (spec.isArray()) {
     for (const Value& p : spec.arr()) {
       if (!p.isString()) fail(31120, "$unset specification must be a string or an array containing only string values");
-      paths.push_back(p.str());
+      paths.emplace_back(p.str());
     }
   } else {
     fail(31002, "$unset specification must be a string or an array");
@@ -151,7 +153,7 @@ class CountStage : public Stage {
 
 StagePtr parseCount(const Value& spec) {
   if (!spec.isString()) fail(40156, "the count field must be a non-empty string");
-  const std::string& name = spec.str();
+  std::string name(spec.str());
   if (name.empty()) fail(40157, "the count field must be a non-empty string");
   if (name[0] == '$') fail(40158, "the count field cannot be a $-prefixed path");
   if (name.find('.') != std::string::npos) fail(40160, "the count field cannot contain '.'");
@@ -204,13 +206,25 @@ class AddToSetAcc : public Accumulator {
  public:
   void add(const Value& v) override {
     if (v.isMissing()) return;
-    if (seen_.insert(v).second) values_.push_back(v);
+    auto at = seen_.lower_bound(v);
+    if (at != seen_.end() && valuesEqual(values_[*at], v)) return;
+    values_.push_back(v);
+    seen_.insert(at, values_.size() - 1);
   }
   Value result() const override { return Value(values_); }
 
  private:
-  std::set<Value, ValueLess> seen_;
+  // Positions in values_, ordered by the values there.
+  struct ByValue {
+    using is_transparent = void;
+    const Array* values;
+    const Value& at(size_t i) const { return (*values)[i]; }
+    bool operator()(size_t a, size_t b) const { return compareValues(at(a), at(b)) < 0; }
+    bool operator()(size_t a, const Value& b) const { return compareValues(at(a), b) < 0; }
+    bool operator()(const Value& a, size_t b) const { return compareValues(a, at(b)) < 0; }
+  };
   Array values_;
+  std::set<size_t, ByValue> seen_{ByValue{&values_}};
 };
 
 // Sums numbers, ignoring other values: int32 while the sum fits, then int64, and double as
@@ -293,9 +307,59 @@ struct OutputField {
   ExprPtr argument;
 };
 
+// The key of a group: one expression, whose missing value groups as null; or a document of
+// members, each an expression, whose missing members are left out of the key and the answer.
+class GroupKey {
+ public:
+  GroupKey(const Value& spec, ParseScope& scope) {
+    bool members = spec.isDocument() && !spec.doc().empty() && spec.doc().front().first[0] != '$';
+    if (!members) {
+      expressions_.push_back(parseExpression(spec, scope));
+      return;
+    }
+    for (const auto& [name, expression] : spec.doc()) {
+      validateFieldName(name);
+      names_.push_back(name);
+      expressions_.push_back(parseExpression(expression, scope));
+    }
+  }
+
+  // The key's values for a document (read in place where they can be, so they last only
+  // as long as the document and `scratch`), and in `hashKey` bytes that are equal exactly
+  // when MongoDB's comparison holds two keys equal.
+  struct Parts {
+    std::vector<const Value*> values;
+    std::vector<Value> scratch;
+  };
+  void evaluate(EvalContext& ctx, Parts& parts, std::string& hashKey) const {
+    static const Value null = Value::null();
+    parts.values.clear();
+    parts.scratch.resize(expressions_.size());
+    hashKey.clear();
+    for (size_t i = 0; i < expressions_.size(); ++i) {
+      const Value* v = &expressions_[i]->evaluateRef(ctx, parts.scratch[i]);
+      if (v->isMissing() && names_.empty()) v = &null;
+      appendEqualityKey(hashKey, *v);
+      parts.values.push_back(v);
+    }
+  }
+
+  Value idOf(const Parts& parts) const {
+    if (names_.empty()) return *parts.values.front();
+    Document id;
+    for (size_t i = 0; i < names_.size(); ++i)
+      if (!parts.values[i]->isMissing()) id.emplace_back(names_[i], *parts.values[i]);
+    return Value(std::move(id));
+  }
+
+ private:
+  std::vector<std::string> names_;  // empty: one expression
+  std::vector<ExprPtr> expressions_;
+};
+
 class GroupStage : public Stage {
  public:
-  GroupStage(ExprPtr id, std::vector<OutputField> fields) : id_(std::move(id)), fields_(std::move(fields)) {}
+  GroupStage(GroupKey key, std::vector<OutputField> fields) : key_(std::move(key)), fields_(std::move(fields)) {}
 
   void apply(std::vector<Value>& docs, const Deadline& deadline) const override {
     struct Group {
@@ -303,45 +367,48 @@ class GroupStage : public Stage {
       std::vector<std::unique_ptr<Accumulator>> accumulators;
     };
     std::vector<Group> groups;
-    std::map<Value, size_t, ValueLess> index;
+    std::unordered_map<std::string, size_t> index;
+    GroupKey::Parts parts;
+    std::string hashKey;
+    Value scratch;
     for (size_t i = 0; i < docs.size(); ++i) {
       if (i % kDeadlineStride == 0) deadline.check();
       EvalContext ctx(docs[i]);
-      Value key = id_->evaluate(ctx);
-      if (key.isMissing()) key = Value::null();
-      auto [it, inserted] = index.emplace(key, groups.size());
+      key_.evaluate(ctx, parts, hashKey);
+      auto [it, inserted] = index.try_emplace(hashKey, groups.size());
       if (inserted) {
-        Group g{key, {}};
+        Group g{key_.idOf(parts), {}};
         for (const auto& f : fields_) g.accumulators.push_back(f.factory());
         groups.push_back(std::move(g));
       }
       Group& g = groups[it->second];
-      for (size_t f = 0; f < fields_.size(); ++f) g.accumulators[f]->add(fields_[f].argument->evaluate(ctx));
+      for (size_t f = 0; f < fields_.size(); ++f)
+        g.accumulators[f]->add(fields_[f].argument->evaluateRef(ctx, scratch));
     }
-    std::vector<Value> out;
-    out.reserve(groups.size());
-    for (const Group& g : groups) {
+    docs.clear();
+    docs.reserve(groups.size());
+    for (Group& g : groups) {
       Document d;
-      d.emplace_back("_id", g.id);
+      d.reserve(fields_.size() + 1);
+      d.emplace_back("_id", std::move(g.id));
       for (size_t f = 0; f < fields_.size(); ++f) d.emplace_back(fields_[f].name, g.accumulators[f]->result());
-      out.emplace_back(std::move(d));
+      docs.emplace_back(std::move(d));
     }
-    docs = std::move(out);
   }
 
  private:
-  ExprPtr id_;
+  GroupKey key_;
   std::vector<OutputField> fields_;
 };
 
 StagePtr parseGroup(const Value& spec) {
   if (!spec.isDocument()) fail(15947, "a group's fields must be specified in an object");
-  ExprPtr id;
+  std::optional<GroupKey> key;
   std::vector<OutputField> fields;
   ParseScope scope;
   for (const auto& [name, value] : spec.doc()) {
     if (name == "_id") {
-      id = parseExpression(value, scope);
+      key.emplace(value, scope);
       continue;
     }
     if (name.find('.') != std::string::npos) fail(40235, "The field name '" + name + "' cannot contain '.'");
@@ -357,8 +424,8 @@ StagePtr parseGroup(const Value& spec) {
       fail(40237, "The " + op + " accumulator is a unary operator");
     fields.push_back({name, found->factory, parseExpression(argument, scope)});
   }
-  if (!id) fail(15955, "a group specification must include an _id");
-  return std::make_shared<GroupStage>(std::move(id), std::move(fields));
+  if (!key) fail(15955, "a group specification must include an _id");
+  return std::make_shared<GroupStage>(std::move(*key), std::move(fields));
 }
 
 struct StageSpec {

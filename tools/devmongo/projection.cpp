@@ -12,6 +12,7 @@ struct Projection::Node {
     Kind kind;
     ExprPtr expr;
     std::shared_ptr<Node> child;
+    size_t slot = 0;  // of a computed entry: where its value is kept while the stage applies
   };
   std::vector<Entry> entries;
 
@@ -40,6 +41,7 @@ struct Builder {
   bool sawInclusion = false;
   bool sawExclusion = false;
   bool sawComputed = false;
+  size_t computedCount = 0;
   ParseScope scope;
 
   [[noreturn]] void error(int errorCode, const std::string& why) const {
@@ -55,7 +57,7 @@ struct Builder {
       bool last = i + 1 == parts.size();
       if (last) {
         if (entry) error(31250, "Path collision at " + fullPath);
-        node->entries.push_back({parts[i], kind, expr, nullptr});
+        node->entries.push_back({parts[i], kind, expr, nullptr, kind == Kind::Computed ? computedCount++ : 0});
         return;
       }
       if (!entry) {
@@ -95,31 +97,102 @@ struct Builder {
   }
 };
 
-// $addFields semantics for one value at a subtree: documents get the fields, arrays map
-// element-wise, anything else is replaced by a new document of the computed fields.
-Value addFieldsToValue(const Node& node, const Value& value, EvalContext& ctx);
+// --- computed fields ($addFields, and the computed part of $project) ---------------------
+//
+// Every expression sees the document as it entered the stage, so the values are computed
+// first and only then written into the document, in place where the stage holds it alone.
+// A subtree is applied to a document by setting its fields, to an array element by element,
+// and to anything else by replacing it with a new document of the computed fields.
 
-Document addFieldsToDocument(const Node& node, Document doc, EvalContext& ctx, bool computedOnly) {
+bool appliesTo(const Node::Entry& entry, bool computedOnly) {
+  return entry.kind == Kind::Computed || (entry.kind == Kind::Child && (!computedOnly || entry.child->hasComputed()));
+}
+
+void markReachedIn(const Node& node, const Value* value, std::vector<char>& reached);
+
+// Which computed fields applying `node` to `document` evaluates (nullptr: a new document).
+// Only an empty array on the way leaves some out, and then, as in MongoDB, they are never
+// evaluated (nor can they fail).
+void markReached(const Node& node, const Value* document, std::vector<char>& reached, bool computedOnly) {
   for (const auto& entry : node.entries) {
+    if (!appliesTo(entry, computedOnly)) continue;
     if (entry.kind == Kind::Computed) {
-      setField(doc, entry.name, entry.expr->evaluate(ctx));
-    } else if (entry.kind == Kind::Child && (!computedOnly || entry.child->hasComputed())) {
-      const Value* current = findField(doc, entry.name);
-      setField(doc, entry.name, addFieldsToValue(*entry.child, current ? *current : Value(), ctx));
+      reached[entry.slot] = 1;
+      continue;
+    }
+    const Value* field = document && document->isDocument() ? findField(document->doc(), entry.name) : nullptr;
+    markReachedIn(*entry.child, field, reached);
+  }
+}
+
+void markReachedIn(const Node& node, const Value* value, std::vector<char>& reached) {
+  if (value && value->isArray()) {
+    for (const Value& element : value->arr()) markReachedIn(node, &element, reached);
+    return;
+  }
+  markReached(node, value && value->isDocument() ? value : nullptr, reached, true);
+}
+
+// Evaluates the reached computed fields in the order of the tree.
+void evaluateReached(const Node& node, EvalContext& ctx, const std::vector<char>& reached, std::vector<Value>& values) {
+  for (const auto& entry : node.entries) {
+    if (entry.kind == Kind::Computed && reached[entry.slot]) values[entry.slot] = entry.expr->evaluate(ctx);
+    else if (entry.kind == Kind::Child) evaluateReached(*entry.child, ctx, reached, values);
+  }
+}
+
+// The computed values of one application; a value applied to many array elements is copied,
+// one applied once is moved.
+struct Computed {
+  std::vector<Value>& values;
+  Value take(size_t slot, bool repeated) { return repeated ? values[slot] : std::move(values[slot]); }
+};
+
+Computed evaluateComputed(const Node& root, size_t count, const Value& input, const Value& target, bool computedOnly,
+                          Projection::Scratch& scratch) {
+  scratch.reached.assign(count, 0);
+  markReached(root, &target, scratch.reached, computedOnly);
+  scratch.values.resize(count);
+  EvalContext ctx(input);
+  evaluateReached(root, ctx, scratch.reached, scratch.values);
+  return Computed{scratch.values};
+}
+
+void setComputedInValue(const Node& node, Value& value, Computed& computed, bool repeated);
+
+void setComputed(const Node& node, Document& doc, Computed& computed, bool computedOnly, bool repeated) {
+  for (const auto& entry : node.entries) {
+    if (!appliesTo(entry, computedOnly)) continue;
+    if (entry.kind == Kind::Computed) {
+      setField(doc, entry.name, computed.take(entry.slot, repeated));
+      continue;
+    }
+    Value* field = findMutableField(doc, entry.name);
+    if (field) {
+      setComputedInValue(*entry.child, *field, computed, repeated);
+    } else {
+      Document fresh;
+      setComputed(*entry.child, fresh, computed, true, repeated);
+      doc.emplace_back(entry.name, Value(std::move(fresh)));
     }
   }
-  return doc;
 }
 
-Value addFieldsToValue(const Node& node, const Value& value, EvalContext& ctx) {
-  if (value.isDocument()) return Value(addFieldsToDocument(node, value.doc(), ctx, true));
-  if (value.isArray()) {
-    Array out;
-    for (const Value& element : value.arr()) out.push_back(addFieldsToValue(node, element, ctx));
-    return Value(std::move(out));
+void setComputedInValue(const Node& node, Value& value, Computed& computed, bool repeated) {
+  if (value.isDocument()) {
+    value.editDoc([&](Document& doc) { setComputed(node, doc, computed, true, repeated); }, node.entries.size());
+  } else if (value.isArray()) {
+    value.editArr([&](Array& elements) {
+      for (Value& element : elements) setComputedInValue(node, element, computed, true);
+    });
+  } else {
+    Document fresh;
+    setComputed(node, fresh, computed, true, repeated);
+    value = Value(std::move(fresh));
   }
-  return Value(addFieldsToDocument(node, Document{}, ctx, true));
 }
+
+// --- inclusion and exclusion ------------------------------------------------------------
 
 Value includeValue(const Node& node, const Value& value);
 
@@ -154,29 +227,28 @@ Value includeValue(const Node& node, const Value& value) {
   return Value();
 }
 
-Value excludeValue(const Node& node, const Value& value);
+void excludeInValue(const Node& node, Value& value);
 
-Document excludeDocument(const Node& node, const Document& doc) {
-  Document out;
-  for (const auto& [name, value] : doc) {
-    const Node::Entry* entry = node.find(name);
-    if (!entry) {
-      out.emplace_back(name, value);
-    } else if (entry->kind == Kind::Child) {
-      out.emplace_back(name, excludeValue(*entry->child, value));
-    }
+void excludeFields(const Node& node, Document& doc) {
+  size_t kept = 0;
+  for (size_t i = 0; i < doc.size(); ++i) {
+    const Node::Entry* entry = node.find(doc[i].first);
+    if (entry && entry->kind != Kind::Child) continue;
+    if (entry) excludeInValue(*entry->child, doc[i].second);
+    if (kept != i) doc[kept] = std::move(doc[i]);
+    ++kept;
   }
-  return out;
+  doc.resize(kept);
 }
 
-Value excludeValue(const Node& node, const Value& value) {
-  if (value.isDocument()) return Value(excludeDocument(node, value.doc()));
-  if (value.isArray()) {
-    Array out;
-    for (const Value& element : value.arr()) out.push_back(excludeValue(node, element));
-    return Value(std::move(out));
+void excludeInValue(const Node& node, Value& value) {
+  if (value.isDocument()) {
+    value.editDoc([&](Document& doc) { excludeFields(node, doc); });
+  } else if (value.isArray()) {
+    value.editArr([&](Array& elements) {
+      for (Value& element : elements) excludeInValue(node, element);
+    });
   }
-  return value;
 }
 
 }  // namespace
@@ -188,7 +260,7 @@ Projection Projection::addFields(const Value& spec, const std::string& stageName
   Builder builder(stageName, false);
   auto root = std::make_shared<Node>();
   builder.parse(*root, "", spec.doc());
-  return Projection(Mode::AddFields, root);
+  return Projection(Mode::AddFields, root, builder.computedCount);
 }
 
 Projection Projection::project(const Value& spec, const std::string& stageName) {
@@ -202,7 +274,8 @@ Projection Projection::project(const Value& spec, const std::string& stageName) 
   if (builder.sawExclusion && (builder.sawInclusion || builder.sawComputed))
     builder.error(31254, "Cannot do exclusion on field in inclusion projection");
   // {_id: 0} alone is an exclusion; with anything included or computed it only drops _id.
-  return Projection(builder.sawInclusion || builder.sawComputed ? Mode::Inclusion : Mode::Exclusion, root);
+  return Projection(builder.sawInclusion || builder.sawComputed ? Mode::Inclusion : Mode::Exclusion, root,
+                    builder.computedCount);
 }
 
 Projection Projection::unset(const std::vector<std::string>& paths) {
@@ -210,24 +283,29 @@ Projection Projection::unset(const std::vector<std::string>& paths) {
   Builder builder("$unset", true);
   auto root = std::make_shared<Node>();
   for (const auto& path : paths) builder.add(*root, path, Kind::Exclude, nullptr);
-  return Projection(Mode::Exclusion, root);
+  return Projection(Mode::Exclusion, root, 0);
 }
 
-Value Projection::apply(const Value& document) const {
+Value Projection::apply(Value document, Scratch& scratch) const {
   if (!document.isDocument()) return document;
   switch (mode_) {
     case Mode::AddFields: {
-      EvalContext ctx(document);
-      return Value(addFieldsToDocument(*root_, document.doc(), ctx, false));
+      Computed computed = evaluateComputed(*root_, computedCount_, document, document, false, scratch);
+      document.editDoc([&](Document& doc) { setComputed(*root_, doc, computed, false, false); }, root_->entries.size());
+      return document;
     }
     case Mode::Inclusion: {
-      Document included = includeDocument(*root_, document.doc(), true);
+      Value included(includeDocument(*root_, document.doc(), true));
       const Node::Entry* id = root_->find("_id");
-      if (id && id->kind == Kind::Exclude) removeField(included, "_id");
-      EvalContext ctx(document);
-      return Value(addFieldsToDocument(*root_, std::move(included), ctx, true));
+      if (id && id->kind == Kind::Exclude)
+        included.editDoc([](Document& doc) { removeField(doc, "_id"); });
+      Computed computed = evaluateComputed(*root_, computedCount_, document, included, true, scratch);
+      included.editDoc([&](Document& doc) { setComputed(*root_, doc, computed, true, false); }, root_->entries.size());
+      return included;
     }
-    case Mode::Exclusion: return Value(excludeDocument(*root_, document.doc()));
+    case Mode::Exclusion:
+      document.editDoc([&](Document& doc) { excludeFields(*root_, doc); });
+      return document;
   }
   return document;
 }

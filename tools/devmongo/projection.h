@@ -19,15 +19,30 @@ class Projection {
   static Projection project(const Value& spec, const std::string& stageName);
   static Projection unset(const std::vector<std::string>& paths);
 
-  Value apply(const Value& document) const;
+  // Buffers that one application leaves to the next, so that a stage does not allocate
+  // them anew for every document.
+  struct Scratch {
+    std::vector<char> reached;
+    std::vector<Value> values;
+  };
+
+  // The document reshaped. It is changed in place where this value is its sole holder, so
+  // callers that are done with the input move it in.
+  Value apply(Value document, Scratch& scratch) const;
+  Value apply(Value document) const {
+    Scratch scratch;
+    return apply(std::move(document), scratch);
+  }
 
   struct Node;
 
  private:
-  Projection(Mode mode, std::shared_ptr<const Node> root) : mode_(mode), root_(std::move(root)) {}
+  Projection(Mode mode, std::shared_ptr<const Node> root, size_t computedCount)
+      : mode_(mode), root_(std::move(root)), computedCount_(computedCount) {}
 
   Mode mode_;
   std::shared_ptr<const Node> root_;
+  size_t computedCount_;  // computed fields, numbered as the specification gives them
 };
 
 }  // namespace devmongo

@@ -61,7 +61,7 @@ std::string ObjectId::hex() const {
 namespace {
 
 template <typename Children, typename Get>
-uint16_t nestingOf(const Children& children, Get get) {
+uint16_t deepestChildPlusOne(const Children& children, Get get) {
   int deepest = 0;
   for (const auto& child : children) deepest = std::max(deepest, get(child).nesting());
   if (deepest + 1 > Value::kMaxNesting)
@@ -71,31 +71,29 @@ uint16_t nestingOf(const Children& children, Get get) {
 
 }  // namespace
 
+uint16_t Value::nestingOf(const Document& d) {
+  return deepestChildPlusOne(d, [](const Field& f) -> const Value& { return f.second; });
+}
+
+uint16_t Value::nestingOf(const Array& a) {
+  return deepestChildPlusOne(a, [](const Value& v) -> const Value& { return v; });
+}
+
 Value::Value(Document d) {
-  nesting_ = nestingOf(d, [](const Field& f) -> const Value& { return f.second; });
-  v_ = std::make_shared<const Document>(std::move(d));
+  nesting_ = nestingOf(d);
+  v_ = std::make_shared<Document>(std::move(d));
 }
 
 Value::Value(Array a) {
-  nesting_ = nestingOf(a, [](const Value& v) -> const Value& { return v; });
-  v_ = std::make_shared<const Array>(std::move(a));
+  nesting_ = nestingOf(a);
+  v_ = std::make_shared<Array>(std::move(a));
 }
 
-Type Value::type() const {
-  switch (v_.index()) {
-    case 0: return Type::Missing;
-    case 1: return Type::Null;
-    case 2: return Type::Bool;
-    case 3: return Type::Int32;
-    case 4: return Type::Int64;
-    case 5: return Type::Double;
-    case 6: return Type::String;
-    case 7: return Type::Document;
-    case 8: return Type::Array;
-    case 9: return Type::ObjectId;
-    case 10: return Type::Date;
-    default: return std::get<Opaque>(v_).type;
-  }
+SharedText SharedText::of(std::string_view text) {
+  auto chars = std::make_shared_for_overwrite<char[]>(text.size() + 1);
+  std::memcpy(chars.get(), text.data(), text.size());
+  chars[text.size()] = '\0';
+  return SharedText{std::move(chars), text.size()};
 }
 
 bool Value::isNumber() const {
@@ -123,6 +121,7 @@ bool Value::asInt64(int64_t& out) const {
 }
 
 bool Value::identical(const Value& other) const {
+  if (isString() && other.isString()) return str() == other.str();
   if (v_.index() != other.v_.index()) return false;
   switch (v_.index()) {
     case 0:
@@ -131,7 +130,6 @@ bool Value::identical(const Value& other) const {
     case 3: return int32() == other.int32();
     case 4: return int64() == other.int64();
     case 5: return std::memcmp(&std::get<double>(v_), &std::get<double>(other.v_), sizeof(double)) == 0;
-    case 6: return str() == other.str();
     case 7: {
       if (std::get<DocPtr>(v_) == std::get<DocPtr>(other.v_)) return true;
       const auto& a = doc();
@@ -156,15 +154,27 @@ bool Value::identical(const Value& other) const {
   }
 }
 
+namespace {
+
+// Most keys differ in length or first letter, which is checked before the bytes.
+bool sameKey(const std::string& key, std::string_view name) {
+  size_t n = name.size();
+  return key.size() == n && (n == 0 || (key[0] == name[0] && std::memcmp(key.data(), name.data(), n) == 0));
+}
+
+}  // namespace
+
 const Value* findField(const Document& doc, std::string_view name) {
   for (const auto& [key, value] : doc)
-    if (key == name) return &value;
+    if (sameKey(key, name)) return &value;
   return nullptr;
 }
 
+Value* findMutableField(Document& doc, std::string_view name) { return const_cast<Value*>(findField(doc, name)); }
+
 void setField(Document& doc, std::string_view name, Value value) {
   for (auto it = doc.begin(); it != doc.end(); ++it) {
-    if (it->first == name) {
+    if (sameKey(it->first, name)) {
       if (value.isMissing())
         doc.erase(it);
       else
