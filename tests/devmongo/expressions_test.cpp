@@ -216,11 +216,39 @@ TEST_F(SemanticsTest, AccumulatorsTreatMissingValues) {
   EXPECT_EQ(rows.aggregate(R"([{"$group": {"_id": "$g", "first": {"$first": "$v"}, "push": {"$push": "$v"},
       "set": {"$addToSet": {"$cond": [{"$eq": ["$v", 1]}, "$$REMOVE", "$v"]}}, "none": {"$first": "$nothing"}}}])"),
             canonicalAll({R"({"_id": 1, "first": null, "push": [1, null], "set": [null], "none": null})"}));
-  // A missing group key becomes null, and an object key leaves out its missing fields.
-  EXPECT_EQ(rows.aggregate(R"([{"$group": {"_id": {"g": "$g", "v": "$v"}}}])"),
-            canonicalAll({R"({"_id": {"g": 1}})", R"({"_id": {"g": 1, "v": 1}})", R"({"_id": {"g": 1, "v": null}})"}));
-  EXPECT_EQ(rows.aggregate(R"([{"$group": {"_id": "$v"}}, {"$sort": {"_id": 1}}])"),
-            canonicalAll({R"({"_id": null})", R"({"_id": 1})"}));
+}
+
+// {_id: id, n: n}, one group of the $group below.
+std::string groupOf(const std::string& id, int n) { return "{\"_id\": " + id + ", \"n\": " + std::to_string(n) + "}"; }
+
+struct GroupKeyCase {
+  std::string id;
+  std::vector<std::string> groups;  // in the order of their _id
+};
+
+// The forms of a $group _id: a single expression (a missing value groups with null), a
+// document of one member (likewise, answered as {member: null}), of several members (a
+// missing member is left out, so it groups apart from a null one), an empty document and
+// constants (one group).
+TEST_F(SemanticsTest, GroupKeysOfEveryIdForm) {
+  const std::string text = R"("a group key long enough to be shared")";
+  rows.insert({R"({"g": 1, "v": null})", R"({"g": 1})", R"({"g": 1, "v": 1})", R"({})", R"({"g": null, "v": )" + text + "}",
+               R"({"g": 1.0, "v": {"$numberLong": "1"}})"});
+  const GroupKeyCase cases[] = {
+      {R"("$v")", {groupOf("null", 3), groupOf("1", 2), groupOf(text, 1)}},
+      {R"({"$ifNull": ["$v", "none"]})", {groupOf("1", 2), groupOf(text, 1), groupOf(R"("none")", 3)}},
+      {R"({"v": "$v"})", {groupOf(R"({"v": null})", 3), groupOf(R"({"v": 1})", 2), groupOf(R"({"v": )" + text + "}", 1)}},
+      {R"({"g": "$g", "v": "$v"})",
+       {groupOf("{}", 1), groupOf(R"({"g": null, "v": )" + text + "}", 1), groupOf(R"({"g": 1})", 1),
+        groupOf(R"({"g": 1, "v": null})", 1), groupOf(R"({"g": 1, "v": 1})", 2)}},
+      {"{}", {groupOf("{}", 6)}},
+      {"null", {groupOf("null", 6)}},
+      {R"("fixed")", {groupOf(R"("fixed")", 6)}},
+  };
+  for (const auto& c : cases) {
+    std::string pipeline = R"([{"$group": {"_id": )" + c.id + R"(, "n": {"$sum": 1}}}, {"$sort": {"_id": 1}}])";
+    EXPECT_EQ(rows.aggregate(pipeline), canonicalAll(c.groups)) << c.id;
+  }
 }
 
 TEST_F(SemanticsTest, AddFieldsAndProjectShapeDocuments) {

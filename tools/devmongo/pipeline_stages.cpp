@@ -307,8 +307,11 @@ struct OutputField {
   ExprPtr argument;
 };
 
-// The key of a group: one expression, whose missing value groups as null; or a document of
-// members, each an expression, whose missing members are left out of the key and the answer.
+// The key of a group as MongoDB reads the _id of $group: one expression, whose missing value
+// groups as null; or a document of members, each an expression. With one member a missing
+// value groups as null too and answers {member: null}; with several, a missing member is
+// left out of the key and of the answer, so that it groups apart from a null one. An empty
+// document is a constant like any other.
 class GroupKey {
  public:
   GroupKey(const Value& spec, ParseScope& scope) {
@@ -338,7 +341,7 @@ class GroupKey {
     hashKey.clear();
     for (size_t i = 0; i < expressions_.size(); ++i) {
       const Value* v = &expressions_[i]->evaluateRef(ctx, parts.scratch[i]);
-      if (v->isMissing() && names_.empty()) v = &null;
+      if (v->isMissing() && expressions_.size() == 1) v = &null;
       appendEqualityKey(hashKey, *v);
       parts.values.push_back(v);
     }
