@@ -1,22 +1,33 @@
 #!/usr/bin/env bash
-# Installs every Debian package that the build, the tests and the benchmarks need.
+# Installs the Debian packages that are missing.
+#   install-deps.sh            everything: the service, the tests and the benchmarks (test.sh)
+#   install-deps.sh --service  only what building and running the service and devmongo needs (run.sh)
 # Idempotent: asks apt only for what is missing, and runs `apt-get update` only then.
 set -euo pipefail
 
-PACKAGES=(
-  build-essential g++ cmake ninja-build ccache pkg-config git
-  clang libclang-rt-dev
+SERVICE_PACKAGES=(
+  build-essential g++ cmake ninja-build ccache pkg-config
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libmongoc-dev libbson-dev
-  libzip-dev zlib1g-dev zipcmp zip unzip
+  libzip-dev
   libpugixml-dev libre2-dev
   libcurl4-openssl-dev libssl-dev
   libstb-dev uuid-dev
+)
+TEST_PACKAGES=(
+  git clang libclang-rt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  zlib1g-dev zipcmp zip unzip
   curl python3 wrk
   libreoffice-calc-nogui
   chromium
 )
+
+case "${1:-}" in
+  --service) PACKAGES=("${SERVICE_PACKAGES[@]}") ;;
+  "") PACKAGES=("${SERVICE_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
+  *) echo "usage: $0 [--service]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -2,11 +2,9 @@
 
 #include <algorithm>
 
-namespace http {
+#include "http/host.h"
 
-namespace {
-constexpr const char* kOwnHosts[] = {"localhost", "127.0.0.1", "[::1]"};
-}
+namespace http {
 
 bool originAccepted(const Request& request, const OriginPolicy& policy) {
   auto fetchSite = request.header("Sec-Fetch-Site");
@@ -15,8 +13,8 @@ bool originAccepted(const Request& request, const OriginPolicy& policy) {
   if (!origin) return true;
   if (std::find(policy.allowedOrigins.begin(), policy.allowedOrigins.end(), *origin) != policy.allowedOrigins.end())
     return true;
-  return std::any_of(std::begin(kOwnHosts), std::end(kOwnHosts), [&](const char* host) {
-    return *origin == "http://" + std::string(host) + ":" + policy.ownPort;
+  return std::any_of(kLoopbackHosts.begin(), kLoopbackHosts.end(), [&](const std::string& host) {
+    return *origin == "http://" + host + ":" + policy.ownPort;
   });
 }
 

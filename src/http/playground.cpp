@@ -7,8 +7,9 @@ namespace http {
 namespace {
 
 // Queries and mutations go over POST; subscriptions over a websocket speaking
-// graphql-transport-ws. Ctrl+Enter runs the operation; a link with ?query=...&run opens the
-// page with that operation and runs it.
+// graphql-transport-ws. The Run button or Ctrl+Enter runs the operation. A link with
+// ?query=...&variables=... opens the page with that operation in the editor, but only the user
+// runs it: a foreign page that links here must not be able to run a mutation on this origin.
 constexpr const char* kPage = R"PAGE(<!DOCTYPE html>
 <html lang="en">
 <head>
@@ -121,17 +122,16 @@ async function run() {
   }
 }
 
-// A link may carry the operation: /?query=...&variables=...&run runs it on opening.
+// A link may carry the operation and its variables; they become the editors' content.
 const params = new URLSearchParams(location.search);
-if (params.has("query")) $("operation").value = params.get("query");
-if (params.has("variables")) $("variables").value = params.get("variables");
+if (params.has("query")) $("operation").textContent = params.get("query");
+if (params.has("variables")) $("variables").textContent = params.get("variables");
 
 $("run").addEventListener("click", run);
 $("stop").addEventListener("click", stopSubscription);
 document.addEventListener("keydown", (event) => {
   if (event.key === "Enter" && (event.ctrlKey || event.metaKey)) { event.preventDefault(); run(); }
 });
-if (params.has("run")) run();
 </script>
 </body>
 </html>
@@ -173,6 +173,9 @@ Handler playgroundHandler(const std::string& title, const std::string& endpoint)
     Response response;
     response.body = page;
     response.setHeader("Content-Type", "text/html; charset=utf-8");
+    // Never inside another site's frame, where a click on Run could be stolen.
+    response.setHeader("X-Frame-Options", "DENY");
+    response.setHeader("Content-Security-Policy", "frame-ancestors 'none'");
     return response;
   };
 }

@@ -11,6 +11,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <deque>
+#include <mutex>
 #include <thread>
 
 #include "http/growing_body.h"
@@ -59,13 +60,79 @@ void copyHeaders(const Response& response, bhttp::response<Body>& message) {
 }
 
 // ---------------------------------------------------------------------------------------
+// Graceful stop
+
+// A connection as a graceful stop sees it.
+class Closable {
+ public:
+  virtual ~Closable() = default;
+  // The server stops: end now what is idle, the rest once it is done. Any thread.
+  virtual void beginShutdown() = 0;
+};
+
+// The open connections of one server and the work under way on them.
+class Connections {
+ public:
+  // `connection` is told when the server stops (at once, when it already does).
+  void add(const std::shared_ptr<Closable>& connection) {
+    std::unique_lock lock(mutex_);
+    if (stopping_) {
+      lock.unlock();
+      return connection->beginShutdown();
+    }
+    if (open_.size() >= pruneAt_) {
+      std::erase_if(open_, [](const auto& weak) { return weak.expired(); });
+      pruneAt_ = 2 * open_.size() + 64;
+    }
+    open_.push_back(connection);
+  }
+
+  // Held for as long as a request or a websocket session is under way.
+  std::shared_ptr<void> busy() {
+    ++*underway_;
+    return std::shared_ptr<void>(underway_.get(), [counter = underway_](void*) { --*counter; });
+  }
+
+  size_t underway() const { return *underway_; }
+
+  bool stopping() const {
+    std::lock_guard lock(mutex_);
+    return stopping_;
+  }
+
+  // Tells every open connection that the server stops.
+  void stop() {
+    std::vector<std::weak_ptr<Closable>> open;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      open.swap(open_);
+    }
+    for (auto& weak : open)
+      if (auto connection = weak.lock()) connection->beginShutdown();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::weak_ptr<Closable>> open_;
+  size_t pruneAt_ = 64;
+  bool stopping_ = false;
+  std::shared_ptr<std::atomic<size_t>> underway_ = std::make_shared<std::atomic<size_t>>(0);
+};
+
+constexpr int kCloseGoingAway = 1001;
+constexpr const char* kShutdownReason = "server shutting down";
+
+// ---------------------------------------------------------------------------------------
 // Websocket connection
 
-class WebSocketConnection : public WebSocketChannel, public std::enable_shared_from_this<WebSocketConnection> {
+class WebSocketConnection : public WebSocketChannel,
+                            public Closable,
+                            public std::enable_shared_from_this<WebSocketConnection> {
  public:
-  WebSocketConnection(tcp::socket socket, Workers& workers, size_t queueLimit)
-      : ws_(std::move(socket)), workers_(workers), queueLimit_(queueLimit), keepAlive_(ws_.get_executor()),
-        closingDeadline_(ws_.get_executor()) {}
+  WebSocketConnection(tcp::socket socket, Workers& workers, size_t queueLimit, Connections& connections)
+      : ws_(std::move(socket)), workers_(workers), queueLimit_(queueLimit), connections_(connections),
+        keepAlive_(ws_.get_executor()), closingDeadline_(ws_.get_executor()) {}
 
   void accept(RequestMessage upgrade, std::shared_ptr<WebSocketEndpoint> endpoint,
               const Request& request) {
@@ -76,6 +143,8 @@ class WebSocketConnection : public WebSocketChannel, public std::enable_shared_f
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.read_message_max(kWebSocketMessageLimit);
     ws_.text(true);
+    busy_ = connections_.busy();
+    connections_.add(shared_from_this());
     ws_.async_accept(upgrade, [self = shared_from_this(), endpoint, protocol](beast::error_code error) {
       if (error) return;
       self->session_ = endpoint->open(protocol, self);
@@ -102,6 +171,8 @@ class WebSocketConnection : public WebSocketChannel, public std::enable_shared_f
   }
 
   void dispatch(std::function<void()> task) override { asio::post(ws_.get_executor(), std::move(task)); }
+
+  void beginShutdown() override { close(kCloseGoingAway, kShutdownReason); }
 
   void runBlocking(std::function<void()> task) override { workers_.post(std::move(task)); }
 
@@ -182,11 +253,14 @@ class WebSocketConnection : public WebSocketChannel, public std::enable_shared_f
     if (auto session = std::move(session_)) session->onClosed();
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().close(ignored);
+    busy_.reset();
   }
 
   websocket::stream<beast::tcp_stream> ws_;
   Workers& workers_;
   const size_t queueLimit_;
+  Connections& connections_;
+  std::shared_ptr<void> busy_;
   size_t waitingBytes_ = 0;  // queued behind the message being written
   asio::steady_timer keepAlive_;
   asio::steady_timer closingDeadline_;
@@ -203,13 +277,27 @@ class WebSocketConnection : public WebSocketChannel, public std::enable_shared_f
 // ---------------------------------------------------------------------------------------
 // HTTP connection
 
-class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
+class HttpConnection : public Closable, public std::enable_shared_from_this<HttpConnection> {
  public:
   HttpConnection(tcp::socket socket, const Router& router, Workers& workers, const ServerOptions& options,
-                 support::memory::IdleTrimmer& trimmer)
-      : stream_(std::move(socket)), router_(router), workers_(workers), options_(options), trimmer_(trimmer) {}
+                 support::memory::IdleTrimmer& trimmer, Connections& connections, unsigned short port)
+      : stream_(std::move(socket)), router_(router), workers_(workers), options_(options), trimmer_(trimmer),
+        connections_(connections), port_(port) {}
 
-  void start() { readRequest(); }
+  void start() {
+    connections_.add(shared_from_this());
+    readRequest();
+  }
+
+  // A connection waiting for its next request closes now; one in the middle of a request
+  // answers it and then closes.
+  void beginShutdown() override {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] {
+      self->keepAlive_ = false;
+      bool waiting = !self->busy_ && self->buffer_.size() == 0 && !(self->parser_ && self->parser_->got_some());
+      if (waiting) self->closeSocket();
+    });
+  }
 
  private:
   // An idle connection waits for the first byte of its next request; from then on the head
@@ -271,14 +359,17 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   }
 
   void onRequest() {
+    busy_ = connections_.busy();
     auto message = parser_->release();
-    keepAlive_ = message.keep_alive();
+    keepAlive_ = message.keep_alive() && !connections_.stopping();
     version_ = message.version();
     Request request = toRequest(message);
     if (!splitTarget(request.target, request.path, request.query)) {
       keepAlive_ = false;
       return write(textResponse(400, "400 Bad Request\n"), false);
     }
+    if (!options_.allowedHosts.empty() && !hostAllowed(request.header("Host"), options_.allowedHosts, port_))
+      return write(hostRefusal(), message.method() == bhttp::verb::head);
     if (isWebSocketUpgrade(request) && websocket::is_upgrade(message)) {
       if (auto endpoint = router_.webSocketFor(request)) return upgrade(std::move(message), endpoint, request);
     }
@@ -310,7 +401,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
       return write(std::move(*refusal), false);
     }
     stream_.expires_never();
-    auto connection = std::make_shared<WebSocketConnection>(stream_.release_socket(), workers_, options_.webSocketQueueLimit);
+    auto connection = std::make_shared<WebSocketConnection>(stream_.release_socket(), workers_,
+                                                            options_.webSocketQueueLimit, connections_);
     connection->accept(std::move(message), std::move(endpoint), request);
   }
 
@@ -352,6 +444,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   void transmit(std::shared_ptr<bhttp::response<BodyType>> message) {
     stream_.expires_after(options_.writeTimeout);
     bhttp::async_write(stream_, *message, [self = shared_from_this(), message](beast::error_code error, size_t) {
+      self->busy_.reset();
       if (error) return self->closeSocket();
       if (!self->keepAlive_) return self->lingerThenClose();
       self->readRequest();
@@ -387,6 +480,9 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   Workers& workers_;
   const ServerOptions& options_;
   support::memory::IdleTrimmer& trimmer_;
+  Connections& connections_;
+  unsigned short port_;
+  std::shared_ptr<void> busy_;  // while a request is being answered
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<GrowingStringBody>> parser_;
   bool keepAlive_ = true;
@@ -428,17 +524,42 @@ struct Server::Impl {
         workers(support::ElasticPoolOptions{static_cast<size_t>(std::max(1, this->options.workerThreads)),
                                             static_cast<size_t>(std::max(1, this->options.maxWorkerThreads))}) {}
 
+  // The accept loops and the start of a graceful stop share one strand, so that closing the
+  // acceptors never races with an accept being set up.
   void accept(tcp::acceptor& acceptor) {
-    acceptor.async_accept(asio::make_strand(io), [this, &acceptor](beast::error_code error, tcp::socket socket) {
-      if (error == asio::error::operation_aborted) return;
-      if (!error) std::make_shared<HttpConnection>(std::move(socket), router, workers, options, trimmer)->start();
+    acceptor.async_accept(asio::make_strand(io), asio::bind_executor(acceptStrand, [this, &acceptor](
+                                                                       beast::error_code error, tcp::socket socket) {
+      if (error == asio::error::operation_aborted || !acceptor.is_open()) return;
+      if (!error)
+        std::make_shared<HttpConnection>(std::move(socket), router, workers, options, trimmer, connections, boundPort)
+            ->start();
       accept(acceptor);
-    });
+    }));
+  }
+
+  void beginShutdown(std::chrono::milliseconds grace) {
+    if (connections.stopping()) return;
+    for (auto& acceptor : acceptors) {
+      beast::error_code ignored;
+      acceptor->close(ignored);
+    }
+    connections.stop();
+    awaitDrain(std::chrono::steady_clock::now() + grace);
+  }
+
+  void awaitDrain(std::chrono::steady_clock::time_point deadline) {
+    if (connections.underway() == 0 || std::chrono::steady_clock::now() >= deadline) return io.stop();
+    drainTimer.expires_after(std::chrono::milliseconds(20));
+    drainTimer.async_wait([this, deadline](beast::error_code) { awaitDrain(deadline); });
   }
 
   const Router& router;
   ServerOptions options;
+  // Before the I/O context: handlers it still holds at its end release their work here.
+  Connections connections;
   asio::io_context io;
+  asio::strand<asio::io_context::executor_type> acceptStrand{io.get_executor()};
+  asio::steady_timer drainTimer{io};
   // What a burst of requests left free in the allocator goes back once they are over.
   support::memory::IdleTrimmer trimmer;
   Workers workers;
@@ -487,6 +608,12 @@ void Server::run() {
 void Server::start() {
   for (int i = 0; i < impl_->options.ioThreads; ++i) impl_->threads.emplace_back([this] { runIo(impl_->io); });
 }
+
+void Server::shutdown(std::chrono::milliseconds grace) {
+  asio::post(impl_->acceptStrand, [impl = impl_.get(), grace] { impl->beginShutdown(grace); });
+}
+
+size_t Server::underway() const { return impl_->connections.underway(); }
 
 void Server::stop() {
   impl_->io.stop();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "http/host.h"
 #include "http/router.h"
 
 namespace http {
@@ -16,6 +17,10 @@ namespace http {
 struct ServerOptions {
   // The service has no authentication: it listens on the loopback interfaces only.
   std::vector<std::string> addresses{"127.0.0.1", "::1"};
+  // ...and answers only requests that name it so (DNS rebinding): a Host header of one of
+  // these, alone or with the bound port. Anything else gets 403, websocket upgrades included.
+  // Empty: every Host is served.
+  std::vector<std::string> allowedHosts = kLoopbackHosts;
   std::string port = "8081";
   int ioThreads = 2;
   // Handlers may wait on the store for as long as its deadlines allow. Workers are kept ready
@@ -57,7 +62,15 @@ class Server {
   void run();
   // Starts serving on background threads and returns.
   void start();
+  // Stops at once: run() returns, connections are dropped with the server.
   void stop();
+  // A graceful stop, callable from any thread and returning at once: stops accepting,
+  // closes idle keep-alive connections, sends open websockets a close frame, lets the
+  // requests under way finish, and makes run() return once they are done or `grace` passed.
+  void shutdown(std::chrono::milliseconds grace);
+  // Requests and websocket sessions still under way (after run() returned: those that the
+  // grace period cut off; they may still be running on a worker).
+  size_t underway() const;
 
  private:
   struct Impl;

@@ -1,5 +1,6 @@
 #include "server/startup.h"
 
+#include <chrono>
 #include <iostream>
 
 #include "configs/env_config.h"
@@ -12,6 +13,7 @@
 #include "server/options.h"
 #include "server/resolver_root.h"
 #include "server/settings_log.h"
+#include "server/stop_signals.h"
 #include "service/db/db.h"
 #include "service/file/file_service.h"
 #include "support/log.h"
@@ -24,6 +26,11 @@ namespace {
 
 constexpr const char* kPlaygroundLine = "connect to http://localhost:%s/ for GraphQL playground";
 constexpr const char* kCreateDirectoryFailed = "Error creating directory ";
+constexpr const char* kStopped = "service stopped";
+constexpr const char* kStoppedUnfinished = "service stopped with requests unfinished";
+
+// How long a stop on a signal waits for the requests under way.
+constexpr std::chrono::seconds kStopGrace{5};
 
 void createFolder(const std::string& path) {
   utils::HandleError(file::CreateDirectoryIfNotExists(path), kCreateDirectoryFailed + path);
@@ -39,6 +46,8 @@ std::string playgroundLine(const std::string& port) {
 
 int runService(int argc, const char* const* argv) {
   support::memory::tuneAllocator();
+  // Before anything starts a thread of its own.
+  StopSignals signals;
   // The defaults are in place; the schema must load before anything else runs.
   generated::loadSchemaOrExit();
   auto& settings = configs::EnvironmentVariables();
@@ -73,7 +82,16 @@ int runService(int argc, const char* const* argv) {
     support::log::info(*error);
     return 0;
   }
+  signals.onSignal([&httpServer](const std::string&) { httpServer.shutdown(kStopGrace); });
   httpServer.run();
+  signals.onSignal([](const std::string&) {});
+  if (size_t unfinished = httpServer.underway()) {
+    // Their workers may wait on the store for a while yet: they are not waited for.
+    support::log::warn(kStoppedUnfinished, {{"requests", unfinished}});
+    StopSignals::exitNow();
+  }
+  support::log::info(kStopped);
+  std::cout.flush();
   return 0;
 }
 

@@ -52,7 +52,8 @@ std::string readFile(const fs::path& file) {
 
 }  // namespace
 
-RunningService::RunningService() : store_(testcommon::spawnDevmongo({"--inMemory"})) {
+RunningService::RunningService(const std::vector<std::string>& extraArgs)
+    : store_(testcommon::spawnDevmongo({"--inMemory"})) {
   static int counter = 0;
   folder_ = fs::temp_directory_path() / ("e2e-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
   fs::remove_all(folder_);
@@ -67,6 +68,7 @@ RunningService::RunningService() : store_(testcommon::spawnDevmongo({"--inMemory
                                    "-neDbPath=" + folder_.string(),
                                    "-excelPath=" + (folder_ / "report.xlsx").string(),
                                    "-versionServerUrl=http://127.0.0.1:1/api"};
+  args.insert(args.end(), extraArgs.begin(), extraArgs.end());
   pid_ = ::fork();
   if (pid_ == 0) {
     int out = ::open((folder_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -84,18 +86,34 @@ RunningService::RunningService() : store_(testcommon::spawnDevmongo({"--inMemory
 }
 
 RunningService::~RunningService() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
   // A frozen store would never see the signal that ends it.
   if (store_.pid > 0) ::kill(store_.pid, SIGCONT);
+  stop(SIGTERM);
   store_.stop(SIGTERM);
   fs::remove_all(folder_);
 }
 
 void RunningService::signalStore(int signal) const {
   if (store_.pid > 0) ::kill(store_.pid, signal);
+}
+
+std::optional<int> RunningService::stop(int signal, std::chrono::seconds timeout) {
+  if (pid_ <= 0) return std::nullopt;
+  ::kill(pid_, signal);
+  int status = 0;
+  auto until = std::chrono::steady_clock::now() + timeout;
+  while (::waitpid(pid_, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > until) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  pid_ = -1;
+  if (!WIFEXITED(status)) return std::nullopt;
+  return WEXITSTATUS(status);
 }
 
 std::string RunningService::output() const { return readFile(folder_ / "stdout"); }

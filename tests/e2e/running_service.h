@@ -1,6 +1,8 @@
 #pragma once
 // The service as a process: a devmongo of its own, fresh folders, a free loopback port.
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,7 +12,8 @@ namespace e2e {
 
 class RunningService {
  public:
-  RunningService();
+  // `extraArgs` follow the test's own options, so they override them.
+  explicit RunningService(const std::vector<std::string>& extraArgs = {});
   ~RunningService();
   RunningService(const RunningService&) = delete;
   RunningService& operator=(const RunningService&) = delete;
@@ -21,6 +24,10 @@ class RunningService {
   // The URI of the service's own development MongoDB server (database "ovRxGqlElectron").
   std::string storeUri() const { return store_.uri(); }
   std::filesystem::path imageFolder() const { return folder_ / "static" / "images"; }
+  int pid() const { return pid_; }
+  // Sends `signal` and waits for the end: the exit status, or nothing when the service did
+  // not end by itself within `timeout` (it is killed then) or ended by a signal.
+  std::optional<int> stop(int signal, std::chrono::seconds timeout = std::chrono::seconds(60));
   // What the service wrote to standard output and standard error so far.
   std::string output() const;
   std::string log() const;

@@ -1,6 +1,12 @@
 // The running service over HTTP, the websocket and a browser.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <boost/json.hpp>
 #include <fstream>
 #include <thread>
@@ -27,6 +33,15 @@ class ServiceTest : public ::testing::Test {
     HttpClient client(service->port());
     headers.emplace_back("Content-Type", "application/json");
     return client.request("POST", "/query", headers, body);
+  }
+
+  // Chromium on a page of the service: its DOM once the scripts ran and the network settled.
+  static std::string browserDom(const std::string& path) {
+    auto profile = service->folder() / "chromium-profile";
+    return commandOutput("/usr/bin/chromium --headless --no-sandbox --disable-gpu --disable-background-networking "
+                         "--no-first-run --user-data-dir='" + profile.string() +
+                             "' --virtual-time-budget=10000 --dump-dom '" + service->url(path) + "' 2>/dev/null",
+                         60);
   }
 
   static RunningService* service;
@@ -104,17 +119,139 @@ TEST_F(ServiceTest, QueryOverTheWebsocket) {
   EXPECT_EQ(socket.receive(), R"({"id":"1","type":"complete"})");
 }
 
-TEST_F(ServiceTest, PlaygroundRunsAQueryInABrowser) {
+TEST_F(ServiceTest, AnswersOnlyToLoopbackNames) {
+  std::filesystem::create_directories(service->folder() / "static" / "temp");
+  std::ofstream(service->folder() / "static" / "temp" / "report.xlsx") << "sheet";
+  const std::string port = std::to_string(service->port());
+  for (const std::string& host : std::vector<std::string>{"localhost", "127.0.0.1", "[::1]", "LocalHost:" + port,
+                                                         "127.0.0.1:" + port, "[::1]:" + port}) {
+    auto response = post(R"({"query":"{ __typename }"})", {{"Host", host}});
+    EXPECT_EQ(response.status, 200) << host;
+  }
+  // Names a page from elsewhere reaches us by when its own name resolves to 127.0.0.1.
+  for (const std::string& host : std::vector<std::string>{"evil.example", "evil.example:" + port, "localhost:1",
+                                                         "localhost.evil.example", "127.0.0.1.nip.example"}) {
+    EXPECT_EQ(post(R"({"query":"{ __typename }"})", {{"Host", host}}).status, 403) << host;
+    HttpClient client(service->port());
+    auto download = client.request("GET", "/static/temp/report.xlsx", {{"Host", host}});
+    EXPECT_EQ(download.status, 403) << host;
+    EXPECT_EQ(download.body.find("sheet"), std::string::npos);
+    EXPECT_EQ(client.request("GET", "/", {{"Host", host}}).status, 403) << host;
+    WsClient socket(service->port(), "/subscriptions", "graphql-transport-ws", {{"Host", host}});
+    EXPECT_FALSE(socket.open()) << host;
+    EXPECT_EQ(socket.refusalStatus(), 403) << host;
+  }
+}
+
+TEST_F(ServiceTest, PlaygroundFillsItsEditorFromTheAddressButNeverRunsOnItsOwn) {
   if (!std::filesystem::exists("/usr/bin/chromium")) GTEST_SKIP() << "chromium is not installed";
-  auto profile = service->folder() / "chromium-profile";
-  std::string command = "/usr/bin/chromium --headless --no-sandbox --disable-gpu --disable-background-networking "
-                        "--no-first-run --user-data-dir='" + profile.string() +
-                        "' --virtual-time-budget=10000 --dump-dom '" +
-                        service->url("/?query=%7B%20__typename%20%7D&run") + "' 2>/dev/null";
-  std::string dom = commandOutput(command, 60);
+  std::string dom = browserDom("/?query=%7B%20__typename%20%7D&variables=%7B%22a%22%3A1%7D&run");
   EXPECT_NE(dom.find("<title>GraphQL playground</title>"), std::string::npos) << dom.substr(0, 300);
-  // The answer, formatted, in the result panel.
-  EXPECT_NE(dom.find("\"__typename\": \"Query\""), std::string::npos) << dom;
+  EXPECT_NE(dom.find(R"(<textarea id="operation" spellcheck="false">{ __typename }</textarea>)"), std::string::npos)
+      << dom;
+  EXPECT_NE(dom.find(R"(<textarea id="variables" spellcheck="false">{"a":1}</textarea>)"), std::string::npos) << dom;
+  // Had the page run the operation, its answer would be in the result panel by now.
+  EXPECT_NE(dom.find(R"(<pre id="result"></pre>)"), std::string::npos) << dom;
+}
+
+// Headless Chromium driven over its DevTools protocol, as a user's clicks would drive it.
+class Browser {
+ public:
+  static std::string percentEncoded(const std::string& text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string encoded;
+    for (unsigned char c : text) {
+      if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+        encoded += static_cast<char>(c);
+      } else {
+        encoded += '%';
+        encoded += hex[c >> 4];
+        encoded += hex[c & 15];
+      }
+    }
+    return encoded;
+  }
+
+  explicit Browser(const std::filesystem::path& profile) : profile_(profile) {
+    std::filesystem::remove_all(profile_);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setpgid(0, 0);
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      int null = ::open("/dev/null", O_RDWR);
+      for (int fd : {0, 1, 2}) ::dup2(null, fd);
+      std::string dataDir = "--user-data-dir=" + profile_.string();
+      ::execl("/usr/bin/chromium", "chromium", "--headless", "--no-sandbox", "--disable-gpu",
+              "--disable-background-networking", "--no-first-run", "--remote-debugging-port=0", dataDir.c_str(),
+              "about:blank", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::setpgid(pid_, pid_);
+  }
+  ~Browser() {
+    page_.reset();
+    ::kill(-pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+  // Opens `url` in a new page and attaches to it; false when the browser did not come up.
+  bool open(const std::string& url) {
+    std::string port;
+    for (int i = 0; i < 600 && port.empty(); ++i) {
+      std::ifstream(profile_ / "DevToolsActivePort") >> port;
+      if (port.empty()) std::this_thread::sleep_for(100ms);
+    }
+    if (port.empty()) return false;
+    HttpClient client(static_cast<unsigned short>(std::stoi(port)));
+    auto target = boost::json::parse(client.request("PUT", "/json/new?" + percentEncoded(url)).body).as_object();
+    std::string socketUrl(target["webSocketDebuggerUrl"].as_string());
+    page_ = std::make_unique<WsClient>(std::stoi(port), socketUrl.substr(socketUrl.find("/devtools/")), "");
+    return page_->open();
+  }
+
+  // The value of a script expression in the page; null when it failed.
+  boost::json::value evaluate(const std::string& expression) {
+    int id = ++lastId_;
+    boost::json::object params{{"expression", expression}, {"returnByValue", true}};
+    page_->send(boost::json::serialize(boost::json::object{{"id", id}, {"method", "Runtime.evaluate"}, {"params", params}}));
+    while (auto text = page_->receive(30s)) {
+      auto message = boost::json::parse(*text).as_object();
+      if (message.contains("id") && message["id"] == id) {
+        auto* value = message.at("result").as_object().at("result").as_object().if_contains("value");
+        return value ? *value : boost::json::value();
+      }
+    }
+    return {};
+  }
+
+  // Waits until the expression gives `expected`.
+  bool await(const std::string& expression, const boost::json::value& expected) {
+    for (int i = 0; i < 300; ++i) {
+      if (evaluate(expression) == expected) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+ private:
+  std::filesystem::path profile_;
+  pid_t pid_ = -1;
+  std::unique_ptr<WsClient> page_;
+  int lastId_ = 0;
+};
+
+TEST_F(ServiceTest, PlaygroundRunsTheOperationWhenTheUserAsks) {
+  if (!std::filesystem::exists("/usr/bin/chromium")) GTEST_SKIP() << "chromium is not installed";
+  Browser browser(service->folder() / "chromium-devtools");
+  ASSERT_TRUE(browser.open(service->url("/?query=%7B%20__typename%20%7D&run")));
+  ASSERT_TRUE(browser.await("document.readyState === 'complete' && document.title", "GraphQL playground"))
+      << browser.evaluate("location.href");
+  EXPECT_EQ(browser.evaluate("document.getElementById('operation').value"), "{ __typename }");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(browser.evaluate("document.getElementById('result').textContent"), "");
+  browser.evaluate("document.getElementById('run').click()");
+  EXPECT_TRUE(browser.await("JSON.parse(document.getElementById('result').textContent || 'null')?.data?.__typename",
+                            "Query"));
 }
 
 size_t count(const std::string& text, const std::string& part) {

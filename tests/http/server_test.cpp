@@ -94,9 +94,9 @@ TEST_F(ServerTest, HeadAnswersTheLengthWithoutABody) {
 TEST_F(ServerTest, ReadsChunkedAndExpectContinueBodies) {
   HttpClient client(server->port());
   auto chunked = client.raw(
-      "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n");
+      "POST /echo HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n");
   EXPECT_EQ(chunked.body, "POST:11:0:hello world");
-  auto continued = client.raw("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n");
+  auto continued = client.raw("POST /echo HTTP/1.1\r\nHost: localhost\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n");
   EXPECT_EQ(continued.status, 100);
   auto final = client.raw("body");
   EXPECT_EQ(final.status, 200);
@@ -124,8 +124,8 @@ TEST_F(ServerTest, KeepsConnectionsAliveUntilTheClientSaysClose) {
 }
 
 TEST_F(ServerTest, UnreadableRequestsGetAnErrorNotACrash) {
-  for (const char* raw : {"GARBAGE\r\n\r\n", "GET /bad%zz HTTP/1.1\r\nHost: x\r\n\r\n",
-                          "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: nope\r\n\r\n"}) {
+  for (const char* raw : {"GARBAGE\r\n\r\n", "GET /bad%zz HTTP/1.1\r\nHost: localhost\r\n\r\n",
+                          "POST /echo HTTP/1.1\r\nHost: localhost\r\nContent-Length: nope\r\n\r\n"}) {
     HttpClient client(server->port());
     EXPECT_EQ(client.raw(raw).status, 400) << raw;
   }
@@ -170,6 +170,105 @@ TEST(ServerListen, ServesBothLoopbackAddressesOnOnePort) {
   testing::LoopbackServer server(router, {"127.0.0.1", "::1"});
   HttpClient client(server.port());
   EXPECT_EQ(client.request("GET", "/").body, "ok");
+}
+
+// The server run on a thread of its own, as the service runs it, and stopped gracefully.
+class GracefulStopTest : public ::testing::Test {
+ protected:
+  GracefulStopTest() {
+    auto graphql = std::make_shared<GraphqlServer>(engine, GraphqlServerOptions{{{"http://localhost:3002"}, "0"}});
+    addServiceRoutes(router, graphql, fs::temp_directory_path() / "no-static-files");
+    ServerOptions options;
+    options.addresses = {"127.0.0.1"};
+    options.port = "0";
+    options.workerThreads = 4;
+    server = std::make_unique<Server>(router, options);
+    if (auto error = server->listen()) throw std::runtime_error(*error);
+    runner = std::thread([this] {
+      server->run();
+      returned = true;
+    });
+  }
+  ~GracefulStopTest() override {
+    engine.release();
+    if (server) server->stop();
+    if (runner.joinable()) runner.join();
+  }
+
+  // Starts a request that the engine holds until released, and waits until it is there.
+  std::future<testing::ClientResponse> requestUnderWay() {
+    auto response = std::async(std::launch::async, [port = server->port()] {
+      HttpClient client(port);
+      return client.request("GET", "/query?query=wait");
+    });
+    auto arrived = [&] { return engine.last() && engine.last()->query == "wait"; };
+    for (int i = 0; i < 1000 && !arrived(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return response;
+  }
+
+  bool awaitReturn(std::chrono::seconds timeout) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (!returned && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return returned;
+  }
+
+  bool refusesConnections() {
+    for (int i = 0; i < 500; ++i) {
+      try {
+        HttpClient client(server->port());
+      } catch (const std::exception&) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  testing::StubEngine engine;
+  Router router;
+  std::unique_ptr<Server> server;
+  std::thread runner;
+  std::atomic<bool> returned{false};
+};
+
+TEST_F(GracefulStopTest, FinishesTheRequestUnderWayAndEndsEverythingElse) {
+  HttpClient idle(server->port());
+  EXPECT_EQ(idle.request("GET", "/query?query=fast").status, 200);
+  testing::WsClient socket(server->port(), "/subscriptions", "graphql-transport-ws");
+  ASSERT_TRUE(socket.open());
+  socket.send(R"({"type":"connection_init"})");
+  EXPECT_EQ(socket.receive(), R"({"type":"connection_ack"})");
+  auto slow = requestUnderWay();
+
+  server->shutdown(std::chrono::seconds(30));
+  EXPECT_TRUE(idle.closedByServer());
+  while (socket.receive(std::chrono::seconds(10))) {
+  }
+  EXPECT_EQ(socket.closeCode(), 1001);
+  EXPECT_TRUE(refusesConnections());
+  EXPECT_FALSE(returned) << "a request is still under way";
+
+  engine.release();
+  auto answer = slow.get();
+  EXPECT_EQ(answer.body, R"({"data":{"query":"wait"}})");
+  EXPECT_EQ(answer.header("Connection"), "close");
+  EXPECT_TRUE(awaitReturn(std::chrono::seconds(30)));
+  EXPECT_EQ(server->underway(), 0u);
+}
+
+TEST_F(GracefulStopTest, TheGracePeriodBoundsTheWait) {
+  auto slow = requestUnderWay();
+  server->shutdown(std::chrono::milliseconds(200));
+  EXPECT_TRUE(awaitReturn(std::chrono::seconds(30)));
+  EXPECT_EQ(server->underway(), 1u);
+  engine.release();
+  runner.join();
+  server.reset();  // closes the connection that was cut off
+  try {
+    slow.get();
+  } catch (const std::exception&) {
+    // The connection went with the server.
+  }
 }
 
 }  // namespace
