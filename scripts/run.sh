@@ -162,7 +162,9 @@ wait_service() {
 while kill -0 "$server_pid" 2>/dev/null && ! listening "$server_pid"; do sleep 0.1; done
 if ! kill -0 "$server_pid" 2>/dev/null && [ -z "$stop_at" ]; then
   wait_service
-  reason="$(tail -n 1 "$tmp/log")"
+  # Its last log entry; a bad option is told in the first line, before the usage.
+  reason="$(grep '^time=' "$tmp/log" | tail -n 1 || true)"
+  [ -n "$reason" ] || reason="$(head -n 1 "$tmp/log")"
   echo "run.sh: the service ended before it listened (exit status $service_status): ${reason:-no output}" >&2
   exit $((service_status == 0 ? 1 : service_status))
 fi
