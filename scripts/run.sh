@@ -127,6 +127,30 @@ if [ -n "$uses_devmongo" ]; then
   args+=("-mongoUri=mongodb://127.0.0.1:$devmongo_port")
 fi
 
+# The inodes of the sockets listening on TCP port $1 (every port for 0).
+listening_sockets() {
+  local port
+  port="$(printf '%04X' "$1" 2>/dev/null)" || return 0
+  awk -v port="$port" '$4 == "0A" && (port == "0000" || substr($2, length($2) - 3) == port) { printf "%s ", $10 }' \
+    /proc/net/tcp /proc/net/tcp6 2>/dev/null || true
+}
+
+# True when process $1 holds a socket listening on port $2 that was not there before it
+# started (one it inherited does not count).
+listening() {
+  local sockets fd link inode
+  sockets=" $(listening_sockets "$2") "
+  for fd in /proc/"$1"/fd/*; do
+    link="$(readlink "$fd" 2>/dev/null)" || continue
+    case "$link" in socket:\[*\]) inode="${link:8:-1}" ;; *) continue ;; esac
+    [[ "$sockets" == *" $inode "* && "$sockets_before" != *" $inode "* ]] && return 0
+  done
+  return 1
+}
+
+port="$(setting gqlPort)"
+sockets_before=" $(listening_sockets "$port") "
+
 # The service's log goes to the terminal and, for the reason of an early end, to a file.
 tmp="$(mktemp -d)"
 mkfifo "$tmp/log.fifo"
@@ -134,17 +158,6 @@ mkfifo "$tmp/log.fifo"
 tee_pid=$!
 "$server" "${args[@]}" 2>"$tmp/log.fifo" &
 server_pid=$!
-
-# True when process $1 holds a listening TCP socket.
-listening() {
-  local inodes fd link
-  inodes=" $(awk '$4 == "0A" { printf "%s ", $10 }' /proc/net/tcp /proc/net/tcp6 2>/dev/null) "
-  for fd in /proc/"$1"/fd/*; do
-    link="$(readlink "$fd" 2>/dev/null)" || continue
-    case "$link" in socket:\[*\]) [[ "$inodes" == *" ${link:8:-1} "* ]] && return 0 ;; esac
-  done
-  return 1
-}
 
 # Waits until the service has ended and sets service_status; once a stop was asked for,
 # the service gets kill_after seconds.
@@ -159,7 +172,7 @@ wait_service() {
   wait "$tee_pid" || true
 }
 
-while kill -0 "$server_pid" 2>/dev/null && ! listening "$server_pid"; do sleep 0.1; done
+while kill -0 "$server_pid" 2>/dev/null && ! listening "$server_pid" "$port"; do sleep 0.1; done
 if ! kill -0 "$server_pid" 2>/dev/null && [ -z "$stop_at" ]; then
   wait_service
   # Its last log entry; a bad option is told in the first line, before the usage.
