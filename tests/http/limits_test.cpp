@@ -80,12 +80,12 @@ TEST_F(LimitsTest, BodiesPastTheLimitAreAnswered413AndTheServerGoesOn) {
     const char* name;
     std::string raw;
   } cases[] = {
-      {"a declared 100 GB", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 107374182400\r\n\r\n"},
-      {"past the limit by one byte", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1048577\r\n\r\n" +
+      {"a declared 100 GB", "POST /echo HTTP/1.1\r\nHost: localhost\r\nContent-Length: 107374182400\r\n\r\n"},
+      {"past the limit by one byte", "POST /echo HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1048577\r\n\r\n" +
                                          std::string(1048577, 'a')},
       {"a 100-continue that would be too large",
-       "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5000000\r\nExpect: 100-continue\r\n\r\n"},
-      {"chunks that add up past the limit", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" +
+       "POST /echo HTTP/1.1\r\nHost: localhost\r\nContent-Length: 5000000\r\nExpect: 100-continue\r\n\r\n"},
+      {"chunks that add up past the limit", "POST /echo HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n" +
                                                 [] {
                                                   std::string chunks;
                                                   for (int i = 0; i < 3; ++i) chunks += "80000\r\n" + std::string(0x80000, 'b') + "\r\n";
@@ -110,8 +110,8 @@ TEST_F(LimitsTest, ConnectionsThatStallAreClosedAtTheirDeadline) {
     const char* name;
     std::string sent;
   } cases[] = {
-      {"half a head", "GET /echo HTTP/1.1\r\nHost: x\r\nX-Slow: "},
-      {"a body that stops", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc"},
+      {"half a head", "GET /echo HTTP/1.1\r\nHost: localhost\r\nX-Slow: "},
+      {"a body that stops", "POST /echo HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10\r\n\r\nabc"},
       {"nothing at all", ""},
   };
   for (const auto& c : cases) {
@@ -125,7 +125,7 @@ TEST_F(LimitsTest, ConnectionsThatStallAreClosedAtTheirDeadline) {
   HttpClient client(server->port());
   client.send("GET /echo HTTP/1.1\r\n");
   std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(client.raw("Host: x\r\n\r\n").status, 200);
+  EXPECT_EQ(client.raw("Host: localhost\r\n\r\n").status, 200);
 }
 
 TEST_F(LimitsTest, AnIdleKeepAliveConnectionIsClosedAfterItsTimeOut) {
