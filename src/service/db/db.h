@@ -98,6 +98,9 @@ struct ExportLink {
 
 class StoreCall;
 
+// The outcome of a soft delete, restore or delete: {"success": no store error} and the error.
+using ExecutionResult = std::pair<model::ExecutionResultResource, Status>;
+
 class DB {
  public:
   enum class Store { Leakage, MetaData, Migration };
@@ -335,6 +338,79 @@ class DB {
   std::pair<model::ExecutionResultResource, Status> MergePlaces(const std::string& sourcePlaceId,
                                                                 const std::string& targetPlaceId,
                                                                 const std::string& targetLocationId) const;
+
+  // ---- Projects (project_db.cpp, project_mutation_db.cpp) ----------------------------------
+  // A project lives as the embedded `project` of its own row and of its leakages' rows.
+
+  // The project's company with this one project (and its leakages) and the buildings and
+  // places of the project's rows; an empty record when no row holds the project.
+  support::Result<mongoModel::GenericQueryResultDTO> GetProject(const std::string& id) const;
+  // One record per company whose rows hold a project that is not live; rows without any
+  // project match too and bring their company without a project.
+  support::Result<std::vector<mongoModel::GenericQueryResultDTO>> DeletedProjects() const;
+  // Creates a project (no id given) or sets the given fields on every row of the project,
+  // together with the current copy of its live company; gives the project with only its id.
+  // Every write makes the project live.
+  support::Result<model::Project> CreateOrUpdateProject(const model::UpdateProject& project) const;
+  // Marks every row of these projects with one deletion time (or clears it); their leakages
+  // keep their own. Ids that no row holds change nothing.
+  ExecutionResult ToggleSoftDeleteProject(const std::vector<std::string>& ids, bool toDelete) const;
+  ExecutionResult SoftDeleteProject(const std::string& id) const;
+  ExecutionResult RestoreProject(const std::string& id) const;
+  // Deletes the project's rows for good, its leakages with them.
+  ExecutionResult DeleteProject(const std::string& id) const;
+
+  // ---- Leakages (leakage_db.cpp, leakage_mutation_db.cpp, move_leakage_db.cpp) -------------
+  // A leakage lives as the embedded `leakage` of its own row, beside the copies of its
+  // company, project, building, place and descriptions.
+
+  // The leakage's company with its project holding the leakage; an empty record when no row
+  // holds it.
+  support::Result<mongoModel::GenericQueryResultDTO> GetLeakage(const std::string& leakageId) const;
+  // The project's company with that project and its leakages.
+  support::Result<mongoModel::GenericQueryResultDTO> LeakagesOfProject(const std::string& projectId) const;
+  // One record per company whose rows hold a leakage that is not live (rows without a leakage
+  // match too and bring only their buildings and places).
+  support::Result<std::vector<mongoModel::GenericQueryResultDTO>> DeletedLeakages() const;
+  // Every row of the collection, leakage or not.
+  support::Result<std::int64_t> CountLeakages() const;
+  // The client's edit of one stored leakage; gives the leakage with only its id.
+  support::Result<model::Leakage> UpdateLeakage(const model::UpdateLeakage& leakage) const;
+  // Marks the rows of these leakages with one deletion time (or clears it). Ids that no row
+  // holds change nothing.
+  ExecutionResult ToggleSoftDeleteLeakage(const std::vector<std::string>& ids, bool toDelete) const;
+  ExecutionResult SoftDeleteLeakage(const std::string& id) const;
+  ExecutionResult RestoreLeakage(const std::string& id) const;
+  // A soft delete of every id.
+  ExecutionResult DeleteLeakages(const std::vector<std::string>& ids) const;
+  // Deletes the leakage's row for good; its picture files stay.
+  ExecutionResult DeleteLeakage(const std::string& id) const;
+  // Moves (or copies) the leakages into a company, a project and a building; what the target
+  // company lacks is made by name from the source's copies.
+  support::Result<model::MoveLeakageResult> MoveLeakage(const model::MoveLeakage& params) const;
+
+  // ---- Leakage descriptions (leakage_description_db.cpp, leakage_description_mutation_db.cpp)
+  // A measure, failure or replacement lives as the embedded part of that name in a row of its
+  // own and in the rows of the leakages that use it. Kinds are "measure", "failure" and
+  // "replacement"; any other kind is refused before the store is touched.
+
+  // With an id: renames the description on every row holding it. Without: gives every row
+  // holding a description of that kind and name a new id, or makes a row of its own.
+  support::Result<model::CommX> CreateOrUpdateCommX(const std::string& name, const std::optional<std::string>& id,
+                                                    const std::string& commXType) const;
+  // The kind in any letter case.
+  ExecutionResult UpdateLeakageDescription(const std::string& id, const std::string& text,
+                                           const std::string& typeArg) const;
+  // Deletes every row holding the description: its own row and the leakages that use it.
+  ExecutionResult DeleteLeakageDescription(const std::string& id, const std::string& typeArg) const;
+  // The distinct named descriptions of every row, each list sorted by name; with ids, only
+  // the descriptions whose id is listed.
+  support::Result<mongoModel::LeakageDescriptionDTO> LeakageDescriptionFields(
+      const std::optional<std::vector<std::string>>& commXIds) const;
+
+  // ---- User profile (user_db.cpp) ----------------------------------------------------------
+  // The metaData document of type "user"; every field absent when none is stored.
+  support::Result<mongoModel::MetaDataUser> GetUser() const;
 
  private:
   std::shared_ptr<_mongoc_client_pool_t> pool_;

@@ -1,0 +1,94 @@
+#pragma once
+// What the entity operations of the store share: the keys that find an entity's copies, the
+// pipelines that read the rows holding an entity, and the soft-delete write.
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mongoModel/leakage_document.h"
+#include "service/db/db.h"
+#include "service/db/queries_db.h"
+#include "utils/utls.h"
+
+namespace db {
+
+inline constexpr const char* kProjectIdKey = "project.id";
+inline constexpr const char* kLeakageIdKey = "leakage.id";
+
+// The three kinds of leakage description: the kind's name (also the name of the row part
+// that holds one), that part, the leakage field naming the chosen one, the list of that kind
+// in the description lists, and the client's field choosing one by id.
+struct DescriptionKind {
+  std::string_view name;
+  std::optional<mongoModel::CommX> mongoModel::LeakageDocument::*part;
+  mongoModel::Text mongoModel::Leakage::*chosenName;
+  std::vector<mongoModel::CommX> mongoModel::LeakageDescriptionDTO::*list;
+  std::optional<std::string> model::UpdateLeakage::*choice;
+};
+// Measure, failure and replacement, in this order.
+extern const std::array<DescriptionKind, 3> kDescriptionKinds;
+// The kind of that exact (lower-case) name, or nullptr.
+const DescriptionKind* descriptionKind(std::string_view name);
+
+// A "$match" on the key holding one of the values, then the generic pipeline.
+Pipeline rowsOf(const std::string& key, const std::vector<std::string>& values);
+// A "$match" on the key holding anything but "" (also no value at all), then the generic
+// pipeline: the rows whose copy under that key is soft-deleted, and the rows without it.
+Pipeline rowsNotLiveAt(const std::string& deletedAtKey);
+
+// One record from a single-record read (an empty record when nothing matched).
+template <class Record>
+support::Result<Record> readOne(const DB& store, const Pipeline& pipeline) {
+  Record record{};
+  if (Status read = store.GetLeakageCollectionDocument(pipeline, record); !read) return read.error();
+  return record;
+}
+
+// One record per result row.
+template <class Row>
+support::Result<std::vector<Row>> readList(const DB& store, const Pipeline& pipeline) {
+  std::vector<Row> rows;
+  if (Status read = store.GetLeakageCollectionDocuments(pipeline, rows); !read) return read.error();
+  return rows;
+}
+
+// One leakage as the generic pipeline gives it back: the company and project copies of its row
+// (the project without the leakage list the pipeline collects) and the leakage, which carries
+// the copies of its row's building, place and descriptions.
+struct StoredLeakage {
+  std::optional<mongoModel::Company> company;
+  mongoModel::Project project;
+  mongoModel::Leakage leakage;
+
+  // The row as writers store it: building, place and descriptions as parts of the row (not
+  // of the leakage), the building without places.
+  mongoModel::LeakageDocument row() const;
+};
+// The leakage's row; an error when no row holds the leakage within a named project.
+support::Result<StoredLeakage> storedLeakage(const DB& store, const std::string& id);
+
+// The picture files an operation wrote into the image folder; removed again when the object
+// goes unless the operation stored the rows naming them.
+class SavedPictures {
+ public:
+  SavedPictures() = default;
+  SavedPictures(const SavedPictures&) = delete;
+  SavedPictures& operator=(const SavedPictures&) = delete;
+  ~SavedPictures();
+  void add(std::string name) { names_.push_back(std::move(name)); }
+  void keep() { kept_ = true; }
+
+ private:
+  std::vector<std::string> names_;
+  bool kept_ = false;
+};
+
+// "<what> \"<id>\" not found": a read found nothing where the operation needs something.
+support::Error notFound(std::string_view what, const std::string& id);
+
+// {"success": the store reported no error} together with that error.
+ExecutionResult executionResult(Status status);
+
+}  // namespace db
