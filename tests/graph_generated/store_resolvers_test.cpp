@@ -1,4 +1,4 @@
-// The company, building and place resolvers when the store fails: the read is logged with the
+// The resolvers of the store's entities when the store fails: the read is logged with the
 // operation's message and the client gets the store's error at the field; a write's error
 // reaches the client unlogged by the resolver.
 #include <gmock/gmock.h>
@@ -26,6 +26,25 @@ TEST(StoreResolvers, FailedReadsAreLoggedAndAnsweredAtTheField) {
       {R"({ deletedPlaces(realmName: "r") { id } })", "failed to get places"},
       {R"(mutation { softDeleteCompany(id: "c", realmName: "r") { success } })", ""},
       {R"(mutation { mergePlaces(sourcePlaceId: "a", targetPlaceId: "b", targetLocationId: "c") { success } })", ""},
+      {R"({ getProject(id: "p", realmName: "r") { id } })", "failed to get project: p"},
+      {R"({ deletedProjects(realmName: "r") { id } })", "failed to get deleted project"},
+      {R"({ leakagesOfProject(projectId: "p", realmName: "r") { pageInfo { size } } })",
+       "failed to get leakages for project: p"},
+      {R"({ deletedLeakages(realmName: "r") { pageInfo { size } } })", "failed to get deleted leakages"},
+      {R"({ leakageDescriptionFields { measures { id } } })", ""},
+      {R"({ user { email } })", "decode error on GetUser"},
+      {R"(mutation { createOrUpdateProject(project: {name: "P", companyName: "c"}, realmName: "r") { id } })",
+       "company could not be fetched: c"},
+      {R"(mutation { createOrUpdateLeakage(leakage: {id: "l", buildingName: "b", buildingId: "b", project_id: "p"},
+                                           realmName: "r") { id } })",
+       "cannot get leakage"},
+      {R"(mutation { moveLeakage(params: {ids: ["l"], companyName: "c", copy: true}, realmName: "r") { projectId } })",
+       ""},
+      {R"(mutation { softDeleteLeakages(ids: ["l"], realmName: "r") { success } })", ""},
+      {R"(mutation { createMeasure(text: "Seal") { id } })", ""},
+      {R"(mutation { updateLeakageDescription(id: "m", text: "x", type: "measure") { success } })",
+       "measure could got not be updated: m"},
+      {R"(mutation { createOrUpdateUser(user: {email: "a@b.c"}) { email } })", ""},
   };
   const db::DB offline;  // a store without a client: every call fails
   graph::Resolver resolver(&offline, {});

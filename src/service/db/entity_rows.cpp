@@ -6,15 +6,6 @@
 #include "support/json.h"
 
 namespace db {
-namespace {
-
-Pipeline afterMatch(Bson match) {
-  Pipeline pipeline{std::move(match)};
-  for (Bson& stage : GenericQuery()) pipeline.push_back(std::move(stage));
-  return pipeline;
-}
-
-}  // namespace
 
 const std::array<DescriptionKind, 3> kDescriptionKinds = {{
     {"measure", &mongoModel::LeakageDocument::Measure, &mongoModel::Leakage::CommM,
@@ -31,17 +22,13 @@ const DescriptionKind* descriptionKind(std::string_view name) {
   return nullptr;
 }
 
-Pipeline rowsOf(const std::string& key, const std::vector<std::string>& values) {
-  return afterMatch(CreateFilterWithKeyAndValues(key, values));
-}
-
 Pipeline rowsNotLiveAt(const std::string& deletedAtKey) {
   Bson notEmpty(BCON_NEW("$ne", BCON_UTF8("")));
   Bson test;
   BSON_APPEND_DOCUMENT(test.get(), deletedAtKey.c_str(), notEmpty.get());
   Bson match;
   BSON_APPEND_DOCUMENT(match.get(), "$match", test.get());
-  return afterMatch(std::move(match));
+  return entity::genericPipeline({std::move(match)});
 }
 
 SavedPictures::~SavedPictures() {
@@ -51,10 +38,6 @@ SavedPictures::~SavedPictures() {
 
 support::Error notFound(std::string_view what, const std::string& id) {
   return support::makeError(std::string(what) + " " + support::json::quote(id) + " not found");
-}
-
-ExecutionResult executionResult(Status status) {
-  return {model::ExecutionResultResource{status.ok()}, std::move(status)};
 }
 
 }  // namespace db

@@ -1,6 +1,7 @@
 #pragma once
-// What the entity operations of the store share: the keys that find an entity's copies, the
-// pipelines that read the rows holding an entity, and the soft-delete write.
+// What the project, leakage and description operations share besides entity_reads.h: the keys
+// that find their copies, the trash reads, the description kinds, a leakage as read back, and
+// the picture files an operation wrote.
 #include <array>
 #include <optional>
 #include <string>
@@ -9,8 +10,7 @@
 
 #include "mongoModel/leakage_document.h"
 #include "service/db/db.h"
-#include "service/db/queries_db.h"
-#include "utils/utls.h"
+#include "service/db/entity_reads.h"
 
 namespace db {
 
@@ -32,26 +32,18 @@ extern const std::array<DescriptionKind, 3> kDescriptionKinds;
 // The kind of that exact (lower-case) name, or nullptr.
 const DescriptionKind* descriptionKind(std::string_view name);
 
-// A "$match" on the key holding one of the values, then the generic pipeline.
-Pipeline rowsOf(const std::string& key, const std::vector<std::string>& values);
 // A "$match" on the key holding anything but "" (also no value at all), then the generic
 // pipeline: the rows whose copy under that key is soft-deleted, and the rows without it.
 Pipeline rowsNotLiveAt(const std::string& deletedAtKey);
 
-// One record from a single-record read (an empty record when nothing matched).
-template <class Record>
-support::Result<Record> readOne(const DB& store, const Pipeline& pipeline) {
-  Record record{};
-  if (Status read = store.GetLeakageCollectionDocument(pipeline, record); !read) return read.error();
-  return record;
-}
-
-// One record per result row.
-template <class Row>
-support::Result<std::vector<Row>> readList(const DB& store, const Pipeline& pipeline) {
-  std::vector<Row> rows;
-  if (Status read = store.GetLeakageCollectionDocuments(pipeline, rows); !read) return read.error();
-  return rows;
+// Sets `deletedAt` of the copy `part` (the current time when `toDelete`, else "") on every row
+// whose copy under `idKey` holds one of the ids, all with one time stamp. Ids that no row
+// holds change nothing: a soft delete or restore never makes a row of its own.
+template <class Part>
+ExecutionResult toggleSoftDelete(const DB& store, std::optional<Part> mongoModel::LeakageDocument::*part,
+                                 const std::string& idKey, const std::vector<std::string>& ids, bool toDelete) {
+  return entity::executionResult(store.UpdateExistingLeakageDb(entity::softDeleteMark(part, toDelete),
+                                                               CreateFilterWithKeyAndValuesForCreateUpdate(idKey, ids)));
 }
 
 // One leakage as the generic pipeline gives it back: the company and project copies of its row
@@ -87,8 +79,5 @@ class SavedPictures {
 
 // "<what> \"<id>\" not found": a read found nothing where the operation needs something.
 support::Error notFound(std::string_view what, const std::string& id);
-
-// {"success": the store reported no error} together with that error.
-ExecutionResult executionResult(Status status);
 
 }  // namespace db

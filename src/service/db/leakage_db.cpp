@@ -6,19 +6,29 @@
 
 namespace db {
 namespace {
+
 constexpr std::chrono::milliseconds kCountDeadline{10'000};
+
+// The pipeline gives every row a company, building and place copy (it adds sort keys to them),
+// so a copy without an id, a name or a deletion time stands for none.
+template <class Entity>
+std::optional<Entity> realCopy(const std::optional<Entity>& copy) {
+  if (copy && (copy->ID || copy->Name || copy->DeletedAt)) return copy;
+  return std::nullopt;
+}
+
 }  // namespace
 
 support::Result<mongoModel::GenericQueryResultDTO> DB::GetLeakage(const std::string& leakageId) const {
-  return readOne<mongoModel::GenericQueryResultDTO>(*this, rowsOf(kLeakageIdKey, {leakageId}));
+  return entity::readOne(*this, entity::genericPipeline({entity::matchOne(kLeakageIdKey, leakageId)}));
 }
 
 support::Result<mongoModel::GenericQueryResultDTO> DB::LeakagesOfProject(const std::string& projectId) const {
-  return readOne<mongoModel::GenericQueryResultDTO>(*this, rowsOf(kProjectIdKey, {projectId}));
+  return entity::readOne(*this, entity::genericPipeline({entity::matchOne(kProjectIdKey, projectId)}));
 }
 
 support::Result<std::vector<mongoModel::GenericQueryResultDTO>> DB::DeletedLeakages() const {
-  return readList<mongoModel::GenericQueryResultDTO>(*this, rowsNotLiveAt("leakage.deletedAt"));
+  return entity::readAll(*this, rowsNotLiveAt("leakage.deletedAt"));
 }
 
 support::Result<StoredLeakage> storedLeakage(const DB& store, const std::string& id) {
@@ -27,7 +37,7 @@ support::Result<StoredLeakage> storedLeakage(const DB& store, const std::string&
   if (read->Projects.empty() || !read->Projects.front().Leakages || read->Projects.front().Leakages->empty())
     return notFound("leakage", id);
   StoredLeakage found;
-  found.company = read->Company;
+  found.company = realCopy(read->Company);
   found.project = std::move(read->Projects.front());
   found.leakage = std::move(found.project.Leakages->front());
   found.project.Leakages.reset();  // the pipeline fills it on every read
@@ -39,11 +49,11 @@ mongoModel::LeakageDocument StoredLeakage::row() const {
   row.Company = company;
   row.Project = project;
   row.Leakage = leakage;
-  row.Place = leakage.Place;
-  row.Location = leakage.Location;
-  row.Replacement = leakage.Replacement;
-  row.Measure = leakage.Measure;
-  row.Failure = leakage.Failure;
+  row.Place = realCopy(leakage.Place);
+  row.Location = realCopy(leakage.Location);
+  row.Replacement = realCopy(leakage.Replacement);
+  row.Measure = realCopy(leakage.Measure);
+  row.Failure = realCopy(leakage.Failure);
   // The leakage's own copies of these are added by the pipeline on every read.
   row.Leakage->Replacement.reset();
   row.Leakage->Failure.reset();

@@ -7,7 +7,9 @@ support::Result<mongoModel::LeakageDescriptionDTO> DB::LeakageDescriptionFields(
     const std::optional<std::vector<std::string>>& commXIds) const {
   Pipeline pipeline = QueryCommX();
   if (commXIds) pipeline.push_back(QueryCommXFilterByIDs(commXIds));
-  return readOne<mongoModel::LeakageDescriptionDTO>(*this, pipeline);
+  mongoModel::LeakageDescriptionDTO lists;
+  if (Status read = GetLeakageCollectionDocument(pipeline, lists); !read) return read.error();
+  return lists;
 }
 
 }  // namespace db

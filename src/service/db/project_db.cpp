@@ -4,11 +4,11 @@
 namespace db {
 
 support::Result<mongoModel::GenericQueryResultDTO> DB::GetProject(const std::string& id) const {
-  return readOne<mongoModel::GenericQueryResultDTO>(*this, rowsOf(kProjectIdKey, {id}));
+  return entity::readOne(*this, entity::genericPipeline({entity::matchOne(kProjectIdKey, id)}));
 }
 
 support::Result<std::vector<mongoModel::GenericQueryResultDTO>> DB::DeletedProjects() const {
-  return readList<mongoModel::GenericQueryResultDTO>(*this, rowsNotLiveAt("project.deletedAt"));
+  return entity::readAll(*this, rowsNotLiveAt("project.deletedAt"));
 }
 
 }  // namespace db

@@ -1,0 +1,171 @@
+// Moving and copying leakages into a company, a project and a building. Every row carries its
+// own copies of company, project, building and place, so a moved leakage's row is rewritten
+// with copies taken from the target company; what that company lacks is made by name, as
+// copies of the source's entities with new ids.
+#include <algorithm>
+#include <map>
+
+#include "conversation/conversation_helpers.h"
+#include "service/db/entity_rows.h"
+#include "service/file/file_service.h"
+
+namespace db {
+namespace {
+
+constexpr const char* kNothingToMove = "no leakage given to move";
+
+using mongoModel::Location;
+using mongoModel::Place;
+using mongoModel::Project;
+
+// New ids by name, shared by every leakage of one call, so that leakages naming one entity the
+// target company lacks get one new entity together.
+class NewIds {
+ public:
+  const std::string& of(const std::string& name) {
+    auto [entry, added] = ids_.try_emplace(name);
+    if (added) entry->second = utils::GenerateUUID();
+    return entry->second;
+  }
+
+ private:
+  std::map<std::string, std::string> ids_;
+};
+
+bool named(const mongoModel::Text& name) { return name && !name->empty(); }
+
+// The last entity whose `key` holds the value.
+template <class Entity>
+const Entity* last(const std::vector<Entity>& entities, const mongoModel::Text& value, mongoModel::Text Entity::*key) {
+  for (auto entity = entities.rbegin(); entity != entities.rend(); ++entity)
+    if ((*entity).*key == value) return &*entity;
+  return nullptr;
+}
+
+// A project copy as rows store it: the leakage list a read gives it is the read's own.
+Project withoutLeakages(Project project) {
+  project.Leakages.reset();
+  return project;
+}
+
+// What the leakages move into: the live target company with its live buildings, and the
+// project and building the client chose in it.
+struct Target {
+  mongoModel::GenericQueryResultDTO company;
+  std::vector<Location> buildings;
+  std::optional<Project> project;
+  std::optional<Location> building;
+};
+
+support::Result<Target> targetOf(const DB& store, const model::MoveLeakage& params,
+                                 const std::vector<StoredLeakage>& leakages) {
+  const std::string companyId =
+      params.CompanyName.empty() ? leakages.front().company.value_or(mongoModel::Company{}).ID.value_or("")
+                                 : params.CompanyName;
+  auto company = store.GetCompany(companyId, false);
+  if (!company) return company.error();
+  if (!mongoModel::CompanyExists(company->Company)) return notFound("company", companyId);
+  Target target;
+  target.buildings = conversation::MergeLocations(company->Locations, false, false, true);
+  target.company = std::move(*company);
+  // A project or building the client names must be one of the target company's; otherwise the
+  // rows would lose their building or be left in a project of another company.
+  const std::string projectId = params.ProjectID.value_or("");
+  if (!projectId.empty() && !target.company.Projects.empty()) {
+    const Project* project = last(target.company.Projects, mongoModel::Text(projectId), &Project::ID);
+    if (!project) return notFound("project", projectId);
+    target.project = withoutLeakages(*project);
+  }
+  const std::string buildingId = params.BuildingName.value_or("");
+  if (!buildingId.empty() && !target.buildings.empty()) {
+    const Location* building = last(target.buildings, mongoModel::Text(buildingId), &Location::ID);
+    if (!building) return notFound("building", buildingId);
+    target.building = entity::storedBuilding(*building);
+  }
+  return target;
+}
+
+// The new ids of the entities the target company lacks, one map per kind.
+struct MadeByName {
+  NewIds buildings, places, projects;
+};
+
+// The target's entity of the source copy's name, or the source copy under the new id of its
+// name. A copy without a name stays as it is.
+template <class Entity, class AsStored>
+void matchByName(std::optional<Entity>& copy, const std::vector<Entity>& candidates, NewIds& newIds,
+                 AsStored asWritten) {
+  if (!copy || !named(copy->Name)) return;
+  if (const Entity* match = last(candidates, copy->Name, &Entity::Name)) {
+    copy = asWritten(*match);
+  } else {
+    copy->ID = newIds.of(*copy->Name);
+  }
+}
+Place asIs(const Place& place) { return place; }
+
+// Copies of the leakage's pictures under new names; a picture that cannot be copied is left
+// out (the copy is logged).
+std::vector<mongoModel::Image> copiedPictures(const std::vector<mongoModel::Image>& pictures, SavedPictures& saved) {
+  std::vector<mongoModel::Image> copies;
+  for (const auto& picture : pictures) {
+    if (!picture.Src) continue;
+    auto copied = file::CopyLeakageImage(*picture.Src);
+    if (!copied) continue;
+    saved.add(*copied);
+    copies.push_back({*copied, picture.Checked, picture.OriginalImage});
+  }
+  return copies;
+}
+
+}  // namespace
+
+support::Result<model::MoveLeakageResult> DB::MoveLeakage(const model::MoveLeakage& params) const {
+  if (params.Ids.empty()) return support::makeError(kNothingToMove);
+  // Every leakage is read before anything is written, so that an unknown id changes nothing.
+  std::vector<StoredLeakage> leakages;
+  for (const std::string& id : params.Ids) {
+    auto stored = storedLeakage(*this, id);
+    if (!stored) return stored.error();
+    leakages.push_back(std::move(*stored));
+  }
+  auto target = targetOf(*this, params, leakages);
+  if (!target) return target.error();
+
+  model::MoveLeakageResult result;
+  result.CompanyID = target->company.Company->ID.value_or("");
+  MadeByName made;
+  for (std::size_t i = 0; i < leakages.size(); ++i) {
+    mongoModel::LeakageDocument row = leakages[i].row();
+    const std::string sourceId = row.Leakage->ID.value_or("");
+    row.Leakage->ID = utils::GenerateUUID();
+    row.Company = target->company.Company;
+    if (!target->buildings.empty()) {
+      if (target->building) {
+        row.Location = target->building;
+      } else {
+        matchByName(row.Location, target->buildings, made.buildings, entity::storedBuilding);
+      }
+    }
+    if (!target->company.Places.empty()) matchByName(row.Place, target->company.Places, made.places, asIs);
+    if (params.ProjectID.value_or("").empty()) {
+      matchByName(row.Project, target->company.Projects, made.projects, withoutLeakages);
+    } else if (target->project) {
+      row.Project = target->project;
+    }
+    SavedPictures saved;
+    std::string filterId = sourceId;
+    if (params.Copy) {
+      if (row.Leakage->Images) row.Leakage->Images = copiedPictures(*row.Leakage->Images, saved);
+      filterId = utils::GenerateUUID();  // no row holds it: the write adds a row
+    }
+    if (Status written = CreateOrUpdateLeakageDb(row, CreateFilterWithKeyAndValuesForCreateUpdate(kLeakageIdKey, {filterId}));
+        !written)
+      return written.error();
+    saved.keep();
+    if (i == 0) result.ProjectID = row.Project ? row.Project->ID.value_or("") : "";
+  }
+  return result;
+}
+
+}  // namespace db
