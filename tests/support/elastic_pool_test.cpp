@@ -41,8 +41,8 @@ bool eventually(Predicate done, std::chrono::milliseconds within = 10s) {
 }
 
 TEST(ElasticPool, BlockedTasksNeverHoldUpTheNextOneAndExtraThreadsEndWhenIdle) {
-  ElasticPool pool({2, 64, 200ms});
   Gate gate;
+  ElasticPool pool({2, 64, 200ms});
   std::atomic<int> started{0};
   for (int i = 0; i < 20; ++i) pool.post([&] {
       ++started;
@@ -60,8 +60,8 @@ TEST(ElasticPool, BlockedTasksNeverHoldUpTheNextOneAndExtraThreadsEndWhenIdle) {
 TEST(ElasticPool, QueuesPastTheCeilingAndRunsEverythingBeforeItGoes) {
   std::atomic<int> ran{0};
   {
+    Gate gate;  // outlives the pool, whose end waits for the tasks still leaving the gate
     ElasticPool pool({1, 2, 10s});
-    Gate gate;
     for (int i = 0; i < 2; ++i) pool.post([&] { gate.wait(); ++ran; });
     for (int i = 0; i < 10; ++i) pool.post([&] { ++ran; });
     std::this_thread::sleep_for(50ms);
