@@ -1,9 +1,15 @@
 // The company page, the screen the desktop application opens with: getCompanies with the
 // front end's full selection, on the reference data set (50 companies, 10,000 leakages, two
-// pictures each on disk) held by a development MongoDB server.
+// pictures each on disk) held by a development MongoDB server; and the project page beside it.
 //
 //   BM_CompanyPageOverHttp/clients:N  the running service answering N keep-alive clients:
 //                                     the time of one answer and requests per second.
+//   BM_LeakagesOfProjectOverHttp/clients:N
+//                                     the same for the leakage list of the largest project,
+//                                     every picture carried as Base64.
+//   BM_CreateOrUpdateLeakageOverHttp/clients:N
+//                                     the same for one leakage edit with two new pictures,
+//                                     each client editing a leakage of its own.
 //   BM_CompanyPagePhases              the same answer in process, split into its phases:
 //                                     store (the aggregation through libmongoc with the transfer
 //                                     of its rows, then with their decoding), conversions (rows into the API objects,
@@ -31,6 +37,7 @@
 #include "running_service.h"
 #include "service/db/db.h"
 #include "service/db/queries_db.h"
+#include "support/base64.h"
 #include "support/log.h"
 
 namespace {
@@ -76,9 +83,11 @@ void writePictures(const std::filesystem::path& folder, const refdata::Reference
 struct Loaded {
   e2e::RunningService service;
   db::DB store;
+  std::vector<std::string> leakageIds;  // of the first leakages, one for each editing client
 
   Loaded() {
     refdata::ReferenceData data;
+    for (size_t n = 0; n < 8; ++n) leakageIds.push_back(data.leakageId(n));
     loadReferenceSet(service.storeUri(), data);
     writePictures(service.imageFolder(), data);
     store = db::ConnectDB(db::StoreSettings{service.storeUri(), kDatabase, "leakage", "metaData", "migration"});
@@ -95,31 +104,33 @@ Loaded& loaded() {
   return instance;
 }
 
-std::string requestBody() {
+// A GraphQL request body holding the query text.
+std::string requestBody(const std::string& query) {
   std::string body = R"({"query":)";
   body += '"';
-  for (const char* c = benchquery::kCompanyPage; *c; ++c) {
-    if (*c == '"') body += "\\\"";
-    else if (*c == '\n') body += "\\n";
-    else body += *c;
+  for (char c : query) {
+    if (c == '"') body += "\\\"";
+    else if (c == '\\') body += "\\\\";
+    else if (c == '\n') body += "\\n";
+    else body += c;
   }
   return body + "\"}";
 }
 
-void BM_CompanyPageOverHttp(benchmark::State& state) {
-  const int clients = static_cast<int>(state.range(0));
+// The running service answering the clients, each posting its own body over one keep-alive
+// connection for the run time: requests per second and the time of one answer.
+void measureOverHttp(benchmark::State& state, const std::vector<std::string>& bodies) {
   Loaded& l = loaded();
-  const std::string body = requestBody();
   // One answer first, so that every client measures a warm service.
-  auto first = loadbench::postUntil(l.service.port(), body, Clock::now() + std::chrono::hours(1), 1);
-  if (first.lastStatus != 200) return state.SkipWithError("the service did not answer the company page");
+  auto first = loadbench::postUntil(l.service.port(), bodies.front(), Clock::now() + std::chrono::hours(1), 1);
+  if (first.lastStatus != 200) return state.SkipWithError("the service did not answer");
   for (auto _ : state) {
     const auto end = Clock::now() + kHttpRunTime;
-    std::vector<loadbench::ClientRun> runs(static_cast<size_t>(clients));
+    std::vector<loadbench::ClientRun> runs(bodies.size());
     std::vector<std::thread> threads;
     const auto started = Clock::now();
-    for (int i = 0; i < clients; ++i)
-      threads.emplace_back([&, i] { runs[static_cast<size_t>(i)] = loadbench::postUntil(l.service.port(), body, end); });
+    for (size_t i = 0; i < bodies.size(); ++i)
+      threads.emplace_back([&, i] { runs[i] = loadbench::postUntil(l.service.port(), bodies[i], end); });
     for (auto& thread : threads) thread.join();
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     state.SetIterationTime(seconds);
@@ -135,7 +146,61 @@ void BM_CompanyPageOverHttp(benchmark::State& state) {
     state.counters["response_bytes"] = static_cast<double>(first.lastAnswerBytes);
   }
 }
+
+void BM_CompanyPageOverHttp(benchmark::State& state) {
+  measureOverHttp(state, std::vector<std::string>(static_cast<size_t>(state.range(0)),
+                                                  requestBody(benchquery::kCompanyPage)));
+}
 BENCHMARK(BM_CompanyPageOverHttp)->ArgName("clients")->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// The project with the most leakages.
+std::string largestProject() {
+  auto rows = loaded().store.GetCompanies(false);
+  if (!rows) throw std::runtime_error(rows.message());
+  std::string id;
+  size_t most = 0;
+  for (const auto& row : *rows)
+    for (const auto& project : row.Projects)
+      if (project.Leakages && project.Leakages->size() > most) {
+        most = project.Leakages->size();
+        id = project.ID.value_or("");
+      }
+  return id;
+}
+
+void BM_LeakagesOfProjectOverHttp(benchmark::State& state) {
+  const std::string query = "{ leakagesOfProject(projectId: \"" + largestProject() + "\", realmName: \"r\") {"
+                            " leakages { id commF commM commR comment costBase costTime costUnit date distance"
+                            " images { id selected originalImage name contents } leakTag location place placeId"
+                            " pressure resLeakage resUnitL unitD unitP unitV building { id name _deleted_at }"
+                            " projectId companyId priority resolvableUnderPressure note resolvedAt resolvedBy"
+                            " _deleted_at lossCosts status canEdit commRup } pageInfo { offset count size } } }";
+  measureOverHttp(state, std::vector<std::string>(static_cast<size_t>(state.range(0)), requestBody(query)));
+}
+BENCHMARK(BM_LeakagesOfProjectOverHttp)->ArgName("clients")->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// The edit of one leakage with two new pictures; every answer saves two files and writes the row.
+std::string leakageEdit(size_t leakage) {
+  auto row = loaded().store.GetLeakage(loaded().leakageIds.at(leakage));
+  if (!row || row->Projects.empty() || !row->Projects[0].Leakages || row->Projects[0].Leakages->empty())
+    throw std::runtime_error("no leakage to edit");
+  const auto& stored = row->Projects[0].Leakages->front();
+  const std::string picture = "data:image/png;base64," +
+      support::base64::encode(std::string_view(reinterpret_cast<const char*>(kPicture), sizeof kPicture));
+  return "mutation { createOrUpdateLeakage(leakage: {id: \"" + stored.ID.value_or("") + "\", buildingName: \"" +
+         stored.Location->Name.value_or("") + "\", buildingId: \"" + stored.Location->ID.value_or("") +
+         "\", project_id: \"" + row->Projects[0].ID.value_or("") +
+         "\", comment: \"edited\", distance: 2.5, pressure: 6, priority: HIGH, images: [{content: \"" + picture +
+         "\", checked: true}, {content: \"" + picture + "\", checked: false}]}, realmName: \"r\") { id } }";
+}
+
+void BM_CreateOrUpdateLeakageOverHttp(benchmark::State& state) {
+  std::vector<std::string> bodies;
+  for (size_t client = 0; client < static_cast<size_t>(state.range(0)); ++client)
+    bodies.push_back(requestBody(leakageEdit(client)));
+  measureOverHttp(state, bodies);
+}
+BENCHMARK(BM_CreateOrUpdateLeakageOverHttp)->ArgName("clients")->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 double millisecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
