@@ -88,6 +88,10 @@ TEST_F(MoveLeakageTest, AnotherProjectOfTheSameCompanyKeepsBuildingAndPlace) {
   EXPECT_EQ(moved.Measure->ID, "m1");
   ASSERT_TRUE(moved.Leakage->Images);
   EXPECT_EQ(moved.Leakage->Images->front().Src, "one.png");  // a move keeps the files
+
+  // An id given twice moves the leakage once.
+  ASSERT_TRUE(db_.MoveLeakage(move({moved.Leakage->ID.value(), moved.Leakage->ID.value()}, "c1", "p1")));
+  EXPECT_EQ(rowTagged("1").Project->ID, "p1");
 }
 
 TEST_F(MoveLeakageTest, WhatTheTargetLacksIsMadeOnceByName) {

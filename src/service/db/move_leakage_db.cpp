@@ -154,14 +154,16 @@ support::Result<model::MoveLeakageResult> DB::MoveLeakage(const model::MoveLeaka
       row.Project = target->project;
     }
     SavedPictures saved;
-    std::string filterId = sourceId;
+    Status written;
     if (params.Copy) {
       if (row.Leakage->Images) row.Leakage->Images = copiedPictures(*row.Leakage->Images, saved);
-      filterId = utils::GenerateUUID();  // no row holds it: the write adds a row
+      // A new id that no row holds: the write adds the copy's row.
+      written = CreateOrUpdateLeakageDb(row, CreateFilterWithKeyAndValuesForCreateUpdate(kLeakageIdKey, {utils::GenerateUUID()}));
+    } else {
+      // The source row rewritten in place; a row gone meanwhile (or an id given twice) is not made again.
+      written = UpdateExistingLeakageDb(row, CreateFilterWithKeyAndValuesForCreateUpdate(kLeakageIdKey, {sourceId}));
     }
-    if (Status written = CreateOrUpdateLeakageDb(row, CreateFilterWithKeyAndValuesForCreateUpdate(kLeakageIdKey, {filterId}));
-        !written)
-      return written.error();
+    if (!written) return written.error();
     saved.keep();
     if (i == 0) result.ProjectID = row.Project ? row.Project->ID.value_or("") : "";
   }
