@@ -65,14 +65,18 @@ mongoModel::LeakageDocument StoredLeakage::row() const {
 }
 
 support::Result<std::int64_t> DB::CountLeakages() const {
-  auto rows = CollectionHelperForLeakage();
-  if (!rows) return rows.error();
-  const Bson everyRow;
-  const Bson options = deadlineOptions(kCountDeadline);
-  bson_error_t error;
-  const int64_t count =
-      mongoc_collection_count_documents(rows->get(), everyRow.get(), options.get(), nullptr, nullptr, &error);
-  if (count < 0) return storeError(error);
+  std::int64_t count = 0;
+  Status counted = call(kCountDeadline, [&count](StoreCall& call) -> Status {
+    const Bson everyRow;
+    const Bson options = call.deadlineOptions();
+    bson_error_t error;
+    const std::int64_t rows = mongoc_collection_count_documents(call.collection(Store::Leakage), everyRow.get(),
+                                                                options.get(), nullptr, nullptr, &error);
+    if (rows < 0) return storeError(error);
+    call.withCaller([&] { count = rows; });
+    return {};
+  });
+  if (!counted) return counted.error();
   return count;
 }
 
