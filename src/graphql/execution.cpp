@@ -90,6 +90,11 @@ Path FieldContext::path() const {
   return path;
 }
 
+ChildContext FieldContext::child(const Context& ctx, const CollectedField& childField) const {
+  if (!childLookup) return {nullptr, "the value at " + pathJson(path()) + " has no fields"};
+  return childLookup(*this, ctx, childField);
+}
+
 Arena& Context::arena() const { return responseArena ? *responseArena : operation->arena; }
 
 void Context::addError(std::string message) const { errors->add(std::move(message), path()); }
@@ -245,7 +250,7 @@ void FieldSet::dispatch(const Context& ctx) {
   if (deferred.size() == 1) {
     run(0);
   } else if (!deferred.empty()) {
-    ctx.operation->parallelFor(deferred.size(), run);
+    ctx.operation->fanOut(deferred.size(), run);
   }
 }
 
@@ -290,21 +295,36 @@ void sequentialFor(std::size_t count, const std::function<void(std::size_t)>& bo
   for (std::size_t i = 0; i < count; ++i) body(i);
 }
 
+namespace {
+void rethrowFirst(const std::vector<std::exception_ptr>& failures) {
+  for (const auto& failure : failures)
+    if (failure) std::rethrow_exception(failure);
+}
+}  // namespace
+
 ParallelFor sharedPoolParallelFor() {
   return [](std::size_t count, const std::function<void(std::size_t)>& body) {
-    const auto failures = support::ThreadPool::shared().parallelFor(count, body);
-    for (const auto& failure : failures)
-      if (failure) std::rethrow_exception(failure);
+    rethrowFirst(support::ThreadPool::shared().parallelFor(count, body));
   };
+}
+
+ParallelFor sharedPoolFanOut() {
+  return [](std::size_t count, const std::function<void(std::size_t)>& body) {
+    rethrowFirst(support::ThreadPool::shared().forkEach(count, body));
+  };
+}
+
+void reportFailure(const Context& ctx, std::exception_ptr failure) {
+  Error error = ctx.operation->recover(ctx, std::move(failure));
+  if (error.path.empty()) error.path = ctx.path();
+  ctx.errors->add(std::move(error));
 }
 
 const Marshaler* recoverInto(const Context& ctx, const std::function<const Marshaler*()>& body) {
   try {
     return body();
   } catch (...) {
-    Error error = ctx.operation->recover(ctx, std::current_exception());
-    if (error.path.empty()) error.path = ctx.path();
-    ctx.errors->add(std::move(error));
+    reportFailure(ctx, std::current_exception());
     return nullMarshaler();
   }
 }

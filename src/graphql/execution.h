@@ -2,6 +2,7 @@
 // What executors stand on: the per-operation context, the per-response error list, field
 // contexts (from which error paths come), field collection, gathering of raw argument values,
 // marshalers and field sets, the recover function, and the concurrency helper.
+#include <any>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <string_view>
 #include <thread>
 #include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 #include "graphql/ast.h"
@@ -91,17 +93,58 @@ struct OperationContext;
 // Field contexts: one per field and per list element, linked to their parent. The root object
 // context (no field, no index) starts every chain.
 
+// A value seen without its type, as field middleware sees what the executors hold: its address
+// and its type. It refers to the value; the executors keep the value as long as the response.
+struct ValueRef {
+  const void* address = nullptr;
+  const std::type_info* type = nullptr;
+
+  template <class T>
+  static ValueRef of(const T& value) {
+    return {&value, &typeid(T)};
+  }
+  // The value, when it is of type T.
+  template <class T>
+  const T* as() const {
+    return type && *type == typeid(T) ? static_cast<const T*>(address) : nullptr;
+  }
+  explicit operator bool() const { return address != nullptr; }
+};
+
+struct FieldContext;
+struct Context;
+
+// The field context of a child field, or why there is none.
+struct ChildContext {
+  const FieldContext* context = nullptr;
+  std::string error;
+};
+using ChildLookup = ChildContext (*)(const FieldContext& parent, const Context& ctx, const CollectedField& child);
+
 struct FieldContext {
   const FieldContext* parent = nullptr;
   std::string_view object;                   // the object type's name ("Query", "Company")
   const CollectedField* field = nullptr;     // null for the root object and list elements
-  std::optional<std::size_t> index;          // list elements
-  RawArguments args;                         // the field's decoded raw arguments, if any
-  bool isMethod = false;
-  bool isResolver = false;
+  std::optional<std::size_t> index = {};     // list elements
+  RawArguments args = {};                    // the field's raw arguments, where an executor keeps them
+  ValueRef arguments = {};                   // the field's decoded arguments, if it takes any
+  ValueRef result = {};                      // the field's value, once it has one
+  bool isMethod = false;                     // the value comes from a method call
+  bool isResolver = false;                   // the value comes from a resolver of the field's own
+  ChildLookup childLookup = nullptr;         // how the contexts of the value's fields are made
 
   // The response path: response keys of the fields and indexes of the list elements.
   Path path() const;
+  // The context a child field of this field's value would get, for field middleware that looks
+  // ahead; the executors themselves never ask.
+  ChildContext child(const Context& ctx, const CollectedField& childField) const;
+};
+
+// What the root-field middleware of a query or mutation sees of the root field it wraps: the
+// field's name (in `object`, as the root field is its own object there) and the field.
+struct RootFieldContext {
+  std::string_view object;
+  const CollectedField* field = nullptr;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -117,8 +160,11 @@ struct Context {
   // Where this response's marshalers live: the operation's arena unless the server gives one
   // response of a long-lived subscription an arena of its own.
   Arena* responseArena = nullptr;
+  // The root field being run, in a query or mutation.
+  const RootFieldContext* rootField = nullptr;
 
-  Context with(const FieldContext& child) const { return Context{operation, errors, &child, responseArena}; }
+  Context with(const FieldContext& child) const { return Context{operation, errors, &child, responseArena, rootField}; }
+  Context with(const RootFieldContext& root) const { return Context{operation, errors, field, responseArena, &root}; }
   Arena& arena() const;
   Path path() const { return field ? field->path() : Path{}; }
   // Adds an error at the current field's path.
@@ -253,8 +299,8 @@ class FieldSet final : public Marshaler {
   const Marshaler* value(std::size_t slot) const { return values_[slot]; }
   // Registers a body that fills `slot`; all registered bodies run in `dispatch`.
   void defer(std::size_t slot, std::function<const Marshaler*()> body);
-  // Runs the deferred bodies: one on the calling task, several on the operation's pool (the
-  // first on the calling task), and returns when all are done.
+  // Runs the deferred bodies, the first on the calling task and every other on a task of its
+  // own (the operation's fanOut), and returns when all are done.
   void dispatch(const Context& ctx);
   void marshal(std::string& out) const override;
 
@@ -274,11 +320,30 @@ using RecoverFunction = std::function<Error(const Context&, std::exception_ptr)>
 Error defaultRecover(const Context& ctx, std::exception_ptr failure);
 inline constexpr std::string_view kInternalSystemError = "internal system error";
 
-// Runs body(i) for i in [0, count) and returns when all are done; the caller takes part.
-// Exceptions of the bodies are rethrown (the first by index) after all have ended.
+// What a resolver call or a field read gives: a value (empty: no value at all) and an error.
+struct Resolved {
+  std::any value;
+  std::optional<Error> error;
+};
+using ResolveFunction = std::function<Resolved(const Context&)>;
+// Wraps every resolver call and every read of a field's value: it is given the field's context
+// and the call, and answers with what the call answers or with something of its own. The
+// context it passes on is the one the rest of the field's work runs with.
+using FieldMiddleware = std::function<Resolved(const Context&, const ResolveFunction& next)>;
+// Wraps every root field of a query or mutation: it is given the context (carrying the
+// RootFieldContext) and the field's whole work, which it must run.
+using RootFieldBody = std::function<const Marshaler*(const Context&)>;
+using RootFieldMiddleware = std::function<const Marshaler*(const Context&, const RootFieldBody& next)>;
+
+// Runs body(i) for i in [0, count) and returns when all are done. Exceptions of the bodies are
+// rethrown (the first by index) after all have ended.
 using ParallelFor = std::function<void(std::size_t count, const std::function<void(std::size_t)>& body)>;
-// The process's shared pool (support/thread_pool.h).
+// On the process's shared pool (support/thread_pool.h), a task per item, the caller taking part:
+// for work that only computes, such as the elements of a list.
 ParallelFor sharedPoolParallelFor();
+// On the process's shared pool, body(0) on the calling task and every other item on a task of its
+// own, whose waits (on the store, the network) never wait for one another: for root fields.
+ParallelFor sharedPoolFanOut();
 // One after the other on the calling task.
 void sequentialFor(std::size_t count, const std::function<void(std::size_t)>& body);
 
@@ -290,7 +355,11 @@ struct OperationContext {
   const OperationDefinition* operation = nullptr;
   Variables variables;
   RecoverFunction recover = defaultRecover;
-  ParallelFor parallelFor = sequentialFor;
+  ParallelFor parallelFor = sequentialFor;  // list elements
+  ParallelFor fanOut = sequentialFor;       // the root fields of a query
+  // Unset: the calls and fields run as they are.
+  FieldMiddleware fieldMiddleware = {};
+  RootFieldMiddleware rootFieldMiddleware = {};
   std::shared_ptr<Cancellation> cancellation = std::make_shared<Cancellation>();
   // Marshalers and response-lived values; allocate through Context::arena().
   Arena arena;
@@ -319,6 +388,10 @@ RawArguments argumentValues(const OperationContext& operation, const Field* defi
 // Replaces the variables inside a literal (inside lists a missing variable becomes null, inside
 // objects the member is left out). nullopt when the value is a variable that is not provided.
 std::optional<Value> resolveVariables(const Value& literal, const Variables& variables);
+
+// Adds the recover function's error for a failure caught inside a field at the context's path
+// (unless the error has a path of its own).
+void reportFailure(const Context& ctx, std::exception_ptr failure);
 
 // Runs `body` and turns any escaping failure into the recover function's error at the current
 // path, returning the null marshaler.

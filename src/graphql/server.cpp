@@ -209,6 +209,9 @@ void Server::run(Prepared& prepared, const std::shared_ptr<Cancellation>& cancel
   operation.variables = std::move(prepared.variables);
   operation.recover = options_.recover;
   operation.parallelFor = options_.parallelFor;
+  operation.fanOut = options_.fanOut;
+  operation.fieldMiddleware = options_.fieldMiddleware;
+  operation.rootFieldMiddleware = options_.rootFieldMiddleware;
   operation.cancellation = cancellation;
   operation.arena.limitValues(options_.maxResponseValues);
 

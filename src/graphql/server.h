@@ -28,6 +28,11 @@ struct ServerOptions {
   std::size_t maxCachedTotalBytes = 4 << 20;
   Validator validator = validate;  // empty: every parsed document counts as valid
   ParallelFor parallelFor = sharedPoolParallelFor();
+  ParallelFor fanOut = sharedPoolFanOut();
+  // Interceptors around every resolver call and field read, and around every root field; the
+  // service installs none.
+  FieldMiddleware fieldMiddleware = {};
+  RootFieldMiddleware rootFieldMiddleware = {};
   RecoverFunction recover = defaultRecover;
   // The values (objects, lists, scalars) one response may hold; past it the answer is the error
   // "the response is too large".

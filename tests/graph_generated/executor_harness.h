@@ -501,10 +501,18 @@ struct Outcome {
   std::string errors;
 };
 
+// How an operation is run: as the server runs it unless a test says otherwise.
+struct RunOptions {
+  std::size_t maxResponseValues = graphql::kDefaultMaxResponseValues;
+  graphql::FieldMiddleware fieldMiddleware = {};
+  graphql::RootFieldMiddleware rootFieldMiddleware = {};
+  graphql::ParallelFor fanOut = graphql::sharedPoolFanOut();
+};
+
 // Runs one operation (already valid) through the executable schema, as the server does: one
 // handler call per response; a subscription gives the data of each event, "|"-separated.
 inline Outcome run(generated::ResolverRoot& root, std::string_view query, std::string_view variables = "{}",
-                   std::size_t maxResponseValues = graphql::kDefaultMaxResponseValues) {
+                   RunOptions options = {}) {
   const auto schema = generated::parsedSchema();
   const graphql::Document document = graphql::parseQuery(query);
   graphql::OperationContext operation;
@@ -516,7 +524,10 @@ inline Outcome run(generated::ResolverRoot& root, std::string_view query, std::s
   if (!coerced.errors.empty()) throw std::invalid_argument(graphql::errorsJson(coerced.errors));
   operation.variables = std::move(coerced.values);
   operation.parallelFor = graphql::sharedPoolParallelFor();
-  operation.arena.limitValues(maxResponseValues);
+  operation.fanOut = options.fanOut;
+  operation.fieldMiddleware = options.fieldMiddleware;
+  operation.rootFieldMiddleware = options.rootFieldMiddleware;
+  operation.arena.limitValues(options.maxResponseValues);
 
   generated::executableSchema executable(generated::Config{&root}, schema);
   graphql::ResponseErrors errors;

@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "graph/generated/roots.h"
+#include "support/thread_pool.h"
 #include "executor_harness.h"
 
 namespace {
@@ -281,12 +284,63 @@ TEST(Executor, UnexpectedFailureIsAnInternalErrorWithItsTextOnStandardError) {
   EXPECT_THAT(stderrText, HasSubstr("not implemented: Test - test"));
 }
 
-TEST(Executor, MutationFieldsRunInRequestOrder) {
+// Mutation fields run one after the other, in request order, on the task that runs the
+// operation. Both checks hold for any run: fanning the fields out would put all but the first on
+// other threads, and with a fan-out that runs its items backwards, reverse their order.
+TEST(Executor, MutationFieldsRunInRequestOrderOnTheCallingTask) {
+  const auto backwards = [](std::size_t count, const std::function<void(std::size_t)>& body) {
+    for (std::size_t i = count; i-- > 0;) body(i);
+  };
+  for (const graphql::ParallelFor& fanOut : {graphql::sharedPoolFanOut(), graphql::ParallelFor(backwards)}) {
+    TestRoot resolver;
+    std::mutex mutex;
+    std::vector<std::thread::id> threads;
+    const auto recordThread = [&](const generated::Context& ctx) {
+      std::lock_guard lock(mutex);
+      threads.push_back(std::this_thread::get_id());
+      return ctx.arena.make<model::CommX>();
+    };
+    answer<model::CommX*>(resolver, "CreateMeasure", recordThread);
+    answer<model::CommX*>(resolver, "CreateFailure", recordThread);
+    const Outcome outcome = run(resolver, R"(mutation {
+        c: createMeasure(text: "3") { text } a: createMeasure(text: "1") { text } b: deletePlace(id: "2") { success }
+        f: createFailure(text: "4") { id } })", "{}", {.fanOut = fanOut});
+    EXPECT_THAT(resolver.state.calls(), ElementsAre("CreateMeasure(\"3\")", "CreateMeasure(\"1\")",
+                                                    "DeletePlace(\"2\")", "CreateFailure(\"4\")"));
+    EXPECT_THAT(threads, ::testing::Each(std::this_thread::get_id()));
+    EXPECT_EQ(outcome.data, R"({"c":{"text":""},"a":{"text":""},"b":{"success":null},"f":{"id":""}})");
+  }
+}
+
+// Root fields of a query that wait (on the store, on the network) all wait at the same time,
+// however many there are beyond the shared pool's size: each resolver here waits until every
+// one of them has started, and would fail after a minute if they had to take turns.
+TEST(Executor, QueryRootFieldsThatWaitAllWaitAtOnce) {
+  const std::size_t fields = support::ThreadPool::shared().size() * 3 + 2;
   TestRoot resolver;
-  const Outcome outcome = run(resolver, R"(mutation {
-      c: createMeasure(text: "3") { text } a: createMeasure(text: "1") { text } b: deletePlace(id: "2") { success } })");
-  EXPECT_THAT(resolver.state.calls(), ElementsAre("CreateMeasure(\"3\")", "CreateMeasure(\"1\")", "DeletePlace(\"2\")"));
-  EXPECT_EQ(outcome.data, R"({"c":{"text":""},"a":{"text":""},"b":{"success":null}})");
+  std::mutex mutex;
+  std::condition_variable arrivedAll;
+  std::size_t arrived = 0;
+  resolver.state.answer<support::Result<model::HealthCheckResponse*>>(
+      "HealthCheck", [&](const generated::Context& ctx) -> support::Result<model::HealthCheckResponse*> {
+        std::unique_lock lock(mutex);
+        ++arrived;
+        arrivedAll.notify_all();
+        if (!arrivedAll.wait_for(lock, std::chrono::minutes(1), [&] { return arrived == fields; }))
+          return support::Error{"the root fields took turns"};
+        auto* health = ctx.arena.make<model::HealthCheckResponse>();
+        health->Health = true;
+        return health;
+      });
+  std::string query = "{";
+  std::string expected = "{";
+  for (std::size_t i = 0; i < fields; ++i) {
+    query += " h" + std::to_string(i) + ": healthCheck { health }";
+    expected += (i ? "," : "") + std::string("\"h") + std::to_string(i) + "\":{\"health\":true}";
+  }
+  const Outcome outcome = run(resolver, query + " }");
+  EXPECT_EQ(outcome.errors, "[]");
+  EXPECT_EQ(outcome.data, expected + "}");
 }
 
 // Buildings and places point at each other, so a small nested query can ask for more than
@@ -307,7 +361,7 @@ TEST(Executor, CyclicGraphCannotGrowTheResponseBeyondItsBudget) {
   std::string query = "{ deletedBuildings(realmName: \"r\") { id ";
   for (int level = 0; level < 12; ++level) query += "places { building { id ";
   query += std::string(24, '}') + " } }";
-  const Outcome outcome = run(resolver, query, "{}", 10'000);
+  const Outcome outcome = run(resolver, query, "{}", {.maxResponseValues = 10'000});
   // Where the budget runs out depends on the order in which concurrent elements were written.
   EXPECT_THAT(outcome.errors, ::testing::StartsWith(R"([{"message":"the response is too large","path":["deletedBuildings",0,)"));
   EXPECT_EQ(outcome.errors.find("message", 5), std::string::npos) << "one error only";

@@ -1,11 +1,14 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "graph/generated/inputs.h"
-#include "graph/generated/output.h"
 #include "graph/generated/parsed_schema.h"
 #include "graph/generated/roots.h"
+#include "graph/generated/tables.h"
+#include "schema/sources.h"
 
 namespace {
+
+using ::testing::HasSubstr;
 
 std::string joined(const std::vector<std::string>& lines) {
   std::string text;
@@ -13,31 +16,57 @@ std::string joined(const std::vector<std::string>& lines) {
   return text;
 }
 
-// The executors are tables; the schema is text. Both must describe the same types, fields,
-// arguments, order and nullability, or the service would answer with the wrong shape.
-TEST(Tables, AgreeWithTheSchema) {
-  const auto schema = generated::loadParsedSchema();
-  EXPECT_EQ(joined(generated::checkInputTables(*schema)), "");
-  EXPECT_EQ(joined(generated::checkObjectTables(*schema)), "");
-  EXPECT_EQ(joined(generated::checkRootTables(*schema)), "");
+// The service's schema with one text replaced in the source that holds it.
+std::shared_ptr<const graphql::Schema> schemaWith(std::string_view from, std::string_view to) {
+  std::vector<graphql::Source> sources;
+  bool replaced = false;
+  for (const auto& source : schema::sources()) {
+    std::string text(source.text);
+    if (const auto at = text.find(from); !replaced && at != std::string::npos) {
+      text.replace(at, from.size(), to);
+      replaced = true;
+    }
+    sources.push_back({std::string(source.name), std::move(text)});
+  }
+  EXPECT_TRUE(replaced) << from;
+  return graphql::loadSchema(sources);
 }
 
-// Every schema type other than the declared-only ones has a table; a type added to the schema
-// without a table would otherwise go unnoticed by the check above.
-TEST(Tables, CoverEveryTypeOfTheSchema) {
-  const auto schema = generated::loadParsedSchema();
-  std::vector<std::string> inputs, objects;
-  for (const graphql::Type* type : schema->types()) {
-    if (type->builtIn) continue;
-    if (type->kind == graphql::TypeKind::InputObject) inputs.push_back(type->name);
-    if (type->kind == graphql::TypeKind::Object) objects.push_back(type->name);
+// The executors are tables; the schema is text. Both must describe the same types, fields,
+// arguments, order, exact types and nullability, or the service would answer with the wrong
+// shape; every type the schema has must have its table.
+TEST(Tables, AgreeWithTheSchema) {
+  EXPECT_EQ(joined(generated::checkTables(*generated::loadParsedSchema())), "");
+  std::size_t inputs = 0, objects = 0;
+  for (const auto& table : generated::registeredTables())
+    ++(table.kind == graphql::TypeKind::InputObject ? inputs : objects);
+  EXPECT_EQ(inputs, 31u);
+  EXPECT_EQ(objects, 33u);
+}
+
+// What the check must notice when the schema moves away from the tables.
+TEST(Tables, CheckFindsEveryKindOfDrift) {
+  const struct {
+    std::string_view from, to;
+    std::string_view problem;
+  } cases[] = {
+      {"type Company {\n  id: ID!", "type Company {\n  id: String!", "Company #0: id ID! in the table, id String! in the schema"},
+      {"  logo: ID\n", "  logo: ID!\n", "Company #2: logo ID in the table, logo ID! in the schema"},
+      {"input ExportCompany {\n  companyIDs: [ID!]!", "input ExportCompany {\n  companyIDs: [String!]!",
+       "ExportCompany #0: companyIDs [ID!]! in the table, companyIDs [String!]! in the schema"},
+      {"type Image {", "type Unused { a: Int }\ntype Image {", ""},  // a type no field returns needs no table
+      {"type Image {", "type Extra { a: Int }\ntype Holder { extra: Extra }\ntype Image {", "Extra: no table"},
+      {"input UserInput {", "input SpareInput { a: Int }\ninput UserInput {", "SpareInput: no table"},
+      {"measures(id: ID!)", "measures(id: String!)",
+       "Query.measures #0: id ID! in the table, id String! in the schema"},
+  };
+  for (const auto& c : cases) {
+    const std::string problems = joined(generated::checkTables(*schemaWith(c.from, c.to)));
+    if (c.problem.empty())
+      EXPECT_EQ(problems, "") << c.to;
+    else
+      EXPECT_THAT(problems, HasSubstr(c.problem)) << c.to;
   }
-  std::vector<std::string> tabled(std::begin(generated::kInputTypeNames), std::end(generated::kInputTypeNames));
-  std::sort(inputs.begin(), inputs.end());
-  std::sort(tabled.begin(), tabled.end());
-  EXPECT_EQ(inputs, tabled);
-  EXPECT_EQ(objects.size(), 33u + 5u);  // 33 with records, Meta, Permissions and the three roots
-  EXPECT_EQ(generated::queryFields().size() + generated::mutationFields().size(), 79u);
 }
 
 }  // namespace

@@ -122,7 +122,7 @@ TEST(Marshalers, ScalarsListsAndTheDeferredFloatError) {
 
 TEST(Marshalers, FieldSetWritesInOrderWhateverOrderBodiesFinish) {
   Operation op("{ a: hello b: hello c: hello }");
-  op.context.parallelFor = sharedPoolParallelFor();
+  op.context.fanOut = sharedPoolFanOut();
   FieldSet set(op.collect("Query"));
   for (std::size_t i = 0; i < set.size(); ++i)
     set.defer(i, [&, i] {

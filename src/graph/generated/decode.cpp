@@ -146,29 +146,4 @@ DecodeResult decodeBoolean(const graphql::Value& raw, bool& out, const DecodeCon
   }
 }
 
-std::string comparableSchemaType(const graphql::TypeRef& type) {
-  switch (type.kind) {
-    case graphql::TypeRef::Kind::NonNull:
-      return comparableSchemaType(*type.ofType) + "!";
-    case graphql::TypeRef::Kind::List:
-      return "[" + comparableSchemaType(*type.ofType) + "]";
-    case graphql::TypeRef::Kind::Named:
-      break;
-  }
-  if (type.name == "String" || type.name == "ID" || type.name == "Date") return "Text";
-  return type.name;
-}
-
-void compareShapes(std::string_view where, const std::vector<FieldShape>& table,
-                   const std::vector<FieldShape>& schema, std::vector<std::string>& problems) {
-  const std::string prefix(where);
-  if (table.size() != schema.size())
-    problems.push_back(prefix + ": " + std::to_string(table.size()) + " in the table, " +
-                       std::to_string(schema.size()) + " in the schema");
-  for (std::size_t i = 0; i < std::min(table.size(), schema.size()); ++i)
-    if (table[i].name != schema[i].name || table[i].type != schema[i].type)
-      problems.push_back(prefix + " #" + std::to_string(i) + ": " + table[i].name + " " + table[i].type +
-                         " in the table, " + schema[i].name + " " + schema[i].type + " in the schema");
-}
-
 }  // namespace generated

@@ -5,6 +5,7 @@
 // written) from a String or Date. Decoding stops at the first failure, which comes back as one
 // GraphQL error carrying the input path of the failing value. A raw value of the wrong shape
 // where an input object is needed is an unexpected failure and is thrown.
+#include <any>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -13,6 +14,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "graph/generated/tables.h"
 #include "graph/model/enums.h"
 #include "graph/model/models_gen.h"
 #include "graphql/ast.h"
@@ -20,9 +22,6 @@
 #include "graphql/schema.h"
 
 namespace generated {
-
-// The error of a failed decoding, or nothing.
-using DecodeResult = std::optional<graphql::Error>;
 
 // The state of one decoding: the schema and the input path of the value being decoded (the
 // root field's response path, the argument name, input field names and list indexes).
@@ -70,17 +69,27 @@ DecodeResult decodeEnum(const graphql::Value& raw, model::TextEnum<Traits>& out,
 template <class Record>
 struct InputField {
   std::string_view name;
+  std::string_view text;  // the scalar a text member stands for
   DecodeResult (*decode)(const graphql::Value& raw, const graphql::TypeRef& type, Record& record,
                          DecodeContext& context);
-  // The GraphQL type the member stands for, with "Text" where String, ID and Date are alike;
-  // compared with the schema so that table and schema cannot drift apart.
+  // The GraphQL type the member stands for, "Text" standing for the row's text scalar; compared
+  // with the schema so that table and schema cannot drift apart.
   std::string (*graphqlType)();
   // Appends the member as JSON-like text, or nothing when it is absent (for logs and tests).
   bool (*describe)(const Record& record, std::string& out);
 };
 
 template <class Record>
+struct InputRegistration {
+  static const bool done;
+};
+
+template <class Record>
 struct InputTable {
+  InputTable(std::string_view typeName, std::vector<InputField<Record>> rows)
+      : name(typeName), fields(std::move(rows)) {
+    (void)InputRegistration<Record>::done;  // every table that exists takes part in the checks
+  }
   std::string_view name;                   // the input type's name in the schema
   std::vector<InputField<Record>> fields;  // in the schema's field order
 };
@@ -265,10 +274,10 @@ struct MemberTraits<Member> {
 };
 
 template <auto Member>
-InputField<typename MemberTraits<Member>::RecordType> in(std::string_view name) {
+InputField<typename MemberTraits<Member>::RecordType> in(FieldName field) {
   using Record = typename MemberTraits<Member>::RecordType;
   using T = typename MemberTraits<Member>::MemberType;
-  return {name,
+  return {field.name, field.text,
           [](const graphql::Value& raw, const graphql::TypeRef& type, Record& record,
              DecodeContext& context) { return decodeValue(raw, type, record.*Member, context); },
           &graphqlTypeOf<T>,
@@ -280,43 +289,29 @@ InputField<typename MemberTraits<Member>::RecordType> in(std::string_view name) 
           }};
 }
 
-// The schema's spelling of a type with String, ID and Date written "Text", to compare with
-// graphqlTypeOf.
-std::string comparableSchemaType(const graphql::TypeRef& type);
-
-// One field or argument as a table gives it and as the schema declares it.
-struct FieldShape {
-  std::string name;
-  std::string type;  // as graphqlTypeOf or comparableSchemaType spell it
-};
-
-// Adds a line to `problems` for every difference between a table's fields and the schema's:
-// count, names in order and types.
-void compareShapes(std::string_view where, const std::vector<FieldShape>& table,
-                   const std::vector<FieldShape>& schema, std::vector<std::string>& problems);
-
-template <class Declared>
-std::vector<FieldShape> schemaShapes(const std::vector<Declared>& declared) {
+// The rows of a table as the shape check compares them with the schema.
+template <class Table>
+std::vector<FieldShape> tableShapes(const Table& table) {
   std::vector<FieldShape> shapes;
-  for (const auto& field : declared) shapes.push_back({field.name, comparableSchemaType(field.type)});
+  for (const auto& row : table.fields) shapes.push_back({std::string(row.name), withTextScalar(row.graphqlType(), row.text)});
   return shapes;
 }
 
-// Compares an input or object table (rows with `name` and `graphqlType`) with its schema type.
-template <class Table>
-void checkTableShape(const graphql::Schema& schema, const Table& table, graphql::TypeKind kind,
-                     std::vector<std::string>& problems) {
-  const graphql::Type* type = schema.type(table.name);
-  if (!type || type->kind != kind) {
-    problems.push_back(std::string(table.name) + ": no such type in the schema");
-    return;
-  }
-  std::vector<FieldShape> rows;
-  for (const auto& row : table.fields) rows.push_back({std::string(row.name), row.graphqlType()});
-  compareShapes(
-      table.name, rows,
-      kind == graphql::TypeKind::InputObject ? schemaShapes(type->inputFields) : schemaShapes(type->fields),
-      problems);
+template <class Record>
+DecodeResult decodeAnyRecord(const graphql::Schema& schema, const graphql::Value& raw, graphql::Path path,
+                             std::any& record) {
+  DecodeContext context{schema, std::move(path)};
+  Record decoded{};
+  DecodeResult error = decodeRecord(raw, decoded, context);
+  record = std::move(decoded);
+  return error;
 }
+
+template <class Record>
+const bool InputRegistration<Record>::done = (registerTable({[] { return inputTable<Record>().name; },
+                                                             graphql::TypeKind::InputObject,
+                                                             [] { return tableShapes(inputTable<Record>()); },
+                                                             &decodeAnyRecord<Record>}),
+                                              true);
 
 }  // namespace generated

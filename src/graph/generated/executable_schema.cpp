@@ -1,8 +1,10 @@
 #include "graph/generated/executable_schema.h"
 
 #include <cstdlib>
+#include <stdexcept>
 #include <iostream>
 
+#include "graph/generated/inputs.h"
 #include "graph/generated/parsed_schema.h"
 #include "graph/generated/roots.h"
 
@@ -38,18 +40,47 @@ std::shared_ptr<const graphql::Schema> loadSchemaOrExit(const std::vector<graphq
   }
 }
 
+void ComplexityRoot::set(std::string_view type, std::string_view field, Hook hook) {
+  hooks_[std::string(type) + "." + std::string(field)] = std::move(hook);
+}
+
+const std::any* ComplexityRoot::find(std::string_view key) const {
+  const auto hook = hooks_.find(key);
+  return hook == hooks_.end() ? nullptr : &hook->second;
+}
+
+namespace {
+
+// The root field that "Type.field" names, or nullptr for the fields of other types.
+const RootField* rootFieldOf(std::string_view key) {
+  const auto dot = key.find('.');
+  return dot == std::string_view::npos ? nullptr : findRootField(key.substr(0, dot), key.substr(dot + 1));
+}
+
+}  // namespace
+
 executableSchema::executableSchema(Config config, std::shared_ptr<const graphql::Schema> schema)
-    : config_(std::move(config)), schema_(std::move(schema)) {}
+    : config_(std::move(config)), schema_(std::move(schema)) {
+  for (const auto& [key, hook] : config_.Complexity.hooks()) {
+    const RootField* row = rootFieldOf(key);
+    const std::type_info& expected = row ? row->hookType() : typeid(ComplexityRoot::Hook);
+    if (hook.type() != expected) throw std::invalid_argument("the complexity hook of " + key + " does not fit the field");
+  }
+}
 
 std::pair<int, bool> executableSchema::Complexity(std::string_view typeName, std::string_view fieldName,
                                                   int childComplexity,
                                                   const graphql::RawArguments& args) const {
   const graphql::Type* type = schema_->type(typeName);
   if (!type || type->kind != graphql::TypeKind::Object || !type->field(fieldName)) return {0, false};
-  const auto hook = config_.Complexity.hooks.find(std::string(typeName) + "." + std::string(fieldName));
-  if (hook == config_.Complexity.hooks.end() || !hook->second) return {0, false};
+  const std::string key = std::string(typeName) + "." + std::string(fieldName);
+  const std::any* hook = config_.Complexity.find(key);
+  if (!hook) return {0, false};
   try {
-    return {hook->second(childComplexity, args), true};
+    if (const RootField* row = rootFieldOf(key)) return row->complexity(*row, *hook, *schema_, childComplexity, args);
+    const auto* plain = std::any_cast<ComplexityRoot::Hook>(hook);
+    if (!plain || !*plain) return {0, false};
+    return {(*plain)(childComplexity), true};
   } catch (...) {
     return {0, false};
   }
@@ -57,6 +88,9 @@ std::pair<int, bool> executableSchema::Complexity(std::string_view typeName, std
 
 graphql::ResponseHandler executableSchema::Exec(const graphql::Context& ctx) {
   auto state = std::make_shared<ExecutorState>(*config_.Resolvers);
+  // Queries and mutations carry the registry of input decoders; subscriptions do not.
+  if (ctx.operation->operation->operation != graphql::OperationType::Subscription)
+    state->inputDecoders = std::make_shared<const InputDecoders>(*schema_);
   ctx.operation->cancellation->onCancel([state] { state->stop.request_stop(); });
   ctx.operation->executorState = state;
   return graphql::ExecutableSchema::Exec(ctx);

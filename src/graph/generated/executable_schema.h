@@ -7,6 +7,7 @@
 #include <string>
 
 #include "graph/generated/resolvers.h"
+#include "graph/generated/roots.h"
 #include "graphql/executable.h"
 
 namespace generated {
@@ -14,17 +15,39 @@ namespace generated {
 // The schema declares no directive of its own.
 struct DirectiveRoot {};
 
-// Optional complexity hooks by "Type.field" (for example "Query.getCompanies"): each takes the
-// children's complexity and the field's raw arguments. The service sets none.
-using ComplexityHook = std::function<int(int childComplexity, const graphql::RawArguments& arguments)>;
-struct ComplexityRoot {
-  std::map<std::string, ComplexityHook, std::less<>> hooks;
+// The complexity hooks, one optional hook per field of every object type of the schema (root
+// types, and types no field returns, included); all unset unless set here. The service sets none.
+class ComplexityRoot {
+ public:
+  using Hook = std::function<int(int childComplexity)>;
+
+  // A field without arguments: every field of an object type ("Company", "buildings"), and the
+  // root fields that take none.
+  void set(std::string_view type, std::string_view field, Hook hook);
+  // A root field, its hook taking the arguments as its resolver operation does:
+  // set<&QueryResolver::GetCompanies>([](int children, const std::string& realm, bool deleted,
+  // std::optional<bool> byName) { ... }).
+  template <auto Operation>
+  void set(ComplexityHook<Operation> hook) {
+    for (const auto* table : {&queryFields(), &mutationFields()})
+      for (const auto& row : *table)
+        if (row.operation == &operationTag<Operation>) {
+          hooks_[std::string(table == &queryFields() ? "Query." : "Mutation.") + std::string(row.name)] = std::move(hook);
+          return;
+        }
+  }
+  // The hook of "Type.field", as set; nullptr when none is.
+  const std::any* find(std::string_view key) const;
+  const std::map<std::string, std::any, std::less<>>& hooks() const { return hooks_; }
+
+ private:
+  std::map<std::string, std::any, std::less<>> hooks_;
 };
 
 struct Config {
   ResolverRoot* Resolvers = nullptr;  // outlives the executable schema
-  DirectiveRoot Directives;
-  ComplexityRoot Complexity;
+  DirectiveRoot Directives = {};
+  ComplexityRoot Complexity = {};
 };
 
 // The parsed schema, loaded on first use and shared afterwards. Throws graphql::SchemaError.
@@ -38,6 +61,7 @@ std::shared_ptr<const graphql::Schema> loadSchemaOrExit(const std::vector<graphq
 
 class executableSchema final : public graphql::ExecutableSchema {
  public:
+  // Throws std::invalid_argument for a complexity hook whose type does not fit its field.
   executableSchema(Config config, std::shared_ptr<const graphql::Schema> schema);
 
   const graphql::Schema& Schema() const override { return *schema_; }

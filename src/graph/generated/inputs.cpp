@@ -10,7 +10,7 @@ const InputTable<model::AuditorInput>& inputTable<model::AuditorInput>() {
   static const InputTable<model::AuditorInput> table{
       "AuditorInput",
       {
-          in<&model::AuditorInput::ID>("id"),
+          in<&model::AuditorInput::ID>(id("id")),
           in<&model::AuditorInput::DisplayName>("display_name"),
           in<&model::AuditorInput::Company>("company"),
           in<&model::AuditorInput::FirstName>("first_name"),
@@ -31,10 +31,10 @@ template <>
 const InputTable<model::UpdateUser>& inputTable<model::UpdateUser>() {
   static const InputTable<model::UpdateUser> table{"UpdateUser",
                                                    {
-                                                       in<&model::UpdateUser::ID>("id"),
+                                                       in<&model::UpdateUser::ID>(id("id")),
                                                        in<&model::UpdateUser::Company>("company"),
                                                        in<&model::UpdateUser::Email>("email"),
-                                                       in<&model::UpdateUser::Image>("image"),
+                                                       in<&model::UpdateUser::Image>(id("image")),
                                                        in<&model::UpdateUser::Phone>("phone"),
                                                        in<&model::UpdateUser::Prename>("prename"),
                                                        in<&model::UpdateUser::Surname>("surname"),
@@ -143,10 +143,10 @@ const InputTable<model::ExportCompany>& inputTable<model::ExportCompany>() {
   static const InputTable<model::ExportCompany> table{
       "ExportCompany",
       {
-          in<&model::ExportCompany::CompanyIDs>("companyIDs"),
-          in<&model::ExportCompany::ReplacementIDs>("replacementIDs"),
-          in<&model::ExportCompany::FailureIDs>("failureIDs"),
-          in<&model::ExportCompany::MeasureIDs>("measureIDs"),
+          in<&model::ExportCompany::CompanyIDs>(id("companyIDs")),
+          in<&model::ExportCompany::ReplacementIDs>(id("replacementIDs")),
+          in<&model::ExportCompany::FailureIDs>(id("failureIDs")),
+          in<&model::ExportCompany::MeasureIDs>(id("measureIDs")),
           in<&model::ExportCompany::ExportLocations>("exportLocations"),
           in<&model::ExportCompany::ExportBuildings>("exportBuildings"),
       }};
@@ -181,7 +181,7 @@ const InputTable<model::ImportLeakage>& inputTable<model::ImportLeakage>() {
           in<&model::ImportLeakage::CostRelevantAttributesEdited>("costRelevantAttributesEdited"),
           in<&model::ImportLeakage::CostTime>("costTime"),
           in<&model::ImportLeakage::CostUnit>("costUnit"),
-          in<&model::ImportLeakage::Date>("date"),
+          in<&model::ImportLeakage::Date>(date("date")),
           in<&model::ImportLeakage::Distance>("distance"),
           in<&model::ImportLeakage::Gain>("gain"),
           in<&model::ImportLeakage::GasType>("gasType"),
@@ -225,9 +225,9 @@ const InputTable<model::UpdateLeakage>& inputTable<model::UpdateLeakage>() {
           in<&model::UpdateLeakage::CommRup>("commRup"),
           in<&model::UpdateLeakage::ResolvableUnderPressure>("resolvableUnderPressure"),
           in<&model::UpdateLeakage::BuildingName>("buildingName"),
-          in<&model::UpdateLeakage::BuildingID>("buildingId"),
-          in<&model::UpdateLeakage::ProjectID>("project_id"),
-          in<&model::UpdateLeakage::ID>("id"),
+          in<&model::UpdateLeakage::BuildingID>(id("buildingId")),
+          in<&model::UpdateLeakage::ProjectID>(id("project_id")),
+          in<&model::UpdateLeakage::ID>(id("id")),
           in<&model::UpdateLeakage::CommF>("commF"),
           in<&model::UpdateLeakage::CommM>("commM"),
           in<&model::UpdateLeakage::CommR>("commR"),
@@ -236,7 +236,7 @@ const InputTable<model::UpdateLeakage>& inputTable<model::UpdateLeakage>() {
           in<&model::UpdateLeakage::CostRelevantAttributesEdited>("costRelevantAttributesEdited"),
           in<&model::UpdateLeakage::CostTime>("costTime"),
           in<&model::UpdateLeakage::CostUnit>("costUnit"),
-          in<&model::UpdateLeakage::Date>("date"),
+          in<&model::UpdateLeakage::Date>(date("date")),
           in<&model::UpdateLeakage::Distance>("distance"),
           in<&model::UpdateLeakage::Gain>("gain"),
           in<&model::UpdateLeakage::GasType>("gasType"),
@@ -246,7 +246,7 @@ const InputTable<model::UpdateLeakage>& inputTable<model::UpdateLeakage>() {
           in<&model::UpdateLeakage::Level>("level"),
           in<&model::UpdateLeakage::Location>("location"),
           in<&model::UpdateLeakage::Place>("place"),
-          in<&model::UpdateLeakage::PlaceID>("placeId"),
+          in<&model::UpdateLeakage::PlaceID>(id("placeId")),
           in<&model::UpdateLeakage::Pressure>("pressure"),
           in<&model::UpdateLeakage::ResCost>("resCost"),
           in<&model::UpdateLeakage::ResFlag>("resFlag"),
@@ -277,9 +277,9 @@ template <>
 const InputTable<model::MoveLeakage>& inputTable<model::MoveLeakage>() {
   static const InputTable<model::MoveLeakage> table{"MoveLeakage",
                                                     {
-                                                        in<&model::MoveLeakage::Ids>("ids"),
+                                                        in<&model::MoveLeakage::Ids>(id("ids")),
                                                         in<&model::MoveLeakage::BuildingName>("buildingName"),
-                                                        in<&model::MoveLeakage::ProjectID>("project_id"),
+                                                        in<&model::MoveLeakage::ProjectID>(id("project_id")),
                                                         in<&model::MoveLeakage::CompanyName>("companyName"),
                                                         in<&model::MoveLeakage::Copy>("copy"),
                                                     }};
@@ -470,9 +470,9 @@ template <>
 const InputTable<model::UpdatePlace>& inputTable<model::UpdatePlace>() {
   static const InputTable<model::UpdatePlace> table{"UpdatePlace",
                                                     {
-                                                        in<&model::UpdatePlace::ID>("id"),
+                                                        in<&model::UpdatePlace::ID>(id("id")),
                                                         in<&model::UpdatePlace::Name>("name"),
-                                                        in<&model::UpdatePlace::BuildingID>("buildingId"),
+                                                        in<&model::UpdatePlace::BuildingID>(id("buildingId")),
                                                     }};
   return table;
 }
@@ -482,8 +482,8 @@ const InputTable<model::CreatePlace>& inputTable<model::CreatePlace>() {
   static const InputTable<model::CreatePlace> table{"CreatePlace",
                                                     {
                                                         in<&model::CreatePlace::Name>("name"),
-                                                        in<&model::CreatePlace::CompanyID>("companyId"),
-                                                        in<&model::CreatePlace::BuildingID>("buildingId"),
+                                                        in<&model::CreatePlace::CompanyID>(id("companyId")),
+                                                        in<&model::CreatePlace::BuildingID>(id("buildingId")),
                                                     }};
   return table;
 }
@@ -495,7 +495,7 @@ const InputTable<model::UpdateProject>& inputTable<model::UpdateProject>() {
       {
           in<&model::UpdateProject::CompanyName>("companyName"),
           in<&model::UpdateProject::AuditorName>("AuditorName"),
-          in<&model::UpdateProject::ID>("id"),
+          in<&model::UpdateProject::ID>(id("id")),
           in<&model::UpdateProject::CostBase>("costBase"),
           in<&model::UpdateProject::CostTime>("costTime"),
           in<&model::UpdateProject::CostUnit>("costUnit"),
@@ -565,26 +565,22 @@ const InputTable<model::UserInput>& inputTable<model::UserInput>() {
   return table;
 }
 
-namespace {
-
-template <class... Records>
-void checkTables(const graphql::Schema& schema, std::vector<std::string>& problems) {
-  (checkTableShape(schema, inputTable<Records>(), graphql::TypeKind::InputObject, problems), ...);
+InputDecoders::InputDecoders(const graphql::Schema& schema) : schema_(schema) {
+  for (const auto& table : registeredTables())
+    if (table.kind == graphql::TypeKind::InputObject) decoders_.push_back(&table);
 }
 
-}  // namespace
+const RegisteredTable* InputDecoders::find(std::string_view type) const {
+  for (const RegisteredTable* table : decoders_)
+    if (table->name() == type) return table;
+  return nullptr;
+}
 
-std::vector<std::string> checkInputTables(const graphql::Schema& schema) {
-  std::vector<std::string> problems;
-  checkTables<model::AuditorInput, model::UpdateUser, model::UpdateContact, model::UpdateAddress,
-              model::PageableParam, model::UpdateBuilding, model::ImportBuilding, model::ImportCompany,
-              model::ImportImage, model::UpdateCompany, model::ExportCompany, model::UpdateLeakageImage,
-              model::ImportLeakage, model::UpdateLeakage, model::MoveLeakage, model::UpdateLeakageDescription,
-              model::LeakageDocumentInput, model::PlaceInput, model::LocationInput, model::CommXInput,
-              model::AddressInput, model::ContactInput, model::CompanyInput, model::ProjectInput,
-              model::LeakageInput, model::ImagesInput, model::UpdatePlace, model::CreatePlace,
-              model::UpdateProject, model::ImportProject, model::UserInput>(schema, problems);
-  return problems;
+DecodeResult InputDecoders::decode(std::string_view type, const graphql::Value& raw, graphql::Path path,
+                                   std::any& record) const {
+  const RegisteredTable* table = find(type);
+  if (!table) return graphql::Error("no input type named " + std::string(type));
+  return table->decode(schema_, raw, std::move(path), record);
 }
 
 }  // namespace generated

@@ -70,19 +70,25 @@ const InputTable<model::ImportProject>& inputTable<model::ImportProject>();
 template <>
 const InputTable<model::UserInput>& inputTable<model::UserInput>();
 
-// Names of every input type with a table, in schema order.
-inline constexpr std::string_view kInputTypeNames[] = {
-    "AuditorInput",         "UpdateUser",     "UpdateContact",  "UpdateAddress",
-    "PageableParam",        "UpdateBuilding", "ImportBuilding", "ImportCompany",
-    "ImportImage",          "UpdateCompany",  "ExportCompany",  "UpdateLeakageImage",
-    "ImportLeakage",        "UpdateLeakage",  "MoveLeakage",    "UpdateLeakageDescription",
-    "LeakageDocumentInput", "PlaceInput",     "LocationInput",  "CommXInput",
-    "AddressInput",         "ContactInput",   "CompanyInput",   "ProjectInput",
-    "LeakageInput",         "ImagesInput",    "UpdatePlace",    "CreatePlace",
-    "UpdateProject",        "ImportProject",  "UserInput"};
+// The registry of input decoders of one operation: the decoder of every input type, bound to
+// the operation's schema, by the type's name. Queries and mutations get one; the executors
+// decode their arguments directly and never look here, it is there for code that meets raw
+// input values of its own, such as a field middleware.
+class InputDecoders {
+ public:
+  explicit InputDecoders(const graphql::Schema& schema);
 
-// Checks every input table against the schema: same fields, same order, same types. Returns one
-// line per difference, none when they agree.
-std::vector<std::string> checkInputTables(const graphql::Schema& schema);
+  std::size_t size() const { return decoders_.size(); }
+  bool contains(std::string_view type) const { return find(type) != nullptr; }
+  // Decodes a raw input object of the named type into a new record of its record type, held in
+  // `record`; errors carry `path` and what the decoding enters below it.
+  DecodeResult decode(std::string_view type, const graphql::Value& raw, graphql::Path path, std::any& record) const;
+
+ private:
+  const RegisteredTable* find(std::string_view type) const;
+
+  const graphql::Schema& schema_;
+  std::vector<const RegisteredTable*> decoders_;
+};
 
 }  // namespace generated

@@ -11,7 +11,7 @@ template <>
 const ObjectTable<model::Auditor>& objectTable<model::Auditor>() {
   static const ObjectTable<model::Auditor> table{"Auditor",
                                                  {
-                                                     out<&model::Auditor::ID>("id"),
+                                                     out<&model::Auditor::ID>(id("id")),
                                                      out<&model::Auditor::DisplayName>("display_name"),
                                                      out<&model::Auditor::FirstName>("first_name"),
                                                      out<&model::Auditor::LastName>("last_name"),
@@ -59,7 +59,7 @@ template <>
 const ObjectTable<model::Image>& objectTable<model::Image>() {
   static const ObjectTable<model::Image> table{"Image",
                                                {
-                                                   out<&model::Image::ID>("id"),
+                                                   out<&model::Image::ID>(id("id")),
                                                    out<&model::Image::Selected>("selected"),
                                                    out<&model::Image::OriginalImage>("originalImage"),
                                                    out<&model::Image::Name>("name"),
@@ -106,7 +106,7 @@ template <>
 const ObjectTable<model::Building>& objectTable<model::Building>() {
   static const ObjectTable<model::Building> table{"Building",
                                                   {
-                                                      out<&model::Building::ID>("id"),
+                                                      out<&model::Building::ID>(id("id")),
                                                       out<&model::Building::Name>("name"),
                                                       out<&model::Building::Places>("places"),
                                                       out<&model::Building::DeletedAt>("_deleted_at"),
@@ -120,9 +120,9 @@ template <>
 const ObjectTable<model::Company>& objectTable<model::Company>() {
   static const ObjectTable<model::Company> table{"Company",
                                                  {
-                                                     out<&model::Company::ID>("id"),
+                                                     out<&model::Company::ID>(id("id")),
                                                      out<&model::Company::Company>("company"),
-                                                     out<&model::Company::Logo>("logo"),
+                                                     out<&model::Company::Logo>(id("logo")),
                                                      out<&model::Company::Buildings, true>("buildings"),
                                                      out<&model::Company::Projects>("projects"),
                                                      out<&model::Company::Address>("address"),
@@ -239,7 +239,7 @@ const ObjectTable<model::Leakage>& objectTable<model::Leakage>() {
   static const ObjectTable<model::Leakage> table{
       "Leakage",
       {
-          out<&model::Leakage::ID>("id"),
+          out<&model::Leakage::ID>(id("id")),
           out<&model::Leakage::CommF>("commF"),
           out<&model::Leakage::CommM>("commM"),
           out<&model::Leakage::CommR>("commR"),
@@ -248,7 +248,7 @@ const ObjectTable<model::Leakage>& objectTable<model::Leakage>() {
           out<&model::Leakage::CostRelevantAttributesEdited>("costRelevantAttributesEdited"),
           out<&model::Leakage::CostTime>("costTime"),
           out<&model::Leakage::CostUnit>("costUnit"),
-          out<&model::Leakage::Date>("date"),
+          out<&model::Leakage::Date>(date("date")),
           out<&model::Leakage::Distance>("distance"),
           out<&model::Leakage::Gain>("gain"),
           out<&model::Leakage::GasType>("gasType"),
@@ -257,7 +257,7 @@ const ObjectTable<model::Leakage>& objectTable<model::Leakage>() {
           out<&model::Leakage::Level>("level"),
           out<&model::Leakage::Location>("location"),
           out<&model::Leakage::Place>("place"),
-          out<&model::Leakage::PlaceID>("placeId"),
+          out<&model::Leakage::PlaceID>(id("placeId")),
           out<&model::Leakage::Pressure>("pressure"),
           out<&model::Leakage::ResCost>("resCost"),
           out<&model::Leakage::ResFlag>("resFlag"),
@@ -316,7 +316,7 @@ template <>
 const ObjectTable<model::CommX>& objectTable<model::CommX>() {
   static const ObjectTable<model::CommX> table{"CommX",
                                                {
-                                                   out<&model::CommX::ID>("id"),
+                                                   out<&model::CommX::ID>(id("id")),
                                                    out<&model::CommX::Text>("text"),
                                                    out<&model::CommX::DeletedAt>("_deleted_at"),
                                                }};
@@ -355,7 +355,7 @@ template <>
 const ObjectTable<model::Place>& objectTable<model::Place>() {
   static const ObjectTable<model::Place> table{"Place",
                                                {
-                                                   out<&model::Place::ID>("id"),
+                                                   out<&model::Place::ID>(id("id")),
                                                    out<&model::Place::Name>("name"),
                                                    out<&model::Place::Building>("building"),
                                                    out<&model::Place::DeletedAt>("_deleted_at"),
@@ -369,7 +369,7 @@ template <>
 const ObjectTable<model::Project>& objectTable<model::Project>() {
   static const ObjectTable<model::Project> table{"Project",
                                                  {
-                                                     out<&model::Project::ID>("id"),
+                                                     out<&model::Project::ID>(id("id")),
                                                      out<&model::Project::CostBase>("costBase"),
                                                      out<&model::Project::CostTime>("costTime"),
                                                      out<&model::Project::CostUnit>("costUnit"),
@@ -468,29 +468,6 @@ const ObjectTable<model::User>& objectTable<model::User>() {
                                                   out<&model::User::Language>("language"),
                                               }};
   return table;
-}
-
-namespace {
-
-template <class... Records>
-void checkTables(const graphql::Schema& schema, std::vector<std::string>& problems) {
-  (checkTableShape(schema, objectTable<Records>(), graphql::TypeKind::Object, problems), ...);
-}
-
-}  // namespace
-
-std::vector<std::string> checkObjectTables(const graphql::Schema& schema) {
-  std::vector<std::string> problems;
-  checkTables<model::Auditor, model::Contact, model::Address, model::Image, model::PageInfo,
-              model::ExecutionResultResource, model::Link, model::Building, model::Company,
-              model::CompanyMeta, model::CompanyPage, model::SingleCompanyMeta, model::SingleCompanyResult,
-              model::ExcelReportResponse, model::DatabaseExportResponse, model::LastExportResponse,
-              model::HealthCheckResponse, model::MoveLeakageResult, model::Leakage, model::LeakageResult,
-              model::LeakageDescriptionResults, model::CommX, model::InputResponse, model::TestResponse,
-              model::Migration, model::Place, model::Project, model::ProjectMeta, model::ProjectPage,
-              model::DeviceVersion, model::SoftwareVersionResponse, model::Time, model::User>(schema,
-                                                                                              problems);
-  return problems;
 }
 
 }  // namespace generated

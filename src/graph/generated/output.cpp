@@ -1,22 +1,31 @@
 #include "graph/generated/output.h"
 
+#include "graphql/json_writer.h"
+
 namespace generated {
 
-void reportFailure(const graphql::Context& ctx, std::exception_ptr failure) {
-  graphql::Error error = ctx.operation->recover(ctx, failure);
-  if (error.path.empty()) error.path = ctx.path();
-  ctx.errors->add(std::move(error));
-}
-
 graphql::FieldContext& newFieldContext(const graphql::Context& ctx, std::string_view object,
-                                       const graphql::CollectedField* field,
-                                       std::optional<std::size_t> index) {
+                                       const graphql::CollectedField* field, std::optional<std::size_t> index,
+                                       graphql::ChildLookup childLookup, const graphql::FieldContext* parent) {
   auto* context = ctx.arena().make<graphql::FieldContext>();
-  context->parent = ctx.field;
+  context->parent = parent ? parent : ctx.field;
   context->object = object;
   context->field = field;
   context->index = index;
+  context->childLookup = childLookup;
   return *context;
+}
+
+std::string noSuchField(std::string_view field, std::string_view type) {
+  return "no field named " + graphql::jsonString(field) + " was found under type " + std::string(type);
+}
+
+graphql::ChildContext leafChildLookup(const graphql::FieldContext& parent, const graphql::Context& ctx,
+                                      const graphql::CollectedField&) {
+  const graphql::Type* owner = ctx.operation->schema->type(parent.object);
+  const graphql::Field* field = owner && parent.field ? owner->field(parent.field->name()) : nullptr;
+  const std::string type = field ? field->type.namedType() : std::string(parent.object);
+  return {nullptr, "field of type " + type + " does not have child fields"};
 }
 
 }  // namespace generated

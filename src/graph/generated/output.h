@@ -7,7 +7,9 @@
 // error); a list of non-null elements with a null element is null as a whole; a failure inside
 // a list element is reported at the element and the list is written as [].
 #include <atomic>
+#include <any>
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -16,31 +18,66 @@
 #include "graph/generated/decode.h"
 #include "graph/model/models_gen.h"
 #include "graphql/execution.h"
+#include "support/thread_pool.h"
 
 namespace generated {
 
 inline constexpr std::string_view kNullNotAllowed =
     "the requested element is null which the schema does not allow";
+inline constexpr std::string_view kMustNotBeNull = "must not be null";
 
-// Reports a failure caught inside a field or list element at the context's path, the way the
-// operation's recover function words it ("internal system error").
-void reportFailure(const graphql::Context& ctx, std::exception_ptr failure);
-
-// A field context that lives as long as the response (errors and deferred writes refer to it).
+// A field context that lives as long as the response (errors and deferred writes refer to it),
+// with the context the request carries as its parent unless another is given.
 graphql::FieldContext& newFieldContext(const graphql::Context& ctx, std::string_view object,
                                        const graphql::CollectedField* field,
-                                       std::optional<std::size_t> index = std::nullopt);
+                                       std::optional<std::size_t> index = std::nullopt,
+                                       graphql::ChildLookup childLookup = nullptr,
+                                       const graphql::FieldContext* parent = nullptr);
+
+// The one frame of every field and list element: `body` runs with the field's context attached
+// (the one `makeContext` gives), and every failure inside, also one while the context is made, is
+// reported at the field's path through the operation's recover function and makes the field null
+// (and sets `failed`, when given). `standIn` stands for the context until it is made.
+template <class MakeContext, class Body>
+const graphql::Marshaler* guardedField(const graphql::Context& ctx, graphql::FieldContext& standIn,
+                                       MakeContext makeContext, Body body, std::atomic<bool>* failed = nullptr) {
+  graphql::FieldContext* context = &standIn;
+  try {
+    context = &makeContext();
+    return body(ctx.with(*context), *context);
+  } catch (...) {
+    graphql::reportFailure(ctx.with(*context), std::current_exception());
+    if (failed) *failed = true;
+    return graphql::nullMarshaler();
+  }
+}
+
+// The child lookup of a field whose value is a scalar or an enum: it has no fields.
+graphql::ChildContext leafChildLookup(const graphql::FieldContext& parent, const graphql::Context& ctx,
+                                      const graphql::CollectedField& child);
+
+template <class Record>
+struct ObjectField;
+
+template <class Record>
+struct ObjectRegistration {
+  static const bool done;
+};
 
 template <class Record>
 struct ObjectField {
   std::string_view name;
-  const graphql::Marshaler* (*write)(const graphql::Context& ctx, const graphql::SelectionList& selections,
-                                     const Record& record);
+  std::string_view text;  // the scalar a text member stands for
+  // The field's work once its context is attached: reads the member (through the operation's
+  // field middleware, when there is one) and writes it.
+  const graphql::Marshaler* (*write)(const graphql::Context& ctx, graphql::FieldContext& context,
+                                     const graphql::SelectionList& selections, const Record& record);
   bool nonNull;  // a null value makes the enclosing object null
   // Whether the field's context must outlive the call: objects and lists of objects, whose
   // children refer to it. Leaves are written at once (a non-finite Float keeps its path).
   bool lastingContext;
-  // The GraphQL type the member stands for ("Text" for String, ID and Date), for the check
+  graphql::ChildLookup childLookup;  // the fields of the member's value
+  // The GraphQL type the member stands for ("Text" for the row's text scalar), for the check
   // against the schema.
   std::string (*graphqlType)();
 };
@@ -53,6 +90,7 @@ struct ObjectTable {
   ObjectTable(std::string_view typeName, std::vector<ObjectField<Record>> rows)
       : name(typeName), fields(std::move(rows)) {
     for (const auto& row : fields) index.emplace(row.name, &row);
+    (void)ObjectRegistration<Record>::done;  // every table that exists takes part in the checks
   }
 
   const ObjectField<Record>* find(std::string_view field) const {
@@ -154,20 +192,22 @@ const graphql::Marshaler* writeObjectList(const graphql::Context& ctx,
   const std::size_t count = list.size();
   std::vector<const graphql::Marshaler*> slots(count, graphql::nullMarshaler());
   std::atomic<bool> failed = false;
+  const std::string_view object = ctx.field ? ctx.field->object : std::string_view();
   auto writeElement = [&](std::size_t index) {
-    // Where a failure is reported should the element's own context not be made.
-    graphql::FieldContext fallback;
-    fallback.parent = ctx.field;
-    fallback.index = index;
-    const graphql::FieldContext* elementContext = &fallback;
-    try {
-      elementContext =
-          &newFieldContext(ctx, ctx.field ? ctx.field->object : std::string_view(), nullptr, index);
-      slots[index] = writeValue(ctx.with(*elementContext), selections, list[index], required);
-    } catch (...) {
-      reportFailure(ctx.with(*elementContext), std::current_exception());
-      failed = true;
-    }
+    graphql::FieldContext standIn;
+    standIn.parent = ctx.field;
+    standIn.index = index;
+    slots[index] = guardedField(
+        ctx, standIn,
+        [&]() -> graphql::FieldContext& {
+          auto& element = newFieldContext(ctx, object, nullptr, index);
+          element.result = graphql::ValueRef::of(list[index]);
+          return element;
+        },
+        [&](const graphql::Context& elementCtx, graphql::FieldContext&) {
+          return writeValue(elementCtx, selections, list[index], required);
+        },
+        &failed);
   };
   if (count == 1)
     writeElement(0);
@@ -217,12 +257,85 @@ const graphql::Marshaler* writeValue(const graphql::Context& ctx, const graphql:
   }
 }
 
+// A field's value fetched through the operation's field middleware; `fetch` gives what the
+// resolver call or the read gives. What the middleware answers decides: an error is the field's
+// error; no value at all leaves the field null, with "must not be null" for a non-null field
+// unless the field has an error already; a value of another type than the field's is an
+// unexpected failure. The value comes back kept for the response, or nullptr when the field is
+// null; `current` becomes the context the middleware passed on, which the rest of the field's
+// work runs with.
+template <class T, class Fetch>
+const T* fetchThroughFieldMiddleware(const graphql::Context& ctx, graphql::Context& current, bool nonNull,
+                                     Fetch fetch) {
+  graphql::Resolved resolved;
+  {
+    support::ThreadPool::Blocking waiting;  // a middleware, like a resolver, may wait
+    resolved = ctx.operation->fieldMiddleware(ctx, [&](const graphql::Context& given) -> graphql::Resolved {
+      current = given;
+      return fetch(given);
+    });
+  }
+  if (resolved.error) {
+    if (resolved.error->path.empty()) resolved.error->path = ctx.path();
+    ctx.errors->add(std::move(*resolved.error));
+    return nullptr;
+  }
+  if (!resolved.value.has_value()) {
+    if (nonNull && !ctx.hasError()) ctx.addError(std::string(kMustNotBeNull));
+    return nullptr;
+  }
+  const T* value = std::any_cast<T>(&resolved.value);
+  if (!value) throw std::logic_error("the field middleware gave a value of another type than the field's");
+  return current.arena().template make<T>(*value);
+}
+
+// The same, then written by the field's writer.
+template <class T, class Fetch>
+const graphql::Marshaler* throughFieldMiddleware(const graphql::Context& ctx, graphql::FieldContext& context,
+                                                 const graphql::SelectionList& selections, bool required,
+                                                 bool nonNull, Fetch fetch) {
+  graphql::Context current = ctx;
+  const T* value = fetchThroughFieldMiddleware<T>(ctx, current, nonNull, fetch);
+  if (!value) return graphql::nullMarshaler();
+  context.result = graphql::ValueRef::of(*value);
+  return writeValue(current, selections, *value, required);
+}
+
 template <class T>
 constexpr bool needsLastingContext() {
   if constexpr (IsOptional<T>::value || IsVector<T>::value)
     return needsLastingContext<typename T::value_type>();
   else
     return IsPointer<T>::value;
+}
+
+template <class Record>
+graphql::ChildContext childSwitch(const graphql::FieldContext& parent, const graphql::Context& ctx,
+                                  const graphql::CollectedField& child);
+
+// The child lookup of a field holding a value of type T: the fields of its object type, or none.
+template <class T>
+constexpr graphql::ChildLookup childLookupOf() {
+  if constexpr (IsOptional<T>::value || IsVector<T>::value)
+    return childLookupOf<typename T::value_type>();
+  else if constexpr (IsPointer<T>::value)
+    return &childSwitch<std::remove_pointer_t<T>>;
+  else
+    return &leafChildLookup;
+}
+
+// "no field named "street" was found under type Place"
+std::string noSuchField(std::string_view field, std::string_view type);
+
+// The context a child field of a Record value gets: the child's own context, made as its
+// executor makes it, whatever the child is.
+template <class Record>
+graphql::ChildContext childSwitch(const graphql::FieldContext& parent, const graphql::Context& ctx,
+                                  const graphql::CollectedField& child) {
+  const auto& table = objectTable<Record>();
+  const auto* row = table.find(child.name());
+  if (!row) return {nullptr, noSuchField(child.name(), table.name)};
+  return {&newFieldContext(ctx, table.name, &child, std::nullopt, row->childLookup, &parent), {}};
 }
 
 // Whether a value of this type can come out null by itself (nullable forms).
@@ -259,14 +372,21 @@ std::string memberOutputType() {
 // A table row for the field `name` read from `Member`. `Required`: the object (or each object of
 // the list) the member refers to must be there.
 template <auto Member, bool Required = false>
-ObjectField<typename MemberTraits<Member>::RecordType> out(std::string_view name) {
+ObjectField<typename MemberTraits<Member>::RecordType> out(FieldName field) {
   using Record = typename MemberTraits<Member>::RecordType;
   using T = typename MemberTraits<Member>::MemberType;
-  return {name,
-          [](const graphql::Context& ctx, const graphql::SelectionList& selections, const Record& record) {
-            return writeValue(ctx, selections, record.*Member, Required);
+  return {field.name, field.text,
+          [](const graphql::Context& ctx, graphql::FieldContext& context, const graphql::SelectionList& selections,
+             const Record& record) {
+            const T& member = record.*Member;
+            if (!ctx.operation->fieldMiddleware) {
+              context.result = graphql::ValueRef::of(member);
+              return writeValue(ctx, selections, member, Required);
+            }
+            return throughFieldMiddleware<T>(ctx, context, selections, Required, isNonNullType<T>(Required),
+                                             [&](const graphql::Context&) { return graphql::Resolved{member, {}}; });
           },
-          isNonNullType<T>(Required), needsLastingContext<T>(), &memberOutputType<Member, Required>};
+          isNonNullType<T>(Required), needsLastingContext<T>(), childLookupOf<T>(), &memberOutputType<Member, Required>};
 }
 
 template <class Record>
@@ -290,23 +410,27 @@ const graphql::Marshaler* executeObject(const graphql::Context& ctx, const graph
     shortLived.parent = ctx.field;
     shortLived.object = table.name;
     shortLived.field = &field;
-    const graphql::FieldContext* fieldContext = &shortLived;
-    const graphql::Marshaler* value;
-    try {
-      if (row->lastingContext) fieldContext = &newFieldContext(ctx, table.name, &field);
-      value = row->write(ctx.with(*fieldContext), field.selections, record);
-    } catch (...) {
-      reportFailure(ctx.with(*fieldContext), std::current_exception());
-      value = graphql::nullMarshaler();
-    }
+    shortLived.childLookup = row->childLookup;
+    const graphql::Marshaler* value = guardedField(
+        ctx, shortLived,
+        [&]() -> graphql::FieldContext& {
+          return row->lastingContext ? newFieldContext(ctx, table.name, &field, std::nullopt, row->childLookup)
+                                     : shortLived;
+        },
+        [&](const graphql::Context& fieldCtx, graphql::FieldContext& context) {
+          return row->write(fieldCtx, context, field.selections, record);
+        });
     set->set(slot, value);
     if (value == graphql::nullMarshaler() && row->nonNull) nullified = true;
   }
   return nullified ? graphql::nullMarshaler() : set;
 }
 
-// Checks every object table against the schema: same fields, order and types. One line per
-// difference.
-std::vector<std::string> checkObjectTables(const graphql::Schema& schema);
+template <class Record>
+const bool ObjectRegistration<Record>::done = (registerTable({[] { return objectTable<Record>().name; },
+                                                              graphql::TypeKind::Object,
+                                                              [] { return tableShapes(objectTable<Record>()); },
+                                                              nullptr}),
+                                               true);
 
 }  // namespace generated

@@ -14,45 +14,14 @@ constexpr std::string_view kMutation = "Mutation";
 constexpr std::string_view kSubscription = "Subscription";
 constexpr std::string_view kCurrentTime = "currentTime";
 
-const RootField* findRootField(const std::vector<RootField>& fields, std::string_view name) {
-  static const auto index = [] {
-    std::unordered_map<const void*, std::unordered_map<std::string_view, const RootField*>> byTable;
-    for (const auto* table : {&queryFields(), &mutationFields()})
-      for (const auto& row : *table) byTable[table][row.name] = &row;
-    return byTable;
-  }();
-  const auto table = index.find(&fields);
-  if (table == index.end()) return nullptr;
-  const auto row = table->second.find(name);
-  return row == table->second.end() ? nullptr : row->second;
+[[noreturn]] void unknownField(const graphql::CollectedField& field) {
+  throw std::logic_error("unknown field \"" + field.name() + "\"");
 }
 
-const graphql::FieldContext& rootFieldContext(const graphql::Context& ctx, std::string_view object,
-                                              const graphql::CollectedField& field) {
-  auto& context = newFieldContext(ctx, object, &field);
-  context.isMethod = true;
-  context.isResolver = true;
-  return context;
-}
-
-// One root field with its failure guard: any unexpected failure becomes "internal system
-// error" at the field's path.
-const graphql::Marshaler* runGuarded(const RootField* row, const graphql::Context& rootCtx,
-                                     std::string_view object, const graphql::CollectedField& field) {
-  // Where a failure is reported should the field's own context not be made.
-  graphql::FieldContext fallback;
-  fallback.parent = rootCtx.field;
-  fallback.object = object;
-  fallback.field = &field;
-  const graphql::FieldContext* fieldContext = &fallback;
-  try {
-    fieldContext = &rootFieldContext(rootCtx, object, field);
-    if (!row) throw std::logic_error("unknown field \"" + field.name() + "\"");
-    return row->run(*row, rootCtx.with(*fieldContext), field);
-  } catch (...) {
-    reportFailure(rootCtx.with(*fieldContext), std::current_exception());
-    return graphql::nullMarshaler();
-  }
+// The root field's whole work, through the operation's root-field middleware when there is one.
+const graphql::Marshaler* runThroughRootFieldMiddleware(const graphql::Context& inner, const graphql::RootFieldBody& body) {
+  const auto& middleware = inner.operation->rootFieldMiddleware;
+  return middleware ? middleware(inner, body) : body(inner);
 }
 
 enum class Order { Concurrent, Sequential };
@@ -66,30 +35,45 @@ const graphql::Marshaler* executeRoot(const graphql::Context& operationCtx,
   const std::string_view satisfies[] = {object};
   auto* set =
       ctx.arena().make<graphql::FieldSet>(graphql::collectFields(*ctx.operation, selections, satisfies));
-  std::vector<const RootField*> rows(set->size(), nullptr);
+  std::atomic<unsigned> invalids{0};  // non-null root fields that came out null
   for (std::size_t slot = 0; slot < set->size(); ++slot) {
     const graphql::CollectedField& field = set->fields()[slot];
-    if (field.name().starts_with("__")) {  // __typename, and __schema and __type on Query
-      const graphql::Marshaler* value = meta ? meta(ctx, field, object) : nullptr;
-      if (!value && field.name() == "__typename") value = graphql::marshalString(ctx, std::string(object));
-      if (value) {
+    if (field.name() == "__typename") {
+      set->set(slot, graphql::marshalString(ctx, std::string(object)));
+      continue;
+    }
+    const graphql::Context inner = ctx.with(*ctx.arena().make<graphql::RootFieldContext>(graphql::RootFieldContext{field.name(), &field}));
+    const RootField* row = findRootField(object, field.name());
+    if (!row && order == Order::Concurrent && meta) {  // "__schema" and "__type", answered at once
+      graphql::RootFieldBody introspection = [&](const graphql::Context& c) { return meta(c, field, object); };
+      if (const graphql::Marshaler* value = runThroughRootFieldMiddleware(inner, introspection)) {
         set->set(slot, value);
         continue;
       }
     }
-    rows[slot] = findRootField(table, field.name());
-    const RootField* row = rows[slot];
-    auto run = [row, ctx, object, &field] { return runGuarded(row, ctx, object, field); };
-    if (order == Order::Concurrent)
-      set->defer(slot, run);
-    else
-      set->set(slot, run());
+    if (!row) unknownField(field);  // validation lets none through: a fault that ends the operation
+    const graphql::RootFieldBody body = [row, &field](const graphql::Context& c) { return row->run(*row, c, field); };
+    auto runCounted = [row, &invalids](const graphql::Marshaler* value) {
+      if (row->nonNull && value == graphql::nullMarshaler()) ++invalids;
+      return value;
+    };
+    if (order == Order::Sequential) {
+      set->set(slot, runCounted(runThroughRootFieldMiddleware(inner, body)));
+      continue;
+    }
+    // A failure that escapes the field's own guard (in a root-field middleware) is the
+    // operation's, reported without a path.
+    set->defer(slot, [inner, ctx, body, runCounted] {
+      try {
+        return runCounted(runThroughRootFieldMiddleware(inner, body));
+      } catch (...) {
+        graphql::reportFailure(ctx, std::current_exception());
+        return runCounted(graphql::nullMarshaler());
+      }
+    });
   }
   if (order == Order::Concurrent) set->dispatch(ctx);
-  for (std::size_t slot = 0; slot < set->size(); ++slot)
-    if (rows[slot] && rows[slot]->nonNull && set->value(slot) == graphql::nullMarshaler())
-      return graphql::nullMarshaler();
-  return set;
+  return invalids > 0 ? graphql::nullMarshaler() : set;
 }
 
 // The data of one subscription event: {"<response key>": <the Time object>}.
@@ -109,6 +93,14 @@ class EventMarshaler final : public graphql::Marshaler {
   const graphql::Marshaler* value_;
 };
 
+graphql::FieldContext subscriptionStandIn(const graphql::Context& ctx, const graphql::CollectedField& field) {
+  graphql::FieldContext standIn;
+  standIn.parent = ctx.field;
+  standIn.object = kSubscription;
+  standIn.field = &field;
+  return standIn;
+}
+
 }  // namespace
 
 ExecutorState& executorState(const graphql::Context& ctx) {
@@ -127,30 +119,47 @@ std::unique_ptr<MutationResolver> resolverOf(ExecutorState& state, const Mutatio
   return state.resolvers.Mutation();
 }
 
-bool decodeArgumentsInto(const RootField& row, const graphql::Context& ctx,
-                         const graphql::CollectedField& field,
-                         const std::function<DecodeResult(std::size_t, const graphql::Value&,
-                                                          const graphql::TypeRef&, DecodeContext&)>& decode) {
-  if (row.arguments.empty()) return true;
-  const graphql::Schema& schema = *ctx.operation->schema;
-  const graphql::Type* parent = schema.type(ctx.field->object);
-  const graphql::Field* definition = parent ? parent->field(field.name()) : nullptr;
-  if (!definition) throw std::logic_error("no schema definition for root field " + field.name());
-  const graphql::RawArguments raw = graphql::argumentValues(*ctx.operation, definition, *field.field);
-  DecodeContext decodeCtx{schema, ctx.path()};
+const RootField* findRootField(std::string_view rootType, std::string_view field) {
+  static const auto index = [] {
+    std::unordered_map<std::string, const RootField*> rows;
+    for (const auto& [type, table] : {std::pair{kQuery, &queryFields()}, std::pair{kMutation, &mutationFields()}})
+      for (const auto& row : *table) rows[std::string(type) + "." + std::string(row.name)] = &row;
+    return rows;
+  }();
+  const auto row = index.find(std::string(rootType) + "." + std::string(field));
+  return row == index.end() ? nullptr : row->second;
+}
+
+const graphql::Field& rootFieldDefinition(const graphql::Schema& schema, std::string_view rootType,
+                                          std::string_view field) {
+  const graphql::Type* type = schema.type(rootType);
+  const graphql::Field* definition = type ? type->field(field) : nullptr;
+  if (!definition) throw std::logic_error("no schema definition for root field " + std::string(field));
+  return *definition;
+}
+
+graphql::FieldContext& rootFieldContext(const graphql::Context& ctx, const graphql::CollectedField& field,
+                                        graphql::ChildLookup childLookup) {
+  auto& context = newFieldContext(ctx, ctx.field ? ctx.field->object : std::string_view(), &field, std::nullopt,
+                                  childLookup);
+  context.isMethod = true;
+  context.isResolver = true;
+  return context;
+}
+
+DecodeResult decodeArgumentValues(
+    const RootField& row, const graphql::Field& definition, const graphql::RawArguments& raw, DecodeContext& context,
+    const std::function<DecodeResult(std::size_t, const graphql::Value&, const graphql::TypeRef&)>& decode) {
   for (std::size_t i = 0; i < row.arguments.size(); ++i) {
-    const std::string_view name = row.arguments[i];
+    const std::string_view name = row.arguments[i].name;
     const auto value = raw.find(name);
     if (value == raw.end()) continue;  // absent: the argument's zero value
-    const graphql::InputValue* argument = definition->argument(name);
+    const graphql::InputValue* argument = definition.argument(name);
     if (!argument) throw std::logic_error("no schema definition for argument " + std::string(name));
-    PathStep step(decodeCtx, std::string(name));
-    if (auto error = decode(i, value->second, argument->type, decodeCtx)) {
-      ctx.errors->add(std::move(*error));
-      return false;
-    }
+    PathStep step(context, std::string(name));
+    if (auto error = decode(i, value->second, argument->type)) return error;
   }
-  return true;
+  return std::nullopt;
 }
 
 const graphql::Marshaler* executeQuery(const graphql::Context& ctx, const graphql::SelectionSet& selections,
@@ -175,39 +184,39 @@ EventSource executeSubscription(const graphql::Context& operationCtx,
     return nullptr;
   }
   const graphql::CollectedField& field = fields->front();
-  const graphql::Context fieldCtx = ctx.with(rootFieldContext(ctx, kSubscription, field));
+  if (field.name() != kCurrentTime) unknownField(field);
   std::shared_ptr<TimeStream> stream;
-  try {
-    if (field.name() != kCurrentTime) throw std::logic_error("unknown field \"" + field.name() + "\"");
-    auto resolver = executorState(fieldCtx).resolvers.Subscription();
-    auto result = resolver->CurrentTime(resolverContext(fieldCtx));
-    if (!result.ok()) {
-      fieldCtx.addError(result.error().message);
-      return nullptr;
-    }
-    stream = std::move(result.value());
-  } catch (...) {
-    reportFailure(fieldCtx, std::current_exception());
-    return nullptr;
-  }
-  if (!stream) {
-    if (!fieldCtx.hasError()) fieldCtx.addError("must not be null");
-    return nullptr;
-  }
+  graphql::FieldContext standIn = subscriptionStandIn(ctx, field);
+  guardedField(
+      ctx, standIn,
+      [&]() -> graphql::FieldContext& { return rootFieldContext(ctx, field, childLookupOf<model::Time*>()); },
+      [&](const graphql::Context& inner, graphql::FieldContext& context) -> const graphql::Marshaler* {
+        graphql::Context current = inner;
+        const auto* given = resolveValue<std::shared_ptr<TimeStream>>(
+            inner, current, true, [](const graphql::Context& callCtx) {
+              return executorState(callCtx).resolvers.Subscription()->CurrentTime(resolverContext(callCtx));
+            });
+        if (!given) return graphql::nullMarshaler();
+        context.result = graphql::ValueRef::of(*given);
+        stream = *given;
+        if (!stream && !inner.hasError()) inner.addError(std::string(kMustNotBeNull));
+        return graphql::nullMarshaler();
+      });
+  if (!stream) return nullptr;
   const graphql::CollectedField* collected = &field;
   return [stream, collected](const graphql::Context& eventCtx) -> const graphql::Marshaler* {
     ExecutorState& state = executorState(eventCtx);
     auto event = stream->receive(state.stop.get_token());
     if (!event) return nullptr;
-    const graphql::Context ctx = eventCtx.with(rootFieldContext(
-        eventCtx.with(newFieldContext(eventCtx, kSubscription, nullptr)), kSubscription, *collected));
+    const graphql::Context root = eventCtx.with(newFieldContext(eventCtx, kSubscription, nullptr));
     const model::Time* time = eventCtx.arena().make<model::Time>(std::move(*event));
-    const graphql::Marshaler* value = graphql::nullMarshaler();
-    try {
-      value = writeValue(ctx, collected->selections, time, true);
-    } catch (...) {
-      reportFailure(ctx, std::current_exception());
-    }
+    graphql::FieldContext standIn = subscriptionStandIn(root, *collected);
+    const graphql::Marshaler* value = guardedField(
+        root, standIn, [&]() -> graphql::FieldContext& { return rootFieldContext(root, *collected, childLookupOf<model::Time*>()); },
+        [&](const graphql::Context& fieldCtx, graphql::FieldContext& context) {
+          context.result = graphql::ValueRef::of(*time);
+          return writeValue(fieldCtx, collected->selections, time, true);
+        });
     return eventCtx.arena().make<EventMarshaler>(collected->responseKey(), value);
   };
 }
@@ -221,7 +230,7 @@ std::vector<std::string> checkRootTables(const graphql::Schema& schema) {
       return;
     }
     std::vector<FieldShape> rows;
-    for (const auto& row : table) rows.push_back({std::string(row.name), row.resultType()});
+    for (const auto& row : table) rows.push_back({std::string(row.name), row.resultType(), row.arguments.size()});
     compareShapes(object, rows, schemaShapes(type->fields), problems);
     for (const auto& row : table) {
       const graphql::Field* declared = type->field(row.name);
@@ -229,7 +238,8 @@ std::vector<std::string> checkRootTables(const graphql::Schema& schema) {
       std::vector<FieldShape> arguments;
       const auto types = row.argumentTypes();
       for (std::size_t i = 0; i < row.arguments.size(); ++i)
-        arguments.push_back({std::string(row.arguments[i]), i < types.size() ? types[i] : "?"});
+        arguments.push_back({std::string(row.arguments[i].name),
+                             i < types.size() ? withTextScalar(types[i], row.arguments[i].text) : "?"});
       if (types.size() != row.arguments.size()) arguments.push_back({"(argument count)", "?"});
       compareShapes(std::string(object) + "." + std::string(row.name), arguments,
                     schemaShapes(declared->arguments), problems);
@@ -239,7 +249,7 @@ std::vector<std::string> checkRootTables(const graphql::Schema& schema) {
   check(kMutation, mutationFields());
   const graphql::Type* subscription = schema.type(kSubscription);
   if (!subscription || subscription->fields.size() != 1 || subscription->fields[0].name != kCurrentTime ||
-      subscription->fields[0].type.toString() != "Time!")
+      subscription->fields[0].type.toString() != "Time!" || !subscription->fields[0].arguments.empty())
     problems.push_back("Subscription: expected exactly currentTime: Time!");
   return problems;
 }
@@ -252,32 +262,29 @@ const std::vector<RootField>& queryFields() {
       root<&QueryResolver::GetDeletedAuditors>("getDeletedAuditors", {"realmName"}),
       root<&QueryResolver::GetAuditor, true>("getAuditor", {"auditor_id", "realmName"}),
       root<&QueryResolver::DeletedBuildings, true>("deletedBuildings", {"realmName"}),
-      root<&QueryResolver::Buildings, true>("buildings",
-                                            {"realmName", "companyId", "filterIDs", "placesFilterIDs"}),
-      root<&QueryResolver::GetCompanies, true>("getCompanies",
-                                               {"realmName", "deleted", "matchByCompanyName"}),
+      root<&QueryResolver::Buildings, true>("buildings", {"realmName", id("companyId"), id("filterIDs"), id("placesFilterIDs")}),
+      root<&QueryResolver::GetCompanies, true>("getCompanies", {"realmName", "deleted", "matchByCompanyName"}),
       root<&QueryResolver::GetCompany>("getCompany", {"name", "realmName", "matchByCompanyName"}),
       root<&QueryResolver::ExportDatabase, true>("exportDatabase", {}),
       root<&QueryResolver::ExportNeDbDatabase, true>("exportNeDbDatabase", {}),
       root<&QueryResolver::ExportProject, true>("exportProject", {"id"}),
       root<&QueryResolver::LastExport, true>("lastExport", {}),
       root<&QueryResolver::HealthCheck, true>("healthCheck", {}),
-      root<&QueryResolver::Leakage>("leakage", {"id", "realmName"}),
-      root<&QueryResolver::LeakagesOfProject>("leakagesOfProject", {"projectId", "params", "realmName"}),
-      root<&QueryResolver::LeakagesOfProjectWithImages>("leakagesOfProjectWithImages",
-                                                        {"projectId", "params", "realmName"}),
+      root<&QueryResolver::Leakage>("leakage", {id("id"), "realmName"}),
+      root<&QueryResolver::LeakagesOfProject>("leakagesOfProject", {id("projectId"), "params", "realmName"}),
+      root<&QueryResolver::LeakagesOfProjectWithImages>("leakagesOfProjectWithImages", {id("projectId"), "params", "realmName"}),
       root<&QueryResolver::DeletedLeakages>("deletedLeakages", {"params", "realmName"}),
       root<&QueryResolver::LeakageDescriptionFields, true>("leakageDescriptionFields", {}),
-      root<&QueryResolver::Measures, true>("measures", {"id"}),
-      root<&QueryResolver::Failures, true>("failures", {"id"}),
-      root<&QueryResolver::Replacements, true>("replacements", {"id"}),
+      root<&QueryResolver::Measures, true>("measures", {id("id")}),
+      root<&QueryResolver::Failures, true>("failures", {id("id")}),
+      root<&QueryResolver::Replacements, true>("replacements", {id("id")}),
       root<&QueryResolver::Test, true>("test", {}),
       root<&QueryResolver::Migrations>("migrations", {}),
       root<&QueryResolver::Migration>("migration", {"id"}),
       root<&QueryResolver::DeletedPlaces, true>("deletedPlaces", {"realmName"}),
-      root<&QueryResolver::Places, true>("places", {"realmName", "companyId"}),
-      root<&QueryResolver::GetProject>("getProject", {"id", "realmName"}),
-      root<&QueryResolver::GetProjectsOfCompany, true>("getProjectsOfCompany", {"companyId", "realmName"}),
+      root<&QueryResolver::Places, true>("places", {"realmName", id("companyId")}),
+      root<&QueryResolver::GetProject>("getProject", {id("id"), "realmName"}),
+      root<&QueryResolver::GetProjectsOfCompany, true>("getProjectsOfCompany", {id("companyId"), "realmName"}),
       root<&QueryResolver::DeletedProjects, true>("deletedProjects", {"realmName"}),
       root<&QueryResolver::SoftwareVersion>("softwareVersion", {}),
       root<&QueryResolver::User>("user", {}),
@@ -294,23 +301,21 @@ const std::vector<RootField>& mutationFields() {
       root<&MutationResolver::DeleteAuditor>("deleteAuditor", {"auditor_id", "realmName"}),
       root<&MutationResolver::CreateBuilding, true>("createBuilding", {"building", "realmName"}),
       root<&MutationResolver::UpdateBuilding, true>("updateBuilding", {"building", "realmName"}),
-      root<&MutationResolver::DeleteBuilding, true>("deleteBuilding", {"id", "realmName"}),
-      root<&MutationResolver::SoftDeleteBuilding, true>("softDeleteBuilding", {"id", "realmName"}),
-      root<&MutationResolver::RestoreBuilding, true>("restoreBuilding", {"id", "realmName"}),
-      root<&MutationResolver::MergeBuildings, true>("mergeBuildings", {"id", "mergeInto", "realmName"}),
+      root<&MutationResolver::DeleteBuilding, true>("deleteBuilding", {id("id"), "realmName"}),
+      root<&MutationResolver::SoftDeleteBuilding, true>("softDeleteBuilding", {id("id"), "realmName"}),
+      root<&MutationResolver::RestoreBuilding, true>("restoreBuilding", {id("id"), "realmName"}),
+      root<&MutationResolver::MergeBuildings, true>("mergeBuildings", {id("id"), id("mergeInto"), "realmName"}),
       root<&MutationResolver::ImportCompanies, true>(
           "importCompanies",
-          {"companies", "targetCompanyName", "targetProjectId", "targetBuildingName", "images", "realmName"}),
-      root<&MutationResolver::CreateOrUpdateCompanies, true>("createOrUpdateCompanies",
-                                                             {"companies", "realmName"}),
+          {"companies", "targetCompanyName", id("targetProjectId"), "targetBuildingName", "images", "realmName"}),
+      root<&MutationResolver::CreateOrUpdateCompanies, true>("createOrUpdateCompanies", {"companies", "realmName"}),
       root<&MutationResolver::CreateOrUpdateCompany, true>("createOrUpdateCompany", {"company", "realmName"}),
-      root<&MutationResolver::DeleteCompany, true>("deleteCompany", {"id", "realmName"}),
-      root<&MutationResolver::SoftDeleteCompany, true>("softDeleteCompany", {"id", "realmName"}),
+      root<&MutationResolver::DeleteCompany, true>("deleteCompany", {id("id"), "realmName"}),
+      root<&MutationResolver::SoftDeleteCompany, true>("softDeleteCompany", {id("id"), "realmName"}),
       root<&MutationResolver::DeleteCompanyByName, true>("deleteCompanyByName", {"name", "realmName"}),
-      root<&MutationResolver::SoftDeleteCompanyByName, true>("softDeleteCompanyByName",
-                                                             {"name", "realmName"}),
+      root<&MutationResolver::SoftDeleteCompanyByName, true>("softDeleteCompanyByName", {"name", "realmName"}),
       root<&MutationResolver::RestoreCompany, true>("restoreCompany", {"name", "realmName"}),
-      root<&MutationResolver::RestoreCompanyByID, true>("restoreCompanyById", {"id", "realmName"}),
+      root<&MutationResolver::RestoreCompanyByID, true>("restoreCompanyById", {id("id"), "realmName"}),
       root<&MutationResolver::CompanyExport, true>("companyExport", {"exportData", "realmName"}),
       root<&MutationResolver::ClearDatabase, true>("clearDatabase", {}),
       root<&MutationResolver::FactoryReset, true>("factoryReset", {}),
@@ -318,29 +323,27 @@ const std::vector<RootField>& mutationFields() {
       root<&MutationResolver::ImportDatabase, true>("importDatabase", {"archivePath"}),
       root<&MutationResolver::ImportProject, true>("importProject", {"archivePath"}),
       root<&MutationResolver::CreateOrUpdateLeakage>("createOrUpdateLeakage", {"leakage", "realmName"}),
-      root<&MutationResolver::DeleteLeakage, true>("deleteLeakage", {"id", "realmName"}),
-      root<&MutationResolver::SoftDeleteLeakage, true>("softDeleteLeakage", {"id", "realmName"}),
-      root<&MutationResolver::SoftDeleteLeakages, true>("softDeleteLeakages", {"ids", "realmName"}),
-      root<&MutationResolver::RestoreLeakage, true>("restoreLeakage", {"id", "realmName"}),
+      root<&MutationResolver::DeleteLeakage, true>("deleteLeakage", {id("id"), "realmName"}),
+      root<&MutationResolver::SoftDeleteLeakage, true>("softDeleteLeakage", {id("id"), "realmName"}),
+      root<&MutationResolver::SoftDeleteLeakages, true>("softDeleteLeakages", {id("ids"), "realmName"}),
+      root<&MutationResolver::RestoreLeakage, true>("restoreLeakage", {id("id"), "realmName"}),
       root<&MutationResolver::MoveLeakage, true>("moveLeakage", {"params", "realmName"}),
       root<&MutationResolver::CreateMeasure, true>("createMeasure", {"text"}),
       root<&MutationResolver::CreateFailure, true>("createFailure", {"text"}),
       root<&MutationResolver::CreateReplacement, true>("createReplacement", {"text"}),
-      root<&MutationResolver::UpdateLeakageDescription, true>("updateLeakageDescription",
-                                                              {"id", "text", "type"}),
+      root<&MutationResolver::UpdateLeakageDescription, true>("updateLeakageDescription", {"id", "text", "type"}),
       root<&MutationResolver::DeleteLeakageDescription, true>("deleteLeakageDescription", {"id", "type"}),
       root<&MutationResolver::UpdateMigration, true>("updateMigration", {"id", "status"}),
       root<&MutationResolver::CreatePlace, true>("createPlace", {"place"}),
       root<&MutationResolver::UpdatePlace, true>("updatePlace", {"place"}),
-      root<&MutationResolver::DeletePlace, true>("deletePlace", {"id"}),
-      root<&MutationResolver::SoftDeletePlace, true>("softDeletePlace", {"id"}),
-      root<&MutationResolver::RestorePlace, true>("restorePlace", {"id"}),
-      root<&MutationResolver::MergePlaces, true>("mergePlaces",
-                                                 {"sourcePlaceId", "targetPlaceId", "targetLocationId"}),
+      root<&MutationResolver::DeletePlace, true>("deletePlace", {id("id")}),
+      root<&MutationResolver::SoftDeletePlace, true>("softDeletePlace", {id("id")}),
+      root<&MutationResolver::RestorePlace, true>("restorePlace", {id("id")}),
+      root<&MutationResolver::MergePlaces, true>("mergePlaces", {id("sourcePlaceId"), id("targetPlaceId"), id("targetLocationId")}),
       root<&MutationResolver::CreateOrUpdateProject>("createOrUpdateProject", {"project", "realmName"}),
-      root<&MutationResolver::DeleteProject, true>("deleteProject", {"id", "realmName"}),
-      root<&MutationResolver::SoftDeleteProject, true>("softDeleteProject", {"id", "realmName"}),
-      root<&MutationResolver::RestoreProject, true>("restoreProject", {"id", "realmName"}),
+      root<&MutationResolver::DeleteProject, true>("deleteProject", {id("id"), "realmName"}),
+      root<&MutationResolver::SoftDeleteProject, true>("softDeleteProject", {id("id"), "realmName"}),
+      root<&MutationResolver::RestoreProject, true>("restoreProject", {id("id"), "realmName"}),
       root<&MutationResolver::EmptyTrash, true>("emptyTrash", {}),
       root<&MutationResolver::CreateOrUpdateUser, true>("createOrUpdateUser", {"user"}),
   };

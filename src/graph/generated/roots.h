@@ -3,6 +3,7 @@
 // operation's root fields. Each row names the field, its arguments in the schema's order and
 // the resolver operation it calls; decoding, the call and the writing of the result are the same
 // for every row.
+#include <any>
 #include <functional>
 #include <memory>
 #include <stop_token>
@@ -19,28 +20,40 @@ namespace generated {
 
 inline constexpr std::string_view kExactlyOneStream = "must subscribe to exactly one stream";
 
+class InputDecoders;
+
 // What the executors keep for one operation (in the operation context's executorState).
 struct ExecutorState {
   explicit ExecutorState(ResolverRoot& root) : resolvers(root) {}
   ResolverRoot& resolvers;
   model::Arena records;   // the API objects the resolvers return
   std::stop_source stop;  // requested when the operation is cancelled
+  // The decoders of every input type, bound to this operation; queries and mutations only.
+  std::shared_ptr<const InputDecoders> inputDecoders;
 };
 
 ExecutorState& executorState(const graphql::Context& ctx);
 
 struct RootField {
   std::string_view name;
-  std::vector<std::string_view> arguments;  // in the schema's order
-  bool nonNull;                             // a null result makes the whole data null
+  std::vector<FieldName> arguments;  // in the schema's order
+  bool nonNull;                      // a null result makes the whole data null
   const graphql::Marshaler* (*run)(const RootField& row, const graphql::Context& ctx,
                                    const graphql::CollectedField& field);
   std::string (*resultType)();
   std::vector<std::string> (*argumentTypes)();
+  // The field's complexity from its hook (held in the std::any, typed as complexityHook gives
+  // it) and the raw arguments, which are decoded first; {0, false} when they do not decode.
+  std::pair<int, bool> (*complexity)(const RootField& row, const std::any& hook, const graphql::Schema& schema,
+                                     int childComplexity, const graphql::RawArguments& arguments);
+  const std::type_info& (*hookType)();
+  const void* operation;  // names the resolver operation, for ComplexityRoot::set
 };
 
 const std::vector<RootField>& queryFields();
 const std::vector<RootField>& mutationFields();
+// The row of a root field, or nullptr.
+const RootField* findRootField(std::string_view rootType, std::string_view field);
 
 // Runs the root fields of a query (concurrently) or a mutation (in order). The result is the
 // response's data, or the null marshaler when a non-null root field came out null.
@@ -72,44 +85,133 @@ struct OperationTraits<support::Result<V> (R::*)(const Context&, A...)> {
   using Resolver = R;
   using Value = V;
   using Arguments = std::tuple<std::decay_t<A>...>;
+  // A complexity hook of the field: the children's complexity, then the arguments as the
+  // resolver operation takes them.
+  using Hook = std::function<int(int childComplexity, const std::decay_t<A>&...)>;
 };
 
-// The arguments of a root field as given in the operation, or nothing when one failed to decode
-// (its error is then in the error list).
-bool decodeArgumentsInto(const RootField& row, const graphql::Context& ctx,
-                         const graphql::CollectedField& field,
-                         const std::function<DecodeResult(std::size_t, const graphql::Value&,
-                                                          const graphql::TypeRef&, DecodeContext&)>& decode);
+template <auto Operation>
+using ComplexityHook = typename OperationTraits<decltype(Operation)>::Hook;
+
+template <auto Operation>
+inline constexpr char operationTag = 0;
+
+// Decodes the raw arguments of a root field in the schema's order, each by `decode` (argument
+// index, raw value, declared type), with the argument's name on the path; the first failure
+// ends it. An argument the raw map lacks keeps its zero value.
+DecodeResult decodeArgumentValues(
+    const RootField& row, const graphql::Field& definition, const graphql::RawArguments& raw, DecodeContext& context,
+    const std::function<DecodeResult(std::size_t, const graphql::Value&, const graphql::TypeRef&)>& decode);
+
+template <class Tuple>
+DecodeResult decodeArgumentTuple(const RootField& row, const graphql::Field& definition,
+                                 const graphql::RawArguments& raw, DecodeContext& context, Tuple& arguments) {
+  const auto decodeAt = [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return [&](std::size_t index, const graphql::Value& value, const graphql::TypeRef& type) {
+      DecodeResult result;
+      ((I == index ? (void)(result = decodeValue(value, type, std::get<I>(arguments), context)) : void()), ...);
+      return result;
+    };
+  }(std::make_index_sequence<std::tuple_size_v<Tuple>>());
+  return decodeArgumentValues(row, definition, raw, context, decodeAt);
+}
+
+// The schema's declaration of a root field, which every row has.
+const graphql::Field& rootFieldDefinition(const graphql::Schema& schema, std::string_view rootType,
+                                          std::string_view field);
 
 Context resolverContext(const graphql::Context& ctx);
 std::unique_ptr<QueryResolver> resolverOf(ExecutorState& state, const QueryResolver*);
 std::unique_ptr<MutationResolver> resolverOf(ExecutorState& state, const MutationResolver*);
 
+// A root field's own context: its root type, the field, a method and resolver of its own, and the
+// child lookup of its result.
+graphql::FieldContext& rootFieldContext(const graphql::Context& ctx, const graphql::CollectedField& field,
+                                        graphql::ChildLookup childLookup);
+
+// Calls a resolver (`call` gives the resolver operation's result), through the operation's field
+// middleware when there is one: the value, kept for the response, or nullptr when the field is
+// null, a resolver error having become the field's error. `current` as for the middleware.
+template <class V, class Call>
+const V* resolveValue(const graphql::Context& ctx, graphql::Context& current, bool nonNull, Call call) {
+  if (ctx.operation->fieldMiddleware)
+    return fetchThroughFieldMiddleware<V>(ctx, current, nonNull, [&](const graphql::Context& given) -> graphql::Resolved {
+      support::Result<V> result = call(given);
+      if (!result.ok()) return {{}, graphql::Error(result.error().message)};
+      return {std::any(std::move(result.value())), std::nullopt};
+    });
+  support::Result<V> result = [&] {
+    support::ThreadPool::Blocking waiting;  // resolvers wait on the store and the network
+    return call(ctx);
+  }();
+  if (!result.ok()) {
+    ctx.addError(result.error().message);
+    return nullptr;
+  }
+  return ctx.arena().template make<V>(std::move(result.value()));
+}
+
+// The same, and the value kept as the field's result and written.
+template <class V, class Call>
+const graphql::Marshaler* resolveAndWrite(const graphql::Context& ctx, graphql::FieldContext& context,
+                                          const graphql::SelectionList& selections, bool required, bool nonNull,
+                                          Call call) {
+  graphql::Context current = ctx;
+  const V* value = resolveValue<V>(ctx, current, nonNull, call);
+  if (!value) return graphql::nullMarshaler();
+  context.result = graphql::ValueRef::of(*value);
+  return writeValue(current, selections, *value, required);
+}
+
 template <auto Operation, bool Required>
 const graphql::Marshaler* runRootField(const RootField& row, const graphql::Context& ctx,
                                        const graphql::CollectedField& field) {
   using Traits = OperationTraits<decltype(Operation)>;
-  typename Traits::Arguments arguments{};
-  auto decodeOne = [&]<std::size_t... I>(std::index_sequence<I...>) {
-    return [&](std::size_t index, const graphql::Value& raw, const graphql::TypeRef& type,
-               DecodeContext& decodeCtx) {
-      DecodeResult result;
-      ((I == index ? (void)(result = decodeValue(raw, type, std::get<I>(arguments), decodeCtx)) : void()),
-       ...);
-      return result;
-    };
-  }
-  (std::make_index_sequence<std::tuple_size_v<typename Traits::Arguments>>());
-  if (!decodeArgumentsInto(row, ctx, field, decodeOne)) return graphql::nullMarshaler();
+  using Value = typename Traits::Value;
+  graphql::FieldContext standIn;
+  standIn.parent = ctx.field;
+  standIn.object = ctx.field ? ctx.field->object : std::string_view();
+  standIn.field = &field;
+  return guardedField(
+      ctx, standIn, [&]() -> graphql::FieldContext& { return rootFieldContext(ctx, field, childLookupOf<Value>()); },
+      [&](const graphql::Context& fieldCtx, graphql::FieldContext& context) -> const graphql::Marshaler* {
+        auto& arguments = *fieldCtx.arena().template make<typename Traits::Arguments>();
+        if constexpr (std::tuple_size_v<typename Traits::Arguments> > 0) {
+          const graphql::Schema& schema = *fieldCtx.operation->schema;
+          const graphql::Field& definition = rootFieldDefinition(schema, context.object, field.name());
+          const graphql::RawArguments raw = graphql::argumentValues(*fieldCtx.operation, &definition, *field.field);
+          DecodeContext decodeCtx{schema, fieldCtx.path()};
+          if (auto error = decodeArgumentTuple(row, definition, raw, decodeCtx, arguments)) {
+            fieldCtx.errors->add(std::move(*error));
+            return graphql::nullMarshaler();
+          }
+          context.arguments = graphql::ValueRef::of(arguments);
+        }
+        return resolveAndWrite<Value>(
+            fieldCtx, context, field.selections, Required, row.nonNull, [&](const graphql::Context& callCtx) {
+              auto resolver =
+                  resolverOf(executorState(callCtx), static_cast<const typename Traits::Resolver*>(nullptr));
+              const Context call = resolverContext(callCtx);
+              return std::apply([&](auto&... args) { return ((*resolver).*Operation)(call, args...); }, arguments);
+            });
+      });
+}
 
-  auto resolver = resolverOf(executorState(ctx), static_cast<const typename Traits::Resolver*>(nullptr));
-  const Context call = resolverContext(ctx);
-  auto result = std::apply([&](auto&... args) { return ((*resolver).*Operation)(call, args...); }, arguments);
-  if (!result.ok()) {
-    ctx.addError(result.error().message);
-    return graphql::nullMarshaler();
+template <auto Operation>
+std::pair<int, bool> rootFieldComplexity(const RootField& row, const std::any& hook, const graphql::Schema& schema,
+                                         int childComplexity, const graphql::RawArguments& raw) {
+  using Traits = OperationTraits<decltype(Operation)>;
+  const auto* typed = std::any_cast<typename Traits::Hook>(&hook);
+  if (!typed || !*typed) return {0, false};
+  typename Traits::Arguments arguments{};
+  if constexpr (std::tuple_size_v<typename Traits::Arguments> > 0) {
+    // Decoded apart from any request: no response is being made.
+    const std::string_view rootType = std::is_same_v<typename Traits::Resolver, QueryResolver> ? "Query" : "Mutation";
+    DecodeContext decodeCtx{schema, {}};
+    if (decodeArgumentTuple(row, rootFieldDefinition(schema, rootType, row.name), raw, decodeCtx, arguments))
+      return {0, false};
   }
-  return writeValue(ctx, field.selections, result.value(), Required);
+  return {std::apply([&](const auto&... args) { return (*typed)(childComplexity, args...); }, arguments), true};
 }
 
 template <class T>
@@ -119,14 +221,17 @@ std::vector<std::string> argumentTypesOf() {
 }
 
 template <auto Operation, bool Required = false>
-RootField root(std::string_view name, std::vector<std::string_view> arguments) {
+RootField root(std::string_view name, std::vector<FieldName> arguments) {
   using Traits = OperationTraits<decltype(Operation)>;
   return {name,
           std::move(arguments),
           isNonNullType<typename Traits::Value>(Required),
           &runRootField<Operation, Required>,
           [] { return outputTypeOf<typename Traits::Value>(Required); },
-          &argumentTypesOf<typename Traits::Arguments>};
+          &argumentTypesOf<typename Traits::Arguments>,
+          &rootFieldComplexity<Operation>,
+          []() -> const std::type_info& { return typeid(typename Traits::Hook); },
+          &operationTag<Operation>};
 }
 
 }  // namespace generated

@@ -1,16 +1,25 @@
 #include "graph/resolver/resolver.h"
 
+#include <cctype>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace graph {
 namespace {
 
-constexpr const char* kNotImplemented = "not implemented";
+constexpr std::string_view kNotImplemented = "not implemented";
 
 // The operations below have no behaviour: they fail as an unexpected fault would, which the
-// executor reports to standard error and answers with "internal system error".
-[[noreturn]] void failAtOnce(const std::string& text) { throw std::logic_error(text); }
+// executor reports to standard error and answers with "internal system error". The text names
+// the operation (each passes its own name) and its field, "not implemented: GetAuditors -
+// getAuditors"; the three description lists say "not implemented" only.
+[[noreturn]] void failAtOnce() { throw std::logic_error(std::string(kNotImplemented)); }
+[[noreturn]] void failAtOnce(std::string_view operation) {
+  std::string field(operation);
+  field[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(field[0])));
+  throw std::logic_error(std::string(kNotImplemented) + ": " + std::string(operation) + " - " + field);
+}
 
 }  // namespace
 
@@ -26,99 +35,99 @@ std::unique_ptr<generated::SubscriptionResolver> Resolver::Subscription() {
 
 generated::Result<std::vector<model::Auditor*>> queryResolver::GetAuditors(
     const generated::Context& ctx, const std::string& realmName) {
-  failAtOnce("not implemented: GetAuditors - getAuditors");
+  failAtOnce(__func__);
 }
 
 generated::Result<std::vector<model::Auditor*>> queryResolver::GetDeletedAuditors(
     const generated::Context& ctx, const std::string& realmName) {
-  failAtOnce("not implemented: GetDeletedAuditors - getDeletedAuditors");
+  failAtOnce(__func__);
 }
 
 generated::Result<model::Auditor*> queryResolver::GetAuditor(const generated::Context& ctx,
                                                              const std::string& auditorId,
                                                              const std::string& realmName) {
-  failAtOnce("not implemented: GetAuditor - getAuditor");
+  failAtOnce(__func__);
 }
 
 generated::Result<model::Leakage*> queryResolver::Leakage(const generated::Context& ctx,
                                                           const std::string& id,
                                                           const std::string& realmName) {
-  failAtOnce("not implemented: Leakage - leakage");
+  failAtOnce(__func__);
 }
 
 generated::Result<model::LeakageResult*> queryResolver::LeakagesOfProjectWithImages(
     const generated::Context& ctx, const std::string& projectId,
     const std::optional<model::PageableParam>& params, const std::string& realmName) {
-  failAtOnce("not implemented: LeakagesOfProjectWithImages - leakagesOfProjectWithImages");
+  failAtOnce(__func__);
 }
 
 generated::Result<std::optional<std::vector<model::CommX*>>> queryResolver::Measures(
     const generated::Context& ctx, const std::string& id) {
-  failAtOnce(kNotImplemented);
+  failAtOnce();
 }
 
 generated::Result<std::optional<std::vector<model::CommX*>>> queryResolver::Failures(
     const generated::Context& ctx, const std::string& id) {
-  failAtOnce(kNotImplemented);
+  failAtOnce();
 }
 
 generated::Result<std::optional<std::vector<model::CommX*>>> queryResolver::Replacements(
     const generated::Context& ctx, const std::string& id) {
-  failAtOnce(kNotImplemented);
+  failAtOnce();
 }
 
 generated::Result<model::TestResponse*> queryResolver::Test(const generated::Context& ctx) {
-  failAtOnce("not implemented: Test - test");
+  failAtOnce(__func__);
 }
 
 generated::Result<model::ProjectPage*> queryResolver::GetProjectsOfCompany(
     const generated::Context& ctx, const std::string& companyId, const std::string& realmName) {
-  failAtOnce("not implemented: GetProjectsOfCompany - getProjectsOfCompany");
+  failAtOnce(__func__);
 }
 
 generated::Result<bool> mutationResolver::CreateOrUpdateAuditor(const generated::Context& ctx,
                                                                 const model::AuditorInput& auditor,
                                                                 const std::string& realmName) {
-  failAtOnce("not implemented: CreateOrUpdateAuditor - createOrUpdateAuditor");
+  failAtOnce(__func__);
 }
 
 generated::Result<bool> mutationResolver::SoftDeleteAuditor(const generated::Context& ctx,
                                                             const std::string& auditorId,
                                                             const std::string& realmName) {
-  failAtOnce("not implemented: SoftDeleteAuditor - softDeleteAuditor");
+  failAtOnce(__func__);
 }
 
 generated::Result<bool> mutationResolver::RestoreAuditor(const generated::Context& ctx,
                                                          const std::string& auditorId,
                                                          const std::string& realmName) {
-  failAtOnce("not implemented: RestoreAuditor - restoreAuditor");
+  failAtOnce(__func__);
 }
 
 generated::Result<bool> mutationResolver::DeleteAuditor(const generated::Context& ctx,
                                                         const std::string& auditorId,
                                                         const std::string& realmName) {
-  failAtOnce("not implemented: DeleteAuditor - deleteAuditor");
+  failAtOnce(__func__);
 }
 
 generated::Result<std::vector<model::Company*>> mutationResolver::CreateOrUpdateCompanies(
     const generated::Context& ctx, const std::vector<model::UpdateCompany>& companies,
     const std::string& realmName) {
-  failAtOnce("not implemented: CreateOrUpdateCompanies - createOrUpdateCompanies");
+  failAtOnce(__func__);
 }
 
 generated::Result<model::ExecutionResultResource*> mutationResolver::DeleteCompanyByName(
     const generated::Context& ctx, const std::string& name, const std::string& realmName) {
-  failAtOnce("not implemented: DeleteCompanyByName - deleteCompanyByName");
+  failAtOnce(__func__);
 }
 
 generated::Result<model::ExecutionResultResource*> mutationResolver::SoftDeleteCompanyByName(
     const generated::Context& ctx, const std::string& name, const std::string& realmName) {
-  failAtOnce("not implemented: SoftDeleteCompanyByName - softDeleteCompanyByName");
+  failAtOnce(__func__);
 }
 
 generated::Result<model::ExecutionResultResource*> mutationResolver::RestoreCompany(
     const generated::Context& ctx, const std::string& name, const std::string& realmName) {
-  failAtOnce("not implemented: RestoreCompany - restoreCompany");
+  failAtOnce(__func__);
 }
 
 }  // namespace graph
