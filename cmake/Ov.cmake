@@ -23,5 +23,8 @@ function(ov_test)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
   endif()
-  set_tests_properties(${ARG_NAME} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  # libmongoc keeps its counters in a shared-memory file named by the process id; files left by
+  # processes that a test killed make a later process of the same id print a warning on
+  # standard error, which tests of the program's output would then read.
+  set_tests_properties(${ARG_NAME} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "MONGOC_DISABLE_SHM=1")
 endfunction()

@@ -93,8 +93,36 @@ RunningService::~RunningService() {
   fs::remove_all(folder_);
 }
 
+namespace {
+
+// True when every thread of the process has stopped. The kernel stops a process's threads one
+// by one as each is scheduled, so on a loaded machine a frozen server can still answer for a
+// while after kill() returned.
+bool allThreadsStopped(pid_t pid) {
+  std::error_code error;
+  fs::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task", error);
+  if (error) return false;
+  for (const auto& task : tasks) {
+    std::ifstream stat(task.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // The state follows the parenthesised command name, which may itself hold spaces.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size()) return false;
+    const char state = line[close + 2];
+    if (state != 'T' && state != 't') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void RunningService::signalStore(int signal) const {
-  if (store_.pid > 0) ::kill(store_.pid, signal);
+  if (store_.pid <= 0) return;
+  ::kill(store_.pid, signal);
+  if (signal != SIGSTOP) return;
+  for (int i = 0; i < 1000 && !allThreadsStopped(store_.pid); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 std::optional<int> RunningService::stop(int signal, std::chrono::seconds timeout) {

@@ -31,7 +31,8 @@ class RunningService {
   // What the service wrote to standard output and standard error so far.
   std::string output() const;
   std::string log() const;
-  // Sends a signal to the service's devmongo (SIGSTOP freezes the store, SIGCONT thaws it).
+  // Sends a signal to the service's devmongo (SIGSTOP freezes the store, SIGCONT thaws it);
+  // after SIGSTOP it returns once every thread of the store has stopped.
   void signalStore(int signal) const;
 
  private:
