@@ -21,20 +21,22 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 // A live company with a logo, a building with a place, a project with two leakages with
-// pictures, a soft-deleted leakage, and a measure.
-const char* const kRows[] = {
-    R"({"company": {"id": "c1", "name": "Acme & Co", "logo": "logo.png", "deletedAt": "",
-                    "contact": {"email": "a@example.com"}, "address": {"city": "Town"}}})",
-    R"({"company": {"id": "c1", "name": "Acme & Co", "deletedAt": ""}, "location": {"id": "b1", "name": "Hall", "deletedAt": ""},
+// pictures, a soft-deleted leakage, and a measure. Every row carries the same company copy, as
+// the store writes it.
+const std::string kCompany = R"({"id": "c1", "name": "Acme & Co", "logo": "logo.png", "deletedAt": "",
+    "contact": {"email": "a@example.com"}, "address": {"city": "Town"}})";
+const std::string kRows[] = {
+    R"({"company": )" + kCompany + R"(})",
+    R"({"company": )" + kCompany + R"(, "location": {"id": "b1", "name": "Hall", "deletedAt": ""},
         "place": {"id": "p1", "name": "North", "deletedAt": ""}})",
-    R"({"company": {"id": "c1", "name": "Acme & Co", "deletedAt": ""}, "project": {"id": "pr1", "name": "Audit", "deletedAt": ""},
+    R"({"company": )" + kCompany + R"(, "project": {"id": "pr1", "name": "Audit", "deletedAt": ""},
         "leakage": {"id": "l1", "leakTag": "1", "deletedAt": "", "images": [{"src": "one.png", "checked": true}]},
         "location": {"id": "b1", "name": "Hall", "deletedAt": ""}, "place": {"id": "p1", "name": "North", "deletedAt": ""},
         "measure": {"id": "m1", "name": "Seal", "deletedAt": ""}})",
-    R"({"company": {"id": "c1", "name": "Acme & Co", "deletedAt": ""}, "project": {"id": "pr1", "name": "Audit", "deletedAt": ""},
+    R"({"company": )" + kCompany + R"(, "project": {"id": "pr1", "name": "Audit", "deletedAt": ""},
         "leakage": {"id": "l2", "leakTag": "2", "deletedAt": "", "images": [{"src": "two.png"}]},
         "location": {"id": "b1", "name": "Hall", "deletedAt": ""}, "place": {"id": "p1", "name": "North", "deletedAt": ""}})",
-    R"({"company": {"id": "c1", "name": "Acme & Co", "deletedAt": ""}, "project": {"id": "pr1", "name": "Audit", "deletedAt": ""},
+    R"({"company": )" + kCompany + R"(, "project": {"id": "pr1", "name": "Audit", "deletedAt": ""},
         "leakage": {"id": "l3", "leakTag": "3", "deletedAt": "2024-01-01T00:00:00Z"}})",
 };
 
@@ -44,9 +46,9 @@ class ExchangeTest : public ::testing::Test {
     service = new RunningService();
     store = mongoc_client_new(service->storeUri().c_str());
     rows = mongoc_client_get_collection(store, "ovRxGqlElectron", "leakage");
-    for (const char* row : kRows) {
+    for (const std::string& row : kRows) {
       bson_error_t error;
-      bson_t* document = bson_new_from_json(reinterpret_cast<const uint8_t*>(row), -1, &error);
+      bson_t* document = bson_new_from_json(reinterpret_cast<const uint8_t*>(row.c_str()), -1, &error);
       ASSERT_NE(document, nullptr) << error.message;
       ASSERT_TRUE(mongoc_collection_insert_one(rows, document, nullptr, nullptr, &error)) << error.message;
       bson_destroy(document);
@@ -132,6 +134,62 @@ TEST_F(ExchangeTest, LegacyBackupDownloadsTheLegacyFilesAndEveryPicture) {
   // The backup is no export of the store.
   EXPECT_EQ(boost::json::serialize(run("{ lastExport { lastExportTimestamp } }")),
             R"({"data":{"lastExport":{"lastExportTimestamp":null}}})");
+}
+
+TEST_F(ExchangeTest, ExportsDownloadWhatTheStoreHolds) {
+  EXPECT_EQ(boost::json::serialize(run("{ lastExport { lastExportTimestamp lastExportDays } }")),
+            R"({"data":{"lastExport":{"lastExportTimestamp":null,"lastExportDays":null}}})");
+
+  auto database = run(std::string("{ exportDatabase { ") + kLink + " } }").at("data").at("exportDatabase");
+  EXPECT_EQ(database.at("error"), true);
+  auto entries = download(database.at("link"), "export.zip");
+  EXPECT_THAT(testzip::names(entries),
+              ElementsAre("database/database.json", "images/logo.png", "images/one.png", "images/two.png"));
+  const std::string& file = entryNamed(entries, "database/database.json").content;
+  EXPECT_THAT(file, HasSubstr(R"(\"name\":\"Acme & Co\")"));
+  EXPECT_THAT(file, HasSubstr(R"(\"leakTag\":\"3\")"));
+  EXPECT_THAT(file, HasSubstr(R"({\"text\":\"Seal\")"));
+  EXPECT_EQ(entryNamed(entries, "images/one.png").content, "picture one.png");
+
+  auto last = run("{ lastExport { lastExportTimestamp lastExportDays } }").at("data").at("lastExport");
+  EXPECT_FALSE(last.at("lastExportTimestamp").is_null());
+  EXPECT_EQ(last.at("lastExportDays"), 0);
+
+  auto project = run(std::string(R"({ exportProject(id: "pr1") { )") + kLink + " } }").at("data").at("exportProject");
+  auto projectEntries = download(project.at("link"), "export.zip");
+  EXPECT_THAT(testzip::names(projectEntries), ElementsAre("database/database.json", "images/logo.png", "images/one.png",
+                                                          "images/two.png"));
+  EXPECT_THAT(entryNamed(projectEntries, "database/database.json").content,
+              HasSubstr(R"({"filename":"user.db","contents":""})"));
+
+  auto unknown = run(std::string(R"({ exportProject(id: "no-such-project") { )") + kLink + " } }");
+  EXPECT_EQ(unknown.at("data").at("exportProject").at("link").at("url"), "");
+  EXPECT_EQ(unknown.at("data").at("exportProject").at("error"), true);
+
+  auto backup = run(std::string("{ exportNeDbDatabase { ") + kLink + " } }").at("data").at("exportNeDbDatabase");
+  auto backupEntries = download(backup.at("link"), "export.zip");
+  EXPECT_THAT(testzip::names(backupEntries), ElementsAre("database/leakage.db", "images/", "images/logo.png", "images/one.png",
+                                                         "images/two.png", "images/unrelated.png"));
+  EXPECT_THAT(service->log(), HasSubstr("project.db could not be opened"));
+}
+
+TEST_F(ExchangeTest, CompanyExportDownloadsTheCustomerDataFile) {
+  auto answer = run(std::string(R"(mutation { companyExport(exportData: {companyIDs: ["c1"], replacementIDs: [],
+      failureIDs: [], measureIDs: ["m1"], exportBuildings: true, exportLocations: true}, realmName: "") { )") + kLink + " } }");
+  auto exported = answer.at("data").at("companyExport");
+  EXPECT_EQ(exported.at("error"), false);
+  auto entries = download(exported.at("link"), "customer-data.zip");
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].content,
+            "<OV_RX>\n  <COMP>\n    <INFO NAME=\"Acme &amp; Co\"/>\n    <LOC>\n      <INFO NAME=\"Hall\"/>\n"
+            "      <PLACE NAME=\"North\"/>\n    </LOC>\n  </COMP>\n  <PHRASES>\n    <PM NAME=\"Seal\"/>\n  </PHRASES>\n"
+            "</OV_RX>");
+
+  // Without the flags no building is written.
+  auto withoutFlags = run(std::string(R"(mutation { companyExport(exportData: {companyIDs: ["c1"], replacementIDs: [],
+      failureIDs: [], measureIDs: []}, realmName: "") { )") + kLink + " } }");
+  EXPECT_EQ(download(withoutFlags.at("data").at("companyExport").at("link"), "customer-data.zip")[0].content,
+            "<OV_RX>\n  <COMP>\n    <INFO NAME=\"Acme &amp; Co\"/>\n  </COMP>\n</OV_RX>");
 }
 
 // Runs last (tests run in the order they are defined): it empties the store.

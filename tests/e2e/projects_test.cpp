@@ -298,6 +298,27 @@ TEST_F(ProjectsTest, AProjectWithItsLeakagesThroughTheirWholeLife) {
   succeeds("deleteLeakageDescription", "(id: " + literal(seal) + ", type: \"measure\")");
   succeeds("deleteProject", "(id: " + literal(ids["Audit"]) + ", realmName: \"r\")");
   EXPECT_THAT(overview("Second"), HasSubstr("companies=Acme(1:Second/2),Beta(0:) project=Second/0/0/null/2/"));
+
+  // The trash emptied: a soft-deleted leakage, a place (with the leakage that stands there), a
+  // building of the other company (with its place) and a whole company go for good; every
+  // list then shows what is left, and no trash.
+  company("Gamma");
+  succeeds("softDeleteLeakage", "(id: \"l3\", realmName: \"r\")");
+  succeeds("softDeletePlace", "(id: " + literal(ids["Acme/Door"]) + ")");
+  succeeds("softDeleteBuilding", "(id: " + literal(ids["Beta/Hall"]) + ", realmName: \"r\")");
+  succeeds("softDeleteCompany", "(id: " + literal(ids["Gamma"]) + ", realmName: \"r\")");
+  succeeds("emptyTrash", "");
+  EXPECT_EQ(overview("Second"), "companies=Acme(1:Second/0),Beta(0:) project=Second/0/0/null/0/ list= page=0/0/0 "
+                                "deletedProjects= deletedLeakages= user=ada@acme.test");
+  EXPECT_EQ(json::serialize(client.run(R"({
+      trash: getCompanies(realmName: "r", deleted: true) { data { company } }
+      deletedBuildings(realmName: "r") { name }
+      deletedPlaces(realmName: "r") { name }
+      buildings(realmName: "r") { name places { name } }
+      places(realmName: "r") { name } })").at("data")),
+            R"({"trash":{"data":[]},"deletedBuildings":[],"deletedPlaces":[],)"
+            R"("buildings":[{"name":"Hall","places":null},{"name":"Shed","places":[{"name":"Gate"}]}],)"
+            R"("places":[{"name":"Gate"}]})");
 }
 
 TEST_F(ProjectsTest, RefusedRequestsAndUnknownIdsChangeNothing) {

@@ -24,16 +24,18 @@ using testfs::writeBytes;
 constexpr const char* kExportUrl = "http://localhost:8081/static/temp/export.zip";
 
 // Rows of one live company with a logo, a building with a place, and a project whose two
-// leakages share one picture and have one each of their own.
+// leakages share one picture and have one each of their own. Every row carries the same
+// company copy, as the store writes it.
+const std::string kCompany = R"({"id": "c1", "name": "Acme", "logo": "logo.png", "deletedAt": "",
+    "contact": {"email": "a@example.com"}, "address": {"city": "Town"}})";
 const std::vector<std::string> kRows = {
-    R"({"company": {"id": "c1", "name": "Acme", "logo": "logo.png", "deletedAt": "",
-                    "contact": {"email": "a@example.com"}, "address": {"city": "Town"}}})",
-    R"({"company": {"id": "c1", "name": "Acme", "deletedAt": ""}, "location": {"id": "b1", "name": "Hall", "deletedAt": ""},
+    R"({"company": )" + kCompany + R"(})",
+    R"({"company": )" + kCompany + R"(, "location": {"id": "b1", "name": "Hall", "deletedAt": ""},
         "place": {"id": "p1", "name": "North", "deletedAt": ""}})",
-    R"({"company": {"id": "c1", "name": "Acme", "deletedAt": ""}, "project": {"id": "pr1", "name": "Audit", "deletedAt": ""},
+    R"({"company": )" + kCompany + R"(, "project": {"id": "pr1", "name": "Audit", "deletedAt": ""},
         "leakage": {"id": "l1", "leakTag": "1", "deletedAt": "", "images": [{"src": "shared.png"}, {"src": "one.png"}]},
         "location": {"id": "b1", "name": "Hall", "deletedAt": ""}, "place": {"id": "p1", "name": "North", "deletedAt": ""}})",
-    R"({"company": {"id": "c1", "name": "Acme", "deletedAt": ""}, "project": {"id": "pr1", "name": "Audit", "deletedAt": ""},
+    R"({"company": )" + kCompany + R"(, "project": {"id": "pr1", "name": "Audit", "deletedAt": ""},
         "leakage": {"id": "l2", "leakTag": "2", "deletedAt": "", "images": [{"src": "shared.png"}, {"src": "two.png"}]}})",
 };
 
@@ -138,6 +140,77 @@ TEST_F(ExportStoreTest, FactoryResetEmptiesRowsAndMetaDataButKeepsPictures) {
   EXPECT_THAT(stored(), IsEmpty());
   EXPECT_THAT(stored(db::DB::Store::MetaData), IsEmpty());
   EXPECT_THAT(imageFiles(), ElementsAre("logo.png", "one.png", "shared.png", "two.png", "unrelated.png"));
+}
+
+TEST_F(ExportStoreTest, DatabaseExportHoldsTheLiveCompaniesTheProfileAndEveryDescription) {
+  insertJson(kRows);
+  insertJson({R"({"company": {"id": "c2", "name": "Gone", "deletedAt": "2024-01-01T00:00:00Z"}})",
+              R"({"measure": {"id": "m9", "name": "Unused measure", "deletedAt": ""}})"});
+  insertJson({R"({"type": "user", "email": "me@example.com"})"}, db::DB::Store::MetaData);
+
+  EXPECT_EQ(db_.DatabaseExport().url, kExportUrl);
+  const std::string file = readBytes(folders.temp / "database.json");
+  EXPECT_THAT(file, HasSubstr(R"(\"name\":\"Acme\")"));
+  EXPECT_THAT(file, ::testing::Not(HasSubstr("Gone")));
+  EXPECT_THAT(file, HasSubstr(R"({\"text\":\"Unused measure\")"));
+  EXPECT_THAT(file, HasSubstr(R"({"filename":"user.db","contents":"{\"email\":\"me@example.com\"}"})"));
+}
+
+TEST_F(ExportStoreTest, ProjectExportHoldsTheProjectAndNoProfile) {
+  insertJson(kRows);
+  insertJson({R"({"type": "user", "email": "me@example.com"})"}, db::DB::Store::MetaData);
+  EXPECT_EQ(db_.ProjectExport("pr1").url, kExportUrl);
+  const std::string file = readBytes(folders.temp / "database.json");
+  EXPECT_THAT(file, HasSubstr(R"(\"name\":\"Audit\")"));
+  EXPECT_THAT(file, HasSubstr(R"({"filename":"user.db","contents":""})"));
+  EXPECT_THAT(file, HasSubstr(R"({"filename":"measure.db","contents":""})"));
+}
+
+TEST_F(ExportStoreTest, ExportsThatCannotReadTheirRowsWriteNothing) {
+  insertJson(kRows);
+  testlog::LogCapture log;
+  const db::ExportLink unknown = db_.ProjectExport("no-such-project");
+  EXPECT_EQ(unknown.url, "");
+  EXPECT_TRUE(unknown.flag);
+  EXPECT_TRUE(log.contains("no project to export with the id no-such-project"));
+
+  const db::DB withoutStore;
+  EXPECT_EQ(withoutStore.DatabaseExport().url, "");
+  EXPECT_EQ(withoutStore.ProjectExport("pr1").url, "");
+  EXPECT_TRUE(log.contains("companies could not be read for the database export"));
+  EXPECT_FALSE(fs::exists(folders.archive()));
+  EXPECT_EQ(db_.LastExport().LastExport, "");
+}
+
+TEST_F(ExportStoreTest, CompanyExportWritesTheChosenCompaniesAndDescriptions) {
+  insertJson(kRows);
+  insertJson({R"({"company": {"id": "c2", "name": "Other", "deletedAt": ""}})",
+              R"({"failure": {"id": "f1", "name": "Worn", "deletedAt": ""}})"});
+  model::ExportCompany choice;
+  choice.CompanyIDs = {"c1"};
+  choice.FailureIDs = {"f1"};
+  choice.ExportBuildings = true;  // the places flag left out: no places
+
+  const db::ExportLink link = db_.CompanyExportByIds(choice);
+  EXPECT_EQ(link.url, "http://localhost:8081/static/temp/customer-data.zip");
+  EXPECT_TRUE(link.flag);
+  auto entries = testzip::readZip(folders.archive("customer-data.zip"));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].content,
+            "<OV_RX>\n  <COMP>\n    <INFO NAME=\"Acme\"/>\n    <LOC>\n      <INFO NAME=\"Hall\"/>\n    </LOC>\n  </COMP>\n"
+            "  <PHRASES>\n    <PF NAME=\"Worn\"/>\n  </PHRASES>\n</OV_RX>");
+  EXPECT_EQ(db_.LastExport().LastExport, "");  // no export of the store
+}
+
+TEST(CompanyExport, AStoreThatCannotBeReadGivesNoLink) {
+  testfs::ExchangeFolders folders;
+  testlog::LogCapture log;
+  model::ExportCompany choice;
+  choice.CompanyIDs = {"c1", "c2"};
+  const db::ExportLink link = db::DB().CompanyExportByIds(choice);
+  EXPECT_EQ(link.url, "");
+  EXPECT_FALSE(link.flag);
+  EXPECT_TRUE(log.contains("company could not be exported: [c1 c2]"));
 }
 
 TEST(Maintenance, ReportsFailedDeletesAsNoSuccess) {

@@ -1,7 +1,7 @@
 // The exports and the customer-data export: each answers a download link under the static
 // route and never a GraphQL error; an export that wrote no archive answers the URL "".
 #include "conversation/last_export.h"
-#include "graph/resolver/resolver.h"
+#include "graph/resolver/store_access.h"
 #include "service/file/export_archives.h"
 
 namespace graph {
@@ -9,12 +9,6 @@ namespace {
 
 constexpr const char* kArchiveMimeType = "application/zip";
 constexpr const char* kArchiveExtension = ".zip";
-
-// A resolver root without a store still answers; every store call then fails.
-const db::DB& storeOf(const Resolver& root) {
-  static const db::DB noStore;
-  return root.store ? *root.store : noStore;
-}
 
 model::DatabaseExportResponse* archiveResponse(const generated::Context& ctx, const std::string& url,
                                                const char* fileName, bool error) {
@@ -36,14 +30,30 @@ model::DatabaseExportResponse* exportResponse(const generated::Context& ctx, con
 
 }  // namespace
 
+generated::Result<model::DatabaseExportResponse*> queryResolver::ExportDatabase(const generated::Context& ctx) {
+  return exportResponse(ctx, storeOf(r).DatabaseExport());
+}
+
 generated::Result<model::DatabaseExportResponse*> queryResolver::ExportNeDbDatabase(const generated::Context& ctx) {
   return exportResponse(ctx, storeOf(r).NeDbDatabaseExport());
+}
+
+generated::Result<model::DatabaseExportResponse*> queryResolver::ExportProject(const generated::Context& ctx,
+                                                                               const std::string& id) {
+  return exportResponse(ctx, storeOf(r).ProjectExport(id));
 }
 
 generated::Result<model::LastExportResponse*> queryResolver::LastExport(const generated::Context& ctx) {
   const mongoModel::MetaDataLastExport stored = storeOf(r).LastExport();
   return ctx.arena.make<model::LastExportResponse>(
       conversation::ConvertMetaDataLastExportToModelLastExport(stored.Type, stored.LastExport));
+}
+
+generated::Result<model::DatabaseExportResponse*> mutationResolver::CompanyExport(const generated::Context& ctx,
+                                                                                  const model::ExportCompany& exportData,
+                                                                                  const std::string& realmName) {
+  // The export's own success is not passed on: a failed export shows as the URL "".
+  return archiveResponse(ctx, storeOf(r).CompanyExportByIds(exportData).url, file::kCustomerDataArchiveName, false);
 }
 
 }  // namespace graph

@@ -2,7 +2,7 @@
 // current time: the root fields that need no store conversions of their own.
 #include "configs/env_config.h"
 #include "graph/resolver/currentTime.h"
-#include "graph/resolver/resolver.h"
+#include "graph/resolver/store_access.h"
 #include "graph/resolver/softwareVersion.h"
 #include "mongoModel/leakage_document.h"
 #include "service/db/queries_db.h"
@@ -52,20 +52,15 @@ generated::Result<model::ExcelReportResponse*> mutationResolver::ExcelReport(con
 }
 
 generated::Result<model::ExecutionResultResource*> mutationResolver::ClearDatabase(const generated::Context& ctx) {
-  if (r.store == nullptr) return ctx.arena.make<model::ExecutionResultResource>(false);
-  return ctx.arena.make<model::ExecutionResultResource>(r.store->ClearDatabase());
+  return ctx.arena.make<model::ExecutionResultResource>(storeOf(r).ClearDatabase());
 }
 
 generated::Result<model::ExecutionResultResource*> mutationResolver::FactoryReset(const generated::Context& ctx) {
-  if (r.store == nullptr) return ctx.arena.make<model::ExecutionResultResource>(false);
-  return ctx.arena.make<model::ExecutionResultResource>(r.store->FactoryReset());
+  return ctx.arena.make<model::ExecutionResultResource>(storeOf(r).FactoryReset());
 }
 
 generated::Result<model::ExecutionResultResource*> mutationResolver::EmptyTrash(const generated::Context& ctx) {
-  if (r.store == nullptr) return support::makeError(kNoStore);
-  auto [result, status] = r.store->FinalDeleteWithExecutionResultResource(db::MatchDeletedLeakageDocuments());
-  if (!status) return status.error();
-  return ctx.arena.make<model::ExecutionResultResource>(result);
+  return inResponse(ctx, storeOf(r).FinalDeleteWithExecutionResultResource(db::MatchDeletedLeakageDocuments()));
 }
 
 generated::Result<std::shared_ptr<generated::TimeStream>> subscriptionResolver::CurrentTime(

@@ -18,12 +18,9 @@ support::Error notYetAvailable(const char* operation) { return support::makeErro
 #define NOT_YET_AVAILABLE(Class, Result, Name, ...) \
   Result Class::Name(__VA_ARGS__) { return notYetAvailable(#Name); }
 
-NOT_YET_AVAILABLE(queryResolver, generated::Result<model::DatabaseExportResponse*>, ExportDatabase, const generated::Context& ctx)
-NOT_YET_AVAILABLE(queryResolver, generated::Result<model::DatabaseExportResponse*>, ExportProject, const generated::Context& ctx, const std::string& id)
 NOT_YET_AVAILABLE(queryResolver, generated::Result<std::optional<std::vector<model::Migration*>>>, Migrations, const generated::Context& ctx)
 NOT_YET_AVAILABLE(queryResolver, generated::Result<model::Migration*>, Migration, const generated::Context& ctx, const std::string& id)
 NOT_YET_AVAILABLE(mutationResolver, generated::Result<model::ExecutionResultResource*>, ImportCompanies, const generated::Context& ctx, const std::vector<model::ImportCompany>& companies, const std::optional<std::string>& targetCompanyName, const std::optional<std::string>& targetProjectId, const std::optional<std::string>& targetBuildingName, const std::vector<model::ImportImage>& images, const std::string& realmName)
-NOT_YET_AVAILABLE(mutationResolver, generated::Result<model::DatabaseExportResponse*>, CompanyExport, const generated::Context& ctx, const model::ExportCompany& exportData, const std::string& realmName)
 NOT_YET_AVAILABLE(mutationResolver, generated::Result<model::ExecutionResultResource*>, ImportDatabase, const generated::Context& ctx, const std::string& archivePath)
 NOT_YET_AVAILABLE(mutationResolver, generated::Result<model::ExecutionResultResource*>, ImportProject, const generated::Context& ctx, const std::string& archivePath)
 NOT_YET_AVAILABLE(mutationResolver, generated::Result<model::InputResponse*>, UpdateMigration, const generated::Context& ctx, const std::string& id, const model::MigrationStatus& status)

@@ -1,4 +1,6 @@
 // The database and project exports, the legacy-format backup and the last-export record.
+#include <algorithm>
+
 #include "configs/env_config.h"
 #include "service/db/db.h"
 #include "service/db/download_link.h"
@@ -19,6 +21,11 @@ namespace mm = mongoModel;
 constexpr std::string_view kArchiveFailed = "Error creating export zip ";
 constexpr std::string_view kLinkFailed = "error while creating downloadlink ";
 constexpr const char* kExportFileNotWritten = "the export file could not be written";
+constexpr std::string_view kCompaniesUnread = "companies could not be read for the database export";
+constexpr const char* kUserUnread = "error while fetching user for database backup";
+constexpr std::string_view kDescriptionsUnread = "descriptions could not be read for the database export";
+constexpr std::string_view kProjectUnread = "project could not be read for the export: ";
+constexpr std::string_view kProjectUnknown = "no project to export with the id ";
 
 std::string temporaryPath(const char* fileName) {
   return support::paths::join({configs::EnvironmentVariables().TempPath, fileName});
@@ -53,7 +60,55 @@ std::string exportArchiveLink(const support::Status& written) {
   return temporaryFileUrl(file::kExportArchiveName, std::string(kLinkFailed));
 }
 
+bool holdsProject(const mm::GenericQueryResultDTO& row, const std::string& projectId) {
+  return std::any_of(row.Projects.begin(), row.Projects.end(),
+                     [&](const mm::Project& project) { return project.ID == projectId; });
+}
+
 }  // namespace
+
+ExportLink DB::DatabaseExport() const {
+  file::ExchangeLock exclusive;
+  // A store that cannot be read must not give an export that looks complete.
+  auto rows = GetCompanies(false);
+  if (!rows) {
+    support::log::error(kCompaniesUnread, {{"error", rows.error()}});
+    return ExportLink{"", true};
+  }
+  return GenerateExportZip(*rows, true);
+}
+
+ExportLink DB::ProjectExport(const std::string& projectId) const {
+  file::ExchangeLock exclusive;
+  auto row = GetProject(projectId);
+  if (!row) {
+    support::log::error(std::string(kProjectUnread) + projectId, {{"error", row.error()}});
+    return ExportLink{"", true};
+  }
+  if (!holdsProject(*row, projectId)) {
+    support::log::error(std::string(kProjectUnknown) + projectId);
+    return ExportLink{"", true};
+  }
+  return GenerateExportZip({*row}, false);
+}
+
+ExportLink DB::GenerateExportZip(const std::vector<mm::GenericQueryResultDTO>& rows, bool backup) const {
+  file::ExchangeLock exclusive;
+  std::vector<mm::MetaDataUser> users;
+  mm::LeakageDescriptionDTO descriptions;
+  if (backup) {
+    if (auto user = GetUser()) users.push_back(*user);
+    else support::log::error(kUserUnread, {{"error", user.error()}});
+    // Descriptions that no exported leakage uses come back on import only from these tables.
+    auto stored = LeakageDescriptionFields(std::nullopt);
+    if (!stored) {
+      support::log::error(kDescriptionsUnread, {{"error", stored.error()}});
+      return ExportLink{"", true};
+    }
+    descriptions = std::move(*stored);
+  }
+  return GenerateExportZip(rows, users, descriptions);
+}
 
 ExportLink DB::GenerateExportZip(const std::vector<mm::GenericQueryResultDTO>& rows,
                                  const std::vector<mm::MetaDataUser>& users,
