@@ -75,7 +75,8 @@ void appendLeakage(bson_t* row, const std::string& id, size_t number, const std:
   char text[32];
   BSON_APPEND_DOCUMENT_BEGIN(row, "leakage", &l);
   BSON_APPEND_UTF8(&l, "id", id.c_str());
-  std::snprintf(text, sizeof text, "L-%05zu", number);
+  // Leak tags are numbers as the leak detector writes them; the leakage reads take them as Int.
+  std::snprintf(text, sizeof text, "%zu", number);
   BSON_APPEND_UTF8(&l, "leakTag", text);
   BSON_APPEND_UTF8(&l, "level", "2");
   BSON_APPEND_UTF8(&l, "pressure", "6.5");
