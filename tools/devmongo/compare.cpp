@@ -179,7 +179,11 @@ void appendEqualityKey(std::string& key, const Value& v) {
       return;
     case Type::ObjectId: appendBytes(key, v.oid().bytes.data(), v.oid().bytes.size()); return;
     case Type::Bool: key += v.boolean() ? '\1' : '\0'; return;
-    case Type::Date: appendBytes(key, &v.date().millis, sizeof v.date().millis); return;
+    case Type::Date: {
+      int64_t millis = v.date().millis;
+      appendBytes(key, &millis, sizeof millis);
+      return;
+    }
     default:
       // Compared by type and payload bytes (decimals only among themselves).
       key += static_cast<char>(type);

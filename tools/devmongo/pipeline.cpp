@@ -1,5 +1,7 @@
 #include "pipeline.h"
 
+#include <stdexcept>
+
 #include "errors.h"
 
 namespace devmongo {
@@ -30,10 +32,54 @@ Pipeline::Pipeline(const Value& stages) {
   }
 }
 
+void Stage::apply(std::vector<Value>&, const Deadline&) const {
+  throw std::logic_error("a per-document or collecting stage applied to a whole set");
+}
+
+namespace {
+
+// Checks the deadline every so many documents, not on each one.
+constexpr size_t kDeadlineStride = 256;
+
+// Takes each document through the steps in turn, then into the collector or the result.
+std::vector<Value> flow(std::vector<Value> documents, const std::vector<std::unique_ptr<DocumentStep>>& steps,
+                        Collector* collector, const Deadline& deadline) {
+  size_t kept = 0;
+  for (size_t i = 0; i < documents.size(); ++i) {
+    if (i % kDeadlineStride == 0) deadline.check();
+    Value document = std::move(documents[i]);
+    bool keep = true;
+    for (const auto& step : steps)
+      if (!(keep = step->pass(document))) break;
+    if (!keep) continue;
+    if (collector)
+      collector->add(std::move(document));
+    else
+      documents[kept++] = std::move(document);
+  }
+  if (collector) return collector->finish();
+  documents.resize(kept);
+  return documents;
+}
+
+}  // namespace
+
 std::vector<Value> Pipeline::run(std::vector<Value> documents, const Deadline& deadline) const {
-  for (const auto& stage : stages_) {
+  size_t next = 0;
+  while (next < stages_.size()) {
     deadline.check();
-    stage->apply(documents, deadline);
+    std::vector<std::unique_ptr<DocumentStep>> steps;
+    for (; next < stages_.size(); ++next) {
+      auto step = stages_[next]->step();
+      if (!step) break;
+      steps.push_back(std::move(step));
+    }
+    std::unique_ptr<Collector> collector = next < stages_.size() ? stages_[next]->collector() : nullptr;
+    if (collector) ++next;
+    if (steps.empty() && !collector)
+      stages_[next++]->apply(documents, deadline);
+    else
+      documents = flow(std::move(documents), steps, collector.get(), deadline);
   }
   return documents;
 }

@@ -1,7 +1,10 @@
 #pragma once
-// Aggregation pipelines: stages parsed up front (so a bad stage fails before any work) and
-// applied in turn to the whole set of documents. Stages are registered by name in
-// pipeline_stages.cpp.
+// Aggregation pipelines: stages parsed up front (so a bad stage fails before any work), then
+// run as MongoDB runs them: each document goes through a run of per-document stages ($match,
+// $addFields, $project, ...) and into the stage that follows ($group takes documents one at
+// a time too) before the next document starts, so a document is worked on while it is in
+// the cache and what it leaves behind is freed at once. Stages that need the whole set
+// ($sort, $limit, ...) take it. Stages are registered by name in pipeline_stages.cpp.
 #include <chrono>
 #include <memory>
 #include <string_view>
@@ -25,10 +28,30 @@ class Deadline {
 
 class Matcher;
 
+// A per-document stage during one run, keeping what it reuses from one document to the next.
+class DocumentStep {
+ public:
+  virtual ~DocumentStep() = default;
+  // Reshapes the document in place; false when the stage drops it.
+  virtual bool pass(Value& document) = 0;
+};
+
+// A stage that answers once it has seen every document, taking them one at a time.
+class Collector {
+ public:
+  virtual ~Collector() = default;
+  virtual void add(Value document) = 0;
+  virtual std::vector<Value> finish() = 0;
+};
+
 class Stage {
  public:
   virtual ~Stage() = default;
-  virtual void apply(std::vector<Value>& documents, const Deadline& deadline) const = 0;
+  // Each stage is one of three kinds: per-document (step), collecting (collector) or taking
+  // the whole set at once (apply).
+  virtual std::unique_ptr<DocumentStep> step() const { return nullptr; }
+  virtual std::unique_ptr<Collector> collector() const { return nullptr; }
+  virtual void apply(std::vector<Value>& documents, const Deadline& deadline) const;
   // The filter of a $match stage; nullptr for every other stage.
   virtual const Matcher* filter() const { return nullptr; }
 };

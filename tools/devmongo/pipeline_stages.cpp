@@ -17,19 +17,16 @@ namespace devmongo {
 
 namespace {
 
-// Checks the deadline every so many documents, not on each one.
-constexpr size_t kDeadlineStride = 256;
-
 class MatchStage : public Stage {
  public:
   explicit MatchStage(const Document& filter) : matcher_(filter) {}
-  void apply(std::vector<Value>& docs, const Deadline& deadline) const override {
-    std::vector<Value> kept;
-    for (size_t i = 0; i < docs.size(); ++i) {
-      if (i % kDeadlineStride == 0) deadline.check();
-      if (matcher_.matches(docs[i])) kept.push_back(std::move(docs[i]));
-    }
-    docs = std::move(kept);
+  std::unique_ptr<DocumentStep> step() const override {
+    struct Step : DocumentStep {
+      const Matcher& matcher;
+      explicit Step(const Matcher& m) : matcher(m) {}
+      bool pass(Value& document) override { return matcher.matches(document); }
+    };
+    return std::make_unique<Step>(matcher_);
   }
   const Matcher* filter() const override { return &matcher_; }
 
@@ -45,12 +42,17 @@ StagePtr parseMatch(const Value& spec) {
 class ProjectionStage : public Stage {
  public:
   explicit ProjectionStage(Projection projection) : projection_(std::move(projection)) {}
-  void apply(std::vector<Value>& docs, const Deadline& deadline) const override {
-    Projection::Scratch scratch;
-    for (size_t i = 0; i < docs.size(); ++i) {
-      if (i % kDeadlineStride == 0) deadline.check();
-      docs[i] = projection_.apply(std::move(docs[i]), scratch);
-    }
+  std::unique_ptr<DocumentStep> step() const override {
+    struct Step : DocumentStep {
+      const Projection& projection;
+      Projection::Scratch scratch;
+      explicit Step(const Projection& p) : projection(p) {}
+      bool pass(Value& document) override {
+        document = projection.apply(std::move(document), scratch);
+        return true;
+      }
+    };
+    return std::make_unique<Step>(projection_);
   }
 
  private:
@@ -166,7 +168,8 @@ class Accumulator {
  public:
   virtual ~Accumulator() = default;
   virtual void add(const Value& v) = 0;
-  virtual Value result() const = 0;
+  // Asked once, when the group is done.
+  virtual Value result() = 0;
 };
 
 class FirstAcc : public Accumulator {
@@ -174,7 +177,7 @@ class FirstAcc : public Accumulator {
   void add(const Value& v) override {
     if (!seen_) value_ = v, seen_ = true;
   }
-  Value result() const override { return value_.isMissing() ? Value::null() : value_; }
+  Value result() override { return value_.isMissing() ? Value::null() : std::move(value_); }
 
  private:
   bool seen_ = false;
@@ -184,7 +187,7 @@ class FirstAcc : public Accumulator {
 class LastAcc : public Accumulator {
  public:
   void add(const Value& v) override { value_ = v; }
-  Value result() const override { return value_.isMissing() ? Value::null() : value_; }
+  Value result() override { return value_.isMissing() ? Value::null() : std::move(value_); }
 
  private:
   Value value_;
@@ -195,7 +198,7 @@ class PushAcc : public Accumulator {
   void add(const Value& v) override {
     if (!v.isMissing()) values_.push_back(v);
   }
-  Value result() const override { return Value(values_); }
+  Value result() override { return Value(std::move(values_)); }
 
  private:
   Array values_;
@@ -211,7 +214,7 @@ class AddToSetAcc : public Accumulator {
     values_.push_back(v);
     seen_.insert(at, values_.size() - 1);
   }
-  Value result() const override { return Value(values_); }
+  Value result() override { return Value(std::move(values_)); }
 
  private:
   // Positions in values_, ordered by the values there.
@@ -245,7 +248,7 @@ class SumAcc : public Accumulator {
       default: break;
     }
   }
-  Value result() const override {
+  Value result() override {
     if (isDouble_) return Value(dbl_ + static_cast<double>(integer_));
     if (overflow_) return Value(dbl_ + static_cast<double>(integer_));
     if (!wide_ && integer_ >= INT32_MIN && integer_ <= INT32_MAX) return Value(static_cast<int32_t>(integer_));
@@ -277,7 +280,7 @@ class ExtremeAcc : public Accumulator {
     if (v.isNullish()) return;
     if (value_.isMissing() || (Max ? compareValues(v, value_) > 0 : compareValues(v, value_) < 0)) value_ = v;
   }
-  Value result() const override { return value_.isMissing() ? Value::null() : value_; }
+  Value result() override { return value_.isMissing() ? Value::null() : std::move(value_); }
 
  private:
   Value value_;
@@ -364,42 +367,55 @@ class GroupStage : public Stage {
  public:
   GroupStage(GroupKey key, std::vector<OutputField> fields) : key_(std::move(key)), fields_(std::move(fields)) {}
 
-  void apply(std::vector<Value>& docs, const Deadline& deadline) const override {
+  std::unique_ptr<Collector> collector() const override { return std::make_unique<Groups>(*this); }
+
+ private:
+  // The groups in the order they were first met, found by their hashed key.
+  class Groups : public Collector {
+   public:
+    explicit Groups(const GroupStage& stage) : stage_(stage) {}
+
+    void add(Value document) override {
+      EvalContext ctx(document);
+      stage_.key_.evaluate(ctx, parts_, hashKey_);
+      auto [it, inserted] = index_.try_emplace(hashKey_, groups_.size());
+      if (inserted) {
+        Group g{stage_.key_.idOf(parts_), {}};
+        for (const auto& f : stage_.fields_) g.accumulators.push_back(f.factory());
+        groups_.push_back(std::move(g));
+      }
+      Group& g = groups_[it->second];
+      for (size_t f = 0; f < stage_.fields_.size(); ++f)
+        g.accumulators[f]->add(stage_.fields_[f].argument->evaluateRef(ctx, scratch_));
+    }
+
+    std::vector<Value> finish() override {
+      std::vector<Value> out;
+      out.reserve(groups_.size());
+      for (Group& g : groups_) {
+        Document d;
+        d.reserve(stage_.fields_.size() + 1);
+        d.emplace_back("_id", std::move(g.id));
+        for (size_t f = 0; f < stage_.fields_.size(); ++f)
+          d.emplace_back(stage_.fields_[f].name, g.accumulators[f]->result());
+        out.emplace_back(std::move(d));
+      }
+      return out;
+    }
+
+   private:
     struct Group {
       Value id;
       std::vector<std::unique_ptr<Accumulator>> accumulators;
     };
-    std::vector<Group> groups;
-    std::unordered_map<std::string, size_t> index;
-    GroupKey::Parts parts;
-    std::string hashKey;
-    Value scratch;
-    for (size_t i = 0; i < docs.size(); ++i) {
-      if (i % kDeadlineStride == 0) deadline.check();
-      EvalContext ctx(docs[i]);
-      key_.evaluate(ctx, parts, hashKey);
-      auto [it, inserted] = index.try_emplace(hashKey, groups.size());
-      if (inserted) {
-        Group g{key_.idOf(parts), {}};
-        for (const auto& f : fields_) g.accumulators.push_back(f.factory());
-        groups.push_back(std::move(g));
-      }
-      Group& g = groups[it->second];
-      for (size_t f = 0; f < fields_.size(); ++f)
-        g.accumulators[f]->add(fields_[f].argument->evaluateRef(ctx, scratch));
-    }
-    docs.clear();
-    docs.reserve(groups.size());
-    for (Group& g : groups) {
-      Document d;
-      d.reserve(fields_.size() + 1);
-      d.emplace_back("_id", std::move(g.id));
-      for (size_t f = 0; f < fields_.size(); ++f) d.emplace_back(fields_[f].name, g.accumulators[f]->result());
-      docs.emplace_back(std::move(d));
-    }
-  }
+    const GroupStage& stage_;
+    std::vector<Group> groups_;
+    std::unordered_map<std::string, size_t> index_;
+    GroupKey::Parts parts_;
+    std::string hashKey_;
+    Value scratch_;
+  };
 
- private:
   GroupKey key_;
   std::vector<OutputField> fields_;
 };

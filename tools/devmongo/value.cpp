@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <random>
+#include <stdexcept>
 #include <unistd.h>
 
 namespace devmongo {
@@ -79,59 +81,102 @@ uint16_t Value::nestingOf(const Array& a) {
   return deepestChildPlusOne(a, [](const Value& v) -> const Value& { return v; });
 }
 
-Value::Value(Document d) {
+Value::Value(std::string_view s) {
+  if (s.size() <= kInlineText) {
+    kind_ = Kind::InlineText;
+    textSize_ = static_cast<uint8_t>(s.size());
+    std::memcpy(p_.text, s.data(), s.size());
+  } else {
+    kind_ = Kind::SharedText;
+    p_.block = TextBlock::make(s);
+  }
+}
+
+Value::Value(Document d) : kind_(Kind::Missing) {
   nesting_ = nestingOf(d);
-  v_ = std::make_shared<Document>(std::move(d));
+  auto* block = new DocBlock;
+  block->doc = std::move(d);
+  p_.block = block;
+  kind_ = Kind::Document;
 }
 
-Value::Value(Array a) {
+Value::Value(Array a) : kind_(Kind::Missing) {
   nesting_ = nestingOf(a);
-  v_ = std::make_shared<Array>(std::move(a));
+  auto* block = new ArrBlock;
+  block->arr = std::move(a);
+  p_.block = block;
+  kind_ = Kind::Array;
 }
 
-SharedText SharedText::of(std::string_view text) {
-  auto chars = std::make_shared_for_overwrite<char[]>(text.size() + 1);
-  std::memcpy(chars.get(), text.data(), text.size());
-  chars[text.size()] = '\0';
-  return SharedText{std::move(chars), text.size()};
+Value::Value(Opaque o) : kind_(Kind::Opaque) {
+  auto* block = new OpaqueBlock;
+  block->opaque = std::move(o);
+  p_.block = block;
 }
 
-bool Value::isNumber() const {
-  return std::holds_alternative<int32_t>(v_) || std::holds_alternative<int64_t>(v_) ||
-         std::holds_alternative<double>(v_);
+Value::TextBlock* Value::TextBlock::make(std::string_view text) {
+  void* memory = ::operator new(sizeof(TextBlock) + text.size());
+  auto* block = new (memory) TextBlock;
+  block->size = text.size();
+  std::memcpy(reinterpret_cast<char*>(block + 1), text.data(), text.size());
+  return block;
+}
+
+void Value::wrongKind() { throw std::logic_error("a value was read as a type it does not hold"); }
+
+void Value::destroy() noexcept {
+  switch (kind_) {
+    case Kind::Document: delete static_cast<DocBlock*>(p_.block); break;
+    case Kind::Array: delete static_cast<ArrBlock*>(p_.block); break;
+    case Kind::Opaque: delete static_cast<OpaqueBlock*>(p_.block); break;
+    case Kind::SharedText: {
+      auto* text = static_cast<TextBlock*>(p_.block);
+      text->~TextBlock();
+      ::operator delete(text);
+      break;
+    }
+    default: break;
+  }
 }
 
 double Value::asDouble() const {
-  if (auto* i = std::get_if<int32_t>(&v_)) return *i;
-  if (auto* l = std::get_if<int64_t>(&v_)) return static_cast<double>(*l);
-  if (auto* d = std::get_if<double>(&v_)) return *d;
-  return 0;
+  switch (kind_) {
+    case Kind::Int32: return p_.i32;
+    case Kind::Int64: return static_cast<double>(p_.i64);
+    case Kind::Double: return p_.d;
+    default: return 0;
+  }
 }
 
 bool Value::asInt64(int64_t& out) const {
-  if (auto* i = std::get_if<int32_t>(&v_)) return out = *i, true;
-  if (auto* l = std::get_if<int64_t>(&v_)) return out = *l, true;
-  if (auto* d = std::get_if<double>(&v_)) {
-    if (!std::isfinite(*d) || std::trunc(*d) != *d || *d < -9.2233720368547758e18 || *d >= 9.2233720368547758e18)
-      return false;
-    out = static_cast<int64_t>(*d);
-    return true;
+  switch (kind_) {
+    case Kind::Int32: return out = p_.i32, true;
+    case Kind::Int64: return out = p_.i64, true;
+    case Kind::Double: {
+      double d = p_.d;
+      if (!std::isfinite(d) || std::trunc(d) != d || d < -9.2233720368547758e18 || d >= 9.2233720368547758e18)
+        return false;
+      out = static_cast<int64_t>(d);
+      return true;
+    }
+    default: return false;
   }
-  return false;
 }
 
 bool Value::identical(const Value& other) const {
   if (isString() && other.isString()) return str() == other.str();
-  if (v_.index() != other.v_.index()) return false;
-  switch (v_.index()) {
-    case 0:
-    case 1: return true;
-    case 2: return boolean() == other.boolean();
-    case 3: return int32() == other.int32();
-    case 4: return int64() == other.int64();
-    case 5: return std::memcmp(&std::get<double>(v_), &std::get<double>(other.v_), sizeof(double)) == 0;
-    case 7: {
-      if (std::get<DocPtr>(v_) == std::get<DocPtr>(other.v_)) return true;
+  if (kind_ != other.kind_) return false;
+  switch (kind_) {
+    case Kind::Missing:
+    case Kind::Null: return true;
+    case Kind::Bool: return p_.b == other.p_.b;
+    case Kind::Int32: return p_.i32 == other.p_.i32;
+    case Kind::Int64:
+    case Kind::Date: return p_.i64 == other.p_.i64;
+    case Kind::Double: return std::memcmp(&p_.d, &other.p_.d, sizeof(double)) == 0;
+    case Kind::ObjectId: return std::memcmp(p_.oid, other.p_.oid, sizeof p_.oid) == 0;
+    case Kind::Document: {
+      if (sharesContainerWith(other)) return true;
       const auto& a = doc();
       const auto& b = other.doc();
       if (a.size() != b.size()) return false;
@@ -139,8 +184,8 @@ bool Value::identical(const Value& other) const {
         if (a[i].first != b[i].first || !a[i].second.identical(b[i].second)) return false;
       return true;
     }
-    case 8: {
-      if (std::get<ArrPtr>(v_) == std::get<ArrPtr>(other.v_)) return true;
+    case Kind::Array: {
+      if (sharesContainerWith(other)) return true;
       const auto& a = arr();
       const auto& b = other.arr();
       if (a.size() != b.size()) return false;
@@ -148,9 +193,8 @@ bool Value::identical(const Value& other) const {
         if (!a[i].identical(b[i])) return false;
       return true;
     }
-    case 9: return oid().bytes == other.oid().bytes;
-    case 10: return date().millis == other.date().millis;
-    default: return opaque().type == other.opaque().type && opaque().bytes == other.opaque().bytes;
+    case Kind::Opaque: return opaque().type == other.opaque().type && opaque().bytes == other.opaque().bytes;
+    default: return false;
   }
 }
 

@@ -1,18 +1,16 @@
 #pragma once
 // The in-memory value model of the development server: every BSON value a client can send,
-// with documents and arrays shared between values so that copying a value is cheap. A shared
-// document or array never changes: editDoc/editArr copy it first (copy on write), and change
-// it in place only when this value is its sole holder, as a pipeline's own documents are.
+// with documents, arrays and long text shared between values so that copying one is cheap.
 #include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 namespace devmongo {
@@ -66,44 +64,55 @@ struct Opaque {
   std::string bytes;
 };
 
-// Text too long to fit into a std::string without allocating, kept in one block shared by
-// every copy of the value, so that copying a value (as pipelines do all the time) copies no
-// characters. The block ends with a NUL after the text.
-struct SharedText {
-  static constexpr size_t kFromSize = 16;  // shorter text stays inside a std::string
-  std::shared_ptr<const char[]> chars;
-  size_t size = 0;
-  static SharedText of(std::string_view text);
-};
-
+// One value: scalars, an ObjectId and text of up to kInlineText bytes are held inline;
+// longer text, documents, arrays and opaque payloads live in blocks that every copy of the
+// value shares (counted), so that copying a value, as pipelines do all the time, copies no
+// characters and no fields. A shared block never changes: editDoc/editArr copy it first
+// (copy on write) and change it in place only when this value is its sole holder, as a
+// pipeline's own documents are.
 class Value {
  public:
-  Value() = default;
+  static constexpr size_t kInlineText = 16;
+
+  Value() noexcept : kind_(Kind::Missing) {}
   static Value null() { return Value(NullTag{}); }
-  Value(NullTag) : v_(NullTag{}) {}
-  Value(bool b) : v_(b) {}
-  Value(int32_t i) : v_(i) {}
-  Value(int64_t l) : v_(l) {}
-  Value(double d) : v_(d) {}
-  Value(std::string s) {
-    if (s.size() < SharedText::kFromSize)
-      v_ = std::move(s);
-    else
-      v_ = SharedText::of(s);
-  }
+  Value(NullTag) noexcept : kind_(Kind::Null) {}
+  Value(bool b) noexcept : kind_(Kind::Bool) { p_.b = b; }
+  Value(int32_t i) noexcept : kind_(Kind::Int32) { p_.i32 = i; }
+  Value(int64_t l) noexcept : kind_(Kind::Int64) { p_.i64 = l; }
+  Value(double d) noexcept : kind_(Kind::Double) { p_.d = d; }
+  Value(const std::string& s) : Value(std::string_view(s)) {}
   Value(const char* s) : Value(std::string_view(s)) {}
-  explicit Value(std::string_view s) {
-    if (s.size() < SharedText::kFromSize)
-      v_ = std::string(s);
-    else
-      v_ = SharedText::of(s);
-  }
+  explicit Value(std::string_view s);
   // Throw CommandError when the nesting would exceed kMaxNesting.
   Value(Document d);
   Value(Array a);
-  Value(ObjectId o) : v_(o) {}
-  Value(DateTime t) : v_(t) {}
-  Value(Opaque o) : v_(std::move(o)) {}
+  Value(ObjectId o) noexcept : kind_(Kind::ObjectId) { std::memcpy(p_.oid, o.bytes.data(), sizeof p_.oid); }
+  Value(DateTime t) noexcept : kind_(Kind::Date) { p_.i64 = t.millis; }
+  Value(Opaque o);
+
+  Value(const Value& other) noexcept : kind_(other.kind_), textSize_(other.textSize_), nesting_(other.nesting_), p_(other.p_) {
+    if (isShared()) p_.block->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  Value(Value&& other) noexcept : kind_(other.kind_), textSize_(other.textSize_), nesting_(other.nesting_), p_(other.p_) {
+    other.kind_ = Kind::Missing;
+  }
+  Value& operator=(const Value& other) noexcept {
+    if (this != &other) *this = Value(other);
+    return *this;
+  }
+  Value& operator=(Value&& other) noexcept {
+    if (this != &other) {
+      release();
+      kind_ = other.kind_;
+      textSize_ = other.textSize_;
+      nesting_ = other.nesting_;
+      p_ = other.p_;
+      other.kind_ = Kind::Missing;
+    }
+    return *this;
+  }
+  ~Value() { release(); }
 
   // How deeply documents and arrays nest inside this value (0 for scalars). Values never
   // nest deeper than kMaxNesting, so that recursion over them stays bounded whatever a
@@ -112,35 +121,53 @@ class Value {
   int nesting() const { return nesting_; }
 
   Type type() const {
-    static constexpr Type kByIndex[] = {Type::Missing, Type::Null,     Type::Bool,     Type::Int32,
-                                        Type::Int64,   Type::Double,   Type::String,   Type::Document,
-                                        Type::Array,   Type::ObjectId, Type::Date};
-    size_t index = v_.index();
-    if (index < std::size(kByIndex)) return kByIndex[index];
-    return index == kOpaqueIndex ? std::get<Opaque>(v_).type : Type::String;
+    switch (kind_) {
+      case Kind::Missing: return Type::Missing;
+      case Kind::Null: return Type::Null;
+      case Kind::Bool: return Type::Bool;
+      case Kind::Int32: return Type::Int32;
+      case Kind::Int64: return Type::Int64;
+      case Kind::Double: return Type::Double;
+      case Kind::InlineText:
+      case Kind::SharedText: return Type::String;
+      case Kind::Document: return Type::Document;
+      case Kind::Array: return Type::Array;
+      case Kind::ObjectId: return Type::ObjectId;
+      case Kind::Date: return Type::Date;
+      case Kind::Opaque: break;
+    }
+    return opaque().type;
   }
-  bool isMissing() const { return std::holds_alternative<MissingTag>(v_); }
-  bool isNull() const { return std::holds_alternative<NullTag>(v_); }
+  bool isMissing() const { return kind_ == Kind::Missing; }
+  bool isNull() const { return kind_ == Kind::Null; }
   bool isNullish() const { return isMissing() || isNull() || type() == Type::Undefined; }
-  bool isNumber() const;
-  bool isString() const { return std::holds_alternative<std::string>(v_) || std::holds_alternative<SharedText>(v_); }
-  bool isDocument() const { return std::holds_alternative<DocPtr>(v_); }
-  bool isArray() const { return std::holds_alternative<ArrPtr>(v_); }
-  bool isBool() const { return std::holds_alternative<bool>(v_); }
+  bool isNumber() const { return kind_ == Kind::Int32 || kind_ == Kind::Int64 || kind_ == Kind::Double; }
+  bool isString() const { return kind_ == Kind::InlineText || kind_ == Kind::SharedText; }
+  bool isDocument() const { return kind_ == Kind::Document; }
+  bool isArray() const { return kind_ == Kind::Array; }
+  bool isBool() const { return kind_ == Kind::Bool; }
 
-  bool boolean() const { return std::get<bool>(v_); }
-  int32_t int32() const { return std::get<int32_t>(v_); }
-  int64_t int64() const { return std::get<int64_t>(v_); }
-  double dbl() const { return std::get<double>(v_); }
+  // Accessors; asking a value for what it does not hold throws std::logic_error.
+  bool boolean() const { return expect(Kind::Bool), p_.b; }
+  int32_t int32() const { return expect(Kind::Int32), p_.i32; }
+  int64_t int64() const { return expect(Kind::Int64), p_.i64; }
+  double dbl() const { return expect(Kind::Double), p_.d; }
   std::string_view str() const {
-    if (auto* shared = std::get_if<SharedText>(&v_)) return {shared->chars.get(), shared->size};
-    return std::get<std::string>(v_);
+    if (kind_ == Kind::InlineText) return {p_.text, textSize_};
+    expect(Kind::SharedText);
+    const auto* text = static_cast<const TextBlock*>(p_.block);
+    return {text->chars(), text->size};
   }
-  const Document& doc() const { return *std::get<DocPtr>(v_); }
-  const Array& arr() const { return *std::get<ArrPtr>(v_); }
-  const ObjectId& oid() const { return std::get<ObjectId>(v_); }
-  const DateTime& date() const { return std::get<DateTime>(v_); }
-  const Opaque& opaque() const { return std::get<Opaque>(v_); }
+  const Document& doc() const { return expect(Kind::Document), static_cast<const DocBlock*>(p_.block)->doc; }
+  const Array& arr() const { return expect(Kind::Array), static_cast<const ArrBlock*>(p_.block)->arr; }
+  ObjectId oid() const {
+    expect(Kind::ObjectId);
+    ObjectId id;
+    std::memcpy(id.bytes.data(), p_.oid, sizeof p_.oid);
+    return id;
+  }
+  DateTime date() const { return expect(Kind::Date), DateTime{p_.i64}; }
+  const Opaque& opaque() const { return expect(Kind::Opaque), static_cast<const OpaqueBlock*>(p_.block)->opaque; }
 
   // Numeric views; callers check isNumber() first.
   double asDouble() const;
@@ -151,9 +178,7 @@ class Value {
   bool identical(const Value& other) const;
   // Whether both values hold the very same document or array (then they are equal).
   bool sharesContainerWith(const Value& other) const {
-    if (auto* d = std::get_if<DocPtr>(&v_)) return std::get_if<DocPtr>(&other.v_) && *d == std::get<DocPtr>(other.v_);
-    if (auto* a = std::get_if<ArrPtr>(&v_)) return std::get_if<ArrPtr>(&other.v_) && *a == std::get<ArrPtr>(other.v_);
-    return false;
+    return (kind_ == Kind::Document || kind_ == Kind::Array) && kind_ == other.kind_ && p_.block == other.p_.block;
   }
 
   // Changes the document (or array) of this value through `edit(Document&)`: in place when no
@@ -163,49 +188,87 @@ class Value {
   // add, reserved up front. Throws CommandError when the result nests too deep.
   template <typename Edit>
   void editDoc(Edit&& edit, size_t room = 0) {
-    edit(exclusive<Document>(room));
+    expect(Kind::Document);
+    edit(exclusive<DocBlock>(room).doc);
     nesting_ = nestingOf(doc());
   }
   template <typename Edit>
   void editArr(Edit&& edit, size_t room = 0) {
-    edit(exclusive<Array>(room));
+    expect(Kind::Array);
+    edit(exclusive<ArrBlock>(room).arr);
     nesting_ = nestingOf(arr());
   }
 
  private:
-  using DocPtr = std::shared_ptr<Document>;
-  using ArrPtr = std::shared_ptr<Array>;
+  enum class Kind : uint8_t {
+    Missing, Null, Bool, Int32, Int64, Double, InlineText, SharedText, Document, Array, ObjectId, Date, Opaque
+  };
 
-  // Whether this value is the sole holder of its document or array. The fence orders
-  // everything a former holder on another thread did before letting go (its release of the
-  // count) before what this value then does in place.
-  template <typename T>
-  static bool soleHolder(const std::shared_ptr<T>& ptr) {
-    if (ptr.use_count() != 1) return false;
-    std::atomic_thread_fence(std::memory_order_acquire);
-    return true;
+  // A block shared by the values that hold it, freed with the last of them.
+  struct Block {
+    std::atomic<uint32_t> refs{1};
+  };
+  struct DocBlock : Block {
+    Document doc;
+    Document& contents() { return doc; }
+  };
+  struct ArrBlock : Block {
+    Array arr;
+    Array& contents() { return arr; }
+  };
+  struct OpaqueBlock : Block {
+    Opaque opaque;
+  };
+  // The text follows the block in the same allocation.
+  struct TextBlock : Block {
+    size_t size = 0;
+    const char* chars() const { return reinterpret_cast<const char*>(this + 1); }
+    static TextBlock* make(std::string_view text);
+  };
+
+  bool isShared() const {
+    return kind_ == Kind::SharedText || kind_ == Kind::Document || kind_ == Kind::Array || kind_ == Kind::Opaque;
   }
-  template <typename T>
-  T& exclusive(size_t room) {
-    auto& ptr = std::get<std::shared_ptr<T>>(v_);
-    if (soleHolder(ptr)) {
-      ptr->reserve(ptr->size() + room);
-    } else {
-      auto copy = std::make_shared<T>();
-      copy->reserve(ptr->size() + room);
-      copy->insert(copy->end(), ptr->begin(), ptr->end());
-      ptr = std::move(copy);
+  void expect(Kind kind) const {
+    if (kind_ != kind) [[unlikely]] wrongKind();
+  }
+  [[noreturn]] static void wrongKind();
+  void release() noexcept {
+    if (isShared() && p_.block->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy();
+  }
+  void destroy() noexcept;
+
+  // The block of this value, its own: shared blocks are copied first. A count of one read
+  // with acquire also orders whatever a former holder on another thread did before letting go.
+  template <typename B>
+  B& exclusive(size_t room) {
+    auto* block = static_cast<B*>(p_.block);
+    if (block->refs.load(std::memory_order_acquire) == 1) {
+      block->contents().reserve(block->contents().size() + room);
+      return *block;
     }
-    return *ptr;
+    auto* copy = new B;
+    copy->contents().reserve(block->contents().size() + room);
+    copy->contents().insert(copy->contents().end(), block->contents().begin(), block->contents().end());
+    release();
+    p_.block = copy;
+    return *copy;
   }
   static uint16_t nestingOf(const Document& d);
   static uint16_t nestingOf(const Array& a);
 
-  static constexpr size_t kOpaqueIndex = 11;
-  std::variant<MissingTag, NullTag, bool, int32_t, int64_t, double, std::string, DocPtr, ArrPtr, ObjectId,
-               DateTime, Opaque, SharedText>
-      v_;
+  Kind kind_;
+  uint8_t textSize_ = 0;  // of inline text
   uint16_t nesting_ = 0;
+  union Payload {
+    bool b;
+    int32_t i32;
+    int64_t i64;
+    double d;
+    char text[kInlineText];
+    uint8_t oid[12];
+    Block* block;
+  } p_{};
 };
 
 // Field lookup in a document, first match; nullptr when absent.
