@@ -142,7 +142,7 @@ class InProcessTarget : public Target {
     command.emplace_back("$db", devmongo::Value(kDatabase));
     devmongo::CommandContext ctx{state_, 1};
     devmongo::Document reply = devmongo::runCommand(command, ctx);
-    benchmark::DoNotOptimize(devmongo::buildOpMsg(1, 1, reply));
+    benchmark::DoNotOptimize(devmongo::buildOpMsg(1, 1, reply, ctx.replyDocumentBytes));
     const devmongo::Value* ok = devmongo::findField(reply, "ok");
     if (mustSucceed && !(ok && ok->isNumber() && ok->asDouble() == 1))
       throw std::runtime_error("command failed: " + devmongo::toDisplayString(devmongo::Value(reply)));

@@ -218,16 +218,18 @@ class Writer {
     at_ = base_ + used;
     limit_ = base_ + out_.size();
   }
-  // Room for n more bytes; the string doubles so that growing stays linear overall.
+  // Room for n more bytes, in what the string reserved or by doubling it, so that growing
+  // stays linear overall.
   [[gnu::always_inline]] char* room(size_t n) {
     if (static_cast<size_t>(limit_ - at_) < n) [[unlikely]] grow(n);
     char* p = at_;
     at_ += n;
     return p;
   }
+  // Takes what the string has reserved before doubling it.
   [[gnu::noinline]] void grow(size_t n) {
     size_t used = static_cast<size_t>(at_ - base_);
-    out_.resize(std::max(out_.size() * 2, used + n + 4096));
+    out_.resize(std::max({out_.capacity(), out_.size() * 2, used + n + 4096}));
     attach(used);
   }
   void bytes(const void* data, size_t n) { std::memcpy(room(n), data, n); }

@@ -123,7 +123,7 @@ const Array& statements(const Document& cmd, std::string_view name) {
 
 Document cursorReply(const std::string& ns, std::deque<Value> results, int64_t batchSize, bool singleBatch,
                      CommandContext& ctx, std::string_view batchName = "firstBatch") {
-  Array batch = takeBatch(results, batchSize);
+  Array batch = takeBatch(results, batchSize, ctx.replyDocumentBytes);
   int64_t id = singleBatch ? 0 : ctx.server.cursors.open(ns, std::move(results));
   Document cursor{{"id", Value(id)}, {"ns", Value(ns)}, {std::string(batchName), Value(std::move(batch))}};
   return okReply({{"cursor", Value(std::move(cursor))}});
@@ -137,9 +137,9 @@ int64_t firstBatchSize(const Document& cmd) {
 }
 
 // A batch size of 0 asks for an empty first batch.
-Array firstBatch(std::deque<Value>& results, int64_t batchSize) {
+Array firstBatch(std::deque<Value>& results, int64_t batchSize, CommandContext& ctx) {
   if (batchSize < 0) return {};
-  return takeBatch(results, batchSize);
+  return takeBatch(results, batchSize, ctx.replyDocumentBytes);
 }
 
 // --- handshake and server commands -------------------------------------------------------
@@ -402,7 +402,7 @@ Document find(const Document& cmd, const std::string& db, CommandContext& ctx) {
   if (backwards) std::reverse(docs.begin(), docs.end());
   std::deque<Value> results = toDeque(pipeline.run(std::move(docs), deadline));
   std::string ns = db + "." + coll;
-  Array batch = batchSize == 0 ? Array{} : takeBatch(results, batchSize);
+  Array batch = batchSize == 0 ? Array{} : takeBatch(results, batchSize, ctx.replyDocumentBytes);
   int64_t id = singleBatch ? 0 : ctx.server.cursors.open(ns, std::move(results));
   return okReply({{"cursor", Value(Document{{"firstBatch", Value(std::move(batch))}, {"id", Value(id)}, {"ns", Value(ns)}})}});
 }
@@ -422,7 +422,7 @@ Document aggregate(const Document& cmd, const std::string& db, CommandContext& c
   std::vector<Value> input = ctx.server.store.snapshot(db, coll, pipeline.leadingMatch());
   std::deque<Value> results = toDeque(pipeline.run(std::move(input), deadline));
   std::string ns = db + "." + coll;
-  Array batch = firstBatch(results, batchSize);
+  Array batch = firstBatch(results, batchSize, ctx);
   int64_t id = ctx.server.cursors.open(ns, std::move(results));
   return okReply({{"cursor", Value(Document{{"firstBatch", Value(std::move(batch))}, {"id", Value(id)}, {"ns", Value(ns)}})}});
 }
@@ -458,6 +458,7 @@ Document getMore(const Document& cmd, const std::string& db, CommandContext& ctx
     fail(code::Unauthorized, "Requested getMore on namespace '" + ns + "', but cursor belongs to a different namespace " + *owner);
   auto batch = ctx.server.cursors.next(id, batchSize);
   if (!batch) fail(code::CursorNotFound, "cursor id " + std::to_string(id) + " not found");
+  ctx.replyDocumentBytes += batch->bytes;
   return okReply({{"cursor", Value(Document{{"nextBatch", Value(std::move(batch->documents))},
                                             {"id", Value(batch->cursorId)},
                                             {"ns", Value(batch->ns)}})}});
@@ -500,7 +501,7 @@ Document listCollections(const Document& cmd, const std::string& db, CommandCont
     if (matcher.matches(v)) results.push_back(std::move(v));
   }
   std::string ns = db + ".$cmd.listCollections";
-  Array batch = firstBatch(results, firstBatchSize(cmd));
+  Array batch = firstBatch(results, firstBatchSize(cmd), ctx);
   int64_t id = ctx.server.cursors.open(ns, std::move(results));
   return okReply({{"cursor", Value(Document{{"id", Value(id)}, {"ns", Value(ns)}, {"firstBatch", Value(std::move(batch))}})}});
 }

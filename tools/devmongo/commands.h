@@ -17,6 +17,9 @@ struct ServerState {
 struct CommandContext {
   ServerState& server;
   int64_t connectionId;
+  // The encoded size of the documents the reply carries (cursor batches), so that the reply
+  // is encoded into a buffer of about the right size at once.
+  size_t replyDocumentBytes = 0;
 };
 
 // Runs one command (its name is the first key; "$db" names the database) and returns the

@@ -229,52 +229,67 @@ void collectPathValues(const Value& value, const std::vector<std::string>& parts
   }
 }
 
-std::vector<Value> sortKeysOf(const Value& value, const SortPattern& pattern) {
-  std::vector<Value> keys;
-  keys.reserve(pattern.size());
-  for (const SortKey& key : pattern) {
-    std::vector<const Value*> reached;
-    bool sawMissing = false;
-    collectPathValues(value, key.path, 0, reached, sawMissing);
-    static const Value null = Value::null();
-    // An empty array sorts below null and missing, as undefined does.
-    static const Value emptyArrayKey(Opaque{Type::Undefined, {}});
-    std::vector<const Value*> candidates;
-    for (const Value* v : reached) {
-      if (!v->isArray() || key.path.empty())
-        candidates.push_back(v);
-      else if (v->arr().empty())
-        candidates.push_back(&emptyArrayKey);
-      else
-        for (const Value& element : v->arr()) candidates.push_back(&element);
-    }
-    if (candidates.empty() || sawMissing) candidates.push_back(&null);
-    const Value* best = candidates.front();
-    for (const Value* candidate : candidates) {
-      int c = compareValues(*candidate, *best);
-      if (key.ascending ? c < 0 : c > 0) best = candidate;
-    }
-    keys.push_back(best->isMissing() ? Value::null() : *best);
+namespace {
+
+const Value kNullKey = Value::null();
+
+// The key along a path of documents only: the value reached, or null when the path ends
+// early; nullptr when an array is met (or reached), which needs the general search.
+const Value* plainSortKey(const Value& value, const std::vector<std::string>& path) {
+  const Value* at = &value;
+  for (const std::string& part : path) {
+    if (at->isArray()) return nullptr;
+    if (!at->isDocument()) return &kNullKey;
+    at = findField(at->doc(), part);
+    if (!at) return &kNullKey;
   }
-  return keys;
+  if (at->isArray() && !path.empty()) return nullptr;
+  return at->isMissing() ? &kNullKey : at;
 }
 
-int compareSortKeys(const std::vector<Value>& a, const std::vector<Value>& b, const SortPattern& pattern) {
-  for (size_t i = 0; i < pattern.size(); ++i) {
-    int c = compareValues(a[i], b[i]);
-    if (c != 0) return pattern[i].ascending ? c : -c;
+const Value& sortKeyOf(const Value& value, const SortKey& key) {
+  if (const Value* plain = plainSortKey(value, key.path)) return *plain;
+  std::vector<const Value*> reached;
+  bool sawMissing = false;
+  collectPathValues(value, key.path, 0, reached, sawMissing);
+  // An empty array sorts below null and missing, as undefined does.
+  static const Value emptyArrayKey(Opaque{Type::Undefined, {}});
+  std::vector<const Value*> candidates;
+  for (const Value* v : reached) {
+    if (!v->isArray() || key.path.empty())
+      candidates.push_back(v);
+    else if (v->arr().empty())
+      candidates.push_back(&emptyArrayKey);
+    else
+      for (const Value& element : v->arr()) candidates.push_back(&element);
   }
-  return 0;
+  if (candidates.empty() || sawMissing) candidates.push_back(&kNullKey);
+  const Value* best = candidates.front();
+  for (const Value* candidate : candidates) {
+    int c = compareValues(*candidate, *best);
+    if (key.ascending ? c < 0 : c > 0) best = candidate;
+  }
+  return best->isMissing() ? kNullKey : *best;
 }
+
+}  // namespace
 
 void sortValues(std::vector<Value>& values, const SortPattern& pattern) {
-  std::vector<std::vector<Value>> keys;
-  keys.reserve(values.size());
-  for (const Value& v : values) keys.push_back(sortKeysOf(v, pattern));
+  // The keys of value i are keys[i * width ...]; they point into the values (or at
+  // constants), which stay where they are until the sorted order is applied.
+  const size_t width = pattern.size();
+  std::vector<const Value*> keys(values.size() * width);
+  for (size_t i = 0; i < values.size(); ++i)
+    for (size_t k = 0; k < width; ++k) keys[i * width + k] = &sortKeyOf(values[i], pattern[k]);
   std::vector<size_t> order(values.size());
   std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](size_t x, size_t y) { return compareSortKeys(keys[x], keys[y], pattern) < 0; });
+  std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) {
+    for (size_t k = 0; k < width; ++k) {
+      int c = compareValues(*keys[x * width + k], *keys[y * width + k]);
+      if (c != 0) return (pattern[k].ascending ? c : -c) < 0;
+    }
+    return false;
+  });
   std::vector<Value> sorted;
   sorted.reserve(values.size());
   for (size_t i : order) sorted.push_back(std::move(values[i]));

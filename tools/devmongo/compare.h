@@ -72,11 +72,9 @@ struct SortKey {
 };
 using SortPattern = std::vector<SortKey>;
 
-// The values a document is sorted by: missing counts as null, an array as its smallest
-// element in ascending and its largest in descending order, an empty array as less than null.
-std::vector<Value> sortKeysOf(const Value& value, const SortPattern& pattern);
-int compareSortKeys(const std::vector<Value>& a, const std::vector<Value>& b, const SortPattern& pattern);
-// Stable sort of values by a pattern.
+// Stable sort of values by a pattern. The value a document is sorted by for a key: missing
+// counts as null, an array as its smallest element in ascending and its largest in
+// descending order, an empty array as less than null.
 void sortValues(std::vector<Value>& values, const SortPattern& pattern);
 
 }  // namespace devmongo

@@ -11,7 +11,7 @@ namespace {
 constexpr auto kIdleTimeout = std::chrono::minutes(10);
 }
 
-Array takeBatch(std::deque<Value>& pending, int64_t batchSize) {
+Array takeBatch(std::deque<Value>& pending, int64_t batchSize, size_t& total) {
   Array batch;
   size_t bytes = 0;
   while (!pending.empty() && (batchSize <= 0 || static_cast<int64_t>(batch.size()) < batchSize)) {
@@ -24,6 +24,7 @@ Array takeBatch(std::deque<Value>& pending, int64_t batchSize) {
     batch.push_back(std::move(pending.front()));
     pending.pop_front();
   }
+  total += bytes;
   return batch;
 }
 
@@ -44,7 +45,7 @@ std::optional<CursorRegistry::Batch> CursorRegistry::next(int64_t id, int64_t ba
   Batch batch;
   batch.ns = it->second.ns;
   try {
-    batch.documents = takeBatch(it->second.rest, batchSize);
+    batch.documents = takeBatch(it->second.rest, batchSize, batch.bytes);
   } catch (const CommandError&) {
     // A result that cannot be sent ends its cursor.
     cursors_.erase(it);

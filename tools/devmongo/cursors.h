@@ -23,9 +23,9 @@ inline constexpr size_t kMaxBatchBytes = 1024 * 1024;
 inline constexpr size_t kMaxResultBytes = 16 * 1024 * 1024 + 16 * 1024;
 
 // Takes documents from the front of `pending` for one batch: at most `batchSize` (0 = no
-// count limit) and not more bytes than a reply holds, but always at least one. A document
-// larger than kMaxResultBytes fails with BSONObjectTooLarge.
-Array takeBatch(std::deque<Value>& pending, int64_t batchSize);
+// count limit) and not more bytes than a reply holds, but always at least one; `bytes` grows
+// by their encoded size. A document larger than kMaxResultBytes fails with BSONObjectTooLarge.
+Array takeBatch(std::deque<Value>& pending, int64_t batchSize, size_t& bytes);
 
 class CursorRegistry {
  public:
@@ -35,6 +35,7 @@ class CursorRegistry {
   struct Batch {
     std::string ns;
     Array documents;
+    size_t bytes = 0;      // their encoded size
     int64_t cursorId = 0;  // 0 once the cursor is exhausted
   };
   // The next batch of a cursor; nullopt when the id is unknown.

@@ -23,16 +23,21 @@ class EvalContext {
   EvalContext(Value&&) = delete;
   const Value& root() const { return root_; }
   const Value* variable(std::string_view name) const {
-    for (auto it = bound_.rbegin(); it != bound_.rend(); ++it)
+    if (!bound_) return nullptr;
+    for (auto it = bound_->rbegin(); it != bound_->rend(); ++it)
       if (it->first == name) return &it->second;
     return nullptr;
   }
-  void bind(std::string name, Value value) { bound_.emplace_back(std::move(name), std::move(value)); }
-  void unbind() { bound_.pop_back(); }
+  void bind(std::string name, Value value) {
+    if (!bound_) bound_ = std::make_unique<Bindings>();
+    bound_->emplace_back(std::move(name), std::move(value));
+  }
+  void unbind() { bound_->pop_back(); }
 
  private:
+  using Bindings = std::deque<std::pair<std::string, Value>>;
   const Value& root_;
-  std::deque<std::pair<std::string, Value>> bound_;
+  std::unique_ptr<Bindings> bound_;  // made by the first binding: most contexts bind nothing
 };
 
 class Expression {

@@ -80,7 +80,7 @@ class Connection {
         OpMsg msg = parseOpMsg(body.data(), body.size());
         Document reply = runCommand(msg.command, ctx);
         if (msg.flags & kMoreToCome) return true;
-        return writeAll(fd_, buildOpMsg(nextRequestId(), h.requestId, reply));
+        return writeAll(fd_, buildOpMsg(nextRequestId(), h.requestId, reply, ctx.replyDocumentBytes));
       }
       if (h.opCode == kOpQuery) {
         OpQuery q = parseOpQuery(body.data(), body.size());

@@ -108,8 +108,10 @@ OpQuery parseOpQuery(const uint8_t* data, size_t size) {
   return q;
 }
 
-std::string buildOpMsg(int32_t requestId, int32_t responseTo, const Document& body) {
+std::string buildOpMsg(int32_t requestId, int32_t responseTo, const Document& body, size_t expectedBytes) {
   std::string out = header(requestId, responseTo, kOpMsg);
+  // The reply's own fields (cursor id, namespace, ok) take a few hundred bytes more.
+  if (expectedBytes > 0) out.reserve(out.size() + 5 + expectedBytes + 1024);
   putInt32(out, 0);
   out.push_back(0);
   encodeDocument(out, body);

@@ -47,7 +47,8 @@ struct OpQuery {
 };
 OpQuery parseOpQuery(const uint8_t* data, size_t size);
 
-std::string buildOpMsg(int32_t requestId, int32_t responseTo, const Document& body);
+// `expectedBytes`: about how large the body is, when known, to encode it without regrowing.
+std::string buildOpMsg(int32_t requestId, int32_t responseTo, const Document& body, size_t expectedBytes = 0);
 std::string buildOpReply(int32_t requestId, int32_t responseTo, const Document& body);
 
 }  // namespace devmongo
