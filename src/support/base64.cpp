@@ -46,31 +46,51 @@ std::string encode(std::string_view bytes) {
 }
 
 Result<std::string> decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
+  // Every four characters give three bytes at the most; the size is settled at the end.
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  char* written = out.data();
   unsigned group = 0;        // bits gathered for the current quantum
   int inGroup = 0;           // characters of the current quantum, padding included
   int padded = 0;            // padding characters seen in the current quantum
   bool finished = false;     // a padded quantum ended the data
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
+  auto put = [&written](unsigned bits, int bytes) {
+    *written++ = static_cast<char>((bits >> 16) & 0xFF);
+    if (bytes > 1) *written++ = static_cast<char>((bits >> 8) & 0xFF);
+    if (bytes > 2) *written++ = static_cast<char>(bits & 0xFF);
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    // Four characters of the alphabet at the start of a quantum, as nearly all are: decoded at
+    // once. Line breaks, padding and errors take the way below, one character at a time.
+    if (inGroup == 0 && !finished) {
+      const auto* at = reinterpret_cast<const unsigned char*>(text.data());
+      for (; i + 4 <= text.size(); i += 4) {
+        int first = reverse[at[i]], second = reverse[at[i + 1]], third = reverse[at[i + 2]], fourth = reverse[at[i + 3]];
+        if ((first | second | third | fourth) < 0) break;  // one is notInAlphabet
+        unsigned bits = (static_cast<unsigned>(first) << 18) | (static_cast<unsigned>(second) << 12) |
+                        (static_cast<unsigned>(third) << 6) | static_cast<unsigned>(fourth);
+        written[0] = static_cast<char>(bits >> 16);
+        written[1] = static_cast<char>((bits >> 8) & 0xFF);
+        written[2] = static_cast<char>(bits & 0xFF);
+        written += 3;
+      }
+      if (i == text.size()) break;
+    }
+    char c = text[i++];
     if (c == '\r' || c == '\n') continue;
-    if (finished) return illegalAt(i);
+    if (finished) return illegalAt(i - 1);
     if (c == padding) {
-      if (inGroup < 2) return illegalAt(i);
+      if (inGroup < 2) return illegalAt(i - 1);
       ++padded;
       ++inGroup;
     } else {
       int bits = reverse[static_cast<unsigned char>(c)];
-      if (bits == notInAlphabet || padded > 0) return illegalAt(i);
+      if (bits == notInAlphabet || padded > 0) return illegalAt(i - 1);
       group = (group << 6) | static_cast<unsigned>(bits);
       ++inGroup;
     }
     if (inGroup == 4) {
       group <<= 6 * padded;
-      out += static_cast<char>((group >> 16) & 0xFF);
-      if (padded < 2) out += static_cast<char>((group >> 8) & 0xFF);
-      if (padded < 1) out += static_cast<char>(group & 0xFF);
+      put(group, 3 - padded);
       finished = padded > 0;
       group = 0;
       inGroup = 0;
@@ -78,6 +98,7 @@ Result<std::string> decode(std::string_view text) {
     }
   }
   if (inGroup != 0) return illegalAt(text.size());
+  out.resize(static_cast<std::size_t>(written - out.data()));
   return out;
 }
 

@@ -2,7 +2,7 @@
 #include <charconv>
 #include <cstdio>
 #include <sstream>
-#include <unordered_set>
+#include <algorithm>
 
 #include "xlsx/workbook_impl.h"
 
@@ -286,10 +286,18 @@ Result<std::string> Workbook::Impl::AddRelationship(const std::string& source, c
   auto rels = Relationships(source, true);
   if (!rels) return Error{rels.message()};
   XmlPart* part = rels.value();
-  std::unordered_set<std::string_view> used;
-  for (pugi::xml_node rel : part->Root().children()) used.insert(rel.attribute("Id").value());
-  std::string id;
-  for (int n = 1; id.empty() || used.count(id); ++n) id = "rId" + std::to_string(n);
+  // The lowest free "rIdN": among N + 1 relationships one of rId1 to rId(N + 1) is free.
+  auto relationships = part->Root().children();
+  std::vector<bool> used(static_cast<std::size_t>(std::distance(relationships.begin(), relationships.end())) + 1);
+  for (pugi::xml_node rel : relationships) {
+    std::string_view taken = rel.attribute("Id").value();
+    std::size_t number = 0;
+    if (taken.substr(0, 3) != "rId") continue;
+    auto [end, ec] = std::from_chars(taken.data() + 3, taken.data() + taken.size(), number);
+    if (ec == std::errc() && end == taken.data() + taken.size() && taken[3] != '0' && number >= 1 && number <= used.size())
+      used[number - 1] = true;
+  }
+  std::string id = "rId" + std::to_string(std::find(used.begin(), used.end(), false) - used.begin() + 1);
   pugi::xml_node rel = part->Root().append_child(part->Tag("Relationship").c_str());
   rel.append_attribute("Id") = id.c_str();
   rel.append_attribute("Type") = type.c_str();

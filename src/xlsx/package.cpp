@@ -6,6 +6,8 @@
 #include <memory>
 #include <ostream>
 
+#include "xlsx/zip_writer.h"
+
 namespace xlsx {
 namespace {
 
@@ -41,6 +43,12 @@ Result<std::string> ReadEntry(zip_t* archive, zip_uint64_t index, std::uint64_t 
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
   return bytes;
+}
+
+// PNG, JPEG and GIF data is compressed already; deflating it again costs time and gains nothing.
+bool IsCompressedPicture(std::string_view bytes) {
+  PictureFormat format = SniffPictureFormat(bytes);
+  return format == PictureFormat::kPng || format == PictureFormat::kJpeg || format == PictureFormat::kGif;
 }
 
 }  // namespace
@@ -99,43 +107,11 @@ std::vector<std::string> Package::Names() const {
 }
 
 Status Package::Write(std::ostream& out) const {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
-  if (!buffer) return Error{std::string("cannot create archive buffer: ") + zip_error_strerror(&error)};
-  zip_source_keep(buffer);
-  std::unique_ptr<zip_source_t, decltype(&zip_source_free)> buffer_owner(buffer, zip_source_free);
-  zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
-  if (!archive) return Error{std::string("cannot create archive: ") + zip_error_strerror(&error)};
-  for (const auto& [name, bytes] : parts_) {
-    if (!bytes) continue;
-    zip_source_t* source = zip_source_buffer(archive, bytes->data(), bytes->size(), 0);
-    zip_int64_t index = source ? zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
-    if (index < 0) {
-      if (source) zip_source_free(source);
-      std::string message = std::string("cannot add ") + name + ": " + zip_strerror(archive);
-      zip_discard(archive);
-      return Error{message};
-    }
-    if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) != 0) {
-      std::string message = std::string("cannot compress ") + name + ": " + zip_strerror(archive);
-      zip_discard(archive);
-      return Error{message};
-    }
-  }
-  if (zip_close(archive) != 0) {
-    std::string message = std::string("cannot write archive: ") + zip_strerror(archive);
-    zip_discard(archive);
-    return Error{message};
-  }
-  if (zip_source_open(buffer) != 0) return Error{"cannot read written archive"};
-  char chunk[65536];
-  zip_int64_t n;
-  while ((n = zip_source_read(buffer, chunk, sizeof chunk)) > 0) out.write(chunk, n);
-  zip_source_close(buffer);
-  if (n < 0) return Error{"cannot read written archive"};
-  if (!out) return Error{"cannot write workbook to the stream"};
-  return Status::Ok();
+  std::vector<zip::Entry> entries;
+  entries.reserve(parts_.size());
+  for (const auto& [name, bytes] : parts_)
+    if (bytes) entries.push_back({name, *bytes, !IsCompressedPicture(*bytes)});
+  return zip::Write(entries, out);
 }
 
 }  // namespace xlsx

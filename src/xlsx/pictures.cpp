@@ -95,10 +95,11 @@ std::uint32_t HighestShapeId(pugi::xml_node node) {
   return highest;
 }
 
-// Media parts are numbered across picture types, as spreadsheet programs do.
-std::string UnusedMediaName(const Package& package, const char* extension) {
-  for (int n = 1;; ++n) {
-    std::string stem = "xl/media/image" + std::to_string(n);
+// Media parts are numbered across picture types, as spreadsheet programs do. Numbers are taken
+// in rising order and media parts are never removed, so the search goes on from the last one.
+std::string UnusedMediaName(const Package& package, int& next_number, const char* extension) {
+  for (;; ++next_number) {
+    std::string stem = "xl/media/image" + std::to_string(next_number);
     bool used = false;
     for (const auto& type : kPictureTypes) used = used || package.Contains(stem + type.extension);
     if (!used) return stem + extension;
@@ -173,12 +174,11 @@ Status Workbook::AddPicture(const std::string& sheet, const std::string& cell, c
   // A file that shrank meanwhile gives what it still holds.
   bytes.resize(static_cast<std::size_t>(file.gcount()));
   if (file.bad()) return Error{"read " + path + ": cannot read file"};
-  return AddPictureFromBytes(sheet, cell, extension, bytes, options);
+  return AddPictureFromBytes(sheet, cell, extension, std::move(bytes), options);
 }
 
 Status Workbook::AddPictureFromBytes(const std::string& sheet_name, const std::string& cell,
-                                     const std::string& extension, std::string_view bytes,
-                                     const PictureOptions& options) {
+                                     const std::string& extension, std::string bytes, const PictureOptions& options) {
   const PictureType* declared = TypeOfExtension(extension);
   if (!declared) return Error{"unsupported image extension"};
   // The bytes decide the stored type, so that the media part and its content type agree with
@@ -259,8 +259,8 @@ Status Workbook::AddPictureFromBytes(const std::string& sheet_name, const std::s
     drawing.next_shape_id = HighestShapeId(drawing.part->Root()) + 1;
   }
 
-  std::string media = UnusedMediaName(impl.package, type->extension);
-  impl.package.Put(media, std::string(bytes));
+  std::string media = UnusedMediaName(impl.package, impl.next_media_number, type->extension);
+  impl.package.Put(media, std::move(bytes));
   impl.EnsureDefaultType(std::string(type->extension + 1), type->content_type);
   auto image_relationship = impl.AddRelationship(drawing.part->name, reltype::kImage, media);
   if (!image_relationship) return image_relationship.status();
@@ -282,7 +282,7 @@ Status Workbook::AddPictureFromBytes(const std::string& sheet_name, const std::s
       anchor.remove_attribute(a);
     a = next;
   }
-  anchor.select_node(".//*[local-name()='cNvPr']").node().attribute("name").set_value(name.c_str());
+  anchor.child("xdr:pic").child("xdr:nvPicPr").child("xdr:cNvPr").attribute("name").set_value(name.c_str());
   drawing.part->dirty = true;
   return Status::Ok();
 }

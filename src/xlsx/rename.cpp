@@ -189,6 +189,7 @@ Status Workbook::RenameSheet(const std::string& current_name, const std::string&
   impl_->RenameReferences(entry->name, new_name);
   entry->node.attribute("name").set_value(new_name.c_str());
   entry->name = new_name;
+  impl_->last_sheet = {};
   impl_->workbook->dirty = true;
   return Status::Ok();
 }

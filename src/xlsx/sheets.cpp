@@ -1,4 +1,5 @@
 // Sheets, rows, cells, styles and row heights.
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -14,9 +15,19 @@ constexpr const char* kSharedStringsXml =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
     "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" count=\"0\" uniqueCount=\"0\"/>";
 
+bool IsCell(pugi::xml_node node) { return node.type() == pugi::node_element && LocalName(node.name()) == "c"; }
+
+// The column of a cell of a loaded sheet. Loading made every reference whole, so its letters
+// are all there is to read.
 std::uint32_t ColumnOf(pugi::xml_node cell) {
-  auto position = ParseCellReference(cell.attribute("r").value());
-  return position ? position->column : 0;
+  const char* reference = cell.attribute("r").value();
+  if (*reference == '$') ++reference;
+  std::uint32_t column = 0;
+  for (; std::isalpha(static_cast<unsigned char>(*reference)); ++reference) {
+    column = column * 26 + static_cast<std::uint32_t>(std::toupper(static_cast<unsigned char>(*reference)) - 'A' + 1);
+    if (column > kMaxColumn) return 0;
+  }
+  return column;
 }
 
 // Text of a <si> or <is> element: its plain text or its runs, without phonetic hints.
@@ -31,6 +42,15 @@ std::string StringItemText(pugi::xml_node item) {
     }
   }
   return DecodeXmlText(text);
+}
+
+// Readers may collapse white space in a text unless told to keep it: at its ends, in runs and
+// any but the plain space. Other texts go without the mark, as spreadsheet programs write them.
+bool NeedsPreservedSpace(std::string_view text) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  if (text.empty()) return false;
+  if (space(text.front()) || space(text.back())) return true;
+  return text.find_first_of("\t\n\r") != std::string_view::npos || text.find("  ") != std::string_view::npos;
 }
 
 std::string FormatReal(double value) {
@@ -70,6 +90,14 @@ SheetEntry* Workbook::Impl::FindSheet(const std::string& name) {
 }
 
 Result<SheetState*> Workbook::Impl::Sheet(const std::string& name) {
+  // Callers write one sheet many times over; its name is compared as it was given.
+  if (last_sheet.state && name == last_sheet.name) return last_sheet.state;
+  auto found = FindSheetState(name);
+  if (found) last_sheet = {name, found.value()};
+  return found;
+}
+
+Result<SheetState*> Workbook::Impl::FindSheetState(const std::string& name) {
   SheetEntry* entry = FindSheet(name);
   if (!entry) return Error{"sheet " + name + " does not exist"};
   if (auto it = sheet_states.find(entry->part_name); it != sheet_states.end()) return it->second.get();
@@ -93,8 +121,9 @@ Result<SheetState*> Workbook::Impl::Sheet(const std::string& name) {
     state->rows.emplace(row_number, row);
     std::uint32_t column = 0;
     for (pugi::xml_node cell : row.children()) {
-      if (cell.type() != pugi::node_element || LocalName(cell.name()) != "c") continue;
-      std::uint32_t at = ColumnOf(cell);
+      if (!IsCell(cell)) continue;
+      auto position = ParseCellReference(cell.attribute("r").value());
+      std::uint32_t at = position ? position->column : 0;
       column = at > column ? at : column + 1;
       if (at != column) {
         std::string ref = CellReference(column, row_number).value();
@@ -163,38 +192,56 @@ pugi::xml_node Workbook::Impl::RowNode(SheetState& sheet, std::uint32_t row) {
 Result<pugi::xml_node> Workbook::Impl::Cell(SheetState& sheet, const std::string& reference) {
   auto position = ParseCellReference(reference);
   if (!position) return Error{position.message()};
-  pugi::xml_node row = RowNode(sheet, position->row);
-  pugi::xml_node before;
-  for (pugi::xml_node cell : row.children()) {
-    if (cell.type() != pugi::node_element || LocalName(cell.name()) != "c") continue;
+  return Cell(sheet, position.value());
+}
+
+pugi::xml_node Workbook::Impl::Cell(SheetState& sheet, CellPosition position) {
+  pugi::xml_node row = RowNode(sheet, position.row);
+  // Cells are mostly written left to right: the search starts from the cell found last when it
+  // lies in this row, at or left of the one wanted.
+  CellCursor& cursor = sheet.cursor;
+  bool from_cursor = cursor.cell && cursor.row == position.row && cursor.column <= position.column;
+  pugi::xml_node left, right;
+  for (pugi::xml_node cell = from_cursor ? cursor.cell : row.first_child(); cell; cell = cell.next_sibling()) {
+    if (!IsCell(cell)) continue;
     std::uint32_t column = ColumnOf(cell);
-    if (column == position->column) return cell;
-    if (column > position->column) {
-      before = cell;
+    if (column == position.column) {
+      cursor = {cell, position.row, column};
+      return cell;
+    }
+    if (column > position.column) {
+      right = cell;
       break;
     }
+    left = cell;
   }
   std::string tag = sheet.part->Tag("c");
-  if (!before) before = ChildByLocalName(row, "extLst");
-  pugi::xml_node cell = before ? row.insert_child_before(tag.c_str(), before) : row.append_child(tag.c_str());
-  std::string canonical = CellReference(position->column, position->row).value();
+  if (!left && !right) right = ChildByLocalName(row, "extLst");
+  pugi::xml_node cell = left    ? row.insert_child_after(tag.c_str(), left)
+                        : right ? row.insert_child_before(tag.c_str(), right)
+                                : row.append_child(tag.c_str());
+  std::string canonical = CellReference(position.column, position.row).value();
   cell.append_attribute("r") = canonical.c_str();
   // A new cell takes the row's style when the row carries one, as spreadsheet programs do.
   if (row.attribute("customFormat").as_bool() && row.attribute("s")) cell.append_attribute("s") = row.attribute("s").value();
+  cursor = {cell, position.row, position.column};
   return cell;
 }
 
 void Workbook::Impl::ClearCellValue(SheetState& sheet, pugi::xml_node cell) {
-  if (pugi::xml_node formula = ChildByLocalName(cell, "f")) {
-    formula_removed = true;
-    // The cell that holds a shared formula's text is its master; the cells that share it
-    // cannot stand without it, so they keep their cached values as plain values.
-    if (std::string_view(formula.attribute("t").value()) == "shared" && formula.attribute("ref"))
-      DropSharedFormula(sheet, formula.attribute("si").value());
-    cell.remove_child(formula);
+  for (pugi::xml_node child = cell.first_child(); child;) {
+    pugi::xml_node next = child.next_sibling();
+    std::string_view local = child.type() == pugi::node_element ? LocalName(child.name()) : std::string_view();
+    if (local == "f") {
+      formula_removed = true;
+      // The cell that holds a shared formula's text is its master; the cells that share it
+      // cannot stand without it, so they keep their cached values as plain values.
+      if (std::string_view(child.attribute("t").value()) == "shared" && child.attribute("ref"))
+        DropSharedFormula(sheet, child.attribute("si").value());
+    }
+    if (local == "f" || local == "v" || local == "is") cell.remove_child(child);
+    child = next;
   }
-  for (const char* local : {"v", "is"})
-    if (pugi::xml_node child = ChildByLocalName(cell, local)) cell.remove_child(child);
   cell.remove_attribute("t");
   sheet.part->dirty = true;
   values_changed = true;
@@ -236,7 +283,7 @@ void Workbook::Impl::FinishSheet(SheetState& sheet) {
   for (auto& [number, row] : sheet.rows) {
     row.remove_attribute("spans");  // a hint only; stale spans confuse some readers
     for (pugi::xml_node cell : row.children()) {
-      if (cell.type() != pugi::node_element || LocalName(cell.name()) != "c") continue;
+      if (!IsCell(cell)) continue;
       std::uint32_t column = ColumnOf(cell);
       min_column = min_column == 0 ? column : std::min(min_column, column);
       max_column = std::max(max_column, column);
@@ -282,7 +329,7 @@ Result<std::vector<std::vector<std::string>>> Workbook::GetRows(const std::strin
   for (auto& [number, row] : sheet.value()->rows) {
     std::vector<std::string> cells;
     for (pugi::xml_node cell : row.children()) {
-      if (cell.type() != pugi::node_element || LocalName(cell.name()) != "c") continue;
+      if (!IsCell(cell)) continue;
       std::string text = impl_->CellText(*sheet.value(), cell);
       if (text.empty()) continue;
       std::uint32_t column = ColumnOf(cell);
@@ -326,12 +373,13 @@ Status Workbook::SetCellText(const std::string& sheet, const std::string& cell, 
   auto table = impl_->Strings(true);
   if (!table) return table.status();
   SharedStrings& strings = *table.value();
-  auto [it, added] = strings.index.emplace(value, static_cast<std::uint32_t>(strings.texts.size()));
-  if (added) {
+  auto it = strings.index.find(value);
+  if (it == strings.index.end()) {
+    it = strings.index.emplace(value, static_cast<std::uint32_t>(strings.texts.size())).first;
     strings.texts.push_back(value);
     pugi::xml_node root = strings.part->Root();
     pugi::xml_node t = root.append_child(strings.part->Tag("si").c_str()).append_child(strings.part->Tag("t").c_str());
-    t.append_attribute("xml:space") = "preserve";
+    if (NeedsPreservedSpace(value)) t.append_attribute("xml:space") = "preserve";
     t.text() = EncodeXmlText(value).c_str();
     (root.attribute("uniqueCount") ? root.attribute("uniqueCount") : root.append_attribute("uniqueCount")) =
         static_cast<unsigned>(strings.texts.size());
@@ -364,7 +412,7 @@ Result<int> Workbook::GetCellStyle(const std::string& sheet, const std::string& 
   auto row = state.value()->rows.find(position->row);
   if (row == state.value()->rows.end()) return 0;
   for (pugi::xml_node c : row->second.children())
-    if (c.type() == pugi::node_element && LocalName(c.name()) == "c" && ColumnOf(c) == position->column)
+    if (IsCell(c) && ColumnOf(c) == position->column)
       return c.attribute("s").as_int();
   return 0;
 }
@@ -383,9 +431,8 @@ Status Workbook::SetCellStyle(const std::string& sheet, const std::string& from_
   if (!to) return to.status();
   for (std::uint32_t row = std::min(from->row, to->row); row <= std::max(from->row, to->row); ++row) {
     for (std::uint32_t column = std::min(from->column, to->column); column <= std::max(from->column, to->column); ++column) {
-      auto node = impl_->Cell(*state.value(), CellReference(column, row).value());
-      if (!node) return node.status();
-      (node.value().attribute("s") ? node.value().attribute("s") : node.value().append_attribute("s")) = style;
+      pugi::xml_node node = impl_->Cell(*state.value(), CellPosition{column, row});
+      (node.attribute("s") ? node.attribute("s") : node.append_attribute("s")) = style;
     }
   }
   state.value()->part->dirty = true;

@@ -90,10 +90,11 @@ void Workbook::Impl::NameTableColumn(SheetState& sheet, CellPosition at, const s
 
 Result<pugi::xml_node> Workbook::Impl::CellForValue(SheetState& sheet, const std::string& reference,
                                                     const std::string& text) {
-  auto node = Cell(sheet, reference);
-  if (!node) return node;
-  ClearCellValue(sheet, node.value());
-  NameTableColumn(sheet, ParseCellReference(reference).value(), text);
+  auto position = ParseCellReference(reference);
+  if (!position) return Error{position.message()};
+  pugi::xml_node node = Cell(sheet, position.value());
+  ClearCellValue(sheet, node);
+  NameTableColumn(sheet, position.value(), text);
   return node;
 }
 

@@ -97,9 +97,9 @@ class Workbook {
   // bytes show, which is the one the extension names unless the file is misnamed.
   Status AddPicture(const std::string& sheet, const std::string& cell, const std::string& path,
                     const PictureOptions& options);
-  // `extension` with its point, as for files; the same rules.
+  // `extension` with its point, as for files; the same rules. The workbook keeps the bytes.
   Status AddPictureFromBytes(const std::string& sheet, const std::string& cell, const std::string& extension,
-                             std::string_view bytes, const PictureOptions& options);
+                             std::string bytes, const PictureOptions& options);
 
   // Releases what the workbook holds besides its content; the content can still be written.
   Status Close();

@@ -63,10 +63,17 @@ struct TableState {
   bool has_header = true;
 };
 
+// The cell found last on a sheet, where the next search starts.
+struct CellCursor {
+  pugi::xml_node cell;
+  std::uint32_t row = 0, column = 0;
+};
+
 struct SheetState {
   XmlPart* part = nullptr;
   pugi::xml_node sheet_data;
   std::map<std::uint32_t, pugi::xml_node> rows;
+  CellCursor cursor;
   // Geometry, read when a picture is placed.
   bool geometry_loaded = false;
   std::vector<ColumnSpan> columns;
@@ -106,6 +113,11 @@ struct Workbook::Impl {
   std::optional<SharedStrings> strings;
   std::optional<std::size_t> style_count;
   std::unordered_map<std::string, Drawing> drawings;  // by sheet part name
+  int next_media_number = 1;  // no media part has a lower free number
+  struct {
+    std::string name;
+    SheetState* state = nullptr;
+  } last_sheet;  // the sheet last found by name; forgotten when a sheet is renamed
   bool values_changed = false;
   bool formula_removed = false;
 
@@ -131,8 +143,10 @@ struct Workbook::Impl {
   // Formulas, links and document titles that name a sheet follow its new name.
   void RenameReferences(const std::string& old_name, const std::string& new_name);
   Result<SheetState*> Sheet(const std::string& name);
+  Result<SheetState*> FindSheetState(const std::string& name);
   Result<SharedStrings*> Strings(bool create);
   Result<pugi::xml_node> Cell(SheetState& sheet, const std::string& reference);
+  pugi::xml_node Cell(SheetState& sheet, CellPosition position);
   pugi::xml_node RowNode(SheetState& sheet, std::uint32_t row);
   std::string CellText(const SheetState& sheet, pugi::xml_node cell);
   void ClearCellValue(SheetState& sheet, pugi::xml_node cell);

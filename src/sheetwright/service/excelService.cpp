@@ -54,6 +54,8 @@ const std::string* Lookup(const model::ValueMap& values, const std::string& key)
 // A conditional or object-list cell is replaced as a whole; nullopt when the cell is neither.
 support::Result<std::optional<std::string>> replaceHandleBars(const model::ValueMap& values, const std::string& text,
                                                              const model::ReportRequestBody& request) {
+  // Both kinds open with a placeholder holding "#"; most cells hold none.
+  if (text.find('#') == std::string::npos) return std::optional<std::string>();
   std::vector<std::string> placeholders = Placeholders(text);
   if (placeholders.empty()) return std::optional<std::string>();
   const std::string& first = placeholders[0];

@@ -3,7 +3,6 @@
 #include <re2/re2.h>
 #include <stb_image.h>
 
-#include <memory>
 
 #include "sheetwright/service/excelService.h"
 #include "sheetwright/service/patterns.h"
@@ -16,21 +15,21 @@ namespace {
 using support::Error;
 
 constexpr std::string_view kImageMarker = "{{IMAGE";
-// Pictures beyond this many pixels are refused before decoding; no report needs them and
-// decoding them would take gigabytes.
-constexpr long long kMaxDecodedPixels = 100'000'000;
+// Pictures beyond this many pixels are refused; no report needs them, and a spreadsheet program
+// would need gigabytes to show them.
+constexpr long long kMaxPixels = 100'000'000;
 
 xlsx::PictureOptions ReportPictureOptions(std::string name = {}) { return {true, true, std::move(name)}; }
 
 struct PictureKind {
   const char* marker;  // looked for in the part of the data URI before the comma
-  std::optional<xlsx::PictureFormat> format;  // what the data must decode as; nullopt: any
+  std::optional<xlsx::PictureFormat> format;  // what the data must be; nullopt: any
   const char* extension;  // the workbook stores the data as the type it really has
-  bool decode;
+  bool check;  // whether its type and size are checked here
 };
 
 // In this order: "jpeg" before "png" before "jpg" before "gif"; anything else is taken for JPEG
-// without decoding, and the workbook layer refuses what is no picture. Data declared as "jpg" may
+// without a check here, and the workbook layer refuses what is no picture. Data declared as "jpg" may
 // be any supported picture.
 constexpr PictureKind kPictureKinds[] = {
     {"jpeg", xlsx::PictureFormat::kJpeg, ".jpeg", true},
@@ -49,7 +48,9 @@ const char* FormatName(xlsx::PictureFormat format) {
   }
 }
 
-support::Status DecodePicture(std::string_view bytes, std::optional<xlsx::PictureFormat> expected) {
+// The picture's type from its signature and its size from its header: what a spreadsheet program
+// needs to show it. Decoding every pixel only to check it would cost far more than the report.
+support::Status CheckPicture(std::string_view bytes, std::optional<xlsx::PictureFormat> expected) {
   xlsx::PictureFormat format = xlsx::SniffPictureFormat(bytes);
   bool supported = format == xlsx::PictureFormat::kPng || format == xlsx::PictureFormat::kJpeg ||
                    format == xlsx::PictureFormat::kGif;
@@ -58,12 +59,9 @@ support::Status DecodePicture(std::string_view bytes, std::optional<xlsx::Pictur
   const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
   int length = static_cast<int>(std::min<std::size_t>(bytes.size(), INT32_MAX));
   int width = 0, height = 0, components = 0;
-  if (!stbi_info_from_memory(data, length, &width, &height, &components) ||
-      static_cast<long long>(width) * height > kMaxDecodedPixels)
+  if (!stbi_info_from_memory(data, length, &width, &height, &components) || width <= 0 || height <= 0 ||
+      static_cast<long long>(width) * height > kMaxPixels)
     return Error{std::string(FormatName(format)) + ": invalid format: unreadable or oversized picture"};
-  std::unique_ptr<stbi_uc, decltype(&stbi_image_free)> pixels(
-      stbi_load_from_memory(data, length, &width, &height, &components, 0), stbi_image_free);
-  if (!pixels) return Error{std::string(FormatName(format)) + ": invalid format: " + stbi_failure_reason()};
   return {};
 }
 
@@ -98,10 +96,10 @@ support::Status addBase64Image(xlsx::Workbook& workbook, const std::string& shee
   auto bytes = support::base64::decode(data);
   if (!bytes) return bytes.error();
   const PictureKind& kind = KindOf(head);
-  if (kind.decode)
-    if (support::Status decoded = DecodePicture(bytes.value(), kind.format); !decoded) return decoded;
+  if (kind.check)
+    if (support::Status checked = CheckPicture(bytes.value(), kind.format); !checked) return checked;
   xlsx::Status added =
-      workbook.AddPictureFromBytes(sheet, cell, kind.extension, bytes.value(), ReportPictureOptions("image-" + cell));
+      workbook.AddPictureFromBytes(sheet, cell, kind.extension, std::move(bytes.value()), ReportPictureOptions("image-" + cell));
   if (!added) return Error{added.message()};
   return {};
 }

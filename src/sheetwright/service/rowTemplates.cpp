@@ -57,27 +57,29 @@ support::Result<std::optional<Block>> FindBlock(const Rows& rows) {
   return std::optional<Block>();
 }
 
-// Every list as texts, and the number of items: the longest list decides, so that lists of
+// Every list of the request, and the number of items: the longest list decides, so that lists of
 // unequal length lose nothing; missing elements read as "".
 struct Items {
-  std::map<std::string, std::vector<std::string>> lists;
+  using List = std::vector<model::StringOrNumber>;
+  std::map<std::string, const List*> lists;  // into the request
   std::size_t count = 0;
-  model::ValueMap At(std::size_t index) const {
-    model::ValueMap values;
-    for (const auto& [key, list] : lists) values[key] = index < list.size() ? list[index] : "";
-    return values;
+  // The values of item `index`, into `values` (whose texts are reused: the values of one item
+  // may be pictures of many kilobytes).
+  void Fill(std::size_t index, model::ValueMap& values) const {
+    for (const auto& [key, list] : lists) values[key].assign(index < list->size() ? (*list)[index].text : std::string());
   }
 };
 
-Items ReadItems(const std::map<std::string, std::vector<model::StringOrNumber>>& item_map) {
+Items ReadItems(const std::map<std::string, Items::List>& item_map) {
   Items items;
   for (const auto& [key, list] : item_map) {
-    auto& texts = items.lists[key];
-    for (const auto& value : list) texts.push_back(value.text);
-    items.count = std::max(items.count, texts.size());
+    items.lists[key] = &list;
+    items.count = std::max(items.count, list.size());
   }
   return items;
 }
+
+const Items::List kNoItems;
 
 // An item map without keys carries no items, like one whose lists are empty (a client that
 // gathers the keys from the items sends it for a project without leakages): every placeholder
@@ -88,7 +90,7 @@ void AddBlockPlaceholders(Items& items, const Rows& rows, const Block& block, co
       re2::StringPiece input(text);
       std::string key;
       while (RE2::FindAndConsume(&input, Patterns().placeholder, nullptr, &key))
-        if (!single_values.count(key)) items.lists.try_emplace(key);
+        if (!single_values.count(key)) items.lists.try_emplace(key, &kNoItems);
     }
   }
 }
@@ -131,7 +133,8 @@ support::Result<std::string> replaceValueInMultiTemplate(const model::ValueMap& 
                                                          const model::ReportRequestBody& request) {
   auto replaced = replaceValue(values, cell_text, request);
   if (!replaced) return replaced;
-  RE2::GlobalReplace(&replaced.value(), Patterns().marker, "");
+  // Every marker holds "[["; most cells hold none.
+  if (replaced->find("[[") != std::string::npos) RE2::GlobalReplace(&replaced.value(), Patterns().marker, "");
   return replaced;
 }
 
@@ -153,9 +156,9 @@ support::Status fillTemplateValues(const std::string& sheet, const Items& items,
       if (text.empty()) continue;
       if (anchor.empty() && text.find("{{") != std::string::npos) {
         anchor = text;
-        current = items.At(item);
+        items.Fill(item, current);
       } else if (!anchor.empty() && text == anchor) {
-        current = items.At(++item);
+        items.Fill(++item, current);
       }
       auto replaced = replaceValueInMultiTemplate(current, text, request);
       if (!replaced) return replaced.error();
