@@ -1,9 +1,10 @@
 // Parts, relationships and content types of the package, and small text helpers.
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <sstream>
-#include <algorithm>
 
+#include "support/thread_pool.h"
 #include "xlsx/workbook_impl.h"
 
 namespace xlsx {
@@ -56,6 +57,15 @@ std::string RelativeTarget(const std::string& source, const std::string& part) {
   }
   return up + part.substr(folder.size());
 }
+
+class StringWriter : public pugi::xml_writer {
+ public:
+  explicit StringWriter(std::string& out) : out_(out) {}
+  void write(const void* data, std::size_t size) override { out_.append(static_cast<const char*>(data), size); }
+
+ private:
+  std::string& out_;
+};
 
 bool IsXmlChar(std::uint32_t c) { return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c != 0xFFFE && c != 0xFFFF); }
 
@@ -355,14 +365,23 @@ void Workbook::Impl::RemoveOverrideType(const std::string& part) {
 }
 
 Status Workbook::Impl::Serialise() {
+  FinishStrings();
   for (auto& [name, state] : sheet_states)
     if (state->part->dirty) FinishSheet(*state);
-  for (auto& [name, part] : parts) {
-    if (!part->dirty) continue;
-    std::ostringstream out;
-    part->doc.save(out, "", pugi::format_raw, pugi::encoding_utf8);
-    package.Put(name, out.str());
-    part->dirty = false;
+  std::vector<XmlPart*> changed;
+  for (auto& [name, part] : parts)
+    if (part->dirty) changed.push_back(part.get());
+  // Each part on a task of its own: a large sheet and its shared strings take the longest.
+  std::vector<std::string> texts(changed.size());
+  auto failures = support::ThreadPool::shared().parallelFor(changed.size(), [&](std::size_t i) {
+    StringWriter writer(texts[i]);
+    changed[i]->doc.save(writer, "", pugi::format_raw, pugi::encoding_utf8);
+  });
+  for (std::size_t i = 0; i < changed.size(); ++i)
+    if (failures[i]) return Error{"out of memory while writing " + changed[i]->name};
+  for (std::size_t i = 0; i < changed.size(); ++i) {
+    package.Put(changed[i]->name, std::move(texts[i]));
+    changed[i]->dirty = false;
   }
   return Status::Ok();
 }

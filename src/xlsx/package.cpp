@@ -45,7 +45,12 @@ Result<std::string> ReadEntry(zip_t* archive, zip_uint64_t index, std::uint64_t 
   return bytes;
 }
 
-// PNG, JPEG and GIF data is compressed already; deflating it again costs time and gains nothing.
+// Parts are deflated at zlib's balance of size and speed; pictures at its fastest level, and only
+// when it pays: PNG, JPEG and GIF data is compressed already, and deflating a photo again costs
+// time for nothing.
+constexpr int kDocumentLevel = 6;
+constexpr int kPictureLevel = 1;
+
 bool IsCompressedPicture(std::string_view bytes) {
   PictureFormat format = SniffPictureFormat(bytes);
   return format == PictureFormat::kPng || format == PictureFormat::kJpeg || format == PictureFormat::kGif;
@@ -110,7 +115,8 @@ Status Package::Write(std::ostream& out) const {
   std::vector<zip::Entry> entries;
   entries.reserve(parts_.size());
   for (const auto& [name, bytes] : parts_)
-    if (bytes) entries.push_back({name, *bytes, !IsCompressedPicture(*bytes)});
+    if (bytes) entries.push_back(IsCompressedPicture(*bytes) ? zip::Entry{name, *bytes, kPictureLevel, true}
+                                                             : zip::Entry{name, *bytes, kDocumentLevel, false});
   return zip::Write(entries, out);
 }
 

@@ -23,8 +23,8 @@ class Package {
   void Remove(const std::string& name);
   // Names of the parts held, in their original order.
   std::vector<std::string> Names() const;
-  // Writes the parts as a ZIP archive in their original order: deflated, but for pictures that
-  // are compressed already, which are stored as they are.
+  // Writes the parts as a ZIP archive in their original order, deflated; pictures that deflate
+  // cannot make smaller are stored as they are.
   Status Write(std::ostream& out) const;
 
  private:

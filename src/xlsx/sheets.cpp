@@ -9,14 +9,6 @@
 namespace xlsx {
 namespace {
 
-constexpr const char* kSharedStringsPart = "xl/sharedStrings.xml";
-constexpr const char* kSharedStringsType = "application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml";
-constexpr const char* kSharedStringsXml =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-    "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" count=\"0\" uniqueCount=\"0\"/>";
-
-bool IsCell(pugi::xml_node node) { return node.type() == pugi::node_element && LocalName(node.name()) == "c"; }
-
 // The column of a cell of a loaded sheet. Loading made every reference whole, so its letters
 // are all there is to read.
 std::uint32_t ColumnOf(pugi::xml_node cell) {
@@ -30,29 +22,6 @@ std::uint32_t ColumnOf(pugi::xml_node cell) {
   return column;
 }
 
-// Text of a <si> or <is> element: its plain text or its runs, without phonetic hints.
-std::string StringItemText(pugi::xml_node item) {
-  std::string text;
-  for (pugi::xml_node child : item.children()) {
-    std::string_view local = LocalName(child.name());
-    if (local == "t") {
-      text += child.text().get();
-    } else if (local == "r") {
-      text += ChildByLocalName(child, "t").text().get();
-    }
-  }
-  return DecodeXmlText(text);
-}
-
-// Readers may collapse white space in a text unless told to keep it: at its ends, in runs and
-// any but the plain space. Other texts go without the mark, as spreadsheet programs write them.
-bool NeedsPreservedSpace(std::string_view text) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  if (text.empty()) return false;
-  if (space(text.front()) || space(text.back())) return true;
-  return text.find_first_of("\t\n\r") != std::string_view::npos || text.find("  ") != std::string_view::npos;
-}
-
 std::string FormatReal(double value) {
   char buffer[32];
   auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
@@ -60,6 +29,8 @@ std::string FormatReal(double value) {
 }
 
 }  // namespace
+
+bool IsCell(pugi::xml_node node) { return node.type() == pugi::node_element && LocalName(node.name()) == "c"; }
 
 Status Workbook::Impl::LoadWorkbook() {
   auto main = TargetOfType("", reltype::kOfficeDocument);
@@ -100,8 +71,13 @@ Result<SheetState*> Workbook::Impl::Sheet(const std::string& name) {
 Result<SheetState*> Workbook::Impl::FindSheetState(const std::string& name) {
   SheetEntry* entry = FindSheet(name);
   if (!entry) return Error{"sheet " + name + " does not exist"};
-  if (auto it = sheet_states.find(entry->part_name); it != sheet_states.end()) return it->second.get();
-  auto part = Part(entry->part_name);
+  return SheetOf(*entry);
+}
+
+Result<SheetState*> Workbook::Impl::SheetOf(const SheetEntry& entry) {
+  const std::string& name = entry.name;
+  if (auto it = sheet_states.find(entry.part_name); it != sheet_states.end()) return it->second.get();
+  auto part = Part(entry.part_name);
   if (!part) return Error{"sheet " + name + ": " + part.message()};
   auto state = std::make_unique<SheetState>();
   state->part = part.value();
@@ -132,34 +108,8 @@ Result<SheetState*> Workbook::Impl::FindSheetState(const std::string& name) {
     }
   }
   SheetState* raw = state.get();
-  sheet_states.emplace(entry->part_name, std::move(state));
+  sheet_states.emplace(entry.part_name, std::move(state));
   return raw;
-}
-
-Result<SharedStrings*> Workbook::Impl::Strings(bool create) {
-  if (strings) return &*strings;
-  auto target = TargetOfType(workbook->name, reltype::kSharedStrings);
-  XmlPart* part = nullptr;
-  if (target && package.Contains(*target)) {
-    auto loaded = Part(*target);
-    if (!loaded) return Error{loaded.message()};
-    part = loaded.value();
-  } else {
-    if (!create) return Error{"the workbook has no shared strings"};
-    std::string name = package.Contains(kSharedStringsPart) ? UnusedPartName("xl/sharedStrings", ".xml") : kSharedStringsPart;
-    RemoveRelationshipsOfType(workbook->name, reltype::kSharedStrings);
-    auto id = AddRelationship(workbook->name, reltype::kSharedStrings, name);
-    if (!id) return Error{id.message()};
-    part = CreatePart(name, kSharedStringsXml, kSharedStringsType);
-  }
-  SharedStrings& table = strings.emplace();
-  table.part = part;
-  for (pugi::xml_node item : part->Root().children()) {
-    if (item.type() != pugi::node_element || LocalName(item.name()) != "si") continue;
-    table.texts.push_back(StringItemText(item));
-    table.index.emplace(table.texts.back(), static_cast<std::uint32_t>(table.texts.size() - 1));
-  }
-  return &table;
 }
 
 std::string Workbook::Impl::CellText(const SheetState& sheet, pugi::xml_node cell) {
@@ -372,23 +322,9 @@ Status Workbook::SetCellText(const std::string& sheet, const std::string& cell, 
   if (value.empty()) return Status::Ok();  // an empty text is a cell without value
   auto table = impl_->Strings(true);
   if (!table) return table.status();
-  SharedStrings& strings = *table.value();
-  auto it = strings.index.find(value);
-  if (it == strings.index.end()) {
-    it = strings.index.emplace(value, static_cast<std::uint32_t>(strings.texts.size())).first;
-    strings.texts.push_back(value);
-    pugi::xml_node root = strings.part->Root();
-    pugi::xml_node t = root.append_child(strings.part->Tag("si").c_str()).append_child(strings.part->Tag("t").c_str());
-    if (NeedsPreservedSpace(value)) t.append_attribute("xml:space") = "preserve";
-    t.text() = EncodeXmlText(value).c_str();
-    (root.attribute("uniqueCount") ? root.attribute("uniqueCount") : root.append_attribute("uniqueCount")) =
-        static_cast<unsigned>(strings.texts.size());
-  }
-  pugi::xml_node root = strings.part->Root();
-  (root.attribute("count") ? root.attribute("count") : root.append_attribute("count")) = root.attribute("count").as_uint() + 1;
-  strings.part->dirty = true;
+  std::uint32_t index = table.value()->Reference(value);
   node.value().append_attribute("t") = "s";
-  impl_->NewValue(*state.value(), node.value()).text() = it->second;
+  impl_->NewValue(*state.value(), node.value()).text() = index;
   return Status::Ok();
 }
 

@@ -96,6 +96,11 @@ struct SharedStrings {
   XmlPart* part = nullptr;
   std::vector<std::string> texts;
   std::unordered_map<std::string, std::uint32_t> index;
+  std::vector<pugi::xml_node> items;  // the <si> of each text
+  std::uint64_t count = 0;            // references to the table, as it records them
+  bool added = false;                 // texts were added
+  // The index of the text, added when new, for one more cell that refers to it.
+  std::uint32_t Reference(const std::string& text);
 };
 
 struct Drawing {
@@ -144,7 +149,11 @@ struct Workbook::Impl {
   void RenameReferences(const std::string& old_name, const std::string& new_name);
   Result<SheetState*> Sheet(const std::string& name);
   Result<SheetState*> FindSheetState(const std::string& name);
+  Result<SheetState*> SheetOf(const SheetEntry& entry);
   Result<SharedStrings*> Strings(bool create);
+  // Before writing: the counts of the table, and the texts no cell refers to left out.
+  void FinishStrings();
+  void DropUnreferencedStrings();
   Result<pugi::xml_node> Cell(SheetState& sheet, const std::string& reference);
   pugi::xml_node Cell(SheetState& sheet, CellPosition position);
   pugi::xml_node RowNode(SheetState& sheet, std::uint32_t row);
@@ -177,6 +186,9 @@ std::string PrefixOfNamespace(pugi::xml_node root, const char* uri);
 std::string EncodeXmlText(std::string_view text);
 std::string DecodeXmlText(std::string_view text);
 std::string FoldCase(std::string_view text);
+bool IsCell(pugi::xml_node node);
+// Text of a <si> or <is> element: its plain text or its runs, without phonetic hints.
+std::string StringItemText(pugi::xml_node item);
 std::size_t CountCharacters(std::string_view utf8);
 
 }  // namespace xlsx

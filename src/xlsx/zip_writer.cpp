@@ -19,6 +19,8 @@ constexpr std::size_t kPieceBytes = std::size_t{128} << 10;
 // Deflate's window; a piece starts from the last bytes of the piece before it as its dictionary,
 // so that splitting costs next to nothing in size.
 constexpr std::size_t kWindowBytes = std::size_t{32} << 10;
+// What is deflated to see whether an entry gains from it.
+constexpr std::size_t kSampleBytes = std::size_t{4} << 10;
 constexpr int kRawDeflate = -15;
 constexpr int kMemoryLevel = 8;
 
@@ -42,7 +44,7 @@ struct Piece {
   std::size_t entry = 0;
   std::size_t offset = 0, size = 0;
   bool last = false;
-  bool deflate = false;
+  int level = 0;  // 0: stored, only its checksum is taken
   std::string compressed;
   std::uint32_t crc = 0;
   std::string error;
@@ -92,58 +94,81 @@ bool IsAscii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-void DeflatePiece(std::string_view whole, Piece& piece, int level) {
+// Raw deflate of `data` into `out`, primed with `dictionary`. All but the last piece of an entry
+// end on a byte boundary without closing the stream, so the pieces read as one stream when
+// written one after another.
+bool Deflate(std::string_view data, std::string_view dictionary, bool last, int level, std::string& out) {
   z_stream stream{};
-  if (deflateInit2(&stream, level, Z_DEFLATED, kRawDeflate, kMemoryLevel, Z_DEFAULT_STRATEGY) != Z_OK) {
-    piece.error = "cannot start compressing";
-    return;
-  }
+  if (deflateInit2(&stream, level, Z_DEFLATED, kRawDeflate, kMemoryLevel, Z_DEFAULT_STRATEGY) != Z_OK) return false;
   std::unique_ptr<z_stream, int (*)(z_stream*)> owner(&stream, deflateEnd);
-  if (piece.offset > 0) {
-    std::size_t dictionary = std::min(kWindowBytes, piece.offset);
-    deflateSetDictionary(&stream, reinterpret_cast<const Bytef*>(whole.data() + piece.offset - dictionary),
-                         static_cast<uInt>(dictionary));
-  }
+  if (!dictionary.empty())
+    deflateSetDictionary(&stream, reinterpret_cast<const Bytef*>(dictionary.data()), static_cast<uInt>(dictionary.size()));
   // Room for the worst case and the flush marker; grown should zlib ever need more.
-  piece.compressed.resize(deflateBound(&stream, piece.size) + 16);
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(whole.data() + piece.offset));
-  stream.avail_in = static_cast<uInt>(piece.size);
-  stream.next_out = reinterpret_cast<Bytef*>(piece.compressed.data());
-  stream.avail_out = static_cast<uInt>(piece.compressed.size());
-  // Every piece but the last ends on a byte boundary without closing the stream, so the pieces
-  // read as one stream when written one after another.
-  int flush = piece.last ? Z_FINISH : Z_SYNC_FLUSH;
+  out.resize(deflateBound(&stream, static_cast<uLong>(data.size())) + 16);
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
   for (;;) {
     int result = deflate(&stream, flush);
     if (result == Z_STREAM_END) break;
-    if (result != Z_OK && result != Z_BUF_ERROR) {
-      piece.error = "cannot compress";
-      return;
-    }
-    if (!piece.last && stream.avail_in == 0 && stream.avail_out > 0) break;
+    if (result != Z_OK && result != Z_BUF_ERROR) return false;
+    if (!last && stream.avail_in == 0 && stream.avail_out > 0) break;
     if (stream.avail_out == 0) {
-      std::size_t used = piece.compressed.size();
-      piece.compressed.resize(used * 2);
-      stream.next_out = reinterpret_cast<Bytef*>(piece.compressed.data() + used);
-      stream.avail_out = static_cast<uInt>(piece.compressed.size() - used);
+      std::size_t used = out.size();
+      out.resize(used * 2);
+      stream.next_out = reinterpret_cast<Bytef*>(out.data() + used);
+      stream.avail_out = static_cast<uInt>(out.size() - used);
     }
   }
-  piece.compressed.resize(piece.compressed.size() - stream.avail_out);
+  out.resize(out.size() - stream.avail_out);
+  return true;
 }
 
-void RunPiece(const std::vector<Entry>& entries, Piece& piece, int level) {
+void DeflatePiece(std::string_view whole, Piece& piece) {
+  std::size_t dictionary = std::min(kWindowBytes, piece.offset);
+  if (!Deflate(whole.substr(piece.offset, piece.size), whole.substr(piece.offset - dictionary, dictionary), piece.last,
+               piece.level, piece.compressed))
+    piece.error = "cannot compress";
+}
+
+// Whether deflating the entry is worth its time, from a sample of its middle.
+bool Pays(const Entry& entry) {
+  std::size_t sample = std::min(kSampleBytes, entry.bytes.size());
+  std::string compressed;
+  if (!Deflate(entry.bytes.substr((entry.bytes.size() - sample) / 2, sample), {}, true, entry.level, compressed))
+    return true;  // the entry's own compression reports the trouble
+  return compressed.size() * 10 <= sample * 9;
+}
+
+// The level each entry is compressed with: 0 where it would not pay.
+std::vector<int> Levels(const std::vector<Entry>& entries) {
+  std::vector<int> levels;
+  std::vector<std::size_t> samples;
+  for (const Entry& entry : entries) {
+    levels.push_back(entry.bytes.empty() ? 0 : entry.level);  // nothing to compress
+    if (levels.back() > 0 && entry.only_if_it_pays) samples.push_back(levels.size() - 1);
+  }
+  // A failed sample (memory) leaves its entry to be deflated, where the failure is reported.
+  support::ThreadPool::shared().parallelFor(samples.size(), [&](std::size_t i) {
+    if (!Pays(entries[samples[i]])) levels[samples[i]] = 0;
+  });
+  return levels;
+}
+
+void RunPiece(const std::vector<Entry>& entries, Piece& piece) {
   std::string_view whole = entries[piece.entry].bytes;
   piece.crc = static_cast<std::uint32_t>(
       crc32(0, reinterpret_cast<const Bytef*>(whole.data() + piece.offset), static_cast<uInt>(piece.size)));
-  if (piece.deflate) DeflatePiece(whole, piece, level);
+  if (piece.level > 0) DeflatePiece(whole, piece);
 }
 
-std::vector<Piece> Split(const std::vector<Entry>& entries, std::vector<Written>& written) {
+std::vector<Piece> Split(const std::vector<Entry>& entries, const std::vector<int>& levels, std::vector<Written>& written) {
   std::vector<Piece> pieces;
   for (std::size_t e = 0; e < entries.size(); ++e) {
     const Entry& entry = entries[e];
-    // Empty entries are stored: there is nothing to compress.
-    bool deflate = entry.deflate && !entry.bytes.empty();
+    int level = levels[e];
     written[e].first_piece = pieces.size();
     std::size_t offset = 0;
     do {
@@ -152,7 +177,7 @@ std::vector<Piece> Split(const std::vector<Entry>& entries, std::vector<Written>
       piece.offset = offset;
       piece.size = std::min(kPieceBytes, entry.bytes.size() - offset);
       piece.last = offset + piece.size == entry.bytes.size();
-      piece.deflate = deflate;
+      piece.level = level;
       pieces.push_back(std::move(piece));
       offset += pieces.back().size;
     } while (offset < entry.bytes.size());
@@ -161,9 +186,9 @@ std::vector<Piece> Split(const std::vector<Entry>& entries, std::vector<Written>
   return pieces;
 }
 
-Status Compress(const std::vector<Entry>& entries, std::vector<Piece>& pieces, int level) {
-  auto failures = support::ThreadPool::shared().parallelFor(
-      pieces.size(), [&](std::size_t i) { RunPiece(entries, pieces[i], level); });
+Status Compress(const std::vector<Entry>& entries, std::vector<Piece>& pieces) {
+  auto failures =
+      support::ThreadPool::shared().parallelFor(pieces.size(), [&](std::size_t i) { RunPiece(entries, pieces[i]); });
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     if (failures[i]) {
       try {
@@ -191,7 +216,7 @@ void Settle(const std::vector<Entry>& entries, const std::vector<Piece>& pieces,
       w.crc = p == w.first_piece ? piece.crc
                                  : static_cast<std::uint32_t>(crc32_combine(w.crc, piece.crc, static_cast<z_off_t>(piece.size)));
       compressed += piece.compressed.size();
-      deflated = deflated && piece.deflate;
+      deflated = deflated && piece.level > 0;
     }
     bool smaller = deflated && compressed < entries[e].bytes.size();
     w.method = smaller ? kDeflated : kStored;
@@ -284,8 +309,8 @@ Status Write(const std::vector<Entry>& entries, std::ostream& out, const WriteOp
   for (const auto& entry : entries)
     if (entry.name.empty() || entry.name.size() > kFull16) return Error{"invalid archive entry name"};
   std::vector<Written> written(entries.size());
-  std::vector<Piece> pieces = Split(entries, written);
-  if (Status compressed = Compress(entries, pieces, options.level); !compressed) return compressed;
+  std::vector<Piece> pieces = Split(entries, Levels(entries), written);
+  if (Status compressed = Compress(entries, pieces); !compressed) return compressed;
   Settle(entries, pieces, written);
   ArchiveWriter writer(out, options);
   for (std::size_t e = 0; e < entries.size(); ++e) writer.Entry(entries[e], written[e], pieces);

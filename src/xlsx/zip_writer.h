@@ -16,12 +16,14 @@ namespace xlsx::zip {
 struct Entry {
   std::string_view name;   // UTF-8
   std::string_view bytes;  // must outlive the call to Write
-  bool deflate = true;     // false: stored as it is (data that is compressed already)
+  // Deflate level from 1 (fastest) to 9 (smallest); 0 stores the bytes as they are.
+  int level = 6;
+  // For data that is mostly compressed already: deflated only when a sample from its middle
+  // shrinks by a tenth at least, else stored.
+  bool only_if_it_pays = false;
 };
 
 struct WriteOptions {
-  // Deflate level: 6 is zlib's balance of size and speed.
-  int level = 6;
   // The modification time recorded for every entry.
   std::time_t modified = std::time(nullptr);
   // Sizes and offsets from this value up are recorded in ZIP64 fields; lower only to check the
