@@ -97,6 +97,9 @@ std::string PrefixOfNamespace(pugi::xml_node root, const char* uri) {
 }
 
 std::string EncodeXmlText(std::string_view text) {
+  // Most texts hold neither a control character nor an underscore: nothing to escape.
+  if (std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '_'; }))
+    return std::string(text);
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -203,9 +206,12 @@ std::size_t CountCharacters(std::string_view utf8) {
 Result<std::string> CellReference(std::uint32_t column, std::uint32_t row) {
   if (column < 1 || column > kMaxColumn || row < 1 || row > kMaxRow)
     return Error{"invalid cell coordinates [" + std::to_string(column) + ", " + std::to_string(row) + "]"};
-  std::string letters;
-  for (std::uint32_t c = column; c > 0; c = (c - 1) / 26) letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
-  return letters + std::to_string(row);
+  // Written from the end: the row's digits, then the column's letters before them.
+  char buffer[16];
+  char* start = std::end(buffer);
+  for (std::uint32_t r = row; r > 0; r /= 10) *--start = static_cast<char>('0' + r % 10);
+  for (std::uint32_t c = column; c > 0; c = (c - 1) / 26) *--start = static_cast<char>('A' + (c - 1) % 26);
+  return std::string(start, std::end(buffer));
 }
 
 Result<CellPosition> ParseCellReference(std::string_view reference) {

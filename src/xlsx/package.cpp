@@ -6,6 +6,7 @@
 #include <memory>
 #include <ostream>
 
+#include "support/thread_pool.h"
 #include "xlsx/zip_writer.h"
 
 namespace xlsx {
@@ -85,38 +86,60 @@ Result<Package> Package::Read(const std::string& path, const OpenOptions& option
 
 const std::string* Package::Find(const std::string& name) const {
   auto it = index_.find(name);
-  if (it == index_.end() || !parts_[it->second].second) return nullptr;
-  return &*parts_[it->second].second;
+  if (it == index_.end() || !parts_[it->second].bytes) return nullptr;
+  return parts_[it->second].bytes.get();
 }
 
 void Package::Put(const std::string& name, std::string bytes) {
   auto it = index_.find(name);
-  if (it != index_.end()) {
-    parts_[it->second].second = std::move(bytes);
-    return;
+  Part& part = it != index_.end() ? parts_[it->second] : parts_.emplace_back();
+  if (it == index_.end()) {
+    index_.emplace(name, parts_.size() - 1);
+    part.name = name;
   }
-  index_.emplace(name, parts_.size());
-  parts_.emplace_back(name, std::move(bytes));
+  part.bytes = std::make_shared<const std::string>(std::move(bytes));
+  part.prepared = {};
+  // Pictures are compressed while the rest of the workbook is being made: the task keeps the
+  // bytes it works on, whatever becomes of the part meanwhile.
+  if (IsCompressedPicture(*part.bytes)) {
+    std::shared_ptr<const std::string> held = part.bytes;
+    part.prepared = support::ThreadPool::shared()
+                        .submit([held] { return zip::Prepare(*held, kPictureLevel, true); })
+                        .share();
+  }
 }
 
 void Package::Remove(const std::string& name) {
   auto it = index_.find(name);
-  if (it != index_.end()) parts_[it->second].second.reset();
+  if (it == index_.end()) return;
+  parts_[it->second].bytes.reset();
+  parts_[it->second].prepared = {};
 }
 
 std::vector<std::string> Package::Names() const {
   std::vector<std::string> names;
-  for (const auto& [name, bytes] : parts_)
-    if (bytes) names.push_back(name);
+  for (const Part& part : parts_)
+    if (part.bytes) names.push_back(part.name);
   return names;
 }
 
 Status Package::Write(std::ostream& out) const {
   std::vector<zip::Entry> entries;
-  entries.reserve(parts_.size());
-  for (const auto& [name, bytes] : parts_)
-    if (bytes) entries.push_back(IsCompressedPicture(*bytes) ? zip::Entry{name, *bytes, kPictureLevel, true}
-                                                             : zip::Entry{name, *bytes, kDocumentLevel, false});
+  {
+    support::ThreadPool::Blocking waiting;  // on pictures still being compressed ahead
+    for (const Part& part : parts_) {
+      if (!part.bytes) continue;
+      bool picture = IsCompressedPicture(*part.bytes);
+      entries.push_back({part.name, *part.bytes, picture ? kPictureLevel : kDocumentLevel, picture});
+      if (!part.prepared.valid()) continue;
+      // One that failed there (out of memory) is compressed again with the rest.
+      try {
+        const Result<zip::Prepared>& prepared = part.prepared.get();
+        if (prepared.ok()) entries.back().prepared = &prepared.value();
+      } catch (const std::exception&) {
+      }
+    }
+  }
   return zip::Write(entries, out);
 }
 

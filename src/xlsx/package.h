@@ -1,14 +1,16 @@
 // The parts of an OPC package (the ZIP container of an .xlsx file), held in memory.
 #pragma once
 
+#include <future>
 #include <iosfwd>
-#include <optional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "xlsx/result.h"
 #include "xlsx/workbook.h"
+#include "xlsx/zip_writer.h"
 
 namespace xlsx {
 
@@ -28,7 +30,12 @@ class Package {
   Status Write(std::ostream& out) const;
 
  private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> parts_;
+  struct Part {
+    std::string name;
+    std::shared_ptr<const std::string> bytes;  // null once removed
+    std::shared_future<Result<zip::Prepared>> prepared;  // compressed ahead, for pictures
+  };
+  std::vector<Part> parts_;
   std::unordered_map<std::string, std::size_t> index_;
 };
 

@@ -1,5 +1,4 @@
 // Sheets, rows, cells, styles and row heights.
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -15,11 +14,13 @@ std::uint32_t ColumnOf(pugi::xml_node cell) {
   const char* reference = cell.attribute("r").value();
   if (*reference == '$') ++reference;
   std::uint32_t column = 0;
-  for (; std::isalpha(static_cast<unsigned char>(*reference)); ++reference) {
-    column = column * 26 + static_cast<std::uint32_t>(std::toupper(static_cast<unsigned char>(*reference)) - 'A' + 1);
+  for (;; ++reference) {
+    char letter = *reference;
+    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    if (letter < 'A' || letter > 'Z') return column;
+    column = column * 26 + static_cast<std::uint32_t>(letter - 'A' + 1);
     if (column > kMaxColumn) return 0;
   }
-  return column;
 }
 
 std::string FormatReal(double value) {
@@ -30,7 +31,11 @@ std::string FormatReal(double value) {
 
 }  // namespace
 
-bool IsCell(pugi::xml_node node) { return node.type() == pugi::node_element && LocalName(node.name()) == "c"; }
+bool IsCell(pugi::xml_node node) {
+  if (node.type() != pugi::node_element) return false;
+  const char* name = node.name();
+  return (name[0] == 'c' && name[1] == '\0') || LocalName(name) == "c";  // as a rule without a prefix
+}
 
 Status Workbook::Impl::LoadWorkbook() {
   auto main = TargetOfType("", reltype::kOfficeDocument);
@@ -150,9 +155,11 @@ pugi::xml_node Workbook::Impl::Cell(SheetState& sheet, CellPosition position) {
   // Cells are mostly written left to right: the search starts from the cell found last when it
   // lies in this row, at or left of the one wanted.
   CellCursor& cursor = sheet.cursor;
-  bool from_cursor = cursor.cell && cursor.row == position.row && cursor.column <= position.column;
-  pugi::xml_node left, right;
-  for (pugi::xml_node cell = from_cursor ? cursor.cell : row.first_child(); cell; cell = cell.next_sibling()) {
+  if (cursor.cell && cursor.row == position.row && cursor.column == position.column) return cursor.cell;
+  bool from_cursor = cursor.cell && cursor.row == position.row && cursor.column < position.column;
+  pugi::xml_node left = from_cursor ? cursor.cell : pugi::xml_node();
+  pugi::xml_node right;
+  for (pugi::xml_node cell = from_cursor ? cursor.cell.next_sibling() : row.first_child(); cell; cell = cell.next_sibling()) {
     if (!IsCell(cell)) continue;
     std::uint32_t column = ColumnOf(cell);
     if (column == position.column) {
@@ -362,7 +369,7 @@ Status Workbook::SetCellStyle(const std::string& sheet, const std::string& from_
   auto state = impl_->Sheet(sheet);
   if (!state) return state.status();
   auto from = ParseCellReference(from_cell);
-  auto to = ParseCellReference(to_cell);
+  auto to = from_cell == to_cell ? from : ParseCellReference(to_cell);
   if (!from) return from.status();
   if (!to) return to.status();
   for (std::uint32_t row = std::min(from->row, to->row); row <= std::max(from->row, to->row); ++row) {

@@ -53,9 +53,9 @@ std::string StringItemText(pugi::xml_node item) {
 }
 
 std::uint32_t SharedStrings::Reference(const std::string& text) {
-  auto it = index.find(text);
-  if (it == index.end()) {
-    it = index.emplace(text, static_cast<std::uint32_t>(texts.size())).first;
+  if (index_stale) Reindex();
+  auto [it, added_now] = index.try_emplace(text, static_cast<std::uint32_t>(texts.size()));
+  if (added_now) {
     texts.push_back(text);
     pugi::xml_node item = part->Root().append_child(part->Tag("si").c_str());
     pugi::xml_node t = item.append_child(part->Tag("t").c_str());
@@ -67,6 +67,12 @@ std::uint32_t SharedStrings::Reference(const std::string& text) {
   ++count;
   part->dirty = true;
   return it->second;
+}
+
+void SharedStrings::Reindex() {
+  index.clear();
+  for (std::size_t i = 0; i < texts.size(); ++i) index.try_emplace(texts[i], static_cast<std::uint32_t>(i));
+  index_stale = false;
 }
 
 Result<SharedStrings*> Workbook::Impl::Strings(bool create) {
@@ -139,26 +145,27 @@ void Workbook::Impl::DropUnreferencedStrings() {
 
   // Renumbered in the order of the table, so the texts kept keep their order.
   std::vector<std::uint32_t> renumbered(table.texts.size());
-  SharedStrings kept;
-  kept.part = table.part;
-  kept.count = table.count;
-  kept.added = true;
+  std::size_t kept = 0;
   for (std::size_t i = 0; i < table.texts.size(); ++i) {
     if (!used[i]) {
       table.part->Root().remove_child(table.items[i]);
       continue;
     }
-    renumbered[i] = static_cast<std::uint32_t>(kept.texts.size());
-    kept.index.emplace(table.texts[i], renumbered[i]);
-    kept.texts.push_back(std::move(table.texts[i]));
-    kept.items.push_back(table.items[i]);
+    renumbered[i] = static_cast<std::uint32_t>(kept);
+    table.texts[kept] = std::move(table.texts[i]);
+    table.items[kept] = table.items[i];
+    ++kept;
   }
+  table.texts.resize(kept);
+  table.items.resize(kept);
+  table.index.clear();  // made again should a text be added after all
+  table.index_stale = true;
+  table.added = true;
   for (const auto& reference : references) {
     if (renumbered[reference.index] == reference.index) continue;
     reference.value.text() = renumbered[reference.index];
     reference.sheet->part->dirty = true;
   }
-  table = std::move(kept);
 }
 
 }  // namespace xlsx

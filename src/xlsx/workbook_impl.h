@@ -95,12 +95,14 @@ struct SheetEntry {
 struct SharedStrings {
   XmlPart* part = nullptr;
   std::vector<std::string> texts;
-  std::unordered_map<std::string, std::uint32_t> index;
+  std::unordered_map<std::string, std::uint32_t> index;  // the first of equal texts
+  bool index_stale = false;                               // made again before its next use
   std::vector<pugi::xml_node> items;  // the <si> of each text
   std::uint64_t count = 0;            // references to the table, as it records them
   bool added = false;                 // texts were added
   // The index of the text, added when new, for one more cell that refers to it.
   std::uint32_t Reference(const std::string& text);
+  void Reindex();
 };
 
 struct Drawing {

@@ -3,9 +3,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -41,20 +43,12 @@ constexpr std::uint32_t kFull32 = 0xFFFFFFFF;
 constexpr std::uint16_t kFull16 = 0xFFFF;
 
 struct Piece {
-  std::size_t entry = 0;
   std::size_t offset = 0, size = 0;
   bool last = false;
   int level = 0;  // 0: stored, only its checksum is taken
   std::string compressed;
   std::uint32_t crc = 0;
   std::string error;
-};
-
-struct Written {
-  std::uint16_t method = kStored;
-  std::uint32_t crc = 0;
-  std::uint64_t compressed_size = 0;
-  std::size_t first_piece = 0, pieces = 0;
 };
 
 // Little-endian fields of the headers.
@@ -94,153 +88,196 @@ bool IsAscii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// Raw deflate of `data` into `out`, primed with `dictionary`. All but the last piece of an entry
-// end on a byte boundary without closing the stream, so the pieces read as one stream when
-// written one after another.
-bool Deflate(std::string_view data, std::string_view dictionary, bool last, int level, std::string& out) {
-  z_stream stream{};
-  if (deflateInit2(&stream, level, Z_DEFLATED, kRawDeflate, kMemoryLevel, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-  std::unique_ptr<z_stream, int (*)(z_stream*)> owner(&stream, deflateEnd);
-  if (!dictionary.empty())
-    deflateSetDictionary(&stream, reinterpret_cast<const Bytef*>(dictionary.data()), static_cast<uInt>(dictionary.size()));
-  // Room for the worst case and the flush marker; grown should zlib ever need more.
-  out.resize(deflateBound(&stream, static_cast<uLong>(data.size())) + 16);
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
-  for (;;) {
-    int result = deflate(&stream, flush);
-    if (result == Z_STREAM_END) break;
-    if (result != Z_OK && result != Z_BUF_ERROR) return false;
-    if (!last && stream.avail_in == 0 && stream.avail_out > 0) break;
-    if (stream.avail_out == 0) {
-      std::size_t used = out.size();
-      out.resize(used * 2);
-      stream.next_out = reinterpret_cast<Bytef*>(out.data() + used);
-      stream.avail_out = static_cast<uInt>(out.size() - used);
+// A deflate stream per level and a buffer for its output, kept by each thread from one piece to
+// the next: setting a stream up costs more than compressing a small piece, and its memory would
+// come from the system and go back to it every time.
+class Deflater {
+ public:
+  Deflater() = default;
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+  ~Deflater() {
+    for (auto& [stream, ready] : streams_)
+      if (ready) deflateEnd(&stream);
+  }
+
+  // Raw deflate of `data` primed with `dictionary`, or nullopt when zlib fails. The view holds
+  // until the thread's next call. All but the last piece of an entry end on a byte boundary
+  // without closing the stream, so the pieces read as one stream when written one after another.
+  std::optional<std::string_view> Run(std::string_view data, std::string_view dictionary, bool last, int level) {
+    z_stream* stream = Stream(level);
+    if (!stream) return std::nullopt;
+    if (!dictionary.empty() && deflateSetDictionary(stream, reinterpret_cast<const Bytef*>(dictionary.data()),
+                                                    static_cast<uInt>(dictionary.size())) != Z_OK)
+      return std::nullopt;
+    // Room for the worst case and the flush marker; grown should zlib ever need more.
+    std::size_t bound = deflateBound(stream, static_cast<uLong>(data.size())) + 16;
+    if (out_.size() < bound) out_.resize(bound);
+    stream->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream->avail_in = static_cast<uInt>(data.size());
+    stream->next_out = reinterpret_cast<Bytef*>(out_.data());
+    stream->avail_out = static_cast<uInt>(out_.size());
+    int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+    for (;;) {
+      int result = deflate(stream, flush);
+      if (result == Z_STREAM_END) break;
+      if (result != Z_OK && result != Z_BUF_ERROR) return std::nullopt;
+      if (!last && stream->avail_in == 0 && stream->avail_out > 0) break;
+      if (stream->avail_out == 0) {
+        std::size_t used = out_.size();
+        out_.resize(used * 2);
+        stream->next_out = reinterpret_cast<Bytef*>(out_.data() + used);
+        stream->avail_out = static_cast<uInt>(out_.size() - used);
+      }
     }
+    return std::string_view(out_.data(), out_.size() - stream->avail_out);
   }
-  out.resize(out.size() - stream.avail_out);
-  return true;
-}
 
-void DeflatePiece(std::string_view whole, Piece& piece) {
-  std::size_t dictionary = std::min(kWindowBytes, piece.offset);
-  if (!Deflate(whole.substr(piece.offset, piece.size), whole.substr(piece.offset - dictionary, dictionary), piece.last,
-               piece.level, piece.compressed))
-    piece.error = "cannot compress";
-}
-
-// Whether deflating the entry is worth its time, from a sample of its middle.
-bool Pays(const Entry& entry) {
-  std::size_t sample = std::min(kSampleBytes, entry.bytes.size());
-  std::string compressed;
-  if (!Deflate(entry.bytes.substr((entry.bytes.size() - sample) / 2, sample), {}, true, entry.level, compressed))
-    return true;  // the entry's own compression reports the trouble
-  return compressed.size() * 10 <= sample * 9;
-}
-
-// The level each entry is compressed with: 0 where it would not pay.
-std::vector<int> Levels(const std::vector<Entry>& entries) {
-  std::vector<int> levels;
-  std::vector<std::size_t> samples;
-  for (const Entry& entry : entries) {
-    levels.push_back(entry.bytes.empty() ? 0 : entry.level);  // nothing to compress
-    if (levels.back() > 0 && entry.only_if_it_pays) samples.push_back(levels.size() - 1);
+ private:
+  z_stream* Stream(int level) {
+    auto& [stream, ready] = streams_[static_cast<std::size_t>(level)];
+    if (ready) return deflateReset(&stream) == Z_OK ? &stream : nullptr;
+    stream = z_stream{};
+    if (deflateInit2(&stream, level, Z_DEFLATED, kRawDeflate, kMemoryLevel, Z_DEFAULT_STRATEGY) != Z_OK) return nullptr;
+    ready = true;
+    return &stream;
   }
-  // A failed sample (memory) leaves its entry to be deflated, where the failure is reported.
-  support::ThreadPool::shared().parallelFor(samples.size(), [&](std::size_t i) {
-    if (!Pays(entries[samples[i]])) levels[samples[i]] = 0;
-  });
-  return levels;
+
+  std::array<std::pair<z_stream, bool>, 10> streams_{};  // by level
+  std::string out_;
+};
+
+Deflater& ThreadDeflater() {
+  thread_local Deflater deflater;
+  return deflater;
 }
 
-void RunPiece(const std::vector<Entry>& entries, Piece& piece) {
-  std::string_view whole = entries[piece.entry].bytes;
-  piece.crc = static_cast<std::uint32_t>(
-      crc32(0, reinterpret_cast<const Bytef*>(whole.data() + piece.offset), static_cast<uInt>(piece.size)));
-  if (piece.level > 0) DeflatePiece(whole, piece);
+// Whether deflating is worth its time, from a sample of the middle of the bytes.
+bool Pays(std::string_view bytes, int level) {
+  std::size_t sample = std::min(kSampleBytes, bytes.size());
+  auto compressed = ThreadDeflater().Run(bytes.substr((bytes.size() - sample) / 2, sample), {}, true, level);
+  // A failure here is left to the entry's own compression to report.
+  return !compressed || compressed->size() * 10 <= sample * 9;
 }
 
-std::vector<Piece> Split(const std::vector<Entry>& entries, const std::vector<int>& levels, std::vector<Written>& written) {
+int LevelOf(const Entry& entry) {
+  if (entry.bytes.empty()) return 0;  // nothing to compress
+  return entry.only_if_it_pays && !Pays(entry.bytes, entry.level) ? 0 : entry.level;
+}
+
+std::vector<Piece> Split(std::string_view bytes, int level) {
   std::vector<Piece> pieces;
-  for (std::size_t e = 0; e < entries.size(); ++e) {
-    const Entry& entry = entries[e];
-    int level = levels[e];
-    written[e].first_piece = pieces.size();
-    std::size_t offset = 0;
-    do {
-      Piece piece;
-      piece.entry = e;
-      piece.offset = offset;
-      piece.size = std::min(kPieceBytes, entry.bytes.size() - offset);
-      piece.last = offset + piece.size == entry.bytes.size();
-      piece.level = level;
-      pieces.push_back(std::move(piece));
-      offset += pieces.back().size;
-    } while (offset < entry.bytes.size());
-    written[e].pieces = pieces.size() - written[e].first_piece;
-  }
+  std::size_t offset = 0;
+  do {
+    Piece piece;
+    piece.offset = offset;
+    piece.size = std::min(kPieceBytes, bytes.size() - offset);
+    piece.last = offset + piece.size == bytes.size();
+    piece.level = level;
+    offset += piece.size;
+    pieces.push_back(std::move(piece));
+  } while (offset < bytes.size());
   return pieces;
 }
 
-Status Compress(const std::vector<Entry>& entries, std::vector<Piece>& pieces) {
-  auto failures =
-      support::ThreadPool::shared().parallelFor(pieces.size(), [&](std::size_t i) { RunPiece(entries, pieces[i]); });
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    if (failures[i]) {
-      try {
-        std::rethrow_exception(failures[i]);
-      } catch (const std::bad_alloc&) {
-        return Error{"out of memory while compressing " + std::string(entries[pieces[i].entry].name)};
-      } catch (const std::exception& failure) {
-        return Error{"cannot compress " + std::string(entries[pieces[i].entry].name) + ": " + failure.what()};
-      }
-    }
-    if (!pieces[i].error.empty()) return Error{pieces[i].error + " " + std::string(entries[pieces[i].entry].name)};
-  }
-  return Status::Ok();
+void RunPiece(std::string_view bytes, Piece& piece) {
+  piece.crc = static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(bytes.data() + piece.offset), static_cast<uInt>(piece.size)));
+  if (piece.level == 0) return;
+  std::size_t dictionary = std::min(kWindowBytes, piece.offset);
+  auto compressed = ThreadDeflater().Run(bytes.substr(piece.offset, piece.size),
+                                         bytes.substr(piece.offset - dictionary, dictionary), piece.last, piece.level);
+  if (compressed)
+    piece.compressed.assign(*compressed);
+  else
+    piece.error = "cannot compress";
 }
 
-// Method, checksum and size of every entry once its pieces are done. Data that deflate cannot
-// make smaller is stored instead.
-void Settle(const std::vector<Entry>& entries, const std::vector<Piece>& pieces, std::vector<Written>& written) {
-  for (std::size_t e = 0; e < entries.size(); ++e) {
-    Written& w = written[e];
-    std::uint64_t compressed = 0;
-    bool deflated = true;
-    for (std::size_t p = w.first_piece; p < w.first_piece + w.pieces; ++p) {
-      const Piece& piece = pieces[p];
-      w.crc = p == w.first_piece ? piece.crc
-                                 : static_cast<std::uint32_t>(crc32_combine(w.crc, piece.crc, static_cast<z_off_t>(piece.size)));
-      compressed += piece.compressed.size();
-      deflated = deflated && piece.level > 0;
-    }
-    bool smaller = deflated && compressed < entries[e].bytes.size();
-    w.method = smaller ? kDeflated : kStored;
-    w.compressed_size = smaller ? compressed : entries[e].bytes.size();
+// Method, checksum and data of an entry once its pieces are done. Data that deflate cannot make
+// smaller is stored instead.
+Result<Prepared> Settle(std::string_view name, std::string_view bytes, std::vector<Piece>& pieces) {
+  Prepared prepared;
+  std::uint64_t compressed = 0;
+  bool deflated = true;
+  for (std::size_t p = 0; p < pieces.size(); ++p) {
+    const Piece& piece = pieces[p];
+    if (!piece.error.empty()) return Error{piece.error + " " + std::string(name)};
+    prepared.crc = p == 0 ? piece.crc
+                          : static_cast<std::uint32_t>(crc32_combine(prepared.crc, piece.crc, static_cast<z_off_t>(piece.size)));
+    compressed += piece.compressed.size();
+    deflated = deflated && piece.level > 0;
   }
+  if (!deflated || compressed >= bytes.size()) {
+    prepared.compressed_size = bytes.size();
+    return prepared;
+  }
+  prepared.deflated = true;
+  prepared.compressed_size = compressed;
+  for (Piece& piece : pieces) prepared.pieces.push_back(std::move(piece.compressed));
+  return prepared;
+}
+
+Error Failure(std::string_view name, const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::bad_alloc&) {
+    return Error{"out of memory while compressing " + std::string(name)};
+  } catch (const std::exception& e) {
+    return Error{"cannot compress " + std::string(name) + ": " + e.what()};
+  }
+}
+
+// Every entry not prepared yet, side by side on the shared pool: first the samples that decide
+// the levels, then every piece of every entry.
+Result<std::vector<std::optional<Prepared>>> PrepareAll(const std::vector<Entry>& entries) {
+  auto& pool = support::ThreadPool::shared();
+  std::vector<int> levels(entries.size(), 0);
+  std::vector<std::size_t> open;
+  for (std::size_t e = 0; e < entries.size(); ++e)
+    if (!entries[e].prepared) open.push_back(e);
+  auto failures = pool.parallelFor(open.size(), [&](std::size_t i) { levels[open[i]] = LevelOf(entries[open[i]]); });
+  for (std::size_t i = 0; i < open.size(); ++i)
+    if (failures[i]) return Failure(entries[open[i]].name, failures[i]);
+
+  std::vector<std::vector<Piece>> pieces(entries.size());
+  std::vector<std::pair<std::size_t, std::size_t>> work;  // entry, piece
+  for (std::size_t e : open) {
+    pieces[e] = Split(entries[e].bytes, levels[e]);
+    for (std::size_t p = 0; p < pieces[e].size(); ++p) work.emplace_back(e, p);
+  }
+  failures = pool.parallelFor(work.size(), [&](std::size_t i) {
+    auto [e, p] = work[i];
+    RunPiece(entries[e].bytes, pieces[e][p]);
+  });
+  for (std::size_t i = 0; i < work.size(); ++i)
+    if (failures[i]) return Failure(entries[work[i].first].name, failures[i]);
+
+  std::vector<std::optional<Prepared>> prepared(entries.size());
+  for (std::size_t e : open) {
+    auto settled = Settle(entries[e].name, entries[e].bytes, pieces[e]);
+    if (!settled) return Error{settled.message()};
+    prepared[e] = std::move(settled.value());
+  }
+  return prepared;
 }
 
 class ArchiveWriter {
  public:
   ArchiveWriter(std::ostream& out, const WriteOptions& options) : out_(out), options_(options), when_(ToDos(options.modified)) {}
 
-  void Entry(const zip::Entry& entry, const Written& w, const std::vector<Piece>& pieces) {
+  void Entry(const zip::Entry& entry, const Prepared& ready) {
     std::uint64_t size = entry.bytes.size();
-    bool large = Large(size) || Large(w.compressed_size);
+    bool large = Large(size) || Large(ready.compressed_size);
     Fields local;
     local.u32(kLocalHeader);
-    Common(local, entry.name, w, large);
-    local.u32(large ? kFull32 : w.compressed_size).u32(large ? kFull32 : size);
+    Common(local, entry.name, ready, large);
+    local.u32(large ? kFull32 : ready.compressed_size).u32(large ? kFull32 : size);
     local.u16(entry.name.size()).u16(large ? 20 : 0).bytes(entry.name);
-    if (large) local.u16(kZip64ExtraField).u16(16).u64(size).u64(w.compressed_size);
+    if (large) local.u16(kZip64ExtraField).u16(16).u64(size).u64(ready.compressed_size);
     std::uint64_t offset = written_;
     Put(local.text());
-    if (w.method == kDeflated) {
-      for (std::size_t p = w.first_piece; p < w.first_piece + w.pieces; ++p) Put(pieces[p].compressed);
+    if (ready.deflated) {
+      for (const std::string& piece : ready.pieces) Put(piece);
     } else {
       Put(entry.bytes);
     }
@@ -248,11 +285,11 @@ class ArchiveWriter {
     // The central directory records the same sizes the same way, and the offset when it is large.
     bool far = Large(offset);
     Fields extra;
-    if (large) extra.u64(size).u64(w.compressed_size);
+    if (large) extra.u64(size).u64(ready.compressed_size);
     if (far) extra.u64(offset);
     central_.u32(kCentralHeader).u16(kMadeByUnix);
-    Common(central_, entry.name, w, large || far);
-    central_.u32(large ? kFull32 : w.compressed_size).u32(large ? kFull32 : size);
+    Common(central_, entry.name, ready, large || far);
+    central_.u32(large ? kFull32 : ready.compressed_size).u32(large ? kFull32 : size);
     central_.u16(entry.name.size()).u16(extra.text().empty() ? 0 : extra.text().size() + 4);
     central_.u16(0).u16(0).u16(0).u32(kRegularFile).u32(far ? kFull32 : offset).bytes(entry.name);
     if (!extra.text().empty()) central_.u16(kZip64ExtraField).u16(extra.text().size()).bytes(extra.text());
@@ -285,9 +322,9 @@ class ArchiveWriter {
   bool Large(std::uint64_t value) const { return value >= options_.zip64_from || value >= kFull32; }
 
   // Version needed, flags, method, time, date and checksum: alike in both headers.
-  void Common(Fields& fields, std::string_view name, const Written& w, bool zip64) const {
-    fields.u16(zip64 ? kNeedsZip64 : kNeedsDeflate).u16(IsAscii(name) ? 0 : kUtf8Name).u16(w.method);
-    fields.u16(when_.time).u16(when_.date).u32(w.crc);
+  void Common(Fields& fields, std::string_view name, const Prepared& ready, bool zip64) const {
+    fields.u16(zip64 ? kNeedsZip64 : kNeedsDeflate).u16(IsAscii(name) ? 0 : kUtf8Name);
+    fields.u16(ready.deflated ? kDeflated : kStored).u16(when_.time).u16(when_.date).u32(ready.crc);
   }
 
   void Put(std::string_view bytes) {
@@ -305,15 +342,21 @@ class ArchiveWriter {
 
 }  // namespace
 
+Result<Prepared> Prepare(std::string_view bytes, int level, bool only_if_it_pays) {
+  Entry entry{"", bytes, level, only_if_it_pays};
+  std::vector<Piece> pieces = Split(bytes, LevelOf(entry));
+  for (Piece& piece : pieces) RunPiece(bytes, piece);
+  return Settle("", bytes, pieces);
+}
+
 Status Write(const std::vector<Entry>& entries, std::ostream& out, const WriteOptions& options) {
   for (const auto& entry : entries)
     if (entry.name.empty() || entry.name.size() > kFull16) return Error{"invalid archive entry name"};
-  std::vector<Written> written(entries.size());
-  std::vector<Piece> pieces = Split(entries, Levels(entries), written);
-  if (Status compressed = Compress(entries, pieces); !compressed) return compressed;
-  Settle(entries, pieces, written);
+  auto prepared = PrepareAll(entries);
+  if (!prepared) return prepared.status();
   ArchiveWriter writer(out, options);
-  for (std::size_t e = 0; e < entries.size(); ++e) writer.Entry(entries[e], written[e], pieces);
+  for (std::size_t e = 0; e < entries.size(); ++e)
+    writer.Entry(entries[e], entries[e].prepared ? *entries[e].prepared : *prepared.value()[e]);
   return writer.Finish();
 }
 

@@ -6,12 +6,21 @@
 #include <cstdint>
 #include <ctime>
 #include <iosfwd>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "xlsx/result.h"
 
 namespace xlsx::zip {
+
+// An entry's data as the archive holds it: its checksum, and its deflated pieces unless stored.
+struct Prepared {
+  bool deflated = false;
+  std::uint32_t crc = 0;
+  std::uint64_t compressed_size = 0;
+  std::vector<std::string> pieces;
+};
 
 struct Entry {
   std::string_view name;   // UTF-8
@@ -21,7 +30,12 @@ struct Entry {
   // For data that is mostly compressed already: deflated only when a sample from its middle
   // shrinks by a tenth at least, else stored.
   bool only_if_it_pays = false;
+  // The entry compressed ahead (Prepare with the same bytes and settings), or null.
+  const Prepared* prepared = nullptr;
 };
+
+// What Write makes of the bytes, on the calling thread: to compress an entry ahead of writing.
+Result<Prepared> Prepare(std::string_view bytes, int level, bool only_if_it_pays);
 
 struct WriteOptions {
   // The modification time recorded for every entry.

@@ -46,13 +46,8 @@ std::optional<std::string> FirstGroup(const std::string& text, const RE2& patter
   return group;
 }
 
-const std::string* Lookup(const model::ValueMap& values, const std::string& key) {
-  auto it = values.find(key);
-  return it == values.end() ? nullptr : &it->second;
-}
-
 // A conditional or object-list cell is replaced as a whole; nullopt when the cell is neither.
-support::Result<std::optional<std::string>> replaceHandleBars(const model::ValueMap& values, const std::string& text,
+support::Result<std::optional<std::string>> replaceHandleBars(const Values& values, const std::string& text,
                                                              const model::ReportRequestBody& request) {
   // Both kinds open with a placeholder holding "#"; most cells hold none.
   if (text.find('#') == std::string::npos) return std::optional<std::string>();
@@ -65,8 +60,8 @@ support::Result<std::optional<std::string>> replaceHandleBars(const model::Value
     if (placeholders.size() < 2) return Error{"template error: the conditional " + first + " has no value placeholder"};
     auto name = FirstGroup(placeholders[1], Patterns().name);
     if (!name || name->size() == 1) return std::optional<std::string>();
-    const std::string* flag_value = Lookup(values, *flag);
-    const std::string* value = Lookup(values, *name);
+    const std::string* flag_value = values.Find(*flag);
+    const std::string* value = values.Find(*name);
     return std::optional<std::string>(flag_value && !flag_value->empty() && value ? *value : "");
   }
   // Only a cell that opens with a list placeholder is an object-list cell; several plain
@@ -105,8 +100,10 @@ Error UnreadableSheet(const std::string& message) {
   return Error{message};
 }
 
-support::Status FillSheet(xlsx::Workbook& workbook, const std::string& sheet, const model::ReportRequestBody& request) {
-  if (support::Status s = replaceArrayTemplates(*request.MultiValueMap, sheet, workbook, request); !s) return s;
+support::Status FillSheet(xlsx::Workbook& workbook, const std::string& sheet, const model::ReportRequestBody& request,
+                          PicturesAhead& pictures) {
+  if (support::Status s = replaceArrayTemplates(*request.MultiValueMap, sheet, workbook, request, &pictures); !s) return s;
+  MapValues values(*request.ValueMap);
   auto rows = workbook.GetRows(sheet);
   if (!rows) return UnreadableSheet(rows.message());
   for (std::size_t r = 0; r < rows->size(); ++r) {
@@ -114,7 +111,7 @@ support::Status FillSheet(xlsx::Workbook& workbook, const std::string& sheet, co
     for (std::size_t c = 0; c < cells.size(); ++c) {
       const std::string& text = cells[c];
       if (text.find(kOpen) == std::string::npos) continue;
-      auto replaced = replaceValue(*request.ValueMap, text, request);
+      auto replaced = replaceValue(values, text, request);
       if (!replaced) return replaced.error();
       auto reference = xlsx::CellReference(static_cast<std::uint32_t>(c + 1), static_cast<std::uint32_t>(r + 1));
       if (!reference) {
@@ -122,7 +119,7 @@ support::Status FillSheet(xlsx::Workbook& workbook, const std::string& sheet, co
         continue;
       }
       writeCellValue(workbook, sheet, reference.value(), convertValue(text, replaced.value()));
-      if (support::Status s = replaceImageMarker(*request.ValueMap, reference.value(), replaced.value(), sheet, workbook); !s)
+      if (support::Status s = replaceImageMarker(values, reference.value(), replaced.value(), sheet, workbook, &pictures); !s)
         return s;
     }
   }
@@ -134,6 +131,7 @@ std::map<int, std::string> SheetTranslations(const model::ReportTranslation& tra
 }
 
 support::Status FillWorkbook(xlsx::Workbook& workbook, const model::ReportRequestBody& request) {
+  PicturesAhead pictures(request);
   std::map<int, std::string> translations = SheetTranslations(request.Translations);
   // In ascending identifier order, so that the outcome never depends on map iteration.
   for (const auto& [id, name] : workbook.SheetMap()) {
@@ -142,7 +140,7 @@ support::Status FillWorkbook(xlsx::Workbook& workbook, const model::ReportReques
     // A refused name leaves no sheet under the translation to read.
     if (xlsx::Status renamed = workbook.RenameSheet(name, translation->second); !renamed)
       return UnreadableSheet("cannot rename sheet " + name + " to \"" + translation->second + "\": " + renamed.message());
-    if (support::Status filled = FillSheet(workbook, translation->second, request); !filled) return filled;
+    if (support::Status filled = FillSheet(workbook, translation->second, request, pictures); !filled) return filled;
   }
   return {};
 }
@@ -150,6 +148,11 @@ support::Status FillWorkbook(xlsx::Workbook& workbook, const model::ReportReques
 }  // namespace
 
 support::Result<std::string> replaceValue(const model::ValueMap& values, const std::string& cell_text,
+                                          const model::ReportRequestBody& request) {
+  return replaceValue(MapValues(values), cell_text, request);
+}
+
+support::Result<std::string> replaceValue(const Values& values, const std::string& cell_text,
                                           const model::ReportRequestBody& request) {
   auto handled = replaceHandleBars(values, cell_text, request);
   if (!handled) return handled.error();
@@ -162,7 +165,7 @@ support::Result<std::string> replaceValue(const model::ValueMap& values, const s
       std::size_t close = cell_text.find(kClose, i + kOpen.size());
       if (close != std::string::npos) {
         std::string key = cell_text.substr(i + kOpen.size(), close - i - kOpen.size());
-        const std::string* value = StartsWith(key, kImagePrefix) ? nullptr : Lookup(values, key);
+        const std::string* value = StartsWith(key, kImagePrefix) ? nullptr : values.Find(key);
         if (value) {
           out += *value;
           i = close + kClose.size();

@@ -1,10 +1,14 @@
 // The report engine: fills an .xlsx template from one report request.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 
 #include "sheetwright/model/excelRequestModel.h"
@@ -38,9 +42,61 @@ support::Result<std::string> ExcelReport(std::string_view input_json, const Repo
 
 // ----- steps, exposed for their tests --------------------------------------------------------
 
+// Values by key for the placeholders of a cell: the request's single values, or the values of
+// one item of a row template (read in place, never copied: they may be pictures of many
+// kilobytes).
+class Values {
+ public:
+  virtual const std::string* Find(const std::string& key) const = 0;
+
+ protected:
+  ~Values() = default;
+};
+
+class MapValues final : public Values {
+ public:
+  explicit MapValues(const model::ValueMap& map) : map_(map) {}
+  const std::string* Find(const std::string& key) const override {
+    auto it = map_.find(key);
+    return it == map_.end() ? nullptr : &it->second;
+  }
+
+ private:
+  const model::ValueMap& map_;
+};
+
+// A picture given as a data URI, decoded: its bytes and the extension it is stored under.
+struct DecodedPicture {
+  std::string bytes;
+  const char* extension = "";
+};
+// Decodes the data and checks the picture by the type the data URI declares.
+support::Result<DecodedPicture> decodeDataURI(std::string_view data_uri);
+
+// The data URIs among the picture values of a request, decoded side by side on the shared pool
+// while the workbook is filled, where one after another they would hold the filling up. The
+// request must outlive it.
+class PicturesAhead {
+ public:
+  explicit PicturesAhead(const model::ReportRequestBody& request);
+  // Waits for the decodings still running; those not started yet are dropped.
+  ~PicturesAhead();
+  PicturesAhead(const PicturesAhead&) = delete;
+  PicturesAhead& operator=(const PicturesAhead&) = delete;
+  // The decoding of this very text of the request (by its address), once; nullopt for any other.
+  std::optional<support::Result<DecodedPicture>> Take(const std::string& value);
+
+ private:
+  void Start(const std::string& value);
+  std::shared_ptr<std::atomic<bool>> dropped_ = std::make_shared<std::atomic<bool>>(false);
+  std::unordered_map<const std::string*, std::future<support::Result<DecodedPicture>>> decodings_;
+};
+
 // The cell's new text: a conditional or object-list cell as a whole, else every {{key}} of
 // the values (keys beginning with "IMAGE" excepted) replaced in one left-to-right pass.
 // Fails on a template or request error.
+support::Result<std::string> replaceValue(const Values& values, const std::string& cell_text,
+                                          const model::ReportRequestBody& request);
 support::Result<std::string> replaceValue(const model::ValueMap& values, const std::string& cell_text,
                                           const model::ReportRequestBody& request);
 // A property of the first figure of a summary list ("" when the list is empty or missing).
@@ -55,15 +111,15 @@ CellValue convertValue(const std::string& template_text, const std::string& new_
 // Writes the value into the cell; a failure is logged at level info and leaves the cell.
 void writeCellValue(xlsx::Workbook& workbook, const std::string& sheet, const std::string& cell, const CellValue& value);
 
-// Expands and fills the sheet's row template.
+// Expands and fills the sheet's row template; `pictures` (optional) holds data URIs decoded ahead.
 support::Status replaceArrayTemplates(const model::MultiValueMap& items, const std::string& sheet, xlsx::Workbook& workbook,
-                                      const model::ReportRequestBody& request);
+                                      const model::ReportRequestBody& request, PicturesAhead* pictures = nullptr);
 
 // The picture step for one cell: a text beginning with "{{IMAGE" is cleared and, when the
 // values hold its key, replaced by the picture. Picture failures are logged and skipped; a
 // placeholder without closing braces fails the report.
-support::Status replaceImageMarker(const model::ValueMap& values, const std::string& cell, const std::string& cell_text,
-                                   const std::string& sheet, xlsx::Workbook& workbook);
+support::Status replaceImageMarker(const Values& values, const std::string& cell, const std::string& cell_text,
+                                   const std::string& sheet, xlsx::Workbook& workbook, PicturesAhead* pictures = nullptr);
 support::Status addBase64Image(xlsx::Workbook& workbook, const std::string& sheet, const std::string& cell,
                                std::string_view data_uri);
 support::Status addImageFromUrl(xlsx::Workbook& workbook, const std::string& sheet, const std::string& cell,

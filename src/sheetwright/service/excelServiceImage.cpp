@@ -8,6 +8,7 @@
 #include "sheetwright/service/patterns.h"
 #include "sheetwright/utils/utils.h"
 #include "support/base64.h"
+#include "support/thread_pool.h"
 
 namespace sheetwright::service {
 namespace {
@@ -15,6 +16,7 @@ namespace {
 using support::Error;
 
 constexpr std::string_view kImageMarker = "{{IMAGE";
+constexpr std::string_view kImageKeyPrefix = "IMAGE";
 // Pictures beyond this many pixels are refused; no report needs them, and a spreadsheet program
 // would need gigabytes to show them.
 constexpr long long kMaxPixels = 100'000'000;
@@ -71,25 +73,18 @@ const PictureKind& KindOf(std::string_view head) {
   return kUnknownKind;
 }
 
-}  // namespace
-
-support::Status replaceImageMarker(const model::ValueMap& values, const std::string& cell, const std::string& cell_text,
-                                   const std::string& sheet, xlsx::Workbook& workbook) {
-  if (cell_text.compare(0, kImageMarker.size(), kImageMarker) != 0) return {};
-  if (xlsx::Status cleared = workbook.SetCellText(sheet, cell, ""); !cleared) utils::PlainLog(cleared.message());
-  std::string key;
-  if (!RE2::PartialMatch(cell_text, Patterns().name, &key))
-    return Error{"template error: the picture placeholder " + cell_text + " is not closed"};
-  auto value = values.find(key);
-  if (value == values.end() || value->second.empty()) return {};
-  support::Status added = utils::IsDataURI(value->second) ? addBase64Image(workbook, sheet, cell, value->second)
-                                                          : addImageFromUrl(workbook, sheet, cell, value->second);
-  if (!added) utils::PlainLog(added.message());  // the report goes on without the picture
+support::Status AddDecoded(xlsx::Workbook& workbook, const std::string& sheet, const std::string& cell,
+                           support::Result<DecodedPicture> decoded) {
+  if (!decoded) return decoded.error();
+  xlsx::Status added = workbook.AddPictureFromBytes(sheet, cell, decoded->extension, std::move(decoded->bytes),
+                                                    ReportPictureOptions("image-" + cell));
+  if (!added) return Error{added.message()};
   return {};
 }
 
-support::Status addBase64Image(xlsx::Workbook& workbook, const std::string& sheet, const std::string& cell,
-                               std::string_view data_uri) {
+}  // namespace
+
+support::Result<DecodedPicture> decodeDataURI(std::string_view data_uri) {
   auto comma = data_uri.find(',');
   std::string_view head = data_uri.substr(0, comma);
   std::string_view data = comma == std::string_view::npos ? data_uri : data_uri.substr(comma + 1);
@@ -97,11 +92,72 @@ support::Status addBase64Image(xlsx::Workbook& workbook, const std::string& shee
   if (!bytes) return bytes.error();
   const PictureKind& kind = KindOf(head);
   if (kind.check)
-    if (support::Status checked = CheckPicture(bytes.value(), kind.format); !checked) return checked;
-  xlsx::Status added =
-      workbook.AddPictureFromBytes(sheet, cell, kind.extension, std::move(bytes.value()), ReportPictureOptions("image-" + cell));
-  if (!added) return Error{added.message()};
+    if (support::Status checked = CheckPicture(bytes.value(), kind.format); !checked) return checked.error();
+  return DecodedPicture{std::move(bytes.value()), kind.extension};
+}
+
+PicturesAhead::PicturesAhead(const model::ReportRequestBody& request) {
+  auto is_picture = [](const std::string& key) { return key.compare(0, kImageKeyPrefix.size(), kImageKeyPrefix) == 0; };
+  if (request.ValueMap)
+    for (const auto& [key, value] : *request.ValueMap)
+      if (is_picture(key)) Start(value);
+  if (request.MultiValueMap)
+    for (const auto& [name, items] : *request.MultiValueMap)
+      for (const auto& [key, list] : items)
+        if (is_picture(key))
+          for (const auto& value : list) Start(value.text);
+}
+
+void PicturesAhead::Start(const std::string& value) {
+  if (value.empty() || !utils::IsDataURI(value)) return;
+  std::shared_ptr<std::atomic<bool>> dropped = dropped_;
+  decodings_.emplace(&value, support::ThreadPool::shared().submit([dropped, &value]() -> support::Result<DecodedPicture> {
+    if (*dropped) return Error{"dropped"};
+    return decodeDataURI(value);
+  }));
+}
+
+PicturesAhead::~PicturesAhead() {
+  *dropped_ = true;
+  support::ThreadPool::Blocking waiting;
+  for (auto& [value, decoding] : decodings_)
+    if (decoding.valid()) decoding.wait();
+}
+
+std::optional<support::Result<DecodedPicture>> PicturesAhead::Take(const std::string& value) {
+  auto it = decodings_.find(&value);
+  if (it == decodings_.end() || !it->second.valid()) return std::nullopt;
+  support::ThreadPool::Blocking waiting;
+  try {
+    return it->second.get();
+  } catch (const std::exception&) {
+    return std::nullopt;  // decoded again where it is needed, where a failure is reported
+  }
+}
+
+support::Status replaceImageMarker(const Values& values, const std::string& cell, const std::string& cell_text,
+                                   const std::string& sheet, xlsx::Workbook& workbook, PicturesAhead* pictures) {
+  if (cell_text.compare(0, kImageMarker.size(), kImageMarker) != 0) return {};
+  if (xlsx::Status cleared = workbook.SetCellText(sheet, cell, ""); !cleared) utils::PlainLog(cleared.message());
+  std::string key;
+  if (!RE2::PartialMatch(cell_text, Patterns().name, &key))
+    return Error{"template error: the picture placeholder " + cell_text + " is not closed"};
+  const std::string* value = values.Find(key);
+  if (!value || value->empty()) return {};
+  support::Status added;
+  if (utils::IsDataURI(*value)) {
+    auto ahead = pictures ? pictures->Take(*value) : std::nullopt;
+    added = AddDecoded(workbook, sheet, cell, ahead ? std::move(*ahead) : decodeDataURI(*value));
+  } else {
+    added = addImageFromUrl(workbook, sheet, cell, *value);
+  }
+  if (!added) utils::PlainLog(added.message());  // the report goes on without the picture
   return {};
+}
+
+support::Status addBase64Image(xlsx::Workbook& workbook, const std::string& sheet, const std::string& cell,
+                               std::string_view data_uri) {
+  return AddDecoded(workbook, sheet, cell, decodeDataURI(data_uri));
 }
 
 support::Status addImageFromUrl(xlsx::Workbook& workbook, const std::string& sheet, const std::string& cell,

@@ -63,11 +63,24 @@ struct Items {
   using List = std::vector<model::StringOrNumber>;
   std::map<std::string, const List*> lists;  // into the request
   std::size_t count = 0;
-  // The values of item `index`, into `values` (whose texts are reused: the values of one item
-  // may be pictures of many kilobytes).
-  void Fill(std::size_t index, model::ValueMap& values) const {
-    for (const auto& [key, list] : lists) values[key].assign(index < list->size() ? (*list)[index].text : std::string());
+};
+
+// The values of one item, read from the request's lists; an item beyond a list reads "".
+class ItemValues final : public Values {
+ public:
+  ItemValues() = default;  // before the first item: no values
+  ItemValues(const Items& items, std::size_t index) : items_(&items), index_(index) {}
+  const std::string* Find(const std::string& key) const override {
+    static const std::string kMissing;
+    if (!items_) return nullptr;
+    auto it = items_->lists.find(key);
+    if (it == items_->lists.end()) return nullptr;
+    return index_ < it->second->size() ? &(*it->second)[index_].text : &kMissing;
   }
+
+ private:
+  const Items* items_ = nullptr;
+  std::size_t index_ = 0;
 };
 
 Items ReadItems(const std::map<std::string, Items::List>& item_map) {
@@ -129,7 +142,7 @@ void WriteCopy(xlsx::Workbook& workbook, const std::string& sheet, const Templat
   }
 }
 
-support::Result<std::string> replaceValueInMultiTemplate(const model::ValueMap& values, const std::string& cell_text,
+support::Result<std::string> replaceValueInMultiTemplate(const Values& values, const std::string& cell_text,
                                                          const model::ReportRequestBody& request) {
   auto replaced = replaceValue(values, cell_text, request);
   if (!replaced) return replaced;
@@ -140,13 +153,13 @@ support::Result<std::string> replaceValueInMultiTemplate(const model::ValueMap& 
 
 support::Status fillTemplateValues(const std::string& sheet, const Items& items, std::uint32_t first_row,
                                    std::uint32_t last_row, xlsx::Workbook& workbook,
-                                   const model::ReportRequestBody& request) {
+                                   const model::ReportRequestBody& request, PicturesAhead* pictures) {
   auto rows = workbook.GetRows(sheet);
   if (!rows) {
     log::info(kRowsError + rows.message());
     return {};
   }
-  model::ValueMap current;
+  ItemValues current;
   std::string anchor;
   std::size_t item = 0;
   for (std::uint32_t row = first_row; row <= last_row && row - 1 < rows->size(); ++row) {
@@ -156,9 +169,9 @@ support::Status fillTemplateValues(const std::string& sheet, const Items& items,
       if (text.empty()) continue;
       if (anchor.empty() && text.find("{{") != std::string::npos) {
         anchor = text;
-        items.Fill(item, current);
+        current = ItemValues(items, item);
       } else if (!anchor.empty() && text == anchor) {
-        items.Fill(++item, current);
+        current = ItemValues(items, ++item);
       }
       auto replaced = replaceValueInMultiTemplate(current, text, request);
       if (!replaced) return replaced.error();
@@ -169,7 +182,8 @@ support::Status fillTemplateValues(const std::string& sheet, const Items& items,
       }
       // A placeholder still open belongs to the single values, filled after the block.
       if (replaced->find("{{") == std::string::npos) writeCellValue(workbook, sheet, reference.value(), convertValue(text, replaced.value()));
-      if (support::Status s = replaceImageMarker(current, reference.value(), text, sheet, workbook); !s) return s;
+      if (support::Status s = replaceImageMarker(current, reference.value(), text, sheet, workbook, pictures); !s)
+        return s;
     }
   }
   return {};
@@ -178,7 +192,7 @@ support::Status fillTemplateValues(const std::string& sheet, const Items& items,
 }  // namespace
 
 support::Status replaceArrayTemplates(const model::MultiValueMap& items, const std::string& sheet, xlsx::Workbook& workbook,
-                                      const model::ReportRequestBody& request) {
+                                      const model::ReportRequestBody& request, PicturesAhead* pictures) {
   auto rows = workbook.GetRows(sheet);
   if (!rows) {
     log::info(kRowsError + rows.message());
@@ -204,7 +218,7 @@ support::Status replaceArrayTemplates(const model::MultiValueMap& items, const s
     for (std::uint32_t j = 0; j < height; ++j)
       WriteCopy(workbook, sheet, template_rows[j], block.end + static_cast<std::uint32_t>(copy - 1) * height + j + 1);
   std::uint32_t last_row = block.end + static_cast<std::uint32_t>(repetitions - 1) * height;
-  return fillTemplateValues(sheet, values, block.start, last_row, workbook, request);
+  return fillTemplateValues(sheet, values, block.start, last_row, workbook, request, pictures);
 }
 
 }  // namespace sheetwright::service
