@@ -212,6 +212,15 @@ TEST_F(ReportTest, SkipsPicturesThatCannotBeRead) {
   EXPECT_EQ(Rows("Übersicht")[5][0], "");
 }
 
+// The signature and header of a PNG of the given size, without any picture data.
+std::string PngHeader(std::uint32_t width, std::uint32_t height) {
+  std::string png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+  for (std::uint32_t value : {width, height})
+    for (int shift = 24; shift >= 0; shift -= 8) png += static_cast<char>((value >> shift) & 0xFF);
+  png += std::string("\x08\x02\0\0\0", 5);  // 8 bits, RGB, no interlace
+  return png + std::string(4, '\0');  // its checksum, which readers of the header skip
+}
+
 TEST(Base64PictureTest, DecodesByTheDeclaredTypeAndStoresTheRightExtension) {
   TempFolder folder;
   Template t;
@@ -236,6 +245,9 @@ TEST(Base64PictureTest, DecodesByTheDeclaredTypeAndStoresTheRightExtension) {
       {uri("png", MakeJpeg(8, 8)), nullptr},
       {uri("gif", gif.substr(0, 8)), nullptr},
       {uri("jpeg", MakeJpeg(8, 8).substr(0, 40)), nullptr},
+      // The header decides: at most 100 million pixels.
+      {uri("png", PngHeader(10000, 10000)), ".png"},
+      {uri("png", PngHeader(10001, 10000)), nullptr},
       {"data:image/png;base64,!!!!", nullptr},
   };
   for (const auto& c : cases) {

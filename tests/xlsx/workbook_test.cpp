@@ -319,6 +319,50 @@ TEST_F(WorkbookTest, HeaderCellsOfATableNameItsColumns) {
                         "<tableColumn id=\"5\" name=\"Column5\"/>"));
 }
 
+TEST(SharedStringsTest, LeavesOutTextsNoCellRefersToWhenEveryReferenceIsKnown) {
+  struct Case {
+    const char* what;
+    std::string other_sheet;  // sheetData of the second sheet
+    Entries extra_parts;
+    bool stale_left_out;
+  };
+  const std::string refers_to_b = "<sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>2</v></c></row></sheetData>";
+  const std::vector<Case> cases = {
+      {"every reference known", refers_to_b, {}, true},
+      // A revision log refers to texts as well, and is never read.
+      {"revision log", refers_to_b, {{"xl/revisions/revisionHeaders.xml", "<headers/>"}}, false},
+      // A reference that points nowhere: the table may not be what it seems.
+      {"dangling reference", "<sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>9</v></c></row></sheetData>", {}, false},
+  };
+  for (const Case& c : cases) {
+    TempFolder folder;
+    Template t;
+    t.shared_strings = {"<t>{{a}}</t>", "<t>keep</t>", "<t>{{b}}</t>"};
+    t.sheets.push_back({1, "First",
+                        "<sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c>"
+                        "<c r=\"C1\" t=\"s\"><v>2</v></c></row></sheetData>"});
+    t.sheets.push_back({2, "Second", c.other_sheet});
+    t.extra_parts = c.extra_parts;
+    WriteTemplate(folder / "template.xlsx", t);
+    auto book = std::move(xlsx::Workbook::Open((folder / "template.xlsx").string()).value());
+    ASSERT_TRUE(book->SetCellText("First", "A1", "filled"));  // {{a}} is no longer referred to
+    ASSERT_TRUE(book->SetCellText("First", "C1", "keep"));    // {{b}} is, from the second sheet
+    {
+      std::ofstream out(folder / "written.xlsx", std::ios::binary);
+      ASSERT_TRUE(book->Write(out));
+    }
+    const std::string strings = ReadZip(folder / "written.xlsx").at("xl/sharedStrings.xml");
+    EXPECT_EQ(strings.find("{{a}}") == std::string::npos, c.stale_left_out) << c.what;
+    EXPECT_THAT(strings, HasSubstr("{{b}}")) << c.what;
+    auto reopened = std::move(xlsx::Workbook::Open((folder / "written.xlsx").string()).value());
+    EXPECT_THAT(reopened->GetRows("First").value(), ElementsAre(ElementsAre("filled", "keep", "keep"))) << c.what;
+    if (c.stale_left_out) {
+      EXPECT_THAT(reopened->GetRows("Second").value(), ElementsAre(ElementsAre("{{b}}")));
+      EXPECT_THAT(strings, HasSubstr("count=\"4\" uniqueCount=\"3\""));
+    }
+  }
+}
+
 TEST_F(WorkbookTest, CreatesSharedStringsWhenTheWorkbookHasNone) {
   Template t;
   t.sheets.push_back({1, "Only", "<sheetData/>"});
