@@ -143,6 +143,20 @@ class NonFiniteFloatMarshaler final : public Marshaler {
   Path path_;
 };
 
+// Text written by an executor, with the errors that belong to it.
+class WrittenMarshaler final : public Marshaler {
+ public:
+  WrittenMarshaler(ResponseBuffer text, ResponseErrors* errors) : text_(std::move(text)), errors_(errors) {}
+  void marshal(std::string& out) const override {
+    text_.copyTo(out);
+    for (const Error& error : text_.errors()) errors_->add(error);
+  }
+
+ private:
+  ResponseBuffer text_;
+  ResponseErrors* errors_;
+};
+
 class ListMarshaler final : public Marshaler {
  public:
   explicit ListMarshaler(std::vector<const Marshaler*> elements) : elements_(std::move(elements)) {}
@@ -234,6 +248,22 @@ const Marshaler* marshalRawJson(Context ctx, std::string json) {
 
 const Marshaler* marshalList(Context ctx, std::vector<const Marshaler*> elements) {
   return ctx.arena().make<ListMarshaler>(std::move(elements));
+}
+
+const Marshaler* marshalWritten(Context ctx, ResponseBuffer text) {
+  return ctx.arena().make<WrittenMarshaler>(std::move(text), ctx.errors);
+}
+
+void writeString(ResponseBuffer& out, std::string_view value) { appendJsonString(out, value); }
+void writeInt(ResponseBuffer& out, std::int64_t value) { appendInt(out, value); }
+void writeBoolean(ResponseBuffer& out, bool value) { out.append(value ? "true" : "false"); }
+
+void writeFloat(ResponseBuffer& out, const Context& ctx, double value) {
+  if (std::isfinite(value)) return out.append(support::numtext::shortest(value));
+  out.append("null");
+  Error error{std::string(kNonFiniteFloatMessage)};
+  error.path = ctx.path();
+  out.addError(std::move(error));
 }
 
 FieldSet::FieldSet(std::vector<CollectedField> fields)
@@ -417,6 +447,57 @@ std::vector<CollectedField> collectFields(const OperationContext& operation, con
   list.reserve(selections.size());
   for (const auto& selection : selections) list.push_back(&selection);
   return collectFields(operation, list, satisfies);
+}
+
+// ----- fields collected once per operation ---------------------------------------------------------
+
+namespace {
+void deleteAll(SubFields* fields) {
+  while (fields) delete std::exchange(fields, fields->next);
+}
+}  // namespace
+
+SubFieldsMemo& SubFieldsMemo::operator=(SubFieldsMemo&& other) noexcept {
+  if (this != &other) deleteAll(head_.exchange(other.head_.exchange(nullptr)));
+  return *this;
+}
+
+SubFieldsMemo::~SubFieldsMemo() { deleteAll(head_.load()); }
+
+const SubFields* SubFieldsMemo::find(std::string_view type) const {
+  for (const SubFields* fields = head_.load(std::memory_order_acquire); fields; fields = fields->next)
+    if (fields->type == type) return fields;
+  return nullptr;
+}
+
+const SubFields& SubFieldsMemo::keep(std::unique_ptr<SubFields> fields) const {
+  SubFields* head = head_.load(std::memory_order_acquire);
+  for (;;) {
+    // Another task may have kept the same type's fields since this one looked.
+    for (const SubFields* kept = head; kept; kept = kept->next)
+      if (kept->type == fields->type) return *kept;
+    fields->next = head;
+    if (head_.compare_exchange_weak(head, fields.get(), std::memory_order_acq_rel, std::memory_order_acquire))
+      return *fields.release();
+  }
+}
+
+const SubFields& collectSubFields(const OperationContext& operation, const CollectedField& parent,
+                                  std::span<const std::string_view> satisfies, SubFieldLookup lookup) {
+  const std::string_view type = satisfies.front();
+  if (const SubFields* kept = parent.subFields.find(type)) return *kept;
+  auto fields = std::make_unique<SubFields>();
+  fields->type = type;
+  fields->fields = collectFields(operation, parent.selections, satisfies);
+  fields->entries.reserve(fields->fields.size());
+  fields->prefixes.reserve(fields->fields.size());
+  for (const CollectedField& field : fields->fields) {
+    fields->entries.push_back(lookup ? lookup(field) : nullptr);
+    std::string prefix = fields->prefixes.empty() ? "" : ",";
+    appendJsonString(prefix, field.responseKey());
+    fields->prefixes.push_back(prefix + ':');
+  }
+  return parent.subFields.keep(std::move(fields));
 }
 
 // ----- arguments ---------------------------------------------------------------------------------

@@ -21,10 +21,12 @@
 #include <thread>
 #include <type_traits>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "graphql/ast.h"
 #include "graphql/errors.h"
+#include "graphql/response_buffer.h"
 #include "graphql/schema.h"
 
 namespace graphql {
@@ -77,14 +79,49 @@ class Cancellation {
 
 using SelectionList = std::vector<const Selection*>;
 
+struct SubFields;
+
+// What field collection found under one field for each object type, kept with the field for the
+// rest of the operation (see collectSubFields). Safe to read and add to from several tasks. A
+// copy starts empty; a move takes it along.
+class SubFieldsMemo {
+ public:
+  SubFieldsMemo() = default;
+  SubFieldsMemo(const SubFieldsMemo&) {}
+  SubFieldsMemo(SubFieldsMemo&& other) noexcept : head_(other.head_.exchange(nullptr)) {}
+  SubFieldsMemo& operator=(const SubFieldsMemo&) { return *this; }
+  SubFieldsMemo& operator=(SubFieldsMemo&& other) noexcept;
+  ~SubFieldsMemo();
+
+  const SubFields* find(std::string_view type) const;
+  // Keeps `fields` unless another task kept the same type's meanwhile; gives the one kept.
+  const SubFields& keep(std::unique_ptr<SubFields> fields) const;
+
+ private:
+  mutable std::atomic<SubFields*> head_{nullptr};
+};
+
 // One response key of a selection set after field collection: the first field node with that
 // key and the sub-selections of every node with that key, merged in order.
 struct CollectedField {
   const Selection* field = nullptr;
   SelectionList selections;
+  SubFieldsMemo subFields = {};
 
   const std::string& name() const { return field->name; }
   const std::string& responseKey() const { return field->responseKey(); }
+};
+
+// The fields of a field's sub-selection collected for one object type, with what an executor
+// looks up once for each of them, and each member's key as written in the response.
+struct SubFields {
+  std::string_view type;
+  std::vector<CollectedField> fields;
+  // Per field, what the executor's lookup gave (its table row, say); nullptr when it gave none.
+  std::vector<const void*> entries;
+  // Per field, `"key":` as JSON text, after a comma for every field but the first.
+  std::vector<std::string> prefixes;
+  SubFields* next = nullptr;  // the memo's next type
 };
 
 struct OperationContext;
@@ -215,6 +252,9 @@ class Arena {
 
   // Sets the budget; call before anything is made.
   void limitValues(std::size_t maxValues) { maxValues_ = maxValues; }
+  // Counts values written without anything made here (text written straight into a response
+  // buffer); throws ResponseTooLarge past the budget, as make() does.
+  void countValues(std::size_t count) { charge(currentLane(), count); }
   // Whether something was refused for the budget: the response is incomplete.
   bool exhausted() const { return exceeded_.load(std::memory_order_relaxed); }
 
@@ -252,11 +292,12 @@ class Arena {
 
   // Lanes add to the shared count in batches, so parallel tasks rarely touch the same counter.
   static constexpr std::size_t kCountBatch = 256;
-  void charge(Lane& lane) {
+  void charge(Lane& lane, std::size_t values = 1) {
     if (exceeded_.load(std::memory_order_relaxed)) throw ResponseTooLarge();
-    if (++lane.uncounted < kCountBatch) return;
-    lane.uncounted = 0;
-    if (counted_.fetch_add(kCountBatch, std::memory_order_relaxed) + kCountBatch > maxValues_) {
+    lane.uncounted += values;
+    if (lane.uncounted < kCountBatch) return;
+    const std::size_t batch = std::exchange(lane.uncounted, 0);
+    if (counted_.fetch_add(batch, std::memory_order_relaxed) + batch > maxValues_) {
       exceeded_.store(true, std::memory_order_relaxed);
       throw ResponseTooLarge();
     }
@@ -284,6 +325,16 @@ const Marshaler* marshalFloat(Context ctx, double value);
 const Marshaler* marshalRawJson(Context ctx, std::string json);
 // A list of marshalled elements, in order.
 const Marshaler* marshalList(Context ctx, std::vector<const Marshaler*> elements);
+// A value that an executor wrote into a buffer of its own; its errors (a non-finite Float) are
+// added to the response when the response is written, as marshalFloat's are.
+const Marshaler* marshalWritten(Context ctx, ResponseBuffer text);
+
+// The same values written straight into a response buffer.
+void writeString(ResponseBuffer& out, std::string_view value);
+void writeInt(ResponseBuffer& out, std::int64_t value);
+void writeBoolean(ResponseBuffer& out, bool value);
+// A non-finite value is written null, with the error kept in the buffer at the context's path.
+void writeFloat(ResponseBuffer& out, const Context& ctx, double value);
 
 // The message of the deferred Float error.
 inline constexpr std::string_view kNonFiniteFloatMessage = "cannot marshal infinite no NaN float values";
@@ -379,6 +430,14 @@ std::vector<CollectedField> collectFields(const OperationContext& operation, con
                                           std::span<const std::string_view> satisfies);
 std::vector<CollectedField> collectFields(const OperationContext& operation, const SelectionSet& selections,
                                           std::span<const std::string_view> satisfies);
+
+// The fields of `parent`'s sub-selections for an object of type `type` (and any abstract types
+// in `satisfies`, which begins with `type`), collected on the first call for that type and kept
+// with `parent`: with variables fixed for the operation, every later collection would find the
+// same, so the elements of a list share one. `lookup`, when given, fills the entries.
+using SubFieldLookup = const void* (*)(const CollectedField& field);
+const SubFields& collectSubFields(const OperationContext& operation, const CollectedField& parent,
+                                  std::span<const std::string_view> satisfies, SubFieldLookup lookup = nullptr);
 
 // The raw argument values of a field: literals with their variables replaced, a variable
 // that the request did not provide left out (or replaced by the argument's default), an

@@ -1,5 +1,9 @@
 #include "graphql/json_writer.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+
 namespace graphql {
 
 std::size_t utf8SequenceLength(std::string_view text, std::size_t at) {
@@ -29,56 +33,82 @@ std::size_t utf8SequenceLength(std::string_view text, std::size_t at) {
 }
 
 namespace {
+
 // Bytes that need no escaping and start no multi-byte sequence.
-bool isPlain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+  return plain;
+}();
+
+bool isPlain(char c) { return kPlain[static_cast<unsigned char>(c)]; }
+
+char* put(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
+// The escape of one byte that is no part of a UTF-8 sequence.
+char* escapeByte(char* out, unsigned char c) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  switch (c) {
+    case '"': return put(out, "\\\"");
+    case '\\': return put(out, "\\\\");
+    case '\t': return put(out, "\\t");
+    case '\n': return put(out, "\\n");
+    case '\r': return put(out, "\\r");
+    default:  // the other control characters
+      out = put(out, "\\u00");
+      *out++ = hex[c >> 4];
+      *out++ = hex[c & 0xF];
+      return out;
+  }
+}
+
 }  // namespace
 
-void appendJsonString(std::string& out, std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  out.reserve(out.size() + text.size() + 2);
-  out += '"';
-  std::size_t i = 0;
-  while (i < text.size()) {
+std::size_t escapeJsonText(std::string_view text, std::size_t from, std::size_t to, char*& out) {
+  std::size_t i = from;
+  char* cursor = out;
+  while (i < to) {
     // Copy the run of plain bytes in one go.
     std::size_t run = i;
-    while (run < text.size() && isPlain(static_cast<unsigned char>(text[run]))) ++run;
-    out.append(text.data() + i, run - i);
+    while (run < to && isPlain(text[run])) ++run;
+    std::memcpy(cursor, text.data() + i, run - i);
+    cursor += run - i;
     i = run;
-    if (i == text.size()) break;
+    if (i == to) break;
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      const std::size_t length = utf8SequenceLength(text, i);
-      if (length == 0) {
-        out += "\\ufffd";
-        ++i;
-      } else {
-        out.append(text.data() + i, length);
-        i += length;
-      }
+    if (c < 0x80) {
+      cursor = escapeByte(cursor, c);
+      ++i;
       continue;
     }
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:  // the other control characters
-        out += "\\u00";
-        out += hex[c >> 4];
-        out += hex[c & 0xF];
+    const std::size_t length = utf8SequenceLength(text, i);
+    if (length == 0) {
+      cursor = put(cursor, "\\ufffd");
+      ++i;
+    } else {
+      std::memcpy(cursor, text.data() + i, length);
+      cursor += length;
+      i += length;
     }
-    ++i;
+  }
+  out = cursor;
+  return i;
+}
+
+void appendJsonString(std::string& out, std::string_view text) {
+  // Escaped a slice at a time through a buffer on the stack, which bounds what the worst case
+  // needs without sizing the string for it.
+  constexpr std::size_t kSlice = 256;
+  char escaped[(kSlice + kLongestUtf8Sequence) * kMaxEscapedBytes];
+  out.reserve(out.size() + text.size() + 2);
+  out += '"';
+  for (std::size_t i = 0; i < text.size();) {
+    char* end = escaped;
+    i = escapeJsonText(text, i, std::min(text.size(), i + kSlice), end);
+    out.append(escaped, end);
   }
   out += '"';
 }

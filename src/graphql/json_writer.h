@@ -1,5 +1,6 @@
 #pragma once
 // Writing JSON text for responses.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,14 @@ namespace graphql {
 // valid JSON whatever a stored text holds.
 void appendJsonString(std::string& out, std::string_view text);
 std::string jsonString(std::string_view text);
+
+// The escaping of appendJsonString, without the quotes, for writers of their own: escapes
+// text[from, to) into `out` and advances it, and returns where it stopped, which is `to` or, when
+// a UTF-8 sequence starts before `to` and ends after it, the end of that sequence. `out` needs
+// room for kMaxEscapedBytes per byte read.
+inline constexpr std::size_t kMaxEscapedBytes = 6;
+inline constexpr std::size_t kLongestUtf8Sequence = 4;
+std::size_t escapeJsonText(std::string_view text, std::size_t from, std::size_t to, char*& out);
 
 // Length of the valid UTF-8 sequence that starts at text[at], or 0 when there is none.
 std::size_t utf8SequenceLength(std::string_view text, std::size_t at);

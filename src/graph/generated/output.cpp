@@ -1,5 +1,8 @@
 #include "graph/generated/output.h"
 
+#include <algorithm>
+#include <thread>
+
 #include "graphql/json_writer.h"
 
 namespace generated {
@@ -14,6 +17,12 @@ graphql::FieldContext& newFieldContext(const graphql::Context& ctx, std::string_
   context->index = index;
   context->childLookup = childLookup;
   return *context;
+}
+
+std::size_t listTasks(std::size_t elements) {
+  // A few runs per worker, so that a worker that finishes early finds another to take.
+  static const std::size_t kMostTasks = 4 * std::max(2u, std::thread::hardware_concurrency());
+  return std::min(elements, kMostTasks);
 }
 
 std::string noSuchField(std::string_view field, std::string_view type) {

@@ -1,8 +1,10 @@
 #pragma once
-// Writing API records into the response. Which writer runs follows from the C++ type of the
-// member or result; whether a missing object is allowed comes from the table row, since a
-// pointer does not say. The rules: a nullable value that is absent is null; a non-null list
-// that is absent is []; a missing object where the schema requires one is null with "the
+// Writing API records into the response. Values are written straight into a response buffer as
+// the executors walk the selection; a writer tells whether it wrote a value or nothing (null), and
+// takes back what it wrote of an object that turns out null. Which writer runs follows from the
+// C++ type of the member or result; whether a missing object is allowed comes from the table row,
+// since a pointer does not say. The rules: a nullable value that is absent is null; a non-null
+// list that is absent is []; a missing object where the schema requires one is null with "the
 // requested element is null which the schema does not allow" (unless that path already has an
 // error); a list of non-null elements with a null element is null as a whole; a failure inside
 // a list element is reported at the element and the list is written as [].
@@ -18,6 +20,7 @@
 #include "graph/generated/decode.h"
 #include "graph/model/models_gen.h"
 #include "graphql/execution.h"
+#include "graphql/response_buffer.h"
 #include "support/thread_pool.h"
 
 namespace generated {
@@ -26,18 +29,18 @@ inline constexpr std::string_view kNullNotAllowed =
     "the requested element is null which the schema does not allow";
 inline constexpr std::string_view kMustNotBeNull = "must not be null";
 
-// A field context that lives as long as the response (errors and deferred writes refer to it),
-// with the context the request carries as its parent unless another is given.
+// A field context that lives as long as the response, with the context the request carries as
+// its parent unless another is given.
 graphql::FieldContext& newFieldContext(const graphql::Context& ctx, std::string_view object,
                                        const graphql::CollectedField* field,
                                        std::optional<std::size_t> index = std::nullopt,
                                        graphql::ChildLookup childLookup = nullptr,
                                        const graphql::FieldContext* parent = nullptr);
 
-// The one frame of every field and list element: `body` runs with the field's context attached
-// (the one `makeContext` gives), and every failure inside, also one while the context is made, is
-// reported at the field's path through the operation's recover function and makes the field null
-// (and sets `failed`, when given). `standIn` stands for the context until it is made.
+// The frame of a root field: `body` runs with the field's context attached (the one `makeContext`
+// gives), and every failure inside, also one while the context is made, is reported at the field's
+// path through the operation's recover function and makes the field null (and sets `failed`, when
+// given). `standIn` stands for the context until it is made.
 template <class MakeContext, class Body>
 const graphql::Marshaler* guardedField(const graphql::Context& ctx, graphql::FieldContext& standIn,
                                        MakeContext makeContext, Body body, std::atomic<bool>* failed = nullptr) {
@@ -49,6 +52,26 @@ const graphql::Marshaler* guardedField(const graphql::Context& ctx, graphql::Fie
     graphql::reportFailure(ctx.with(*context), std::current_exception());
     if (failed) *failed = true;
     return graphql::nullMarshaler();
+  }
+}
+
+using Out = graphql::ResponseBuffer;
+
+// The frame of every object field and list element, written into `out`: `write` writes the value
+// and tells whether it did (false: null, and nothing written). Every failure inside is reported at
+// the path of `ctx` through the operation's recover function; what was written since the frame
+// began is taken back and the value is null.
+// A failure also sets `failed`, when given.
+template <class Write>
+bool writeGuarded(Out& out, const graphql::Context& ctx, Write write, std::atomic<bool>* failed = nullptr) {
+  const Out::Mark start = out.mark();
+  try {
+    return write();
+  } catch (...) {
+    out.rollback(start);
+    graphql::reportFailure(ctx, std::current_exception());
+    if (failed) *failed = true;
+    return false;
   }
 }
 
@@ -69,13 +92,10 @@ struct ObjectField {
   std::string_view name;
   std::string_view text;  // the scalar a text member stands for
   // The field's work once its context is attached: reads the member (through the operation's
-  // field middleware, when there is one) and writes it.
-  const graphql::Marshaler* (*write)(const graphql::Context& ctx, graphql::FieldContext& context,
-                                     const graphql::SelectionList& selections, const Record& record);
+  // field middleware, when there is one) and writes it; false when the field is null.
+  bool (*write)(Out& out, const graphql::Context& ctx, graphql::FieldContext& context,
+                const graphql::CollectedField& field, const Record& record);
   bool nonNull;  // a null value makes the enclosing object null
-  // Whether the field's context must outlive the call: objects and lists of objects, whose
-  // children refer to it. Leaves are written at once (a non-finite Float keeps its path).
-  bool lastingContext;
   graphql::ChildLookup childLookup;  // the fields of the member's value
   // The GraphQL type the member stands for ("Text" for the row's text scalar), for the check
   // against the schema.
@@ -177,84 +197,121 @@ template <class T>
 struct IsPointer<T*> : std::true_type {};
 
 template <class Record>
-const graphql::Marshaler* executeObject(const graphql::Context& ctx, const graphql::SelectionList& selections,
-                                        const Record& record);
+bool executeObject(Out& out, const graphql::Context& ctx, const graphql::CollectedField& field, const Record& record);
 
-// `required`: whether an object this value refers to (itself or each element) must be there.
+// Writes a value of the field `field` (whose sub-selections apply to the objects it refers to);
+// false, with nothing written, when it is null. `required`: whether an object this value refers
+// to (itself or each element) must be there.
 template <class T>
-const graphql::Marshaler* writeValue(const graphql::Context& ctx, const graphql::SelectionList& selections,
-                                     const T& value, bool required);
+bool writeValue(Out& out, const graphql::Context& ctx, const graphql::CollectedField& field, const T& value,
+                bool required);
+
+// How many tasks the elements of a list are written on. Each task writes a run of elements into
+// a buffer of its own: the elements keep their order, their own contexts and their errors, and
+// tasks are started by the dozen, not by the thousand.
+std::size_t listTasks(std::size_t elements);
 
 template <class Element>
-const graphql::Marshaler* writeObjectList(const graphql::Context& ctx,
-                                          const graphql::SelectionList& selections,
-                                          const std::vector<Element>& list, bool required) {
+bool writeObjectList(Out& out, const graphql::Context& ctx, const graphql::CollectedField& field,
+                     const std::vector<Element>& list, bool required) {
+  ctx.arena().countValues(1);
   const std::size_t count = list.size();
-  std::vector<const graphql::Marshaler*> slots(count, graphql::nullMarshaler());
-  std::atomic<bool> failed = false;
+  std::atomic<bool> failed = false;    // an element failed: the list is written []
+  std::atomic<bool> nullified = false;  // a required element is null: so is the list
   const std::string_view object = ctx.field ? ctx.field->object : std::string_view();
-  auto writeElement = [&](std::size_t index) {
-    graphql::FieldContext standIn;
-    standIn.parent = ctx.field;
-    standIn.index = index;
-    slots[index] = guardedField(
-        ctx, standIn,
-        [&]() -> graphql::FieldContext& {
-          auto& element = newFieldContext(ctx, object, nullptr, index);
-          element.result = graphql::ValueRef::of(list[index]);
-          return element;
-        },
-        [&](const graphql::Context& elementCtx, graphql::FieldContext&) {
-          return writeValue(elementCtx, selections, list[index], required);
-        },
-        &failed);
+  const auto writeElement = [&](Out& into, std::size_t index) {
+    graphql::FieldContext element;
+    element.parent = ctx.field;
+    element.object = object;
+    element.index = index;
+    element.result = graphql::ValueRef::of(list[index]);
+    const graphql::Context elementCtx = ctx.with(element);
+    const bool written = writeGuarded(
+        into, elementCtx, [&] { return writeValue(into, elementCtx, field, list[index], required); }, &failed);
+    if (written) return;
+    into.append("null");
+    if (required) nullified = true;
   };
-  if (count == 1)
-    writeElement(0);
-  else if (count > 1)
-    ctx.operation->parallelFor(count, writeElement);
-  if (failed) return graphql::marshalList(ctx, {});
-  if (required)
-    for (const auto* slot : slots)
-      if (slot == graphql::nullMarshaler()) return graphql::nullMarshaler();
-  return graphql::marshalList(ctx, std::move(slots));
+  const Out::Mark start = out.mark();
+  out.push('[');
+  const std::size_t tasks = listTasks(count);
+  if (tasks <= 1) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i) out.push(',');
+      writeElement(out, i);
+    }
+  } else {
+    std::vector<Out> parts(tasks);
+    ctx.operation->parallelFor(tasks, [&](std::size_t task) {
+      const std::size_t begin = count * task / tasks, end = count * (task + 1) / tasks;
+      for (std::size_t i = begin; i < end; ++i) {
+        if (i) parts[task].push(',');
+        writeElement(parts[task], i);
+      }
+    });
+    for (Out& part : parts) out.append(std::move(part));
+  }
+  out.push(']');
+  if (failed) {
+    out.rollback(start);
+    out.append("[]");
+  } else if (nullified) {
+    out.rollback(start);
+    return false;
+  }
+  return true;
 }
 
 template <class T>
-const graphql::Marshaler* writeValue(const graphql::Context& ctx, const graphql::SelectionList& selections,
-                                     const T& value, bool required) {
+bool writeValue(Out& out, const graphql::Context& ctx, const graphql::CollectedField& field, const T& value,
+                bool required) {
   if constexpr (IsOptional<T>::value) {
-    if (!value) return graphql::nullMarshaler();
-    return writeValue(ctx, selections, *value, required);
+    return value && writeValue(out, ctx, field, *value, required);
   } else if constexpr (IsVector<T>::value) {
     if constexpr (IsPointer<typename T::value_type>::value || IsOptional<typename T::value_type>::value) {
-      return writeObjectList(ctx, selections, value, required);
+      return writeObjectList(out, ctx, field, value, required);
     } else {
-      std::vector<const graphql::Marshaler*> items;
-      items.reserve(value.size());
-      for (const auto& item : value) items.push_back(writeValue(ctx, selections, item, required));
-      return graphql::marshalList(ctx, std::move(items));
+      ctx.arena().countValues(1 + value.size());
+      out.push('[');
+      for (std::size_t i = 0; i < value.size(); ++i) {
+        if (i) out.push(',');
+        writeValue(out, ctx, field, value[i], required);
+      }
+      out.push(']');
+      return true;
     }
   } else if constexpr (IsPointer<T>::value) {
     if (!value) {
       if (required && !ctx.hasError()) ctx.addError(std::string(kNullNotAllowed));
-      return graphql::nullMarshaler();
+      return false;
     }
-    return executeObject(ctx, selections, *value);
+    return executeObject(out, ctx, field, *value);
   } else if constexpr (std::is_same_v<T, std::string>) {
-    return graphql::marshalString(ctx, value);
+    graphql::writeString(out, value);
+    return true;
   } else if constexpr (std::is_same_v<T, std::int64_t>) {
-    return graphql::marshalInt(ctx, value);
+    graphql::writeInt(out, value);
+    return true;
   } else if constexpr (std::is_same_v<T, double>) {
-    return graphql::marshalFloat(ctx, value);
+    graphql::writeFloat(out, ctx, value);
+    return true;
   } else if constexpr (std::is_same_v<T, bool>) {
-    return graphql::marshalBoolean(ctx, value);
+    graphql::writeBoolean(out, value);
+    return true;
   } else {
     static_assert(IsEnum<T>::value, "no writer for this member type");
-    std::string json;
-    value.MarshalGQL(json);
-    return graphql::marshalRawJson(ctx, std::move(json));
+    value.MarshalGQL(out);
+    return true;
   }
+}
+
+// A value written into a buffer of its own and kept for the response: the marshaler of a root
+// field's value. The null marshaler when `write` writes nothing.
+template <class Write>
+const graphql::Marshaler* writtenValue(const graphql::Context& ctx, Write write) {
+  Out text;
+  if (!write(text)) return graphql::nullMarshaler();
+  return graphql::marshalWritten(ctx, std::move(text));
 }
 
 // A field's value fetched through the operation's field middleware; `fetch` gives what the
@@ -291,22 +348,13 @@ const T* fetchThroughFieldMiddleware(const graphql::Context& ctx, graphql::Conte
 
 // The same, then written by the field's writer.
 template <class T, class Fetch>
-const graphql::Marshaler* throughFieldMiddleware(const graphql::Context& ctx, graphql::FieldContext& context,
-                                                 const graphql::SelectionList& selections, bool required,
-                                                 bool nonNull, Fetch fetch) {
+bool throughFieldMiddleware(Out& out, const graphql::Context& ctx, graphql::FieldContext& context,
+                            const graphql::CollectedField& field, bool required, bool nonNull, Fetch fetch) {
   graphql::Context current = ctx;
   const T* value = fetchThroughFieldMiddleware<T>(ctx, current, nonNull, fetch);
-  if (!value) return graphql::nullMarshaler();
+  if (!value) return false;
   context.result = graphql::ValueRef::of(*value);
-  return writeValue(current, selections, *value, required);
-}
-
-template <class T>
-constexpr bool needsLastingContext() {
-  if constexpr (IsOptional<T>::value || IsVector<T>::value)
-    return needsLastingContext<typename T::value_type>();
-  else
-    return IsPointer<T>::value;
+  return writeValue(out, current, field, *value, required);
 }
 
 template <class Record>
@@ -376,54 +424,58 @@ ObjectField<typename MemberTraits<Member>::RecordType> out(FieldName field) {
   using Record = typename MemberTraits<Member>::RecordType;
   using T = typename MemberTraits<Member>::MemberType;
   return {field.name, field.text,
-          [](const graphql::Context& ctx, graphql::FieldContext& context, const graphql::SelectionList& selections,
-             const Record& record) {
+          [](Out& out, const graphql::Context& ctx, graphql::FieldContext& context,
+             const graphql::CollectedField& collected, const Record& record) {
             const T& member = record.*Member;
             if (!ctx.operation->fieldMiddleware) {
               context.result = graphql::ValueRef::of(member);
-              return writeValue(ctx, selections, member, Required);
+              return writeValue(out, ctx, collected, member, Required);
             }
-            return throughFieldMiddleware<T>(ctx, context, selections, Required, isNonNullType<T>(Required),
+            return throughFieldMiddleware<T>(out, ctx, context, collected, Required, isNonNullType<T>(Required),
                                              [&](const graphql::Context&) { return graphql::Resolved{member, {}}; });
           },
-          isNonNullType<T>(Required), needsLastingContext<T>(), childLookupOf<T>(), &memberOutputType<Member, Required>};
+          isNonNullType<T>(Required), childLookupOf<T>(), &memberOutputType<Member, Required>};
+}
+
+// The table row of a collected field of a Record, or nullptr ("__typename", or a name the type
+// lacks), looked up once per operation and selection.
+template <class Record>
+const void* rowOf(const graphql::CollectedField& field) {
+  return objectTable<Record>().find(field.name());
 }
 
 template <class Record>
-const graphql::Marshaler* executeObject(const graphql::Context& ctx, const graphql::SelectionList& selections,
-                                        const Record& record) {
+bool executeObject(Out& out, const graphql::Context& ctx, const graphql::CollectedField& field, const Record& record) {
   const auto& table = objectTable<Record>();
   const std::string_view satisfies[] = {table.name};
-  auto* set =
-      ctx.arena().make<graphql::FieldSet>(graphql::collectFields(*ctx.operation, selections, satisfies));
+  const graphql::SubFields& selected = graphql::collectSubFields(*ctx.operation, field, satisfies, &rowOf<Record>);
+  ctx.arena().countValues(1 + selected.fields.size());
+  const Out::Mark start = out.mark();
+  out.push('{');
   bool nullified = false;
-  for (std::size_t slot = 0; slot < set->size(); ++slot) {
-    const graphql::CollectedField& field = set->fields()[slot];
-    if (field.name() == "__typename") {
-      set->set(slot, graphql::marshalString(ctx, std::string(table.name)));
+  for (std::size_t i = 0; i < selected.fields.size(); ++i) {
+    const graphql::CollectedField& child = selected.fields[i];
+    out.append(selected.prefixes[i]);
+    const auto* row = static_cast<const ObjectField<Record>*>(selected.entries[i]);
+    if (!row) {
+      if (child.name() != "__typename") throw std::logic_error("unknown field \"" + child.name() + "\"");
+      graphql::writeString(out, table.name);
       continue;
     }
-    const auto* row = table.find(field.name());
-    if (!row) throw std::logic_error("unknown field \"" + field.name() + "\"");
-    // Leaves need no context beyond this call; objects and lists keep theirs in the arena.
-    graphql::FieldContext shortLived;
-    shortLived.parent = ctx.field;
-    shortLived.object = table.name;
-    shortLived.field = &field;
-    shortLived.childLookup = row->childLookup;
-    const graphql::Marshaler* value = guardedField(
-        ctx, shortLived,
-        [&]() -> graphql::FieldContext& {
-          return row->lastingContext ? newFieldContext(ctx, table.name, &field, std::nullopt, row->childLookup)
-                                     : shortLived;
-        },
-        [&](const graphql::Context& fieldCtx, graphql::FieldContext& context) {
-          return row->write(fieldCtx, context, field.selections, record);
-        });
-    set->set(slot, value);
-    if (value == graphql::nullMarshaler() && row->nonNull) nullified = true;
+    graphql::FieldContext context;
+    context.parent = ctx.field;
+    context.object = table.name;
+    context.field = &child;
+    context.childLookup = row->childLookup;
+    const graphql::Context fieldCtx = ctx.with(context);
+    if (writeGuarded(out, fieldCtx, [&] { return row->write(out, fieldCtx, context, child, record); })) continue;
+    out.append("null");
+    if (row->nonNull) nullified = true;
   }
-  return nullified ? graphql::nullMarshaler() : set;
+  out.push('}');
+  if (!nullified) return true;
+  out.rollback(start);
+  return false;
 }
 
 template <class Record>

@@ -215,7 +215,7 @@ EventSource executeSubscription(const graphql::Context& operationCtx,
         root, standIn, [&]() -> graphql::FieldContext& { return rootFieldContext(root, *collected, childLookupOf<model::Time*>()); },
         [&](const graphql::Context& fieldCtx, graphql::FieldContext& context) {
           context.result = graphql::ValueRef::of(*time);
-          return writeValue(fieldCtx, collected->selections, time, true);
+          return writtenValue(fieldCtx, [&](Out& out) { return writeValue(out, fieldCtx, *collected, time, true); });
         });
     return eventCtx.arena().make<EventMarshaler>(collected->responseKey(), value);
   };

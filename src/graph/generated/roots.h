@@ -154,13 +154,13 @@ const V* resolveValue(const graphql::Context& ctx, graphql::Context& current, bo
 // The same, and the value kept as the field's result and written.
 template <class V, class Call>
 const graphql::Marshaler* resolveAndWrite(const graphql::Context& ctx, graphql::FieldContext& context,
-                                          const graphql::SelectionList& selections, bool required, bool nonNull,
+                                          const graphql::CollectedField& field, bool required, bool nonNull,
                                           Call call) {
   graphql::Context current = ctx;
   const V* value = resolveValue<V>(ctx, current, nonNull, call);
   if (!value) return graphql::nullMarshaler();
   context.result = graphql::ValueRef::of(*value);
-  return writeValue(current, selections, *value, required);
+  return writtenValue(current, [&](Out& out) { return writeValue(out, current, field, *value, required); });
 }
 
 template <auto Operation, bool Required>
@@ -188,7 +188,7 @@ const graphql::Marshaler* runRootField(const RootField& row, const graphql::Cont
           context.arguments = graphql::ValueRef::of(arguments);
         }
         return resolveAndWrite<Value>(
-            fieldCtx, context, field.selections, Required, row.nonNull, [&](const graphql::Context& callCtx) {
+            fieldCtx, context, field, Required, row.nonNull, [&](const graphql::Context& callCtx) {
               auto resolver =
                   resolverOf(executorState(callCtx), static_cast<const typename Traits::Resolver*>(nullptr));
               const Context call = resolverContext(callCtx);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "graphql/json_writer.h"
+#include "graphql/response_buffer.h"
 
 namespace model {
 
@@ -37,8 +38,11 @@ class TextEnum {
   }
 
   // Written as a JSON string, unchecked: a stored text that is no value of the enum comes
-  // out as it is, still as valid JSON.
-  void MarshalGQL(std::string& out) const { graphql::appendJsonString(out, text_); }
+  // out as it is, still as valid JSON. `out` is a std::string or a response buffer.
+  template <class Out>
+  void MarshalGQL(Out& out) const {
+    graphql::appendJsonString(out, text_);
+  }
 
   friend bool operator==(const TextEnum&, const TextEnum&) = default;
 
