@@ -10,12 +10,13 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <thread>
 
 #include "http/growing_body.h"
-#include "support/elastic_pool.h"
+#include "support/elastic_runners.h"
 #include "support/log.h"
 #include "support/memory.h"
 
@@ -42,7 +43,27 @@ constexpr auto kClosingGrace = std::chrono::seconds(5);
 constexpr size_t kFirstReadSize = 4096;
 
 using RequestMessage = bhttp::request<GrowingStringBody>;
-using Workers = support::ElasticPool;
+
+// The I/O threads, on which handlers run. A handler that may wait holds its thread for the
+// time; the threads grow while every one of them is held.
+class IoThreads {
+ public:
+  IoThreads(asio::io_context& io, support::ElasticRunners& runners) : io_(io), runners_(runners) {}
+
+  support::ElasticRunners& runners() const { return runners_; }
+
+  // Runs a task that may wait on an I/O thread of its own, apart from any connection.
+  void post(std::function<void()> task) const {
+    asio::post(io_, [&runners = runners_, task = std::move(task)] {
+      support::ElasticRunners::Hold hold(runners);
+      task();
+    });
+  }
+
+ private:
+  asio::io_context& io_;
+  support::ElasticRunners& runners_;
+};
 
 // Takes the body over rather than copying it: it may hold many megabytes of pictures.
 Request toRequest(RequestMessage& message) {
@@ -95,10 +116,8 @@ class Connections {
 
   size_t underway() const { return *underway_; }
 
-  bool stopping() const {
-    std::lock_guard lock(mutex_);
-    return stopping_;
-  }
+  // Read around every request, so without the lock; set under it, so that add() never misses it.
+  bool stopping() const { return stopping_; }
 
   // Tells every open connection that the server stops.
   void stop() {
@@ -116,7 +135,7 @@ class Connections {
   mutable std::mutex mutex_;
   std::vector<std::weak_ptr<Closable>> open_;
   size_t pruneAt_ = 64;
-  bool stopping_ = false;
+  std::atomic<bool> stopping_{false};
   std::shared_ptr<std::atomic<size_t>> underway_ = std::make_shared<std::atomic<size_t>>(0);
 };
 
@@ -130,8 +149,8 @@ class WebSocketConnection : public WebSocketChannel,
                             public Closable,
                             public std::enable_shared_from_this<WebSocketConnection> {
  public:
-  WebSocketConnection(tcp::socket socket, Workers& workers, size_t queueLimit, Connections& connections)
-      : ws_(std::move(socket)), workers_(workers), queueLimit_(queueLimit), connections_(connections),
+  WebSocketConnection(tcp::socket socket, const IoThreads& threads, size_t queueLimit, Connections& connections)
+      : ws_(std::move(socket)), threads_(threads), queueLimit_(queueLimit), connections_(connections),
         keepAlive_(ws_.get_executor()), closingDeadline_(ws_.get_executor()) {}
 
   void accept(RequestMessage upgrade, std::shared_ptr<WebSocketEndpoint> endpoint,
@@ -174,7 +193,7 @@ class WebSocketConnection : public WebSocketChannel,
 
   void beginShutdown() override { close(kCloseGoingAway, kShutdownReason); }
 
-  void runBlocking(std::function<void()> task) override { workers_.post(std::move(task)); }
+  void runBlocking(std::function<void()> task) override { threads_.post(std::move(task)); }
 
   void after(std::chrono::milliseconds delay, std::function<void()> task) override {
     auto timer = std::make_shared<asio::steady_timer>(ws_.get_executor(), delay);
@@ -257,7 +276,7 @@ class WebSocketConnection : public WebSocketChannel,
   }
 
   websocket::stream<beast::tcp_stream> ws_;
-  Workers& workers_;
+  const IoThreads& threads_;
   const size_t queueLimit_;
   Connections& connections_;
   std::shared_ptr<void> busy_;
@@ -279,9 +298,9 @@ class WebSocketConnection : public WebSocketChannel,
 
 class HttpConnection : public Closable, public std::enable_shared_from_this<HttpConnection> {
  public:
-  HttpConnection(tcp::socket socket, const Router& router, Workers& workers, const ServerOptions& options,
+  HttpConnection(tcp::socket socket, const Router& router, const IoThreads& threads, const ServerOptions& options,
                  support::memory::IdleTrimmer& trimmer, Connections& connections, unsigned short port)
-      : stream_(std::move(socket)), router_(router), workers_(workers), options_(options), trimmer_(trimmer),
+      : stream_(std::move(socket)), router_(router), threads_(threads), options_(options), trimmer_(trimmer),
         connections_(connections), port_(port) {}
 
   void start() {
@@ -373,25 +392,30 @@ class HttpConnection : public Closable, public std::enable_shared_from_this<Http
     if (isWebSocketUpgrade(request) && websocket::is_upgrade(message)) {
       if (auto endpoint = router_.webSocketFor(request)) return upgrade(std::move(message), endpoint, request);
     }
-    bool head = message.method() == bhttp::verb::head;
-    // The handler may wait on the database: it runs on a worker, the answer comes back here.
+    // The handler runs here, on this I/O thread, also when it waits on the store: handing it to
+    // another thread and the answer back would cost two thread switches per request.
+    Response response = handle(request);
+    // A graceful stop that began meanwhile could not reach this connection while the handler
+    // held it: this answer is its last.
+    if (connections_.stopping()) keepAlive_ = false;
+    write(std::move(response), message.method() == bhttp::verb::head);
+  }
+
+  Response handle(const Request& request) {
+    support::ElasticRunners::Hold hold(threads_.runners());
     trimmer_.begin();
-    workers_.post([self = shared_from_this(), request = std::move(request), head]() {
-      Response response;
-      try {
-        response = self->router_.dispatch(request);
-      } catch (const std::exception& error) {
-        support::log::error(kHandlerFailed, {{"error", error}});
-        response = textResponse(500, "internal server error\n");
-      } catch (...) {
-        support::log::error(kHandlerFailed, {{"error", "unknown failure"}});
-        response = textResponse(500, "internal server error\n");
-      }
-      self->trimmer_.end();
-      asio::post(self->stream_.get_executor(), [self, response = std::move(response), head]() mutable {
-        self->write(std::move(response), head);
-      });
-    });
+    Response response;
+    try {
+      response = router_.dispatch(request);
+    } catch (const std::exception& error) {
+      support::log::error(kHandlerFailed, {{"error", error}});
+      response = textResponse(500, "internal server error\n");
+    } catch (...) {
+      support::log::error(kHandlerFailed, {{"error", "unknown failure"}});
+      response = textResponse(500, "internal server error\n");
+    }
+    trimmer_.end();
+    return response;
   }
 
   void upgrade(RequestMessage message, std::shared_ptr<WebSocketEndpoint> endpoint,
@@ -401,7 +425,7 @@ class HttpConnection : public Closable, public std::enable_shared_from_this<Http
       return write(std::move(*refusal), false);
     }
     stream_.expires_never();
-    auto connection = std::make_shared<WebSocketConnection>(stream_.release_socket(), workers_,
+    auto connection = std::make_shared<WebSocketConnection>(stream_.release_socket(), threads_,
                                                             options_.webSocketQueueLimit, connections_);
     connection->accept(std::move(message), std::move(endpoint), request);
   }
@@ -477,7 +501,7 @@ class HttpConnection : public Closable, public std::enable_shared_from_this<Http
 
   beast::tcp_stream stream_;
   const Router& router_;
-  Workers& workers_;
+  const IoThreads& threads_;
   const ServerOptions& options_;
   support::memory::IdleTrimmer& trimmer_;
   Connections& connections_;
@@ -500,19 +524,21 @@ bool familyMissing(const beast::error_code& error) {
   return error == asio::error::address_family_not_supported || error == boost::system::errc::address_not_available;
 }
 
-// A failure that escapes a connection's handler ends that connection (its handler state is
-// gone with the exception), never the process; the I/O thread goes on serving the others.
-void runIo(asio::io_context& io) {
-  while (true) {
-    try {
-      io.run();
-      return;
-    } catch (const std::exception& error) {
-      support::log::error(kIoFailed, {{"error", error}});
-    } catch (...) {
-      support::log::error(kIoFailed, {{"error", "unknown failure"}});
-    }
+// One step of an I/O thread. A failure that escapes a connection's handler ends that connection
+// (its handler state is gone with the exception), never the process; the thread goes on serving
+// the others.
+support::ElasticRunners::Step runOne(asio::io_context& io, std::chrono::milliseconds wait) {
+  using Step = support::ElasticRunners::Step;
+  try {
+    if (io.run_one_for(wait) > 0) return Step::Ran;
+  } catch (const std::exception& error) {
+    support::log::error(kIoFailed, {{"error", error}});
+    return Step::Ran;
+  } catch (...) {
+    support::log::error(kIoFailed, {{"error", "unknown failure"}});
+    return Step::Ran;
   }
+  return io.stopped() ? Step::Stopped : Step::Idle;
 }
 
 }  // namespace
@@ -521,8 +547,9 @@ struct Server::Impl {
   Impl(const Router& router, ServerOptions options)
       : router(router),
         options(std::move(options)),
-        workers(support::ElasticPoolOptions{static_cast<size_t>(std::max(1, this->options.workerThreads)),
-                                            static_cast<size_t>(std::max(1, this->options.maxWorkerThreads))}) {}
+        runners(support::ElasticRunnersOptions{static_cast<size_t>(std::max(1, this->options.ioThreads)),
+                                               static_cast<size_t>(std::max(1, this->options.maxIoThreads))},
+                [this](std::chrono::milliseconds wait) { return runOne(io, wait); }) {}
 
   // The accept loops and the start of a graceful stop share one strand, so that closing the
   // acceptors never races with an accept being set up.
@@ -531,7 +558,7 @@ struct Server::Impl {
                                                                        beast::error_code error, tcp::socket socket) {
       if (error == asio::error::operation_aborted || !acceptor.is_open()) return;
       if (!error)
-        std::make_shared<HttpConnection>(std::move(socket), router, workers, options, trimmer, connections, boundPort)
+        std::make_shared<HttpConnection>(std::move(socket), router, threads, options, trimmer, connections, boundPort)
             ->start();
       accept(acceptor);
     }));
@@ -562,10 +589,11 @@ struct Server::Impl {
   asio::steady_timer drainTimer{io};
   // What a burst of requests left free in the allocator goes back once they are over.
   support::memory::IdleTrimmer trimmer;
-  Workers workers;
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
-  std::vector<std::thread> threads;
   unsigned short boundPort = 0;
+  IoThreads threads{io, runners};
+  // Last, so that its threads have ended before anything they use goes.
+  support::ElasticRunners runners;
 };
 
 Server::Server(const Router& router, ServerOptions options) : impl_(std::make_unique<Impl>(router, std::move(options))) {}
@@ -601,13 +629,11 @@ std::optional<std::string> Server::listen() {
 unsigned short Server::port() const { return impl_->boundPort; }
 
 void Server::run() {
-  for (int i = 1; i < impl_->options.ioThreads; ++i) impl_->threads.emplace_back([this] { runIo(impl_->io); });
-  runIo(impl_->io);
+  impl_->runners.start();
+  impl_->runners.waitForLoopEnd();
 }
 
-void Server::start() {
-  for (int i = 0; i < impl_->options.ioThreads; ++i) impl_->threads.emplace_back([this] { runIo(impl_->io); });
-}
+void Server::start() { impl_->runners.start(); }
 
 void Server::shutdown(std::chrono::milliseconds grace) {
   asio::post(impl_->acceptStrand, [impl = impl_.get(), grace] { impl->beginShutdown(grace); });
@@ -617,9 +643,7 @@ size_t Server::underway() const { return impl_->connections.underway(); }
 
 void Server::stop() {
   impl_->io.stop();
-  for (auto& thread : impl_->threads)
-    if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
-  impl_->threads.clear();
+  impl_->runners.join();
 }
 
 }  // namespace http

@@ -1,7 +1,8 @@
 #pragma once
 // The HTTP/1.1 server: keep-alive, chunked and 100-continue request bodies, HEAD, and
-// websocket upgrades, on a few I/O threads. Handlers run on a pool of workers so that a
-// slow operation never holds up the other connections.
+// websocket upgrades, on a few I/O threads. Handlers run on the thread that read the request;
+// the threads grow while handlers hold them, so that a slow operation never holds up the other
+// connections.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -22,12 +23,12 @@ struct ServerOptions {
   // Empty: every Host is served.
   std::vector<std::string> allowedHosts = kLoopbackHosts;
   std::string port = "8081";
-  int ioThreads = 2;
-  // Handlers may wait on the store for as long as its deadlines allow. Workers are kept ready
-  // for the usual load, and more start whenever all are busy, so that requests waiting on an
-  // unreachable store never hold up those that need no store.
-  int workerThreads = 8;
-  int maxWorkerThreads = 1024;
+  // Handlers run on the I/O thread that read the request, and may wait on the store for as long
+  // as its deadlines allow. These threads are kept for the usual load; while every one is held by
+  // a handler, more start (one each few milliseconds), so that requests waiting on an unreachable
+  // store never hold up those that need no store.
+  int ioThreads = 4;
+  int maxIoThreads = 1024;
   // Request heads may be large (cookies, long query strings in GET requests).
   size_t headerLimit = 2u << 20;
   // Bodies carry pictures Base64-encoded inside GraphQL requests (the leak detector's import is
@@ -58,7 +59,8 @@ class Server {
   std::optional<std::string> listen();
   // The bound port (useful with port "0").
   unsigned short port() const;
-  // Serves on the calling thread and the other I/O threads until stop().
+  // Serves on the I/O threads and returns once the server stops (stop(), or the end of a
+  // graceful stop), while handlers may still be running.
   void run();
   // Starts serving on background threads and returns.
   void start();

@@ -3,7 +3,10 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -28,35 +31,49 @@ std::size_t residentBytes() {
   return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
+// begin() and end() run around every request: they touch atomics only, and wake the trimming
+// thread only when it sleeps for want of work. While work goes on it looks again once per
+// quiet period, never once per request.
 struct IdleTrimmer::State {
+  using Clock = std::chrono::steady_clock;
+
   std::chrono::milliseconds quiet;
+  std::atomic<std::size_t> active{0};
+  std::atomic<std::uint64_t> ended{0};             // work ended so far
+  std::atomic<Clock::rep> lastEnd{0};
+  std::atomic<bool> sleeping{false};               // waits for work to end, without a deadline
   std::mutex mutex;
   std::condition_variable changed;
-  std::size_t active = 0;
-  bool workEnded = false;  // since the last release
   bool stopping = false;
   std::size_t releases = 0;
-  std::chrono::steady_clock::time_point lastEnd;
   std::thread thread;
 
   void loop() {
+    std::uint64_t released = 0;  // `ended` at the last release
     std::unique_lock lock(mutex);
     while (!stopping) {
-      if (!workEnded || active > 0) {
+      sleeping = true;
+      if (ended == released) {
         changed.wait(lock);
         continue;
       }
-      const auto due = lastEnd + quiet;
-      if (std::chrono::steady_clock::now() < due) {
-        changed.wait_until(lock, due);
+      sleeping = false;
+      const auto due = Clock::time_point(Clock::duration(lastEnd.load())) + quiet;
+      if (active > 0 || Clock::now() < due) {
+        changed.wait_until(lock, std::max(due, Clock::now() + quiet / 4));
         continue;
       }
-      workEnded = false;
+      released = ended;
       lock.unlock();
       releaseFreeMemory();
       lock.lock();
       ++releases;
     }
+  }
+
+  void wake() {
+    std::lock_guard lock(mutex);
+    changed.notify_all();
   }
 };
 
@@ -74,19 +91,16 @@ IdleTrimmer::~IdleTrimmer() {
   state_->thread.join();
 }
 
-void IdleTrimmer::begin() {
-  std::lock_guard lock(state_->mutex);
-  ++state_->active;
-}
+void IdleTrimmer::begin() { ++state_->active; }
 
 void IdleTrimmer::end() {
-  {
-    std::lock_guard lock(state_->mutex);
-    if (state_->active > 0) --state_->active;
-    state_->workEnded = true;
-    state_->lastEnd = std::chrono::steady_clock::now();
-  }
-  state_->changed.notify_all();
+  State& state = *state_;
+  --state.active;
+  state.lastEnd = State::Clock::now().time_since_epoch().count();
+  ++state.ended;
+  // Sequentially consistent with the thread's own `sleeping` then `ended`: one of the two sees
+  // the other's write, so an end is never missed.
+  if (state.sleeping) state.wake();
 }
 
 std::size_t IdleTrimmer::releases() const {

@@ -87,7 +87,6 @@ ServerOptions loopbackOptions(std::vector<std::string> addresses) {
   options.addresses = std::move(addresses);
   options.port = "0";
   options.ioThreads = 2;
-  options.workerThreads = 4;
   return options;
 }
 

@@ -181,7 +181,7 @@ class GracefulStopTest : public ::testing::Test {
     ServerOptions options;
     options.addresses = {"127.0.0.1"};
     options.port = "0";
-    options.workerThreads = 4;
+    options.ioThreads = 4;
     server = std::make_unique<Server>(router, options);
     if (auto error = server->listen()) throw std::runtime_error(*error);
     runner = std::thread([this] {
