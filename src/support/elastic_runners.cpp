@@ -126,6 +126,9 @@ void ElasticRunners::start() {
   if (state_->started) return;
   state_->started = true;
   for (std::size_t i = 0; i < state_->options.keptThreads; ++i) State::startRunner(state_);
+  // Nobody would serve the loop, and the owner waiting for its end would wait for ever.
+  if (state_->threads == 0)
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "no thread could start");
   try {
     std::thread([state = state_] { state->watchdogLoop(state); }).detach();
     state_->watchdogRunning = true;

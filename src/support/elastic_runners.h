@@ -38,7 +38,7 @@ class ElasticRunners {
   ElasticRunners(const ElasticRunners&) = delete;
   ElasticRunners& operator=(const ElasticRunners&) = delete;
 
-  // Starts the kept threads (once).
+  // Starts the kept threads (once); throws std::system_error when not one of them could start.
   void start();
   // Returns once a runner found the loop stopped (the loop cannot start again), whether or not
   // other threads are still held by handlers.
