@@ -9,6 +9,7 @@
 #include <cstring>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "devmongo/bson_codec.h"
 #include "devmongo/wire.h"
@@ -381,6 +382,57 @@ TEST_F(ProtocolTest, OpMsgFlagsAndDocumentSequences) {
   std::memcpy(&responseTo, reply.data() + 8, 4);
   EXPECT_EQ(responseTo, 11);
   EXPECT_EQ(rows.count("{}"), 2);
+}
+
+// However a client's bytes are cut into sends (several messages at once, one byte at a time, a
+// large message in pieces), each message is answered once, in order.
+TEST_F(ProtocolTest, MessagesAreAnsweredInOrderHoweverTheirBytesArrive) {
+  using devmongo::Document;
+  using devmongo::Value;
+  auto ping = [](int32_t id) {
+    return message(devmongo::kOpMsg, opMsgBody(std::string(1, '\0') + devmongo::encodeDocument(Document{
+                                                                            {"ping", Value(int32_t{1})}, {"$db", Value("admin")}})),
+                   -1, id);
+  };
+  // Larger than any buffer a connection keeps between messages.
+  const std::string large = message(
+      devmongo::kOpMsg, opMsgBody(std::string(1, '\0') +
+                                  devmongo::encodeDocument(Document{{"insert", Value("rows")},
+                                                                    {"documents", Value(devmongo::Array{Value(Document{
+                                                                                      {"text", Value(std::string(3 << 20, 'x'))}})})},
+                                                                    {"$db", Value(db.name())}})),
+      -1, 20);
+  struct Case {
+    const char* what;
+    std::vector<std::string> sends;
+    std::vector<int32_t> answered;
+  };
+  const std::string pings = ping(1) + ping(2) + ping(3);
+  std::vector<std::string> byteByByte;
+  for (char c : ping(4)) byteByByte.emplace_back(1, c);
+  const Case cases[] = {
+      {"three messages in one send", {pings}, {1, 2, 3}},
+      {"one byte per send", byteByByte, {4}},
+      {"a large message in pieces, then a small one behind it",
+       {large.substr(0, 100), large.substr(100, 1 << 20), large.substr(100 + (1 << 20)) + ping(21)},
+       {20, 21}},
+  };
+  for (const auto& c : cases) {
+    RawConnection raw;
+    ASSERT_TRUE(raw.connected());
+    for (const auto& bytes : c.sends) raw.send(bytes);
+    for (int32_t id : c.answered) {
+      std::string reply = raw.readMessage();
+      ASSERT_GE(reply.size(), 16u) << c.what;
+      int32_t responseTo;
+      std::memcpy(&responseTo, reply.data() + 8, 4);
+      EXPECT_EQ(responseTo, id) << c.what;
+      auto answer = devmongo::parseOpMsg(reinterpret_cast<const uint8_t*>(reply.data()) + 16, reply.size() - 16);
+      const devmongo::Value* ok = devmongo::findField(answer.command, "ok");
+      EXPECT_TRUE(ok && ok->isNumber() && ok->asDouble() == 1.0) << c.what;
+    }
+  }
+  EXPECT_EQ(rows.count("{}"), 1);
 }
 
 TEST_F(ProtocolTest, ConcurrentClientsEachGetTheirWrites) {

@@ -1,5 +1,6 @@
 #include "server.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -23,16 +24,54 @@ namespace devmongo {
 
 namespace {
 
-bool readExactly(int fd, uint8_t* buf, size_t n) {
-  size_t done = 0;
-  while (done < n) {
-    ssize_t r = ::recv(fd, buf + done, n - done, 0);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    done += static_cast<size_t>(r);
+// What a client sends, read through a buffer: one recv usually brings a whole message, where
+// reading its header and then its body took two.
+class MessageReader {
+ public:
+  explicit MessageReader(int fd) : fd_(fd), buffer_(kReadSize) {}
+
+  // Makes the next `n` bytes readable at data(); false when the client left first.
+  bool fill(size_t n) {
+    if (end_ - begin_ >= n) return true;
+    if (buffer_.size() - begin_ < n) makeRoom(n);
+    while (end_ - begin_ < n) {
+      ssize_t r = ::recv(fd_, buffer_.data() + end_, buffer_.size() - end_, 0);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      end_ += static_cast<size_t>(r);
+    }
+    return true;
   }
-  return true;
-}
+
+  const uint8_t* data() const { return buffer_.data() + begin_; }
+
+  // The first `n` bytes are done with.
+  void consume(size_t n) {
+    begin_ += n;
+    if (begin_ < end_) return;
+    begin_ = end_ = 0;
+    // A large message's buffer is not kept for the small ones after it.
+    if (buffer_.size() > kKeptSize) std::vector<uint8_t>(kReadSize).swap(buffer_);
+  }
+
+ private:
+  static constexpr size_t kReadSize = 64 * 1024;
+  static constexpr size_t kKeptSize = 1024 * 1024;
+
+  // Moves what is unread to the front, and grows the buffer when `n` bytes would not fit.
+  void makeRoom(size_t n) {
+    std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(begin_), buffer_.begin() + static_cast<std::ptrdiff_t>(end_),
+              buffer_.begin());
+    end_ -= begin_;
+    begin_ = 0;
+    if (buffer_.size() < n) buffer_.resize(n);
+  }
+
+  int fd_;
+  std::vector<uint8_t> buffer_;
+  size_t begin_ = 0;
+  size_t end_ = 0;
+};
 
 bool writeAll(int fd, const std::string& data) {
   size_t done = 0;
@@ -58,13 +97,13 @@ class Connection {
   // wrong ends this connection only, with the reason on standard error.
   void serve() {
     try {
-      std::vector<uint8_t> buffer;
-      uint8_t head[kHeaderSize];
-      while (readExactly(fd_, head, kHeaderSize)) {
-        MessageHeader h = parseHeader(head);
-        buffer.resize(static_cast<size_t>(h.length) - kHeaderSize);
-        if (!readExactly(fd_, buffer.data(), buffer.size())) return;
-        if (!handle(h, buffer)) return;
+      MessageReader reader(fd_);
+      while (reader.fill(kHeaderSize)) {
+        MessageHeader h = parseHeader(reader.data());
+        const auto length = static_cast<size_t>(h.length);
+        if (!reader.fill(length)) return;
+        if (!handle(h, reader.data() + kHeaderSize, length - kHeaderSize)) return;
+        reader.consume(length);
         state_.store.compactIfNeeded();
       }
     } catch (const std::exception& e) {
@@ -73,17 +112,17 @@ class Connection {
   }
 
  private:
-  bool handle(const MessageHeader& h, const std::vector<uint8_t>& body) {
+  bool handle(const MessageHeader& h, const uint8_t* body, size_t size) {
     CommandContext ctx{state_, id_};
     try {
       if (h.opCode == kOpMsg) {
-        OpMsg msg = parseOpMsg(body.data(), body.size());
+        OpMsg msg = parseOpMsg(body, size);
         Document reply = runCommand(msg.command, ctx);
         if (msg.flags & kMoreToCome) return true;
         return writeAll(fd_, buildOpMsg(nextRequestId(), h.requestId, reply, ctx.replyDocumentBytes));
       }
       if (h.opCode == kOpQuery) {
-        OpQuery q = parseOpQuery(body.data(), body.size());
+        OpQuery q = parseOpQuery(body, size);
         Document reply;
         auto dot = q.fullCollectionName.find('.');
         if (dot == std::string::npos || q.fullCollectionName.substr(dot + 1) != "$cmd") {
