@@ -156,11 +156,13 @@ double Workbook::Impl::RowPixels(const SheetState& sheet, std::uint32_t row) con
   return points * kPixelsPerPoint;
 }
 
-Status Workbook::AddPicture(const std::string& sheet, const std::string& cell, const std::string& path,
-                            const PictureOptions& options) {
+std::string PictureFileExtension(const std::string& path) {
   auto dot = path.rfind('.');
-  std::string extension = dot == std::string::npos ? "" : path.substr(dot);
-  if (!TypeOfExtension(extension)) return Error{"unsupported image extension"};
+  return dot == std::string::npos ? "" : path.substr(dot);
+}
+
+Result<std::string> ReadPictureFile(const std::string& path) {
+  if (!TypeOfExtension(PictureFileExtension(path))) return Error{"unsupported image extension"};
   // Only regular files of a sensible size: a device or a pipe named as a picture would never end.
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) return Error{"open " + path + ": no such file or directory"};
@@ -174,7 +176,14 @@ Status Workbook::AddPicture(const std::string& sheet, const std::string& cell, c
   // A file that shrank meanwhile gives what it still holds.
   bytes.resize(static_cast<std::size_t>(file.gcount()));
   if (file.bad()) return Error{"read " + path + ": cannot read file"};
-  return AddPictureFromBytes(sheet, cell, extension, std::move(bytes), options);
+  return bytes;
+}
+
+Status Workbook::AddPicture(const std::string& sheet, const std::string& cell, const std::string& path,
+                            const PictureOptions& options) {
+  auto bytes = ReadPictureFile(path);
+  if (!bytes) return bytes.status();
+  return AddPictureFromBytes(sheet, cell, PictureFileExtension(path), std::move(bytes.value()), options);
 }
 
 Status Workbook::AddPictureFromBytes(const std::string& sheet_name, const std::string& cell,

@@ -47,6 +47,11 @@ inline constexpr double kMaxRowHeight = 409;
 enum class PictureFormat { kPng, kJpeg, kGif, kBmp, kUnknown };
 // The picture format that the bytes' signature announces.
 PictureFormat SniffPictureFormat(std::string_view bytes);
+// The extension of a picture file's name, with its point ("" when it has none).
+std::string PictureFileExtension(const std::string& path);
+// The bytes of a picture file, as AddPicture reads them: its extension must name a picture type,
+// and only regular files of at most 256 MiB are read.
+Result<std::string> ReadPictureFile(const std::string& path);
 
 // "B12" from 1-based column and row numbers.
 Result<std::string> CellReference(std::uint32_t column, std::uint32_t row);
@@ -94,7 +99,8 @@ class Workbook {
 
   // The file's extension must name a picture type (.png, .jpg, .jpeg, .gif, .bmp, lower case) and
   // its bytes must be a picture of one of these types; the picture is stored as the type its
-  // bytes show, which is the one the extension names unless the file is misnamed.
+  // bytes show, which is the one the extension names unless the file is misnamed. The same as
+  // ReadPictureFile and AddPictureFromBytes with the file's extension.
   Status AddPicture(const std::string& sheet, const std::string& cell, const std::string& path,
                     const PictureOptions& options);
   // `extension` with its point, as for files; the same rules. The workbook keeps the bytes.

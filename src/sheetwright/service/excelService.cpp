@@ -219,7 +219,7 @@ void writeCellValue(xlsx::Workbook& workbook, const std::string& sheet, const st
   if (!written) log::info(written.message(), {{"cell", cell}, {"sheet", sheet}});
 }
 
-support::Result<WorkbookPtr> GenerateXlsx(model::ReportRequestBody request) {
+support::Result<WorkbookPtr> GenerateXlsx(const model::ReportRequestBody& request) {
   if (!request.ValueMap || !request.MultiValueMap) {
     log::info(kMissingParams);
     return Error{kMissingParams};

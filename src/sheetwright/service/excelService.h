@@ -24,7 +24,7 @@ using WorkbookPtr = std::unique_ptr<xlsx::Workbook>;
 // expands each sheet's row template, replaces the placeholders, writes numeric placeholders as
 // numbers and inserts pictures. Gives the closed workbook, ready to be written, or the reason
 // the report could not be made (which is also logged).
-support::Result<WorkbookPtr> GenerateXlsx(model::ReportRequestBody request);
+support::Result<WorkbookPtr> GenerateXlsx(const model::ReportRequestBody& request);
 
 // What the excelReport mutation does apart from the GraphQL plumbing: decodes the request,
 // fills the configured template and writes "excel-report.xlsx" into the temporary folder.
@@ -65,17 +65,20 @@ class MapValues final : public Values {
   const model::ValueMap& map_;
 };
 
-// A picture given as a data URI, decoded: its bytes and the extension it is stored under.
+// A picture given as a data URI, decoded, or a picture file, read: its bytes and the extension
+// it is stored under.
 struct DecodedPicture {
   std::string bytes;
-  const char* extension = "";
+  std::string extension;
 };
 // Decodes the data and checks the picture by the type the data URI declares.
 support::Result<DecodedPicture> decodeDataURI(std::string_view data_uri);
+// Reads a picture file with the workbook's checks (its extension, a regular file, its size).
+support::Result<DecodedPicture> readPictureFile(const std::string& path);
 
-// The data URIs among the picture values of a request, decoded side by side on the shared pool
-// while the workbook is filled, where one after another they would hold the filling up. The
-// request must outlive it.
+// The picture values of a request, data URIs decoded and files read side by side on the shared
+// pool while the workbook is filled, where one after another they would hold the filling up.
+// The request must outlive it.
 class PicturesAhead {
  public:
   explicit PicturesAhead(const model::ReportRequestBody& request);

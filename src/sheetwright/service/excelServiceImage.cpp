@@ -74,10 +74,10 @@ const PictureKind& KindOf(std::string_view head) {
 }
 
 support::Status AddDecoded(xlsx::Workbook& workbook, const std::string& sheet, const std::string& cell,
-                           support::Result<DecodedPicture> decoded) {
+                           support::Result<DecodedPicture> decoded, const xlsx::PictureOptions& options) {
   if (!decoded) return decoded.error();
-  xlsx::Status added = workbook.AddPictureFromBytes(sheet, cell, decoded->extension, std::move(decoded->bytes),
-                                                    ReportPictureOptions("image-" + cell));
+  xlsx::Status added =
+      workbook.AddPictureFromBytes(sheet, cell, decoded->extension, std::move(decoded->bytes), options);
   if (!added) return Error{added.message()};
   return {};
 }
@@ -93,7 +93,7 @@ support::Result<DecodedPicture> decodeDataURI(std::string_view data_uri) {
   const PictureKind& kind = KindOf(head);
   if (kind.check)
     if (support::Status checked = CheckPicture(bytes.value(), kind.format); !checked) return checked.error();
-  return DecodedPicture{std::move(bytes.value()), kind.extension};
+  return DecodedPicture{std::move(bytes.value()), std::string(kind.extension)};
 }
 
 PicturesAhead::PicturesAhead(const model::ReportRequestBody& request) {
@@ -108,12 +108,18 @@ PicturesAhead::PicturesAhead(const model::ReportRequestBody& request) {
           for (const auto& value : list) Start(value.text);
 }
 
+support::Result<DecodedPicture> readPictureFile(const std::string& path) {
+  auto bytes = xlsx::ReadPictureFile(path);
+  if (!bytes) return Error{bytes.message()};
+  return DecodedPicture{std::move(bytes.value()), xlsx::PictureFileExtension(path)};
+}
+
 void PicturesAhead::Start(const std::string& value) {
-  if (value.empty() || !utils::IsDataURI(value)) return;
+  if (value.empty()) return;
   std::shared_ptr<std::atomic<bool>> dropped = dropped_;
   decodings_.emplace(&value, support::ThreadPool::shared().submit([dropped, &value]() -> support::Result<DecodedPicture> {
     if (*dropped) return Error{"dropped"};
-    return decodeDataURI(value);
+    return utils::IsDataURI(value) ? decodeDataURI(value) : readPictureFile(value);
   }));
 }
 
@@ -144,20 +150,21 @@ support::Status replaceImageMarker(const Values& values, const std::string& cell
     return Error{"template error: the picture placeholder " + cell_text + " is not closed"};
   const std::string* value = values.Find(key);
   if (!value || value->empty()) return {};
-  support::Status added;
-  if (utils::IsDataURI(*value)) {
-    auto ahead = pictures ? pictures->Take(*value) : std::nullopt;
-    added = AddDecoded(workbook, sheet, cell, ahead ? std::move(*ahead) : decodeDataURI(*value));
-  } else {
-    added = addImageFromUrl(workbook, sheet, cell, *value);
-  }
+  auto ahead = pictures ? pictures->Take(*value) : std::nullopt;
+  // Pictures from data URIs are named after their cell; picture files take the default name.
+  bool from_uri = utils::IsDataURI(*value);
+  xlsx::PictureOptions options = from_uri ? ReportPictureOptions("image-" + cell) : ReportPictureOptions();
+  support::Status added =
+      ahead      ? AddDecoded(workbook, sheet, cell, std::move(*ahead), options)
+      : from_uri ? AddDecoded(workbook, sheet, cell, decodeDataURI(*value), options)
+                 : addImageFromUrl(workbook, sheet, cell, *value);
   if (!added) utils::PlainLog(added.message());  // the report goes on without the picture
   return {};
 }
 
 support::Status addBase64Image(xlsx::Workbook& workbook, const std::string& sheet, const std::string& cell,
                                std::string_view data_uri) {
-  return AddDecoded(workbook, sheet, cell, decodeDataURI(data_uri));
+  return AddDecoded(workbook, sheet, cell, decodeDataURI(data_uri), ReportPictureOptions("image-" + cell));
 }
 
 support::Status addImageFromUrl(xlsx::Workbook& workbook, const std::string& sheet, const std::string& cell,
