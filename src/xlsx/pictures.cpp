@@ -279,10 +279,10 @@ Status Workbook::AddPictureFromBytes(const std::string& sheet_name, const std::s
   std::string xml = AnchorXml(from, to, std::llround(picture_width * kEmuPerPixel),
                               std::llround(picture_height * kEmuPerPixel), shape_id, image_relationship.value(),
                               options.lock_aspect_ratio);
-  pugi::xml_document fragment;
-  fragment.load_buffer(xml.data(), xml.size());
   pugi::xml_node root = drawing.part->Root();
-  pugi::xml_node anchor = root.append_copy(fragment.document_element());
+  // Parsed straight into the drawing as its last child, without a document of its own.
+  if (!root.append_buffer(xml.data(), xml.size())) return Error{"cannot place the picture in the drawing"};
+  pugi::xml_node anchor = root.last_child();
   // Namespace declarations that the drawing's root already makes are left to it.
   for (pugi::xml_attribute a = anchor.first_attribute(); a;) {
     pugi::xml_attribute next = a.next_attribute();

@@ -1,6 +1,7 @@
 // Internal state of an open workbook, shared by the files that implement Workbook.
 #pragma once
 
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <pugixml.hpp>
 
 #include <cstdint>
@@ -95,7 +96,7 @@ struct SheetEntry {
 struct SharedStrings {
   XmlPart* part = nullptr;
   std::vector<std::string> texts;
-  std::unordered_map<std::string, std::uint32_t> index;  // the first of equal texts
+  boost::unordered_flat_map<std::string, std::uint32_t> index;  // the first of equal texts
   bool index_stale = false;                               // made again before its next use
   std::vector<pugi::xml_node> items;  // the <si> of each text
   std::uint64_t count = 0;            // references to the table, as it records them
