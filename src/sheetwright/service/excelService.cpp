@@ -207,7 +207,7 @@ CellValue convertValue(const std::string& template_text, const std::string& new_
   return ConvertNumber(new_text);
 }
 
-void writeCellValue(xlsx::Workbook& workbook, const std::string& sheet, const std::string& cell, const CellValue& value) {
+bool writeCellValue(xlsx::Workbook& workbook, const std::string& sheet, const std::string& cell, const CellValue& value) {
   xlsx::Status written;
   if (const auto* number = std::get_if<std::int64_t>(&value)) {
     written = workbook.SetCellInt(sheet, cell, *number);
@@ -217,6 +217,7 @@ void writeCellValue(xlsx::Workbook& workbook, const std::string& sheet, const st
     written = workbook.SetCellText(sheet, cell, std::get<std::string>(value));
   }
   if (!written) log::info(written.message(), {{"cell", cell}, {"sheet", sheet}});
+  return written.ok();
 }
 
 support::Result<WorkbookPtr> GenerateXlsx(const model::ReportRequestBody& request) {

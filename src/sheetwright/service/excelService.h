@@ -111,8 +111,9 @@ using CellValue = std::variant<std::int64_t, double, std::string>;
 // reads as one; everything else is text.
 CellValue convertValue(const std::string& template_text, const std::string& new_text);
 
-// Writes the value into the cell; a failure is logged at level info and leaves the cell.
-void writeCellValue(xlsx::Workbook& workbook, const std::string& sheet, const std::string& cell, const CellValue& value);
+// Writes the value into the cell; a failure is logged at level info and leaves the cell. Whether
+// the value was written.
+bool writeCellValue(xlsx::Workbook& workbook, const std::string& sheet, const std::string& cell, const CellValue& value);
 
 // Expands and fills the sheet's row template; `pictures` (optional) holds data URIs decoded ahead.
 support::Status replaceArrayTemplates(const model::MultiValueMap& items, const std::string& sheet, xlsx::Workbook& workbook,

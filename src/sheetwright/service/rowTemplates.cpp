@@ -128,13 +128,13 @@ TemplateRow RecordRow(xlsx::Workbook& workbook, const std::string& sheet, const 
   return recorded;
 }
 
+// A copy of a template row: its height and styles, and its cells without value where the template
+// row has none. The texts of the other cells are written as they are filled.
 void WriteCopy(xlsx::Workbook& workbook, const std::string& sheet, const TemplateRow& source, std::uint32_t row) {
-  auto first = xlsx::CellReference(1, row);
-  if (!first) {
-    log::info(first.message());
-    return;
-  }
-  if (xlsx::Status s = workbook.SetRowTexts(sheet, first.value(), source.texts); !s) log::info(s.message());
+  for (std::uint32_t column = 1; column <= source.texts.size(); ++column)
+    if (source.texts[column - 1].empty())
+      if (xlsx::Status s = workbook.SetCellText(sheet, xlsx::CellReference(column, row).value(), ""); !s)
+        log::info(s.message());
   if (xlsx::Status s = workbook.SetRowHeight(sheet, row, source.height); !s) log::info(s.message());
   for (std::uint32_t column = 1; column <= source.styles.size(); ++column) {
     std::string cell = xlsx::CellReference(column, row).value();
@@ -151,21 +151,47 @@ support::Result<std::string> replaceValueInMultiTemplate(const Values& values, c
   return replaced;
 }
 
-support::Status fillTemplateValues(const std::string& sheet, const Items& items, std::uint32_t first_row,
-                                   std::uint32_t last_row, xlsx::Workbook& workbook,
-                                   const model::ReportRequestBody& request, PicturesAhead* pictures) {
-  auto rows = workbook.GetRows(sheet);
-  if (!rows) {
-    log::info(kRowsError + rows.message());
-    return {};
+// The rows of the block and of its copies as the filling reads them.
+class FilledRows {
+ public:
+  FilledRows(const Rows& before, const Block& block, const std::vector<TemplateRow>& templates)
+      : before_(before), block_(block), templates_(templates) {}
+
+  // The template row that the row copies; null for a row of the block itself.
+  const TemplateRow* CopyOf(std::uint32_t row) const {
+    if (row <= block_.end) return nullptr;
+    return &templates_[(row - block_.end - 1) % templates_.size()];
   }
+  // A copy holds the template's texts over the columns the template row spans, and what stood
+  // in the row before beyond them.
+  std::size_t Width(std::uint32_t row) const {
+    const TemplateRow* copy = CopyOf(row);
+    return std::max(copy ? copy->texts.size() : 0, row - 1 < before_.size() ? before_[row - 1].size() : 0);
+  }
+  const std::string& Text(std::uint32_t row, std::size_t column) const {
+    static const std::string kNone;
+    const TemplateRow* copy = CopyOf(row);
+    if (copy && column < copy->texts.size()) return copy->texts[column];
+    if (row - 1 < before_.size() && column < before_[row - 1].size()) return before_[row - 1][column];
+    return kNone;
+  }
+
+ private:
+  const Rows& before_;
+  const Block& block_;
+  const std::vector<TemplateRow>& templates_;
+};
+
+support::Status fillTemplateValues(const std::string& sheet, const Items& items, const FilledRows& rows,
+                                   std::uint32_t first_row, std::uint32_t last_row, xlsx::Workbook& workbook,
+                                   const model::ReportRequestBody& request, PicturesAhead* pictures) {
   ItemValues current;
   std::string anchor;
   std::size_t item = 0;
-  for (std::uint32_t row = first_row; row <= last_row && row - 1 < rows->size(); ++row) {
-    const auto& cells = rows.value()[row - 1];
-    for (std::size_t c = 0; c < cells.size(); ++c) {
-      const std::string& text = cells[c];
+  for (std::uint32_t row = first_row; row <= last_row; ++row) {
+    const TemplateRow* copy = rows.CopyOf(row);
+    for (std::size_t c = 0, width = rows.Width(row); c < width; ++c) {
+      const std::string& text = rows.Text(row, c);
       if (text.empty()) continue;
       if (anchor.empty() && text.find("{{") != std::string::npos) {
         anchor = text;
@@ -181,7 +207,11 @@ support::Status fillTemplateValues(const std::string& sheet, const Items& items,
         continue;
       }
       // A placeholder still open belongs to the single values, filled after the block.
-      if (replaced->find("{{") == std::string::npos) writeCellValue(workbook, sheet, reference.value(), convertValue(text, replaced.value()));
+      bool written = replaced->find("{{") == std::string::npos &&
+                     writeCellValue(workbook, sheet, reference.value(), convertValue(text, replaced.value()));
+      // A copied cell that is not filled keeps the template's text, as the block's own cells do.
+      if (!written && copy && c < copy->texts.size())
+        if (xlsx::Status s = workbook.SetCellText(sheet, reference.value(), text); !s) log::info(s.message());
       if (support::Status s = replaceImageMarker(current, reference.value(), text, sheet, workbook, pictures); !s)
         return s;
     }
@@ -218,7 +248,8 @@ support::Status replaceArrayTemplates(const model::MultiValueMap& items, const s
     for (std::uint32_t j = 0; j < height; ++j)
       WriteCopy(workbook, sheet, template_rows[j], block.end + static_cast<std::uint32_t>(copy - 1) * height + j + 1);
   std::uint32_t last_row = block.end + static_cast<std::uint32_t>(repetitions - 1) * height;
-  return fillTemplateValues(sheet, values, block.start, last_row, workbook, request, pictures);
+  return fillTemplateValues(sheet, values, FilledRows(rows.value(), block, template_rows), block.start, last_row,
+                            workbook, request, pictures);
 }
 
 }  // namespace sheetwright::service
