@@ -19,6 +19,7 @@
 #include "common/devmongo_fixture.h"
 #include "devmongo/bson_codec.h"
 #include "devmongo/commands.h"
+#include "devmongo/server.h"
 #include "devmongo/wire.h"
 #include "refdata/pipelines.h"
 #include "refdata/reference_data.h"
@@ -290,6 +291,9 @@ void registerRows() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The in-process rows run the server's handlers, so this process keeps its heap as the
+  // server does.
+  devmongo::keepHeapGrown();
   registerRows();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <malloc.h>
 #include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -187,8 +188,16 @@ bool writePortFile(const std::string& path, int port) {
 
 }  // namespace
 
+void keepHeapGrown() {
+  // Blocks up to the largest threshold the library allows come from the heap, which is
+  // handed back only once 256 MiB lie free at its top.
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+}
+
 int runServer(const ServerOptions& options) {
   std::signal(SIGPIPE, SIG_IGN);
+  keepHeapGrown();
   std::unique_ptr<Store> store;
   try {
     store = std::make_unique<Store>(options.dbPath, options.compactionBytes);

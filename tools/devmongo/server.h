@@ -17,4 +17,9 @@ struct ServerOptions {
 // Runs until the process is stopped; returns a non-zero status when it cannot start.
 int runServer(const ServerOptions& options);
 
+// Keeps the memory an answer grew the heap by for the next one: the C library otherwise
+// hands a large reply's buffers back to the system and the next large answer pays for
+// faulting them in again, which was a large share of the all-rows company pipeline's time.
+void keepHeapGrown();
+
 }  // namespace devmongo
