@@ -193,6 +193,52 @@ TEST_F(SemanticsTest, GroupKeysAndSetsCompareByValue) {
                           R"({"_id": 2, "n": 1, "set": [{"a": 1, "b": 2}]})"}));
 }
 
+struct SetCase {
+  std::vector<std::string> values;  // "" for a document without the value
+  std::string set;
+};
+
+// $addToSet keeps the first of each group of values MongoDB's comparison holds equal, in the
+// order met: numbers equal across their types, documents equal field by field in their key
+// order, and values that differ only far inside documents or arrays kept apart.
+TEST_F(SemanticsTest, AddToSetKeepsOneOfEqualValues) {
+  const std::string nan = R"({"$numberDouble": "NaN"})";
+  auto lng = [](const char* n) { return std::string(R"({"$numberLong": ")") + n + "\"}"; };
+  std::string shared = R"({"a": 1, "b": 2, "c": 3, "d": 4, "e": 5, "f": 6, "g": 7, "h": 8, "i": 9, "k": )";
+  SetCase many;
+  for (int i = 0; i < 40; ++i) many.values.push_back(std::to_string(i % 20) + (i < 20 ? "" : ".0"));
+  many.set = "[";
+  for (int i = 0; i < 20; ++i) many.set += (i ? ", " : "") + std::to_string(i);
+  many.set += "]";
+  const SetCase cases[] = {
+      {{"1", "1.0", lng("1"), "2", "2.0", ""}, "[1, 2]"},
+      {{"0.0", "-0.0", "0"}, "[0.0]"},
+      {{nan, nan, "1", "1.5", "1.5"}, "[" + nan + ", 1, 1.5]"},
+      {{lng("9007199254740993"), "9007199254740992.0", lng("9007199254740992")},
+       "[" + lng("9007199254740993") + ", 9007199254740992.0]"},
+      {{R"("a")", R"("A")", R"("a")", R"("a text long enough to be shared")", R"("a text long enough to be shared")"},
+       R"(["a", "A", "a text long enough to be shared"])"},
+      {{R"({"a": 1, "b": 2})", R"({"b": 2, "a": 1})", R"({"a": 1.0, "b": )" + lng("2") + "}"},
+       R"([{"a": 1, "b": 2}, {"b": 2, "a": 1}])"},
+      {{"[1, [2]]", "[1.0, [" + lng("2") + "]]", "[[2], 1]", "[]", "[]"}, "[[1, [2]], [[2], 1], []]"},
+      {{shared + "1}", shared + "2}", shared + "1.0}", R"({"x": {"y": {"z": {"w": 1}}}})",
+        R"({"x": {"y": {"z": {"w": 2}}}})", R"({"x": {"y": {"z": {"w": 1.0}}}})"},
+       "[" + shared + "1}, " + shared + R"(2}, {"x": {"y": {"z": {"w": 1}}}}, {"x": {"y": {"z": {"w": 2}}}}])"},
+      {{"1", R"("1")", "true", "null", "[1]", R"({"v": 1})", "null"}, R"([1, "1", true, null, [1], {"v": 1}])"},
+      many,
+  };
+  std::vector<std::string> docs;
+  for (size_t c = 0; c < std::size(cases); ++c)
+    for (const std::string& v : cases[c].values)
+      docs.push_back("{\"c\": " + std::to_string(c) + (v.empty() ? "" : ", \"v\": " + v) + "}");
+  rows.insert(docs);
+  for (size_t c = 0; c < std::size(cases); ++c) {
+    std::string pipeline = R"([{"$match": {"c": )" + std::to_string(c) +
+                           R"(}}, {"$group": {"_id": null, "set": {"$addToSet": "$v"}}}, {"$project": {"_id": 0}}])";
+    EXPECT_EQ(rows.aggregate(pipeline), canonicalAll({"{\"set\": " + cases[c].set + "}"})) << cases[c].set;
+  }
+}
+
 TEST_F(SemanticsTest, NumberTypesSurviveThePipeline) {
   rows.insert({R"({"g": 1, "i": 5, "l": {"$numberLong": "5"}, "d": 5.0})"});
   EXPECT_EQ(rows.aggregate(R"([{"$addFields": {"copy": {"i": "$i", "l": "$l", "d": "$d"}}},

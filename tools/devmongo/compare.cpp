@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string_view>
 
@@ -191,6 +192,69 @@ void appendEqualityKey(std::string& key, const Value& v) {
       return;
   }
 }
+
+namespace {
+
+uint64_t mix(uint64_t h, uint64_t x) {
+  h ^= x + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  return h;
+}
+
+uint64_t hashBytes(uint64_t h, std::string_view bytes) {
+  return mix(h, std::hash<std::string_view>{}(bytes));
+}
+
+// Documents and arrays are hashed by their size and first entries only, down to a few
+// levels: enough to tell apart the values sets usually hold, at a bounded cost.
+constexpr size_t kHashedEntries = 4;
+constexpr int kHashedLevels = 3;
+
+uint64_t hashValue(const Value& v, int levels) {
+  Type type = v.type();
+  uint64_t h = static_cast<uint64_t>(canonicalRank(type));
+  switch (type) {
+    case Type::Int32:
+    case Type::Int64:
+    case Type::Double: {
+      // As in the equality key: integral numbers by their integer, NaNs all alike.
+      int64_t integral = 0;
+      if (v.asInt64(integral)) return mix(h, static_cast<uint64_t>(integral));
+      if (std::isnan(v.dbl())) return mix(h, 1);
+      uint64_t bits;
+      double d = v.dbl();
+      std::memcpy(&bits, &d, sizeof bits);
+      return mix(h, bits);
+    }
+    case Type::String:
+    case Type::Symbol: return hashBytes(h, textOf(v));
+    case Type::Document: {
+      const Document& doc = v.doc();
+      h = mix(h, doc.size());
+      if (levels == 0) return h;
+      for (size_t i = 0; i < doc.size() && i < kHashedEntries; ++i)
+        h = mix(hashBytes(h, doc[i].first), hashValue(doc[i].second, levels - 1));
+      return h;
+    }
+    case Type::Array: {
+      const Array& arr = v.arr();
+      h = mix(h, arr.size());
+      if (levels == 0) return h;
+      for (size_t i = 0; i < arr.size() && i < kHashedEntries; ++i) h = mix(h, hashValue(arr[i], levels - 1));
+      return h;
+    }
+    case Type::ObjectId: return hashBytes(h, {reinterpret_cast<const char*>(v.oid().bytes.data()), 12});
+    case Type::Bool: return mix(h, v.boolean());
+    case Type::Date: return mix(h, static_cast<uint64_t>(v.date().millis));
+    default:
+      // Missing, null and the like are equal by rank alone; decimals only among themselves,
+      // which the rank also leaves to the comparison.
+      return h;
+  }
+}
+
+}  // namespace
+
+uint64_t equalityHash(const Value& value) { return hashValue(value, kHashedLevels); }
 
 std::string equalityKey(const Value& value) {
   std::string key;

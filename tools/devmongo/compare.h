@@ -2,6 +2,7 @@
 // MongoDB's comparison order of values: first the canonical rank of the type (missing <
 // null < numbers < strings < documents < arrays < ...), then the values; numbers compare by
 // value across int32, int64 and double, strings by bytes, documents field by field.
+#include <cstdint>
 #include <string>
 
 #include "value.h"
@@ -43,6 +44,11 @@ inline bool valuesEqual(const Value& a, const Value& b) { return compareValues(a
 std::string equalityKey(const Value& value);
 // Appends the same bytes to `key`; keys appended one after another stay apart.
 void appendEqualityKey(std::string& key, const Value& value);
+
+// A hash that is the same for two values whenever compareValues holds them equal; it reads
+// only the first entries of documents and arrays a few levels deep, so values that differ
+// further in may share it and callers compare on a match.
+uint64_t equalityHash(const Value& value);
 
 struct ValueLess {
   bool operator()(const Value& a, const Value& b) const { return compareValues(a, b) < 0; }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <climits>
 #include <optional>
-#include <set>
 #include <unordered_map>
 
 #include "compare.h"
@@ -204,30 +203,43 @@ class PushAcc : public Accumulator {
   Array values_;
 };
 
-// Keeps distinct values (by MongoDB's comparison) in the order first met.
+// Keeps distinct values (by MongoDB's comparison) in the order first met. A hash table of
+// their positions finds the few values a new one may equal, which are then compared.
 class AddToSetAcc : public Accumulator {
  public:
   void add(const Value& v) override {
     if (v.isMissing()) return;
-    auto at = seen_.lower_bound(v);
-    if (at != seen_.end() && valuesEqual(values_[*at], v)) return;
+    uint64_t hash = equalityHash(v);
+    size_t mask = slots_.size() - 1;
+    size_t at = hash & mask;
+    for (; slots_[at].taken; at = (at + 1) & mask)
+      if (slots_[at].hash == hash && valuesEqual(values_[slots_[at].position], v)) return;
+    slots_[at] = {hash, values_.size(), true};
     values_.push_back(v);
-    seen_.insert(at, values_.size() - 1);
+    if (values_.size() * 2 > slots_.size()) grow();
   }
   Value result() override { return Value(std::move(values_)); }
 
  private:
-  // Positions in values_, ordered by the values there.
-  struct ByValue {
-    using is_transparent = void;
-    const Array* values;
-    const Value& at(size_t i) const { return (*values)[i]; }
-    bool operator()(size_t a, size_t b) const { return compareValues(at(a), at(b)) < 0; }
-    bool operator()(size_t a, const Value& b) const { return compareValues(at(a), b) < 0; }
-    bool operator()(const Value& a, size_t b) const { return compareValues(a, at(b)) < 0; }
+  struct Slot {
+    uint64_t hash = 0;
+    size_t position = 0;
+    bool taken = false;
   };
+  // Keeps the table at most half full.
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (!slot.taken) continue;
+      size_t at = slot.hash & mask;
+      while (slots_[at].taken) at = (at + 1) & mask;
+      slots_[at] = slot;
+    }
+  }
   Array values_;
-  std::set<size_t, ByValue> seen_{ByValue{&values_}};
+  std::vector<Slot> slots_ = std::vector<Slot>(8);
 };
 
 // Sums numbers, ignoring other values: int32 while the sum fits, then int64, and double as
