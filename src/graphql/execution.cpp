@@ -259,7 +259,10 @@ void writeInt(ResponseBuffer& out, std::int64_t value) { appendInt(out, value); 
 void writeBoolean(ResponseBuffer& out, bool value) { out.append(value ? "true" : "false"); }
 
 void writeFloat(ResponseBuffer& out, const Context& ctx, double value) {
-  if (std::isfinite(value)) return out.append(support::numtext::shortest(value));
+  if (std::isfinite(value)) {
+    char* cursor = out.reserve(support::numtext::kShortestBytes);
+    return out.commit(support::numtext::writeShortest(cursor, value));
+  }
   out.append("null");
   Error error{std::string(kNonFiniteFloatMessage)};
   error.path = ctx.path();
@@ -489,13 +492,19 @@ const SubFields& collectSubFields(const OperationContext& operation, const Colle
   auto fields = std::make_unique<SubFields>();
   fields->type = type;
   fields->fields = collectFields(operation, parent.selections, satisfies);
-  fields->entries.reserve(fields->fields.size());
-  fields->prefixes.reserve(fields->fields.size());
+  std::vector<std::size_t> ends;
   for (const CollectedField& field : fields->fields) {
-    fields->entries.push_back(lookup ? lookup(field) : nullptr);
-    std::string prefix = fields->prefixes.empty() ? "" : ",";
-    appendJsonString(prefix, field.responseKey());
-    fields->prefixes.push_back(prefix + ':');
+    if (!ends.empty()) fields->prefixText += ',';
+    appendJsonString(fields->prefixText, field.responseKey());
+    fields->prefixText += ':';
+    ends.push_back(fields->prefixText.size());
+  }
+  fields->prefixText.append(ResponseBuffer::kPadding, '\0');
+  const std::string_view text = fields->prefixText;
+  for (std::size_t i = 0; i < fields->fields.size(); ++i) {
+    const std::size_t begin = i ? ends[i - 1] : 0;
+    fields->entries.push_back({&fields->fields[i], lookup ? lookup(fields->fields[i]) : nullptr,
+                               text.substr(begin, ends[i] - begin)});
   }
   return parent.subFields.keep(std::move(fields));
 }

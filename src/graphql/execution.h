@@ -115,13 +115,18 @@ struct CollectedField {
 // The fields of a field's sub-selection collected for one object type, with what an executor
 // looks up once for each of them, and each member's key as written in the response.
 struct SubFields {
+  struct Entry {
+    const CollectedField* field = nullptr;
+    const void* found = nullptr;  // what the executor's lookup gave (its table row, say), or nullptr
+    // `"key":` as JSON text, after a comma for every field but the first; followed by at least
+    // ResponseBuffer::kPadding readable bytes, for appendPadded.
+    std::string_view prefix;
+  };
   std::string_view type;
   std::vector<CollectedField> fields;
-  // Per field, what the executor's lookup gave (its table row, say); nullptr when it gave none.
-  std::vector<const void*> entries;
-  // Per field, `"key":` as JSON text, after a comma for every field but the first.
-  std::vector<std::string> prefixes;
-  SubFields* next = nullptr;  // the memo's next type
+  std::vector<Entry> entries;  // one per field, in order
+  std::string prefixText;      // what the prefixes refer to
+  SubFields* next = nullptr;   // the memo's next type
 };
 
 struct OperationContext;
@@ -303,10 +308,12 @@ class Arena {
     }
   }
 
+  // What every value made reads stays apart from the count that lanes add to now and then, so
+  // that lanes on different threads do not take the reading's cache line from one another.
   const std::uint64_t id_;
   std::size_t maxValues_;
-  std::atomic<std::size_t> counted_{0};
   std::atomic<bool> exceeded_{false};
+  alignas(64) std::atomic<std::size_t> counted_{0};
   std::mutex mutex_;  // guards lanes_ only
   std::vector<std::unique_ptr<Lane>> lanes_;
 };

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 namespace graphql {
@@ -65,13 +67,36 @@ char* escapeByte(char* out, unsigned char c) {
   }
 }
 
+// The bytes of an 8-byte word (in memory order) up to the first one that is not plain: below
+// U+0020, '"', '\\' or 0x80 and above. Borrows can mark bytes after the first such one, never
+// before it, and only the first counts.
+std::size_t plainPrefix(std::uint64_t word) {
+  constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+  const std::uint64_t quote = word ^ (ones * '"'), backslash = word ^ (ones * '\\');
+  const std::uint64_t marked =
+      ((word - ones * 0x20) | ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | word) & highs;
+  return marked ? static_cast<std::size_t>(std::countr_zero(marked)) / 8 : 8;
+}
+
 }  // namespace
 
 std::size_t escapeJsonText(std::string_view text, std::size_t from, std::size_t to, char*& out) {
   std::size_t i = from;
   char* cursor = out;
   while (i < to) {
-    // Copy the run of plain bytes in one go.
+    // Copy the run of plain bytes in one go: eight at a time where there are eight to read (the
+    // room asked for covers eight written however few of them count), then one at a time.
+    if constexpr (std::endian::native == std::endian::little) {
+      while (i + 8 <= to) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        std::memcpy(cursor, &word, 8);
+        const std::size_t plain = plainPrefix(word);
+        cursor += plain;
+        i += plain;
+        if (plain < 8) break;
+      }
+    }
     std::size_t run = i;
     while (run < to && isPlain(text[run])) ++run;
     std::memcpy(cursor, text.data() + i, run - i);

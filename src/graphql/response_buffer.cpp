@@ -95,7 +95,10 @@ void ResponseBuffer::rollback(Mark mark) {
 }
 
 void ResponseBuffer::copyTo(std::string& out) const {
-  out.reserve(out.size() + size());
+  // With room for what usually follows (the closing braces of the response), so that writing
+  // that does not move the whole text once more.
+  const std::size_t needed = out.size() + size();
+  if (out.capacity() < needed) out.reserve(needed + needed / 16 + 64);
   for (std::size_t i = 0; i < chunks_.size(); ++i) {
     const char* bytes = chunks_[i].bytes.get();
     const std::size_t used = i + 1 == chunks_.size() ? static_cast<std::size_t>(cursor_ - bytes) : chunks_[i].used;

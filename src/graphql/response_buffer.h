@@ -35,11 +35,23 @@ class ResponseBuffer {
     *cursor_++ = c;
   }
   void append(std::string_view text) {
-    if (text.size() <= static_cast<std::size_t>(limit_ - cursor_)) {
+    // Strictly less, so that an empty buffer (no memory yet) never reaches memcpy.
+    if (text.size() < static_cast<std::size_t>(limit_ - cursor_)) {
       std::memcpy(cursor_, text.data(), text.size());
       cursor_ += text.size();
     } else {
       appendLong(text);
+    }
+  }
+  // The same for a short text followed by at least kPadding bytes that may be read: copied a
+  // block at a time, without a call.
+  static constexpr std::size_t kPadding = 32;
+  void appendPadded(std::string_view text) {
+    if (text.size() <= kPadding && static_cast<std::size_t>(limit_ - cursor_) >= kPadding) {
+      std::memcpy(cursor_, text.data(), kPadding);
+      cursor_ += text.size();
+    } else {
+      append(text);
     }
   }
   // Room for `bytes` bytes in a row: write them at the pointer, then commit what was written.

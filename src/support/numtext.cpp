@@ -5,6 +5,8 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <locale.h>
 #include <system_error>
 
@@ -83,25 +85,64 @@ RealRead classifyOutOfRange(std::string_view unsignedText, bool hex) {
 
 }  // namespace
 
-std::string shortest(double value) {
-  if (auto word = nonFinite(value)) return *word;
-  char digits[64];
+namespace {
+
+constexpr double kPowersOfTen[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+constexpr std::uint64_t kIntegerPowersOfTen[] = {1,      10,      100,      1000,      10000,
+                                                 100000, 1000000, 10000000, 100000000, 1000000000};
+
+// Most reals written are amounts with a few decimals (6.25, 1234.5). When |value| lies in
+// [1e-4, 1e6), the fewest decimals k <= 9 for which the nearest multiple of 10^-k reads back as
+// the value give its shortest text: m / 10^k is correctly rounded as the reading of the text
+// "m·10^-k" is (both are exact doubles), and as the value's neighbours lie less than 10^-9 apart
+// below 1e6, no other multiple of 10^-k reads back as the value. nullptr when there is no such k.
+char* writeFewDecimals(char* out, double value) {
+  const double magnitude = std::fabs(value);
+  if (!(magnitude >= 1e-4 && magnitude < 1e6)) return nullptr;
+  for (std::size_t k = 0; k < std::size(kPowersOfTen); ++k) {
+    const double multiple = std::nearbyint(magnitude * kPowersOfTen[k]);
+    if (multiple / kPowersOfTen[k] != magnitude) continue;
+    const auto digits = static_cast<std::uint64_t>(multiple);
+    if (value < 0) *out++ = '-';
+    out = std::to_chars(out, out + kShortestBytes, digits / kIntegerPowersOfTen[k]).ptr;
+    if (k == 0) return out;
+    *out++ = '.';
+    std::uint64_t fraction = digits % kIntegerPowersOfTen[k];
+    for (std::size_t i = k; i-- > 0; fraction /= 10) out[i] = static_cast<char>('0' + fraction % 10);
+    return out + k;
+  }
+  return nullptr;
+}
+
+char* copy(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
+}  // namespace
+
+char* writeShortest(char* out, double value) {
+  if (auto word = nonFinite(value)) return copy(out, *word);
+  if (char* end = writeFewDecimals(out, value)) return end;
+  char digits[kShortestBytes];
   auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::scientific);
   std::string_view sci(digits, static_cast<size_t>(end - digits));
   size_t ePos = sci.find('e');
   int exponent = 0;
   std::from_chars(sci.data() + ePos + 1 + (sci[ePos + 1] == '+'), sci.data() + sci.size(), exponent);
-  if (exponent >= minPlainExponent && exponent <= maxPlainExponent) {
-    auto [plainEnd, plainEc] = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed);
-    return std::string(digits, plainEnd);
-  }
-  std::string out(sci.substr(0, ePos));
-  out += 'e';
-  out += exponent < 0 ? '-' : '+';
+  if (exponent >= minPlainExponent && exponent <= maxPlainExponent)
+    return std::to_chars(out, out + kShortestBytes, value, std::chars_format::fixed).ptr;
+  out = copy(out, sci.substr(0, ePos));
+  *out++ = 'e';
+  *out++ = exponent < 0 ? '-' : '+';
   int magnitude = exponent < 0 ? -exponent : exponent;
-  if (magnitude < 10) out += '0';
-  out += std::to_string(magnitude);
-  return out;
+  if (magnitude < 10) *out++ = '0';
+  return std::to_chars(out, out + 4, magnitude).ptr;
+}
+
+std::string shortest(double value) {
+  char text[kShortestBytes];
+  return std::string(text, writeShortest(text, value));
 }
 
 std::string fixed6(double value) {

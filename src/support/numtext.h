@@ -1,6 +1,7 @@
 #pragma once
 // Number text independent of the process locale: the shortest round-trip form of a real,
 // the six-decimal fixed form, and strict readers of reals and whole numbers.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,6 +13,9 @@ namespace support::numtext {
 // lies in [-4, 5], otherwise d.ddde+XX (1e+06, 1.234567e+06, 1e-05). Infinities and NaN are
 // written "+Inf", "-Inf" and "NaN".
 std::string shortest(double value);
+// The same text written at `out`, which needs room for kShortestBytes; gives the end.
+inline constexpr std::size_t kShortestBytes = 32;
+char* writeShortest(char* out, double value);
 
 // Six digits after the point, never an exponent (4.01 -> "4.010000").
 std::string fixed6(double value);

@@ -534,9 +534,11 @@ inline Outcome run(generated::ResolverRoot& root, std::string_view query, std::s
   const graphql::Context ctx{&operation, &errors, nullptr};
   auto handler = executable.Exec(ctx);
   Outcome outcome;
-  while (auto response = handler(ctx)) {
-    if (!outcome.data.empty()) outcome.data += "|";
-    outcome.data += response->data;
+  for (bool first = true; auto response = handler(ctx); first = false) {
+    if (first)
+      outcome.data = std::move(response->data);
+    else
+      outcome.data += "|" + response->data;
   }
   // Errors of concurrent fields and list elements come in no fixed order.
   auto list = errors.take();

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "support/base64.h"
 #include "support/numtext.h"
@@ -25,6 +30,38 @@ TEST(NumText, ShortestUsesPlainDigitsForExponentsMinusFourToFive) {
       {HUGE_VAL, "+Inf"}, {-HUGE_VAL, "-Inf"},   {std::nan(""), "NaN"},
   };
   for (const Case& c : cases) EXPECT_EQ(numtext::shortest(c.value), c.text) << c.text;
+}
+
+// The text as the general conversion gives it: the shortest round trip, in fixed notation where
+// the decimal exponent lies in [-4, 5].
+std::string generalShortest(double value) {
+  char text[64];
+  const auto sci = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific).ptr;
+  const char* e = std::find(text, sci, 'e');
+  int exponent = 0;
+  std::from_chars(e + 1 + (e[1] == '+'), sci, exponent);
+  if (exponent >= -4 && exponent <= 5)
+    return std::string(text, std::to_chars(text, text + sizeof text, value, std::chars_format::fixed).ptr);
+  return std::string(static_cast<const char*>(text), e) + (exponent < 0 ? "e-" : "e+") + (std::abs(exponent) < 10 ? "0" : "") + std::to_string(std::abs(exponent));
+}
+
+// Amounts with few decimals take a short way; it must give exactly the general conversion's
+// text, also for values next to the ones that take it and at the ends of its range.
+TEST(NumText, ShortestOfFewDecimalsIsTheGeneralConversionsText) {
+  std::mt19937_64 random(17);
+  std::vector<double> values = {1e-4, 1e6, 999999.9999999999, 0.30000000000000004, 0.1, 2.675, 1.005, 1e-5};
+  for (int i = 0; i < 50'000; ++i) {
+    const int decimals = static_cast<int>(random() % 12);
+    const auto digits = static_cast<double>(random() % 10'000'000'000'000ull >> (random() % 40));
+    const double value = (random() % 2 ? -1 : 1) * digits / std::pow(10.0, decimals);
+    values.push_back(value);
+    values.push_back(std::nextafter(value, HUGE_VAL));
+    values.push_back(std::nextafter(value, -HUGE_VAL));
+  }
+  // Reals with every bit of the mantissa used, from about 1e-4 to about 1e+18, around the short way's range.
+  for (int i = 0; i < 50'000; ++i)
+    values.push_back(std::ldexp(static_cast<double>(random() >> 11), static_cast<int>(random() % 73) - 66));
+  for (const double value : values) ASSERT_EQ(numtext::shortest(value), generalShortest(value)) << value;
 }
 
 TEST(NumText, FixedSixDecimals) {

@@ -449,25 +449,28 @@ bool executeObject(Out& out, const graphql::Context& ctx, const graphql::Collect
   const auto& table = objectTable<Record>();
   const std::string_view satisfies[] = {table.name};
   const graphql::SubFields& selected = graphql::collectSubFields(*ctx.operation, field, satisfies, &rowOf<Record>);
-  ctx.arena().countValues(1 + selected.fields.size());
+  ctx.arena().countValues(1 + selected.entries.size());
   const Out::Mark start = out.mark();
   out.push('{');
   bool nullified = false;
-  for (std::size_t i = 0; i < selected.fields.size(); ++i) {
-    const graphql::CollectedField& child = selected.fields[i];
-    out.append(selected.prefixes[i]);
-    const auto* row = static_cast<const ObjectField<Record>*>(selected.entries[i]);
+  // The fields' contexts, one after the other: nothing refers to a field's context once the
+  // field is written.
+  graphql::FieldContext context;
+  context.parent = ctx.field;
+  context.object = table.name;
+  const graphql::Context fieldCtx = ctx.with(context);
+  for (const graphql::SubFields::Entry& entry : selected.entries) {
+    const graphql::CollectedField& child = *entry.field;
+    out.appendPadded(entry.prefix);
+    const auto* row = static_cast<const ObjectField<Record>*>(entry.found);
     if (!row) {
       if (child.name() != "__typename") throw std::logic_error("unknown field \"" + child.name() + "\"");
       graphql::writeString(out, table.name);
       continue;
     }
-    graphql::FieldContext context;
-    context.parent = ctx.field;
-    context.object = table.name;
     context.field = &child;
     context.childLookup = row->childLookup;
-    const graphql::Context fieldCtx = ctx.with(context);
+    context.result = {};
     if (writeGuarded(out, fieldCtx, [&] { return row->write(out, fieldCtx, context, child, record); })) continue;
     out.append("null");
     if (row->nonNull) nullified = true;
