@@ -129,16 +129,25 @@ TEST_F(WritesTest, RefusedUpdatesChangeNothing) {
 }
 
 TEST_F(WritesTest, UpdatesCannotGrowADocumentPastTheLimit) {
-  rows.insert({R"({"_id": 1})"});
+  rows.insert({R"({"_id": 1})", R"({"_id": 2, "sub": {"k": 1}})"});
   std::string big(9 * 1024 * 1024, 'x');
-  ASSERT_TRUE(rows.updateMany("{}", "{\"$set\": {\"a\": \"" + big + "\"}}", false).ok);
-  auto outcome = rows.updateMany("{}", "{\"$set\": {\"b\": \"" + big + "\"}}", false);
-  EXPECT_EQ(outcome.code, 17419u) << outcome.message;
-  EXPECT_EQ(rows.count(R"({"b": {"$exists": true}})"), 0);
+  // At the top, and inside a sub-document whose size a reply has measured in between.
+  for (const auto& [id, prefix] : {std::pair{"1", ""}, std::pair{"2", "sub."}}) {
+    std::string filter = std::string("{\"_id\": ") + id + "}";
+    ASSERT_TRUE(rows.updateMany(filter, "{\"$set\": {\"" + std::string(prefix) + "a\": \"" + big + "\"}}", false).ok);
+    EXPECT_EQ(rows.find(filter).size(), 1u);
+    auto outcome = rows.updateMany(filter, "{\"$set\": {\"" + std::string(prefix) + "b\": \"" + big + "\"}}", false);
+    EXPECT_EQ(outcome.code, 17419u) << prefix << outcome.message;
+    EXPECT_EQ(rows.count("{\"" + std::string(prefix) + "b\": {\"$exists\": true}}"), 0) << prefix;
+  }
   // Nor can a pipeline return a document past it.
   devmongotest::Outcome outcome2;
   rows.aggregate(R"([{"$project": {"x": ["$a", "$a"]}}])", &outcome2);
   EXPECT_EQ(outcome2.code, 10334u) << outcome2.message;
+  // Also when a stage grows a copy of a sub-document whose size a reply has measured.
+  devmongotest::Outcome outcome3;
+  rows.aggregate(R"([{"$match": {"_id": 2}}, {"$addFields": {"sub.c": "$sub.a"}}])", &outcome3);
+  EXPECT_EQ(outcome3.code, 10334u) << outcome3.message;
 }
 
 TEST_F(WritesTest, InsertKeepsOrderAndRefusesDuplicateIds) {

@@ -176,8 +176,15 @@ size_t valueSize(const Value& v) {
     case Type::Date:
     case Type::Int64: return 8;
     case Type::String: return 5 + v.str().size();
-    case Type::Document: return documentSize(v.doc());
-    case Type::Array: return arraySize(v.arr());
+    case Type::Document:
+    case Type::Array: {
+      size_t size = v.knownEncodedSize();
+      if (size == 0) {
+        size = v.isDocument() ? documentSize(v.doc()) : arraySize(v.arr());
+        v.rememberEncodedSize(size);
+      }
+      return size;
+    }
     case Type::ObjectId: return 12;
     case Type::Bool: return 1;
     case Type::Int32: return 4;

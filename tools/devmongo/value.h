@@ -181,6 +181,13 @@ class Value {
     return (kind_ == Kind::Document || kind_ == Kind::Array) && kind_ == other.kind_ && p_.block == other.p_.block;
   }
 
+  // The BSON size of this document or array as last measured, 0 when unknown; and the
+  // place to remember it (sizes of 4 GiB and more are not kept).
+  size_t knownEncodedSize() const { return p_.block->encodedSize.load(std::memory_order_relaxed); }
+  void rememberEncodedSize(size_t size) const {
+    if (size <= UINT32_MAX) p_.block->encodedSize.store(static_cast<uint32_t>(size), std::memory_order_relaxed);
+  }
+
   // Changes the document (or array) of this value through `edit(Document&)`: in place when no
   // other value shares it, otherwise on a copy of its own fields (the sub-documents stay
   // shared until they are edited in turn), so that other holders never see the change.
@@ -207,6 +214,10 @@ class Value {
   // A block shared by the values that hold it, freed with the last of them.
   struct Block {
     std::atomic<uint32_t> refs{1};
+    // The BSON size of a document or array once measured (0 until then), so that a block
+    // that many values share, or that stays unchanged from one command to the next, is
+    // measured once; cleared whenever its contents may change.
+    std::atomic<uint32_t> encodedSize{0};
   };
   struct DocBlock : Block {
     Document doc;
@@ -244,6 +255,7 @@ class Value {
   B& exclusive(size_t room) {
     auto* block = static_cast<B*>(p_.block);
     if (block->refs.load(std::memory_order_acquire) == 1) {
+      block->encodedSize.store(0, std::memory_order_relaxed);
       block->contents().reserve(block->contents().size() + room);
       return *block;
     }
