@@ -1,5 +1,9 @@
 // The exports and the customer-data export: each answers a download link under the static
 // route and never a GraphQL error; an export that wrote no archive answers the URL "".
+// The imports: of an archive, whose `success` tells whether its rows were stored, and of the
+// companies recorded by the leak detector, whose failure is the field's error.
+#include <stdexcept>
+
 #include "conversation/last_export.h"
 #include "graph/resolver/store_access.h"
 #include "service/file/export_archives.h"
@@ -9,6 +13,7 @@ namespace {
 
 constexpr const char* kArchiveMimeType = "application/zip";
 constexpr const char* kArchiveExtension = ".zip";
+constexpr const char* kNoCompanyToImport = "no company to import";
 
 model::DatabaseExportResponse* archiveResponse(const generated::Context& ctx, const std::string& url,
                                                const char* fileName, bool error) {
@@ -54,6 +59,31 @@ generated::Result<model::DatabaseExportResponse*> mutationResolver::CompanyExpor
                                                                                   const std::string& realmName) {
   // The export's own success is not passed on: a failed export shows as the URL "".
   return archiveResponse(ctx, storeOf(r).CompanyExportByIds(exportData).url, file::kCustomerDataArchiveName, false);
+}
+
+generated::Result<model::ExecutionResultResource*> mutationResolver::ImportDatabase(const generated::Context& ctx,
+                                                                                   const std::string& archivePath) {
+  return ctx.arena.make<model::ExecutionResultResource>(storeOf(r).ZipDatabaseImport(archivePath, false, true));
+}
+
+generated::Result<model::ExecutionResultResource*> mutationResolver::ImportProject(const generated::Context& ctx,
+                                                                                  const std::string& archivePath) {
+  return ctx.arena.make<model::ExecutionResultResource>(storeOf(r).ZipDatabaseImport(archivePath, true, true));
+}
+
+generated::Result<model::ExecutionResultResource*> mutationResolver::ImportCompanies(
+    const generated::Context& ctx, const std::vector<model::ImportCompany>& companies,
+    const std::optional<std::string>& targetCompanyName, const std::optional<std::string>& targetProjectId,
+    const std::optional<std::string>& targetBuildingName, const std::vector<model::ImportImage>& images,
+    const std::string& realmName) {
+  // An empty list is refused like an unexpected fault: the client gets "internal system error".
+  if (companies.empty()) throw std::logic_error(kNoCompanyToImport);
+  // Only the first company is imported; `targetBuildingName` is not used.
+  if (support::Status imported = storeOf(r).ImportCompanies(targetCompanyName.value_or(""), targetProjectId.value_or(""),
+                                                            images, companies.front());
+      !imported)
+    return imported.error();
+  return ctx.arena.make<model::ExecutionResultResource>(true);
 }
 
 }  // namespace graph

@@ -32,6 +32,9 @@ struct _mongoc_collection_t;
 
 namespace db {
 
+struct Export;      // service/db/export_format.h
+struct E1Database;  // service/db/importV1_format.h
+
 using mongoModel::Bson;
 using support::Status;
 using Pipeline = std::vector<Bson>;  // ordered stages, each a one-key document
@@ -251,6 +254,46 @@ class DB {
   model::ExecutionResultResource ClearDatabase() const;
   model::ExecutionResultResource FactoryReset() const;
 
+  // ----- Imports, migrations and the company import ----------------------------------------
+  // Every import builds all it stores before it changes anything, and a failure at any step
+  // leaves the rows, the user profile and the image folder as they were. The imports and the
+  // migration run hold the exchange lock (service/file/exchange_lock.h).
+
+  // import_db.cpp: unpacks the archive at the path into a folder of its own (removed
+  // afterwards), reads "database/database.json", format version 2 or 1 by its first bytes,
+  // brings the archive's "images" into the image folder and stores the rows. A version-2
+  // database import (not `isProjectImport`) replaces every stored row and then removes the
+  // pictures no row refers to any more; a project import and a version-1 file add rows.
+  // `isDatabaseImport` lets the archive's pictures in. True when the rows were stored.
+  bool ZipDatabaseImport(const std::string& archivePath, bool isProjectImport, bool isDatabaseImport) const;
+  // The tables of format version 2: replace every stored row, or, as a project import, join
+  // the live company named like the file's first company. True when the rows were stored.
+  bool DatabaseImport(const Export& database, bool isProjectImport) const;
+  // importV1_db.cpp: adds the rows of a file of format version 1. True when they were stored.
+  bool V1DatabaseImport(const E1Database& database) const;
+
+  // migration_db.cpp. The state of a migration: the stored state when there is one (whatever
+  // id was asked for); otherwise "1670259403" tells whether legacy data awaits import and
+  // "1671621128" imports the legacy file database, once; any other id gives an empty state.
+  mongoModel::MetaDataMigration GetMigration(const std::string& id) const;
+  // Every stored migration state of the metaData collection.
+  support::Result<std::vector<mongoModel::MetaDataMigration>> GetMigrations() const;
+  // Imports the legacy files of the settings' list from the legacy folder, replacing every
+  // stored row, and stores the state; "ERROR" when a file cannot be read, the import fails or
+  // the state cannot be stored. After one import has succeeded in this process, a later call
+  // only stores the state.
+  mongoModel::MetaDataMigration LogicMigration1671621128() const;
+  // migration_mutation_db.cpp: records a state in the collection "migration".
+  support::Result<model::InputResponse> CreateOrUpdateMigration(const std::string& id,
+                                                                model::MigrationStatus status) const;
+
+  // company_import_db.cpp: one company recorded by the leak detector, with its first project
+  // and that project's leakages, into new rows; entities that exist are found by name and
+  // reused. Refused, storing nothing, when the company has no contact or address, or a
+  // non-empty `targetCompanyName` names no live company.
+  Status ImportCompanies(const std::string& targetCompanyName, const std::string& targetProjectID,
+                         const std::vector<model::ImportImage>& images, const model::ImportCompany& company) const;
+
   // ---- Companies: company_db.cpp (reads), company_mutation_db.cpp (writes) ----
   // A company is the embedded `company` of every row that belongs to it, found by company.id.
   // Reads give one GenericQueryResultDTO per company, sorted by lower-cased name.
@@ -413,6 +456,11 @@ class DB {
   support::Result<mongoModel::MetaDataUser> GetUser() const;
 
  private:
+  // What the legacy-file migration remembers for as long as the handle lives.
+  struct LegacyMigration;
+  static std::shared_ptr<LegacyMigration> makeLegacyMigration();
+  std::shared_ptr<LegacyMigration> legacyMigration_ = makeLegacyMigration();
+
   std::shared_ptr<_mongoc_client_pool_t> pool_;
   std::shared_ptr<_mongoc_client_pool_t> healthPool_;
   StoreSettings settings_;

@@ -1,0 +1,129 @@
+// The data migrations: the state the front end asks for, and the import of the legacy file
+// database that asking for migration "1671621128" runs while no state is stored.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "configs/env_config.h"
+#include "service/db/db.h"
+#include "service/db/export_format.h"
+#include "service/db/queries_db.h"
+#include "service/file/exchange_lock.h"
+#include "service/migration/migration_service.h"
+#include "support/files.h"
+#include "support/log.h"
+#include "support/paths.h"
+
+namespace db {
+
+struct DB::LegacyMigration {
+  // Set once an import of the legacy files succeeded: a later request must not import again
+  // (that would replace what the user changed since), even when the state was not stored.
+  std::atomic<bool> imported{false};
+};
+
+std::shared_ptr<DB::LegacyMigration> DB::makeLegacyMigration() { return std::make_shared<LegacyMigration>(); }
+
+namespace {
+
+namespace mm = mongoModel;
+
+constexpr std::string_view kFoundEntries = "found migration entries: ";
+constexpr const char* kLegacyNotRead = "error while reading nedbfiles for migration";
+constexpr const char* kStateNotStored = "the state of migration 1671621128 could not be stored";
+constexpr const char* kRowsNotCounted = "could not count the stored rows";
+constexpr int kStateWriteAttempts = 3;
+constexpr std::chrono::milliseconds kStateWritePause{500};
+
+Pipeline migrationStateMatch() { return {CreateFilterWithKeyAndValues("type", {mm::MetaDataTypeMigration})}; }
+
+// The stored state; empty when none is stored or it cannot be read.
+mm::MetaDataMigration storedState(const DB& store) {
+  mm::MetaDataMigration state;
+  (void)store.GetMetaDataDocument(migrationStateMatch(), state);
+  return state;
+}
+
+// The legacy files of the settings' list as an export envelope, or the error of the first
+// file that cannot be read.
+support::Result<Export> legacyFiles() {
+  const auto& settings = configs::EnvironmentVariables();
+  Export database;
+  database.AppVersion = kExportAppVersion;
+  for (const std::string& name : settings.NeDBs) {
+    auto contents = support::files::readAll(support::paths::join({settings.NeDbPath, name}));
+    if (!contents) return contents.error();
+    database.Entries.push_back(ExportEntry{name, std::move(*contents)});
+  }
+  return database;
+}
+
+// Upserts {"id": "1671621128", "status": "SUCCESS"} as the metaData document of type
+// "migration", trying again after a pause when the store refuses.
+Status storeSuccess(const DB& store) {
+  const mm::MetaDataMigration state{migration::kMigration1671621128, migration::kStatusSuccess};
+  Status written;
+  for (int attempt = 1; attempt <= kStateWriteAttempts; ++attempt) {
+    written = store.CreateOrUpdateMetaDataDb(state, CreateFilterWithKeyAndValuesForCreateUpdate("type", {mm::MetaDataTypeMigration}));
+    if (written) return written;
+    if (attempt < kStateWriteAttempts) std::this_thread::sleep_for(kStateWritePause);
+  }
+  return written;
+}
+
+// Every row of the collection "leakage"; 0 when they cannot be counted.
+std::int64_t storedRows(const DB& store) {
+  std::int64_t count = 0;
+  Pipeline counting;
+  counting.emplace_back(BCON_NEW("$count", BCON_UTF8("n")));
+  Status read = store.aggregate(DB::Store::Leakage, counting, [&](const bson_t* row) {
+    bson_iter_t it;
+    if (bson_iter_init_find(&it, row, "n")) count = bson_iter_as_int64(&it);
+  });
+  if (!read) support::log::error(kRowsNotCounted, {{"error", read.error()}});
+  return count;
+}
+
+}  // namespace
+
+mm::MetaDataMigration DB::GetMigration(const std::string& id) const {
+  mm::MetaDataMigration state = storedState(*this);
+  if (!state.ID.empty()) return state;
+  if (id == migration::kMigration1670259403) {
+    const std::int64_t count = storedRows(*this);
+    support::log::info(std::string(kFoundEntries) + std::to_string(count));
+    return migration::LogicMigration1670259403(count);
+  }
+  if (id == migration::kMigration1671621128) return LogicMigration1671621128();
+  return {};
+}
+
+support::Result<std::vector<mm::MetaDataMigration>> DB::GetMigrations() const {
+  std::vector<mm::MetaDataMigration> states;
+  if (Status read = GetMetaDataDocuments(migrationStateMatch(), states); !read) return read.error();
+  return states;
+}
+
+mm::MetaDataMigration DB::LogicMigration1671621128() const {
+  const mm::MetaDataMigration failed{migration::kMigration1671621128, migration::kStatusError};
+  // One migration at a time: a request that waited here finds the state the other stored.
+  file::ExchangeLock exclusive;
+  if (mm::MetaDataMigration state = storedState(*this); !state.ID.empty()) return state;
+
+  if (!legacyMigration_->imported) {
+    auto database = legacyFiles();
+    if (!database) {
+      support::log::error(kLegacyNotRead, {{"error", database.error()}});
+      return failed;
+    }
+    if (!DatabaseImport(*database, false)) return failed;
+    legacyMigration_->imported = true;
+  }
+  if (Status stored = storeSuccess(*this); !stored) {
+    support::log::error(kStateNotStored, {{"error", stored.error()}});
+    return failed;
+  }
+  return {migration::kMigration1671621128, migration::kStatusSuccess};
+}
+
+}  // namespace db

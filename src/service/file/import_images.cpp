@@ -1,0 +1,154 @@
+#include "service/file/import_images.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+
+#include "configs/env_config.h"
+#include "service/file/file_service.h"
+#include "support/files.h"
+#include "support/log.h"
+#include "support/paths.h"
+
+namespace file {
+namespace {
+
+constexpr std::string_view kNotListed = "Error while reading directory: ";
+constexpr std::string_view kNotCreated = "Error while creating file: ";
+constexpr std::string_view kNotCopied = "Error while copying file: ";
+constexpr std::string_view kCopied = "Copied ";
+constexpr std::string_view kCopiedTail = " bytes.";
+constexpr std::string_view kNotRestored = "could not restore image ";
+constexpr std::string_view kNotRemoved = "file could not be deleted ";
+constexpr std::string_view kNotAPicture = "skipping import entry that is not a file: ";
+constexpr const char* kReplacedFolder = "replaced-images";
+
+// Renames, or copies and removes the source when the two are on different file systems.
+support::Status moveFile(const std::string& from, const std::string& to) {
+  if (std::rename(from.c_str(), to.c_str()) == 0) return {};
+  if (errno != EXDEV) return support::files::systemError("rename", from, errno);
+  if (auto copied = CopyFile(from, to); !copied) return copied;
+  return DeleteFile(from);
+}
+
+// The names of the entries directly inside the folder, sorted; an error when it cannot be listed.
+support::Result<std::vector<std::string>> listFolder(const std::string& folder) {
+  DIR* listing = ::opendir(folder.c_str());
+  if (!listing) return support::files::systemError("open", folder, errno);
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(listing)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(listing);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool isFolder(const std::string& path) {
+  struct stat state;
+  return ::lstat(path.c_str(), &state) == 0 && S_ISDIR(state.st_mode);
+}
+
+std::string imagePath(const std::string& name) {
+  return support::paths::join({configs::EnvironmentVariables().ImagePath, name});
+}
+
+}  // namespace
+
+ImageFolderChanges::ImageFolderChanges(std::string workFolder)
+    : replacedFolder_(support::paths::join({workFolder, kReplacedFolder})) {}
+
+ImageFolderChanges::~ImageFolderChanges() {
+  if (!settled_) Undo();
+}
+
+void ImageFolderChanges::BringIn(const std::string& sourceFolder) {
+  auto names = listFolder(sourceFolder);
+  if (!names) {
+    support::log::error(std::string(kNotListed) + sourceFolder, {{"error", names.error()}});
+    return;
+  }
+  (void)CreateDirectoryIfNotExists(configs::EnvironmentVariables().ImagePath);
+  for (const std::string& name : *names) {
+    const std::string source = support::paths::join({sourceFolder, name});
+    struct stat state;
+    if (::lstat(source.c_str(), &state) != 0 || !S_ISREG(state.st_mode)) {
+      support::log::warn(std::string(kNotAPicture) + source);
+      continue;
+    }
+    if (bringInOne(source, name)) {
+      support::log::info(std::string(kCopied) + std::to_string(state.st_size) + std::string(kCopiedTail));
+    }
+  }
+}
+
+bool ImageFolderChanges::bringInOne(const std::string& source, const std::string& name) {
+  const std::string target = imagePath(name);
+  if (!support::files::isPlainFileName(name) || isFolder(target)) {
+    support::log::error(std::string(kNotCreated) + target, {{"error", "not a plain picture name"}});
+    return false;
+  }
+  Change change{name, false};
+  struct stat state;
+  if (names_.count(name) == 0 && ::lstat(target.c_str(), &state) == 0) {
+    std::error_code made;
+    std::filesystem::create_directories(replacedFolder_, made);
+    if (auto kept = moveFile(target, support::paths::join({replacedFolder_, name})); !kept) {
+      support::log::error(std::string(kNotCreated) + target, {{"error", kept.error()}});
+      return false;
+    }
+    change.replaced = true;
+  }
+  if (auto moved = moveFile(source, target); !moved) {
+    support::log::error(std::string(kNotCopied) + name, {{"error", moved.error()}});
+    if (change.replaced) (void)moveFile(support::paths::join({replacedFolder_, name}), target);
+    return false;
+  }
+  if (names_.insert(name).second) changes_.push_back(change);
+  return true;
+}
+
+void ImageFolderChanges::Created(const std::string& name) {
+  if (names_.insert(name).second) changes_.push_back(Change{name, false});
+}
+
+void ImageFolderChanges::Undo() {
+  settled_ = true;
+  for (auto change = changes_.rbegin(); change != changes_.rend(); ++change) {
+    const std::string target = imagePath(change->name);
+    if (::unlink(target.c_str()) != 0 && errno != ENOENT) {
+      support::log::error(std::string(kNotRemoved) + target, {{"error", support::files::systemError("remove", target, errno)}});
+    }
+    if (!change->replaced) continue;
+    if (auto restored = moveFile(support::paths::join({replacedFolder_, change->name}), target); !restored)
+      support::log::error(std::string(kNotRestored) + target, {{"error", restored.error()}});
+  }
+  changes_.clear();
+  names_.clear();
+}
+
+void ImageFolderChanges::Keep(bool removeOthers, const std::set<std::string>& stillUsed) {
+  settled_ = true;
+  if (!removeOthers) return;
+  const std::string& folder = configs::EnvironmentVariables().ImagePath;
+  auto names = listFolder(folder);
+  if (!names) {
+    support::log::error(std::string(kNotListed) + folder, {{"error", names.error()}});
+    return;
+  }
+  for (const std::string& name : *names) {
+    if (names_.count(name) || stillUsed.count(name)) continue;
+    const std::string path = support::paths::join({folder, name});
+    if (isFolder(path)) continue;  // the service keeps no folders there; a user's own stays
+    if (auto removed = DeleteFile(path); !removed)
+      support::log::error(std::string(kNotRemoved) + path, {{"error", removed.error()}});
+  }
+}
+
+}  // namespace file

@@ -1,0 +1,45 @@
+#pragma once
+// What one import does to the image folder, kept undoable until the import's rows are
+// stored: the pictures it brings in or writes, and the pictures they replace, which wait in
+// the import's own folder until the import is kept or undone.
+#include <set>
+#include <string>
+#include <vector>
+
+namespace file {
+
+class ImageFolderChanges {
+ public:
+  // `workFolder`: a folder of this import's own, where replaced pictures wait.
+  explicit ImageFolderChanges(std::string workFolder);
+  ~ImageFolderChanges();  // undoes what was neither kept nor undone
+  ImageFolderChanges(const ImageFolderChanges&) = delete;
+  ImageFolderChanges& operator=(const ImageFolderChanges&) = delete;
+
+  // Moves (or copies) every file directly inside `sourceFolder` into the image folder under
+  // its own name; a picture of that name already there is replaced. A folder that cannot be
+  // listed, or a file that cannot be brought in, is logged and skipped.
+  void BringIn(const std::string& sourceFolder);
+  // A picture that the import wrote into the image folder itself.
+  void Created(const std::string& name);
+
+  // Removes what the import brought in or wrote and puts the replaced pictures back.
+  void Undo();
+  // Keeps the import's pictures. With `removeOthers`, every other file of the image folder
+  // that `stillUsed` does not name is removed (the pictures of the rows that were replaced).
+  void Keep(bool removeOthers, const std::set<std::string>& stillUsed = {});
+
+ private:
+  struct Change {
+    std::string name;
+    bool replaced = false;  // an earlier picture of that name waits in the replaced folder
+  };
+  bool bringInOne(const std::string& source, const std::string& name);
+
+  std::string replacedFolder_;
+  std::vector<Change> changes_;
+  std::set<std::string> names_;
+  bool settled_ = false;
+};
+
+}  // namespace file
