@@ -1,7 +1,9 @@
 #include "conversation/device_import.h"
 
+#include <cstdio>
 #include <unordered_map>
 
+#include "configs/env_config.h"
 #include "conversation/images.h"
 #include "conversation/numbers.h"
 #include "support/log.h"
@@ -207,7 +209,14 @@ support::Result<mm::Company> companyCopy(const std::string& targetCompanyName, c
   const model::UpdateAddress address = input.Address.value_or(model::UpdateAddress{});
   company.Address = mm::Address{address.Street, address.Number, address.Zip, address.City};
   company.DeletedAt = "";
-  if (liveCompany.Company) company = *liveCompany.Company;
+  if (liveCompany.Company) {
+    // The stored company keeps its own logo; the one just saved would be referenced by nothing.
+    if (input.Image) {
+      if (auto path = configs::imageFilePath(*company.Logo); path) std::remove(path->c_str());
+      savedPictures.pop_back();
+    }
+    company = *liveCompany.Company;
+  }
   if (!targetCompanyName.empty()) {
     company.Name = targetCompanyName;
     company.ID = targetCompany.Company ? targetCompany.Company->ID : std::nullopt;
