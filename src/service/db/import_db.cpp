@@ -66,6 +66,23 @@ void bringInPictures(file::ImageFolderChanges& pictures, const file::ImportFolde
   support::log::info(std::string(kPicturesEnd) + std::to_string(took.count()) + "ms");
 }
 
+// Decodes the export file's text, releasing it, into the file's record; false after logging
+// when it does not decode or holds no records.
+template <class File, class HoldsNothing>
+bool decodeExportFile(std::optional<std::string>& text, File& file, std::string_view undecoded, HoldsNothing holdsNothing) {
+  Status decoded = support::json::decode(*text, file);
+  text.reset();
+  if (!decoded) {
+    support::log::error(std::string(undecoded) + exportFileName(), {{"error", decoded.error()}});
+    return false;
+  }
+  if (holdsNothing(file)) {
+    support::log::error(std::string(kNoEntries) + exportFileName());
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool StoreAndSettle(const DB& store, support::Result<ImportPlan> plan, bool replaceStored, bool removeOldPictures,
@@ -104,42 +121,29 @@ bool DB::ZipDatabaseImport(const std::string& archivePath, bool isProjectImport,
   if (!text) return false;
 
   file::ImageFolderChanges pictures(folder->path());
-  const bool bringIn = isProjectImport || isDatabaseImport;
-  if (text->starts_with(kExportFilePrefix)) {
+  const bool isVersion2 = text->starts_with(kExportFilePrefix);
+  support::Result<imports::ImportPlan> plan = support::makeError("no records read");
+  if (isVersion2) {
     support::log::info(imports::kIsV2);
     Export database;
-    Status decoded = support::json::decode(*text, database);
-    text.reset();
-    if (!decoded) {
-      support::log::error(std::string(imports::kV2Undecoded) + imports::exportFileName(), {{"error", decoded.error()}});
+    if (!imports::decodeExportFile(text, database, imports::kV2Undecoded,
+                                   [](const Export& file) { return file.Entries.empty(); }))
       return false;
-    }
-    if (database.Entries.empty()) {
-      support::log::error(std::string(imports::kNoEntries) + imports::exportFileName());
+    plan = imports::BuildDatabaseImport(*this, database, isProjectImport);
+  } else {
+    support::log::info(imports::kIsV1);
+    E1Database database;
+    if (!imports::decodeExportFile(text, database, imports::kV1Undecoded,
+                                   [](const E1Database& file) { return file.Companies && file.Companies->empty(); }))
       return false;
-    }
-    auto plan = imports::BuildDatabaseImport(*this, database, isProjectImport);
-    database = Export{};
-    if (plan && bringIn) imports::bringInPictures(pictures, *folder, isProjectImport, isDatabaseImport);
-    return imports::StoreAndSettle(*this, std::move(plan), !isProjectImport, !isProjectImport && isDatabaseImport,
-                                   pictures, imports::FileFormat::V2);
+    plan = imports::BuildV1Import(database, pictures);
   }
-
-  support::log::info(imports::kIsV1);
-  E1Database database;
-  Status decoded = support::json::decode(*text, database);
-  text.reset();
-  if (!decoded) {
-    support::log::error(std::string(imports::kV1Undecoded) + imports::exportFileName(), {{"error", decoded.error()}});
-    return false;
-  }
-  if (database.Companies && database.Companies->empty()) {
-    support::log::error(std::string(imports::kNoEntries) + imports::exportFileName());
-    return false;
-  }
-  auto plan = imports::BuildV1Import(database, pictures);
-  if (plan && bringIn) imports::bringInPictures(pictures, *folder, isProjectImport, isDatabaseImport);
-  return imports::StoreAndSettle(*this, std::move(plan), false, false, pictures, imports::FileFormat::V1);
+  if (plan && (isProjectImport || isDatabaseImport))
+    imports::bringInPictures(pictures, *folder, isProjectImport, isDatabaseImport);
+  // Only a version-2 database import replaces the stored rows and their pictures.
+  const bool replaces = isVersion2 && !isProjectImport;
+  return imports::StoreAndSettle(*this, std::move(plan), replaces, replaces && isDatabaseImport, pictures,
+                                 isVersion2 ? imports::FileFormat::V2 : imports::FileFormat::V1);
 }
 
 bool DB::DatabaseImport(const Export& database, bool isProjectImport) const {

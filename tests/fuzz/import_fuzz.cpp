@@ -1,0 +1,89 @@
+// Import files and archives as they come from outside: any bytes read as "database.json"
+// (format version 2 or 1) build their rows without crashing, and any bytes read as an archive
+// unpack into the import's own folder and nowhere else.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include "configs/env_config.h"
+#include "service/db/export_format.h"
+#include "service/db/importV1_format.h"
+#include "service/db/import_builders.h"
+#include "service/file/unzip.h"
+#include "support/log.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void require(bool condition) {
+  if (!condition) std::abort();
+}
+
+// A folder of this process for the image folder and the archives, made once and removed when
+// the process ends.
+struct Work {
+  Work() : folder(fs::temp_directory_path() / ("ov-import-fuzz-" + std::to_string(::getpid()))) {
+    fs::create_directories(folder / "images");
+    configs::EnvironmentVariables().ImagePath = (folder / "images").string();
+    configs::EnvironmentVariables().TempPath = folder.string();
+    support::log::setLevel(support::log::Level::Panic);
+  }
+  ~Work() {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
+  fs::path folder;
+};
+
+const fs::path& workFolder() {
+  static const Work work;
+  return work.folder;
+}
+
+void buildRows(const std::string& text) {
+  const db::DB offline;
+  if (text.starts_with(db::kExportFilePrefix)) {
+    db::Export database;
+    if (support::json::decode(text, database)) (void)db::imports::BuildDatabaseImport(offline, database, false);
+    return;
+  }
+  db::E1Database database;
+  if (!support::json::decode(text, database)) return;
+  file::ImageFolderChanges pictures(workFolder().string());
+  (void)db::imports::BuildV1Import(database, pictures);
+  pictures.Undo();
+}
+
+void unpack(const std::string& bytes) {
+  const fs::path archive = workFolder() / "archive.zip";
+  std::ofstream(archive, std::ios::binary) << bytes;
+  {
+    auto folder = file::ImportFolder::Create(workFolder().string());
+    require(folder.ok());
+    (void)file::Unzip(archive.string(), folder->path());
+  }
+  // Only the image folder and the archive stay beside the import's folder, which is gone.
+  std::size_t entries = 0;
+  for (const auto& entry : fs::directory_iterator(workFolder())) {
+    const auto name = entry.path().filename();
+    require(name == "images" || name == "archive.zip");
+    ++entries;
+  }
+  require(entries == 2);
+  require(fs::is_empty(workFolder() / "images"));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  workFolder();
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  buildRows(bytes);
+  unpack(bytes);
+  return 0;
+}
