@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace support::files {
@@ -37,6 +38,8 @@ Result<std::string> readAll(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return systemError("open", path, errno);
   std::string out;
+  struct stat state;
+  if (::fstat(fd, &state) == 0 && S_ISREG(state.st_mode)) out.reserve(static_cast<std::size_t>(state.st_size));
   char buffer[65536];
   for (;;) {
     ssize_t got = ::read(fd, buffer, sizeof buffer);

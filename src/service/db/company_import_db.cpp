@@ -58,7 +58,8 @@ Status DB::ImportCompanies(const std::string& targetCompanyName, const std::stri
   if (!converted) return converted.error();
   file::ImageFolderChanges pictures(configs::EnvironmentVariables().TempPath);
   for (const std::string& name : converted->savedPictures) pictures.Created(name);
-  imports::ImportPlan plan{std::move(converted->rows), std::nullopt};
+  imports::ImportPlan plan;
+  for (mongoModel::LeakageDocument& row : converted->rows) imports::AddRow(std::move(row), plan.rows, plan.pictures);
   if (Status stored = imports::StoreImport(*this, plan, false); !stored) {
     pictures.Undo();
     return stored;

@@ -222,6 +222,9 @@ class DB {
   Status InsertManyLeakageDb(const std::vector<Bson>& documents) const;
   Status InsertManyMetaDataDb(const std::vector<Bson>& documents) const;
   Status InsertMany(const std::vector<Bson>& documents, Store store) const;
+  // The same without a copy of the documents, which the call takes over.
+  Status InsertManyLeakageDb(std::vector<Bson>&& documents) const;
+  Status InsertMany(std::vector<Bson>&& documents, Store store) const;
 
   // ----- Exports, the customer-data export and maintenance ---------------------------------
   // The archives go to fixed names in the temporary folder; every operation here that writes

@@ -15,10 +15,18 @@ Status DB::InsertManyMetaDataDb(const std::vector<Bson>& documents) const {
   return InsertMany(documents, Store::MetaData);
 }
 
+Status DB::InsertManyLeakageDb(std::vector<Bson>&& documents) const {
+  return InsertMany(std::move(documents), Store::Leakage);
+}
+
 Status DB::InsertMany(const std::vector<Bson>& documents, Store store) const {
-  if (documents.empty()) return support::makeError(kEmptyInsert);
   // The call keeps its own copy: its driver work may outlive a caller that gave up.
-  return call(settings_.bulkInsertDeadline, [store, documents](StoreCall& call) -> Status {
+  return InsertMany(std::vector<Bson>(documents), store);
+}
+
+Status DB::InsertMany(std::vector<Bson>&& documents, Store store) const {
+  if (documents.empty()) return support::makeError(kEmptyInsert);
+  return call(settings_.bulkInsertDeadline, [store, documents = std::move(documents)](StoreCall& call) -> Status {
     // libmongoc wants an array of document pointers; libbson's over-aligned document type
     // makes standard containers of them warn, hence the plain buffer.
     const bson_t** pointers = static_cast<const bson_t**>(bson_malloc(sizeof(bson_t*) * documents.size()));

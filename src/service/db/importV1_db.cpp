@@ -100,7 +100,7 @@ class V1ImportBuilder {
     for (const E1Leakage* leakage : selected) {
       auto row = leakageRow(*leakage);
       if (!row) return row.error();
-      plan.rows.push_back(std::move(*row));
+      AddRow(std::move(*row), plan.rows, plan.pictures);
     }
     return plan;
   }

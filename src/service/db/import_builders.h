@@ -18,7 +18,7 @@ namespace db::imports {
 // with that company's id and the ids of its buildings of the same names. Tables that fail
 // to decode are logged and left out. Fails when a project import finds no company record in
 // the file or cannot read its target company.
-support::Result<ImportPlan> BuildDatabaseImport(const DB& store, const Export& database, bool isProjectImport);
+support::Result<ImportPlan> BuildDatabaseImport(const DB& store, Export database, bool isProjectImport);
 
 // Format version 1: one row per leakage that names a stored company and project, with units
 // and statuses translated and missing project values completed from the project's leakages.

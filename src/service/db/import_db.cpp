@@ -70,8 +70,10 @@ void bringInPictures(file::ImageFolderChanges& pictures, const file::ImportFolde
 // when it does not decode or holds no records.
 template <class File, class HoldsNothing>
 bool decodeExportFile(std::optional<std::string>& text, File& file, std::string_view undecoded, HoldsNothing holdsNothing) {
-  Status decoded = support::json::decode(*text, file);
+  // The text goes as soon as it is parsed: a large file is never held three times.
+  auto parsed = support::json::parse(*text);
   text.reset();
+  Status decoded = parsed ? support::json::decode(*parsed, file) : Status(parsed.error());
   if (!decoded) {
     support::log::error(std::string(undecoded) + exportFileName(), {{"error", decoded.error()}});
     return false;
@@ -92,7 +94,6 @@ bool StoreAndSettle(const DB& store, support::Result<ImportPlan> plan, bool repl
     return false;
   }
   const std::size_t rows = plan->rows.size();
-  const std::set<std::string> stillUsed = removeOldPictures ? ReferencedPictures(plan->rows) : std::set<std::string>{};
   if (Status stored = StoreImport(store, *plan, replaceStored); !stored) {
     const std::string message =
         format == FileFormat::V2 ? std::string(kInsertFailedV2) : std::string(kInsertFailedV1) + std::to_string(rows);
@@ -100,7 +101,7 @@ bool StoreAndSettle(const DB& store, support::Result<ImportPlan> plan, bool repl
     pictures.Undo();
     return false;
   }
-  pictures.Keep(removeOldPictures, stillUsed);
+  pictures.Keep(removeOldPictures, plan->pictures);
   return true;
 }
 
@@ -129,7 +130,7 @@ bool DB::ZipDatabaseImport(const std::string& archivePath, bool isProjectImport,
     if (!imports::decodeExportFile(text, database, imports::kV2Undecoded,
                                    [](const Export& file) { return file.Entries.empty(); }))
       return false;
-    plan = imports::BuildDatabaseImport(*this, database, isProjectImport);
+    plan = imports::BuildDatabaseImport(*this, std::move(database), isProjectImport);
   } else {
     support::log::info(imports::kIsV1);
     E1Database database;

@@ -2,7 +2,6 @@
 
 #include <unordered_map>
 
-#include "conversation/conversation_helpers.h"
 #include "service/db/mongo_call.h"
 #include "service/db/queries_db.h"
 #include "support/files.h"
@@ -23,6 +22,7 @@ constexpr const char* kNewRowsNotRemoved = "could not remove the rows of a faile
 constexpr const char* kProfileNotRestored = "could not restore the user profile of a failed import";
 // Ids per delete command: well below the server's document size limit.
 constexpr std::size_t kIdsPerDelete = 10'000;
+constexpr std::size_t kRowsPerInsert = 1'000;
 
 // Delete filters {"_id": {"$in": [...]}} over a list of ids, a bounded number in each.
 class IdFilters {
@@ -30,11 +30,6 @@ class IdFilters {
   void add(const bson_iter_t& id) {
     if (count_ % kIdsPerDelete == 0) open();
     bson_append_iter(&list_, std::to_string(count_ % kIdsPerDelete).c_str(), -1, &id);
-    ++count_;
-  }
-  void add(const bson_oid_t& id) {
-    if (count_ % kIdsPerDelete == 0) open();
-    bson_append_oid(&list_, std::to_string(count_ % kIdsPerDelete).c_str(), -1, &id);
     ++count_;
   }
   // The filters; the object is empty afterwards.
@@ -119,22 +114,23 @@ Status StoreImport(const DB& store, ImportPlan& plan, bool replaceStored) {
   }
 
   IdFilters newIds;
-  for (mm::LeakageDocument& row : plan.rows) {
-    bson_oid_t oid;
-    bson_oid_init(&oid, nullptr);
-    row.ID.emplace();
-    std::copy(oid.bytes, oid.bytes + sizeof oid.bytes, row.ID->bytes.begin());
-    newIds.add(oid);
+  for (const Bson& row : plan.rows) {
+    bson_iter_t id;
+    if (bson_iter_init_find(&id, row.get(), "_id")) newIds.add(id);
   }
   const std::vector<Bson> newRows = newIds.take();
-  {
-    const std::vector<Bson> documents = conversation::ConvertMongoDocumentsToInterfaces(plan.rows);
-    if (Status inserted = store.InsertManyLeakageDb(documents); !inserted) {
+  // In batches, each released once it is stored, so that the store's copy of the batch being
+  // sent stays small.
+  for (std::size_t first = 0; first < plan.rows.size(); first += kRowsPerInsert) {
+    const std::size_t end = std::min(plan.rows.size(), first + kRowsPerInsert);
+    std::vector<Bson> batch(std::make_move_iterator(plan.rows.begin() + first), std::make_move_iterator(plan.rows.begin() + end));
+    if (Status inserted = store.InsertManyLeakageDb(std::move(batch)); !inserted) {
       // An ordered insert may have stored the rows before the one that failed.
       removeNewRows(store, newRows);
       return inserted;
     }
   }
+  plan.rows.clear();
 
   std::optional<mm::MetaDataUser> earlierProfile;
   if (plan.user) {
@@ -162,15 +158,18 @@ std::optional<std::string> PictureName(const std::optional<std::string>& name, s
   return std::nullopt;
 }
 
-std::set<std::string> ReferencedPictures(const std::vector<mm::LeakageDocument>& rows) {
-  std::set<std::string> names;
-  for (const mm::LeakageDocument& row : rows) {
-    if (row.Company && row.Company->Logo && !row.Company->Logo->empty()) names.insert(*row.Company->Logo);
-    if (!row.Leakage || !row.Leakage->Images) continue;
+void AddRow(mm::LeakageDocument&& row, std::vector<Bson>& rows, std::set<std::string>& pictures) {
+  bson_oid_t oid;
+  bson_oid_init(&oid, nullptr);
+  row.ID.emplace();
+  std::copy(oid.bytes, oid.bytes + sizeof oid.bytes, row.ID->bytes.begin());
+  if (row.Company && row.Company->Logo && !row.Company->Logo->empty()) pictures.insert(*row.Company->Logo);
+  if (row.Leakage && row.Leakage->Images) {
     for (const mm::Image& image : *row.Leakage->Images)
-      if (image.Src && !image.Src->empty()) names.insert(*image.Src);
+      if (image.Src && !image.Src->empty()) pictures.insert(*image.Src);
   }
-  return names;
+  // Encoding leaves the document in a buffer grown by doubling; its copy takes only its size.
+  rows.emplace_back(bson_copy(mm::ToBson(row).get()));
 }
 
 std::string DescriptionKey(std::string_view text) { return support::text::lowerUtf8(utils::TrimString(text)); }

@@ -71,20 +71,15 @@ std::string restoreSeparators(std::string_view record) {
 
 }  // namespace
 
-support::Status ForEachTableRecord(std::string_view contents,
-                                   const std::function<support::Status(const json::Value&)>& each) {
+support::Result<std::vector<std::string_view>> TableRecords(std::string_view contents) {
+  std::vector<std::string_view> records;
   bool sawLineBreak = false;
   std::size_t at = skipSpace(contents, 0, sawLineBreak);
   while (at < contents.size()) {
     if (contents[at] != '{') return syntaxError("a record must begin with '{'", at);
     const std::size_t end = objectEnd(contents, at);
     if (end == std::string_view::npos) return syntaxError("unexpected end of a record", at);
-    const std::string_view record = contents.substr(at, end - at);
-    support::Result<json::Value> parsed =
-        record.find('\n') == std::string_view::npos ? json::parse(record) : json::parse(restoreSeparators(record));
-    if (!parsed) return parsed.error();
-    if (support::Status taken = each(*parsed); !taken) return taken;
-
+    records.push_back(contents.substr(at, end - at));
     at = skipSpace(contents, end, sawLineBreak);
     if (at < contents.size() && contents[at] == ',') {
       at = skipSpace(contents, at + 1, sawLineBreak);
@@ -93,7 +88,11 @@ support::Status ForEachTableRecord(std::string_view contents,
       return syntaxError("records must be separated by a line break", at);
     }
   }
-  return {};
+  return records;
+}
+
+support::Result<json::Value> ParseTableRecord(std::string_view record) {
+  return record.find('\n') == std::string_view::npos ? json::parse(record) : json::parse(restoreSeparators(record));
 }
 
 TableRecordKey tableRecordKey(const json::Value& record) {

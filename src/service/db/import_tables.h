@@ -7,7 +7,6 @@
 // document. The legacy files are append-only logs: a later record with the "_id" of an earlier
 // one replaces it, and a record {"$$deleted": true, "_id": ...} removes it; tables written by
 // the export never repeat an "_id", so both read alike.
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,12 +18,14 @@
 
 namespace db {
 
-// Calls `each` with every record of the contents, in order. Between records only white space
-// holding a line break, or a comma, may stand; "}" and "{" around a line break inside a record
-// are the export's "},{" and read as such (a line break can stand in no JSON text value).
-// The first syntax error, or the first error `each` returns, ends the walk with that error.
-support::Status ForEachTableRecord(std::string_view contents,
-                                   const std::function<support::Status(const support::json::Value&)>& each);
+// The text of every record of the contents, in order. Between records only white space
+// holding a line break, or a comma, may stand. Fails with the first syntax error found
+// between records.
+support::Result<std::vector<std::string_view>> TableRecords(std::string_view contents);
+
+// Parses one record's text; "}" and "{" around a line break inside it are the export's "},{"
+// and read as such (a line break can stand in no JSON text value).
+support::Result<support::json::Value> ParseTableRecord(std::string_view record);
 
 // The "_id" of a record, and whether the record is a deletion marker.
 struct TableRecordKey {
@@ -34,34 +35,44 @@ struct TableRecordKey {
 TableRecordKey tableRecordKey(const support::json::Value& record);
 
 // The records of a table decoded with the JSON decoding rules, the latest record of each
-// "_id" in the place of the first, deleted ones left out. The first type error fails the
-// whole table, leaving `records` as it was.
+// "_id" in the place of the first, deleted ones left out. The first error fails the whole
+// table, leaving `records` as it was.
 template <class Record>
 support::Status DecodeTable(std::string_view contents, std::vector<Record>& records) {
-  std::vector<std::optional<Record>> slots;
+  auto texts = TableRecords(contents);
+  if (!texts) return texts.error();
+  std::vector<Record> decoded;
+  decoded.reserve(texts->size());  // never grown: a large table is held once
+  std::vector<bool> removed;
   std::unordered_map<std::string, std::size_t> slotOfId;
-  support::Status walked = ForEachTableRecord(contents, [&](const support::json::Value& value) -> support::Status {
-    const TableRecordKey key = tableRecordKey(value);
+  for (std::string_view text : *texts) {
+    auto value = ParseTableRecord(text);
+    if (!value) return value.error();
+    const TableRecordKey key = tableRecordKey(*value);
     const auto earlier = key.id ? slotOfId.find(*key.id) : slotOfId.end();
     if (key.deleted) {
-      if (earlier != slotOfId.end()) slots[earlier->second].reset();
-      return {};
+      if (earlier != slotOfId.end()) removed[earlier->second] = true;
+      continue;
     }
     Record record{};
-    if (support::Status decoded = support::json::decode(value, record); !decoded) return decoded;
+    if (support::Status read = support::json::decode(*value, record); !read) return read;
     if (earlier != slotOfId.end()) {
-      slots[earlier->second] = std::move(record);
+      decoded[earlier->second] = std::move(record);
+      removed[earlier->second] = false;
     } else {
-      if (key.id) slotOfId.emplace(*key.id, slots.size());
-      slots.push_back(std::move(record));
+      if (key.id) slotOfId.emplace(*key.id, decoded.size());
+      decoded.push_back(std::move(record));
+      removed.push_back(false);
     }
-    return {};
-  });
-  if (!walked) return walked;
-  records.clear();
-  records.reserve(slots.size());
-  for (auto& slot : slots)
-    if (slot) records.push_back(std::move(*slot));
+  }
+  std::size_t kept = 0;
+  for (std::size_t at = 0; at < decoded.size(); ++at)
+    if (!removed[at]) {
+      if (kept != at) decoded[kept] = std::move(decoded[at]);
+      ++kept;
+    }
+  decoded.erase(decoded.begin() + static_cast<std::ptrdiff_t>(kept), decoded.end());
+  records = std::move(decoded);
   return {};
 }
 

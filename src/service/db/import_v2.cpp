@@ -72,10 +72,13 @@ void decodeIfNamed(const ExportEntry& entry, const TableSpec<Record>& spec, Tabl
   support::log::debug("Decoded " + std::to_string(records.size()) + " " + std::string(spec.decodedNoun) + " from database");
 }
 
-Tables decodeTables(const Export& database) {
+// Each entry's contents are released once decoded.
+Tables decodeTables(Export& database) {
   Tables tables;
-  for (const ExportEntry& entry : database.Entries)
+  for (ExportEntry& entry : database.Entries) {
     std::apply([&](const auto&... spec) { (decodeIfNamed(entry, spec, tables), ...); }, kTableSpecs);
+    std::string().swap(entry.Contents);
+  }
   return tables;
 }
 
@@ -92,43 +95,54 @@ void renameRepeatedDeletedCompanies(std::vector<Company>& companies) {
 // ----- record maps -------------------------------------------------------------------------
 
 // Records by key in the order their keys were first met; a later record of a key replaces
-// the earlier one. Tracks which records the leakages referred to.
+// the earlier one in its place. Tracks which records the leakages referred to.
 template <class Record>
 class RecordMap {
  public:
-  void put(std::string key, Record&& record) {  // the key is copied before the record moves
-    auto [at, fresh] = index_.emplace(key, entries_.size());
-    if (fresh) {
-      entries_.push_back(Entry{std::move(key), std::move(record), false});
-    } else {
-      entries_[at->second].record = std::move(record);
-    }
+  // Takes the records over whole (a large table is never copied), each under `keyOf` of it.
+  template <class KeyOf>
+  void assign(std::vector<Record>&& records, KeyOf keyOf) {
+    records_ = std::move(records);
+    referenced_.assign(records_.size(), false);
+    for (std::size_t at = 0; at < records_.size(); ++at) index(keyOf(records_[at]), at);
+  }
+  void put(std::string key, Record&& record) {
+    records_.push_back(std::move(record));
+    referenced_.push_back(false);
+    index(std::move(key), records_.size() - 1);
   }
   const Record* find(const std::string& key) const {
-    auto at = index_.find(key);
-    return at == index_.end() ? nullptr : &entries_[at->second].record;
+    auto at = slots_.find(key);
+    return at == slots_.end() ? nullptr : &records_[at->second];
   }
   void reference(const std::string& key) {
-    if (auto at = index_.find(key); at != index_.end()) entries_[at->second].referenced = true;
+    if (auto at = slots_.find(key); at != slots_.end()) referenced_[at->second] = true;
   }
   template <class Visit>
   void forEach(Visit visit) const {
-    for (const Entry& entry : entries_) visit(entry.key, entry.record);
+    for (const std::string* key : order_) visit(*key, records_[slots_.at(*key)]);
   }
   template <class Visit>
   void forEachUnreferenced(Visit visit) const {
-    for (const Entry& entry : entries_)
-      if (!entry.referenced) visit(entry.key, entry.record);
+    for (const std::string* key : order_) {
+      const std::size_t at = slots_.at(*key);
+      if (!referenced_[at]) visit(*key, records_[at]);
+    }
   }
 
  private:
-  struct Entry {
-    std::string key;
-    Record record;
-    bool referenced;
-  };
-  std::vector<Entry> entries_;
-  std::unordered_map<std::string, std::size_t> index_;
+  void index(std::string key, std::size_t at) {
+    auto [slot, fresh] = slots_.emplace(std::move(key), at);
+    if (fresh) {
+      order_.push_back(&slot->first);
+    } else {
+      slot->second = at;
+    }
+  }
+  std::vector<Record> records_;
+  std::vector<bool> referenced_;
+  std::unordered_map<std::string, std::size_t> slots_;  // key -> the record it stands for now
+  std::vector<const std::string*> order_;               // keys in the order first met
 };
 
 // One kind of description: ids and records by key (trimmed text in lower case).
@@ -159,7 +173,7 @@ class DatabaseImportBuilder {
   DatabaseImportBuilder(const DB& store, bool isProjectImport)
       : store_(store), isProjectImport_(isProjectImport), importTime_(utils::GenerateCurrentTime()) {}
 
-  support::Result<ImportPlan> build(const Export& database) {
+  support::Result<ImportPlan> build(Export& database) {
     support::log::info(kStart);
     Tables tables = decodeTables(database);
     renameRepeatedDeletedCompanies(tables.companies);
@@ -182,16 +196,12 @@ class DatabaseImportBuilder {
     addDeviceRows(tables.updateInfos);
     addBuildings(tables.buildings);
     addCompanies(tables.companies);
-    for (Leakage& leakage : tables.leakages) {
-      mapUUIDs(leakage.ShortId, leakageIds_);
-      leakages_.put(leakage.ShortId, std::move(leakage));
-    }
-    for (Project& project : tables.projects) {
-      mapUUIDs(project.ShortId, projectIds_);
-      projects_.put(project.ShortId, std::move(project));
-    }
-    for (Contact& contact : tables.contacts) contacts_.put(contact.ShortId.value_or(""), std::move(contact));
-    for (Address& address : tables.addresses) addresses_.put(address.ShortId.value_or(""), std::move(address));
+    for (const Leakage& leakage : tables.leakages) mapUUIDs(leakage.ShortId, leakageIds_);
+    leakages_.assign(std::move(tables.leakages), [](const Leakage& leakage) { return leakage.ShortId; });
+    for (const Project& project : tables.projects) mapUUIDs(project.ShortId, projectIds_);
+    projects_.assign(std::move(tables.projects), [](const Project& project) { return project.ShortId; });
+    contacts_.assign(std::move(tables.contacts), [](const Contact& contact) { return contact.ShortId.value_or(""); });
+    addresses_.assign(std::move(tables.addresses), [](const Address& address) { return address.ShortId.value_or(""); });
     for (const CommX& record : tables.failures) failures_.add(record);
     for (const CommX& record : tables.measures) measures_.add(record);
     for (const CommX& record : tables.replacements) replacements_.add(record);
@@ -201,7 +211,8 @@ class DatabaseImportBuilder {
 
     plan.rows = std::move(deviceRows_);
     for (auto* part : {&leakageRows_, &buildingRows_, &companyRows_, &descriptionRows_})
-      for (mm::LeakageDocument& row : *part) plan.rows.push_back(std::move(row));
+      for (Bson& row : *part) plan.rows.push_back(std::move(row));
+    plan.pictures = std::move(pictures_);
     return plan;
   }
 
@@ -232,28 +243,28 @@ class DatabaseImportBuilder {
       device.Sn = conversation::StringToInt(*info.Sn);
       const auto version = support::numtext::readReal(std::to_string(*info.Major) + "." + std::to_string(*info.Minor));
       device.Sw = version.ok() ? version.value : 0;
-      deviceRows_.push_back(std::move(row));
+      AddRow(std::move(row), deviceRows_, pictures_);
     }
   }
 
   void addBuildings(std::vector<Building>& records) {
     const std::vector<mm::Location> targetBuildings =
         isProjectImport_ ? conversation::MergeLocations(target_.Locations, true, true, false) : std::vector<mm::Location>{};
-    for (Building& record : records) {
+    for (const Building& record : records) {
       std::string& id = mapUUIDs(record.ID, buildingIds_);
       for (const mm::Location& existing : targetBuildings)
         if (existing.Name && *existing.Name == record.Name && existing.ID) id = *existing.ID;
-      buildings_.put(record.ID, std::move(record));
     }
+    buildings_.assign(std::move(records), [](const Building& record) { return record.ID; });
   }
 
   void addCompanies(std::vector<Company>& records) {
     const bool hasTarget = isProjectImport_ && target_.Company && target_.Company->ID;
-    for (Company& record : records) {
+    for (const Company& record : records) {
       std::string& id = mapUUIDs(record.Name, companyIds_);
       if (hasTarget && target_.Company->Name && *target_.Company->Name == record.Name) id = *target_.Company->ID;
-      companies_.put(record.Name, std::move(record));
     }
+    companies_.assign(std::move(records), [](const Company& record) { return record.Name; });
   }
 
   mm::Company companyCopy(const Company& record, bool deleted) {
@@ -370,7 +381,7 @@ class DatabaseImportBuilder {
     leakage.DeletedAt = deletedAt(record.DeletedAt.has_value());
 
     row.Project = projectCopy(*project, *record.ProjectId);
-    leakageRows_.push_back(std::move(row));
+    AddRow(std::move(row), leakageRows_, pictures_);
   }
 
   void addUnreferencedRows() {
@@ -381,18 +392,18 @@ class DatabaseImportBuilder {
       if (const Company* company = companies_.find(record.Company)) {
         row.Company = companyCopy(*company, company->DeletedAt.has_value());
       }
-      buildingRows_.push_back(std::move(row));
+      AddRow(std::move(row), buildingRows_, pictures_);
     });
     companies_.forEachUnreferenced([&](const std::string&, const Company& record) {
       mm::LeakageDocument row;
       row.Company = companyCopy(record, record.DeletedAt.has_value());
-      companyRows_.push_back(std::move(row));
+      AddRow(std::move(row), companyRows_, pictures_);
     });
     const auto descriptionRows = [&](DescriptionKind& kind, std::optional<mm::CommX> mm::LeakageDocument::*part) {
       kind.texts.forEachUnreferenced([&](const std::string& key, const std::string& text) {
         mm::LeakageDocument row;
         row.*part = mm::CommX{kind.ids.at(key), text, ""};
-        descriptionRows_.push_back(std::move(row));
+        AddRow(std::move(row), descriptionRows_, pictures_);
       });
     };
     descriptionRows(failures_, &mm::LeakageDocument::Failure);
@@ -414,12 +425,14 @@ class DatabaseImportBuilder {
   RecordMap<Address> addresses_;
   DescriptionKind failures_, measures_, replacements_;
 
-  std::vector<mm::LeakageDocument> deviceRows_, leakageRows_, buildingRows_, companyRows_, descriptionRows_;
+  // The rows of each kind, encoded, in the order they are stored.
+  std::vector<Bson> deviceRows_, leakageRows_, buildingRows_, companyRows_, descriptionRows_;
+  std::set<std::string> pictures_;
 };
 
 }  // namespace
 
-support::Result<ImportPlan> BuildDatabaseImport(const DB& store, const Export& database, bool isProjectImport) {
+support::Result<ImportPlan> BuildDatabaseImport(const DB& store, Export database, bool isProjectImport) {
   return DatabaseImportBuilder(store, isProjectImport).build(database);
 }
 
