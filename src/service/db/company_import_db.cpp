@@ -2,7 +2,6 @@
 #include "configs/env_config.h"
 #include "conversation/device_import.h"
 #include "service/db/import_store.h"
-#include "service/db/queries_db.h"
 #include "service/file/exchange_lock.h"
 #include "service/file/import_images.h"
 #include "support/log.h"
@@ -47,14 +46,14 @@ Status DB::ImportCompanies(const std::string& targetCompanyName, const std::stri
     if (!named->Company) return refused(std::string(kNoTarget) + targetCompanyName);
     target = std::move(*named);
   }
-  mm::LeakageDescriptionDTO descriptions;
-  if (Status read = GetLeakageCollectionDocument(QueryCommX(), descriptions); !read) {
-    support::log::error(kDescriptionsNotRead, {{"error", read.error()}});
-    return read;
+  auto descriptions = LeakageDescriptionFields(std::nullopt);
+  if (!descriptions) {
+    support::log::error(kDescriptionsNotRead, {{"error", descriptions.error()}});
+    return descriptions.error();
   }
 
   auto converted = conversation::ConvertGqlImportCompaniesToMongoLeakageDocument(
-      targetCompanyName, targetProjectID, images, descriptions, target, company, *live);
+      targetCompanyName, targetProjectID, images, *descriptions, target, company, *live);
   if (!converted) return converted.error();
   file::ImageFolderChanges pictures(configs::EnvironmentVariables().TempPath);
   for (const std::string& name : converted->savedPictures) pictures.Created(name);

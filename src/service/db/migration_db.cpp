@@ -31,7 +31,6 @@ namespace mm = mongoModel;
 constexpr std::string_view kFoundEntries = "found migration entries: ";
 constexpr const char* kLegacyNotRead = "error while reading nedbfiles for migration";
 constexpr const char* kStateNotStored = "the state of migration 1671621128 could not be stored";
-constexpr const char* kRowsNotCounted = "could not count the stored rows";
 constexpr int kStateWriteAttempts = 3;
 constexpr std::chrono::milliseconds kStateWritePause{500};
 
@@ -71,26 +70,14 @@ Status storeSuccess(const DB& store) {
   return written;
 }
 
-// Every row of the collection "leakage"; 0 when they cannot be counted.
-std::int64_t storedRows(const DB& store) {
-  std::int64_t count = 0;
-  Pipeline counting;
-  counting.emplace_back(BCON_NEW("$count", BCON_UTF8("n")));
-  Status read = store.aggregate(DB::Store::Leakage, counting, [&](const bson_t* row) {
-    bson_iter_t it;
-    if (bson_iter_init_find(&it, row, "n")) count = bson_iter_as_int64(&it);
-  });
-  if (!read) support::log::error(kRowsNotCounted, {{"error", read.error()}});
-  return count;
-}
-
 }  // namespace
 
 mm::MetaDataMigration DB::GetMigration(const std::string& id) const {
   mm::MetaDataMigration state = storedState(*this);
   if (!state.ID.empty()) return state;
   if (id == migration::kMigration1670259403) {
-    const std::int64_t count = storedRows(*this);
+    const auto counted = CountLeakages();
+    const std::int64_t count = counted ? *counted : 0;  // a failed count reads as none
     support::log::info(std::string(kFoundEntries) + std::to_string(count));
     return migration::LogicMigration1670259403(count);
   }
