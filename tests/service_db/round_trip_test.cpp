@@ -1,0 +1,205 @@
+// Export, import, export again, on the reference data set (50 companies, 10,000 leakages with
+// pictures) with a few entities soft-deleted: the second export and every read of the store
+// match the first, up to the fresh ids the import draws and what the file format does not
+// carry.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "import_fixture.h"
+#include "mongoModel/bson_codec.h"
+#include "refdata/reference_data.h"
+#include "service/db/import_tables.h"
+#include "support/zip_listing.h"
+
+namespace {
+
+namespace mm = mongoModel;
+using storetest::Pictures;
+
+constexpr int kImageKind = 9;  // the reference data set's picture ids
+constexpr int kProjectKind = 4;
+constexpr int kBuildingKind = 2;
+
+// Keys whose values the import draws afresh or the file does not hold: every id (the export's
+// short ids and the UUIDs of the entities) and fields the rows keep but the file has no place
+// for (a contact's role, the leak detector's readings of a leakage).
+const std::set<std::string> kNotCarried = {
+    "id",      "_id",      "projectId", "buildingId", "contactId", "addressId", "role",      "resolvableUnderPressure",
+    "sn",      "sw",       "gain",      "sens2X",     "sens2x",    "gasType",   "resCost",   "resFlag",
+    "sensivity", "threshold", "unitC",  "version"};
+// Deletion times: the import sets the time of the import, so only whether one is set counts.
+const std::set<std::string> kDeletionTimes = {"deletedAt", "_deleted_at", "$$date"};
+
+// A JSON value with the keys above left out or reduced, object members sorted by key and
+// arrays taken as sets (a building comes once per row that holds a copy of it, and the rows
+// holding an entity differ between the two stores).
+std::string canonical(const support::json::Value& value) {
+  if (value.isObject()) {
+    std::map<std::string, std::string> members;
+    for (const auto& [key, member] : value.members()) {
+      if (kNotCarried.count(key)) continue;
+      if (kDeletionTimes.count(key)) {
+        const bool set = !(member.isNull() || (member.isString() && member.text().empty()));
+        members[key] = set ? "set" : "live";
+        continue;
+      }
+      members[key] = canonical(member);
+    }
+    std::string out = "{";
+    for (const auto& [key, member] : members) out += key + ":" + member + ",";
+    return out + "}";
+  }
+  if (value.isArray()) {
+    std::set<std::string> elements;
+    for (const auto& element : value.items()) elements.insert(canonical(element));
+    std::string out = "[";
+    for (const auto& element : elements) out += element + ",";
+    return out + "]";
+  }
+  return support::json::write(value);
+}
+
+// A BSON document in the canonical form above.
+std::string canonical(const mongoModel::Bson& document) {
+  char* text = bson_as_relaxed_extended_json(document.get(), nullptr);
+  auto parsed = support::json::parse(text);
+  bson_free(text);
+  EXPECT_TRUE(parsed);
+  return parsed ? canonical(*parsed) : "";
+}
+
+// "database.json" table by table, each table as the set of its canonical records; an
+// absent table and an empty one compare alike.
+std::map<std::string, std::multiset<std::string>> tables(const std::string& databaseJson) {
+  auto parsed = support::json::parse(databaseJson);
+  EXPECT_TRUE(parsed);
+  db::Export file;
+  EXPECT_TRUE(support::json::decode(*parsed, file));
+  std::map<std::string, std::multiset<std::string>> out;
+  for (const db::ExportEntry& entry : file.Entries) {
+    auto& records = out[entry.Filename];
+    auto texts = db::TableRecords(entry.Contents);
+    EXPECT_TRUE(texts) << entry.Filename;
+    if (!texts) continue;
+    for (std::string_view text : *texts) {
+      auto record = db::ParseTableRecord(text);
+      EXPECT_TRUE(record) << text;
+      if (record) records.insert(canonical(*record));
+    }
+  }
+  std::erase_if(out, [](const auto& table) { return table.second.empty(); });
+  return out;
+}
+
+struct Archive {
+  std::string databaseJson;
+  Pictures pictures;
+};
+
+class RoundTripTest : public storetest::ImportStoreTest {
+ protected:
+  // The database export, read back from the archive it wrote.
+  Archive exportDatabase() const {
+    EXPECT_EQ(db_.DatabaseExport().url, std::string(testfs::ExchangeFolders::tempUrl) + "/export.zip");
+    Archive out;
+    for (auto& entry : testzip::readZip(folders.archive())) {
+      if (entry.name == "database/database.json")
+        out.databaseJson = std::move(entry.content);
+      else if (entry.name.starts_with("images/") && entry.name.size() > 7)
+        out.pictures[entry.name.substr(7)] = std::move(entry.content);
+    }
+    return out;
+  }
+
+  // What the store's reads answer: the live and the soft-deleted companies, every project
+  // with its leakages, the soft-deleted projects and leakages, the descriptions. Each a set
+  // of canonical records.
+  std::map<std::string, std::multiset<std::string>> reads() const {
+    std::map<std::string, std::multiset<std::string>> out;
+    auto add = [&](const std::string& read, const auto& records) {
+      for (const auto& record : records) out[read].insert(canonical(mm::ToBson(record)));
+    };
+    auto live = db_.GetCompanies(false);
+    auto deleted = db_.GetCompanies(true);
+    auto deletedProjects = db_.DeletedProjects();
+    auto deletedLeakages = db_.DeletedLeakages();
+    EXPECT_TRUE(live && deleted && deletedProjects && deletedLeakages);
+    if (!(live && deleted && deletedProjects && deletedLeakages)) return out;
+    add("getCompanies", *live);
+    add("getCompanies deleted", *deleted);
+    add("deletedProjects", *deletedProjects);
+    add("deletedLeakages", *deletedLeakages);
+    for (const auto& company : *live)
+      for (const auto& project : company.Projects) {
+        auto leakages = db_.LeakagesOfProject(project.ID.value_or(""));
+        auto one = db_.GetProject(project.ID.value_or(""));
+        EXPECT_TRUE(leakages && one);
+        if (leakages) add("leakagesOfProject", std::vector{*leakages});
+        if (one) add("getProject", std::vector{*one});
+      }
+    mm::LeakageDescriptionDTO descriptions;
+    EXPECT_TRUE(db_.GetLeakageCollectionDocument(db::QueryCommX(), descriptions));
+    add("descriptions", std::vector{descriptions});
+    return out;
+  }
+
+  void emptyStore() {
+    ASSERT_TRUE(db_.DeleteManyLeakageDb(mongoModel::Bson(bson_new())));
+    std::filesystem::remove_all(folders.images());
+    std::filesystem::create_directory(folders.images());
+  }
+};
+
+TEST_F(RoundTripTest, ExportImportExportKeepsTheFileThePicturesAndWhatEveryReadAnswers) {
+  const refdata::ReferenceData data;
+  {
+    std::vector<mongoModel::Bson> rows;
+    for (const bson_t* row : data.rows()) rows.emplace_back(bson_copy(row));
+    ASSERT_TRUE(db_.InsertManyLeakageDb(std::move(rows)));
+  }
+  Pictures pictures;
+  for (std::size_t n = 0; n < 2 * data.leakageRows(); ++n)
+    pictures[refdata::makeId(kImageKind, n) + (n % 2 ? ".jpeg" : ".png")] = "picture " + std::to_string(n);
+  for (std::size_t c = 0; c < refdata::kCompanies; ++c) pictures[data.companyId(c) + ".png"] = "logo " + std::to_string(c);
+  putImages(pictures);
+  // Soft-deleted entities of each kind the file carries (a soft-deleted company is not
+  // exported).
+  ASSERT_TRUE(db_.SoftDeleteLeakage(data.leakageId(1)).second);
+  ASSERT_TRUE(db_.SoftDeleteProject(refdata::makeId(kProjectKind, 7)).second);
+  ASSERT_TRUE(db_.SoftDeleteBuilding(refdata::makeId(kBuildingKind, 9)).second);
+  mm::MetaDataUser user;
+  user.Prename = "Ada";
+  user.Email = "ada@example.com";
+  ASSERT_TRUE(db_.CreateOrUpdateMetaDataDb(user, db::CreateFilterWithKeyAndValuesForCreateUpdate("type", {"user"})));
+
+  const Archive first = exportDatabase();
+  ASSERT_FALSE(first.databaseJson.empty());
+  EXPECT_EQ(first.pictures, pictures);
+  const auto readsBefore = reads();
+  const std::string archivePath = work / "reference.zip";
+  std::filesystem::copy_file(folders.archive(), archivePath);
+
+  emptyStore();
+  ASSERT_TRUE(db_.ZipDatabaseImport(archivePath, false, true));
+  EXPECT_EQ(images(), pictures);
+  ASSERT_EQ(profiles().size(), 1u);
+  EXPECT_EQ(profiles()[0].Email, "ada@example.com");
+
+  const Archive second = exportDatabase();
+  EXPECT_EQ(second.pictures, pictures);
+  const auto tablesBefore = tables(first.databaseJson), tablesAfter = tables(second.databaseJson);
+  EXPECT_EQ(tablesBefore.at("leakage.db").size(), data.leakageRows());
+  for (const auto& [table, records] : tablesBefore) EXPECT_EQ(tablesAfter.at(table), records) << table;
+  EXPECT_EQ(tablesAfter.size(), tablesBefore.size());
+
+  const auto readsAfter = reads();
+  for (const auto& [read, answers] : readsBefore) {
+    ASSERT_TRUE(readsAfter.count(read)) << read;
+    EXPECT_EQ(readsAfter.at(read), answers) << read;
+  }
+}
+
+}  // namespace
