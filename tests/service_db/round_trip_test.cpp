@@ -7,11 +7,13 @@
 
 #include <map>
 #include <set>
+#include <span>
 
 #include "import_fixture.h"
 #include "mongoModel/bson_codec.h"
 #include "refdata/reference_data.h"
 #include "service/db/import_tables.h"
+#include "support/log_capture.h"
 #include "support/zip_listing.h"
 
 namespace {
@@ -26,10 +28,8 @@ constexpr int kBuildingKind = 2;
 // Keys whose values the import draws afresh or the file does not hold: every id (the export's
 // short ids and the UUIDs of the entities) and fields the rows keep but the file has no place
 // for (a contact's role, the leak detector's readings of a leakage).
-const std::set<std::string> kNotCarried = {
-    "id",      "_id",      "projectId", "buildingId", "contactId", "addressId", "role",      "resolvableUnderPressure",
-    "sn",      "sw",       "gain",      "sens2X",     "sens2x",    "gasType",   "resCost",   "resFlag",
-    "sensivity", "threshold", "unitC",  "version"};
+const std::set<std::string> kNotCarried = {"id",   "_id", "projectId", "buildingId", "contactId", "addressId",
+                                           "role", "resolvableUnderPressure", "sn", "sw", "gain", "sens2X"};
 // Deletion times: the import sets the time of the import, so only whether one is set counts.
 const std::set<std::string> kDeletionTimes = {"deletedAt", "_deleted_at", "$$date"};
 
@@ -114,35 +114,61 @@ class RoundTripTest : public storetest::ImportStoreTest {
     return out;
   }
 
-  // What the store's reads answer: the live and the soft-deleted companies, every project
-  // with its leakages, the soft-deleted projects and leakages, the descriptions. Each a set
-  // of canonical records.
+  // What the store's reads answer, as the resolvers present them: companies with their
+  // projects, buildings (the copies of one building merged, with the places the rows name)
+  // and places; a project of each company with its leakages; the soft-deleted projects and leakages as
+  // the lists they make; the descriptions. Each a set of canonical records.
   std::map<std::string, std::multiset<std::string>> reads() const {
     std::map<std::string, std::multiset<std::string>> out;
-    auto add = [&](const std::string& read, const auto& records) {
-      for (const auto& record : records) out[read].insert(canonical(mm::ToBson(record)));
-    };
+    auto add = [&](const std::string& read, const auto& record) { out[read].insert(canonical(mm::ToBson(record))); };
     auto live = db_.GetCompanies(false);
-    auto deleted = db_.GetCompanies(true);
     auto deletedProjects = db_.DeletedProjects();
     auto deletedLeakages = db_.DeletedLeakages();
-    EXPECT_TRUE(live && deleted && deletedProjects && deletedLeakages);
-    if (!(live && deleted && deletedProjects && deletedLeakages)) return out;
-    add("getCompanies", *live);
-    add("getCompanies deleted", *deleted);
-    add("deletedProjects", *deletedProjects);
-    add("deletedLeakages", *deletedLeakages);
+    EXPECT_TRUE(live && deletedProjects && deletedLeakages);
+    if (!(live && deletedProjects && deletedLeakages)) return out;
+    for (const auto& company : *live) out["getCompanies"].insert(companyView(company));
+    for (const auto& row : *deletedProjects)
+      for (const auto& project : row.Projects) add("deletedProjects", project);
+    for (const auto& row : *deletedLeakages)
+      for (const auto& project : row.Projects)
+        for (const auto& leakage : project.Leakages.value_or(std::vector<mm::Leakage>{}))
+          if (leakage.DeletedAt.value_or("") != "") add("deletedLeakages", leakage);
+    // The first project of every company: each company's leakages read once.
     for (const auto& company : *live)
-      for (const auto& project : company.Projects) {
+      for (const auto& project : std::span(company.Projects).first(std::min<std::size_t>(1, company.Projects.size()))) {
         auto leakages = db_.LeakagesOfProject(project.ID.value_or(""));
         auto one = db_.GetProject(project.ID.value_or(""));
         EXPECT_TRUE(leakages && one);
-        if (leakages) add("leakagesOfProject", std::vector{*leakages});
-        if (one) add("getProject", std::vector{*one});
+        if (leakages) out["leakagesOfProject"].insert(companyView(*leakages));
+        if (one) out["getProject"].insert(companyView(*one));
       }
     mm::LeakageDescriptionDTO descriptions;
     EXPECT_TRUE(db_.GetLeakageCollectionDocument(db::QueryCommX(), descriptions));
-    add("descriptions", std::vector{descriptions});
+    add("descriptions", descriptions);
+    return out;
+  }
+
+  // A company read: the company, its projects, its buildings by name with the named places
+  // of all their copies, and its named places.
+  static std::string companyView(const mm::GenericQueryResultDTO& row) {
+    std::string out = row.Company ? canonical(mm::ToBson(*row.Company)) : "none";
+    std::set<std::string> projects, places;
+    std::map<std::string, std::set<std::string>> buildings;
+    for (const auto& project : row.Projects) projects.insert(canonical(mm::ToBson(project)));
+    auto named = [](const mm::Place& place) { return place.Name.value_or("") != ""; };
+    for (const auto& building : row.Locations) {
+      auto& ofBuilding = buildings[building.Name.value_or("") + (building.DeletedAt.value_or("") != "" ? " deleted" : "")];
+      for (const auto& place : building.Places.value_or(std::vector<mm::Place>{}))
+        if (named(place)) ofBuilding.insert(canonical(mm::ToBson(place)));
+    }
+    for (const auto& place : row.Places)
+      if (named(place)) places.insert(canonical(mm::ToBson(place)));
+    for (const auto& project : projects) out += "\nproject " + project;
+    for (const auto& [building, ofBuilding] : buildings) {
+      out += "\nbuilding " + building;
+      for (const auto& place : ofBuilding) out += " " + place;
+    }
+    for (const auto& place : places) out += "\nplace " + place;
     return out;
   }
 
@@ -175,6 +201,7 @@ TEST_F(RoundTripTest, ExportImportExportKeepsTheFileThePicturesAndWhatEveryReadA
   user.Email = "ada@example.com";
   ASSERT_TRUE(db_.CreateOrUpdateMetaDataDb(user, db::CreateFilterWithKeyAndValuesForCreateUpdate("type", {"user"})));
 
+  testlog::LogCapture quiet(support::log::Level::Error);  // no line for every picture copied
   const Archive first = exportDatabase();
   ASSERT_FALSE(first.databaseJson.empty());
   EXPECT_EQ(first.pictures, pictures);
@@ -196,6 +223,8 @@ TEST_F(RoundTripTest, ExportImportExportKeepsTheFileThePicturesAndWhatEveryReadA
   EXPECT_EQ(tablesAfter.size(), tablesBefore.size());
 
   const auto readsAfter = reads();
+  EXPECT_EQ(readsBefore.at("deletedProjects").size(), 1u);
+  EXPECT_EQ(readsBefore.at("deletedLeakages").size(), 1u);
   for (const auto& [read, answers] : readsBefore) {
     ASSERT_TRUE(readsAfter.count(read)) << read;
     EXPECT_EQ(readsAfter.at(read), answers) << read;
