@@ -1,6 +1,6 @@
 // The imports and the migrations through the running service: a leak-detector batch into a new
-// and into a stored company, an archive, and the legacy file database before and after its
-// migration.
+// and into a stored company, archives (one made by the database export among them), and the
+// legacy file database before and after its migration.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -55,6 +55,16 @@ class ImportsTest : public ::testing::Test {
     if (target) variables["target"] = *target;
     return client.run(kImportCompanies, variables);
   }
+  bool importDatabase(const fs::path& archive) {
+    const std::string import = "mutation($path: String!) { importDatabase(archivePath: $path) { success } }";
+    return client.data(import, "importDatabase", {{"path", archive.string()}}).at("success").as_bool();
+  }
+  std::string companyNames() {
+    auto page = client.data(R"({ getCompanies(realmName: "r", deleted: false) { data { company } } })", "getCompanies");
+    json::array names;
+    for (const auto& row : page.at("data").as_array()) names.push_back(row.at("company"));
+    return json::serialize(names);
+  }
   json::object company(const std::string& name) {
     return client.data(kCompany, "getCompany", {{"name", name}}).as_object().at("company").as_object();
   }
@@ -91,22 +101,43 @@ TEST_F(ImportsTest, LeakDetectorBatchesIntoANewAndAStoredCompany) {
             1);
 }
 
-TEST_F(ImportsTest, ArchiveImportAnswersWhetherItStoredItsRows) {
+TEST_F(ImportsTest, ArchiveImportsAnswerWhetherTheyStoredTheirRowsAndAnExportImportsBack) {
   const fs::path archive = service.folder() / "import.zip";
   testzip::writeZip(archive.string(),
                     {{"database/database.json",
                       R"({"entries":[{"filename":"company.db","contents":"{\"name\":\"Archived\",\"_id\":\"c\"}"}],"appVersion":"2"})"},
                      {"images/p.png", "picture"}});
-  const std::string import = "mutation($path: String!) { importDatabase(archivePath: $path) { success } }";
-  EXPECT_EQ(client.data(import, "importDatabase", {{"path", archive.string()}}).at("success"), true);
-  EXPECT_EQ(client.data(import, "importDatabase", {{"path", (service.folder() / "missing.zip").string()}}).at("success"),
-            false);
-  EXPECT_EQ(client.data(R"({ getCompanies(realmName: "r", deleted: false) { data { company } } })", "getCompanies")
-                .at("data")
-                .at(0)
-                .at("company"),
-            "Archived");
+  EXPECT_EQ(importDatabase(archive), true);
+  EXPECT_EQ(importDatabase(service.folder() / "missing.zip"), false);
+  EXPECT_EQ(companyNames(), R"(["Archived"])");
   EXPECT_TRUE(fs::exists(service.imageFolder() / "p.png"));
+
+  // The export of a store with a leak-detector batch in it, imported back over later changes.
+  ASSERT_EQ(json::serialize(importCompanies(batch("Fresh", "First visit"))), R"({"data":{"importCompanies":{"success":true}}})");
+  auto link = client.data("{ exportDatabase { link { url } error } }", "exportDatabase");
+  EXPECT_THAT(text(link.at("link").at("url")), HasSubstr("/static/temp/export.zip"));
+  const fs::path exported = service.folder() / "exported.zip";
+  fs::copy_file(service.folder() / "static" / "temp" / "export.zip", exported);
+  ASSERT_EQ(json::serialize(importCompanies(batch("Later", "Visit"))), R"({"data":{"importCompanies":{"success":true}}})");
+  EXPECT_EQ(companyNames(), R"(["Archived","Fresh","Later"])");
+
+  EXPECT_EQ(importDatabase(exported), true);
+  EXPECT_EQ(companyNames(), R"(["Archived","Fresh"])");
+  auto fresh = company("Fresh");
+  EXPECT_EQ(text(fresh.at("contact").at("email")), "audit@example.com");
+  EXPECT_EQ(json::serialize(fresh.at("projects").at("projects")), R"([{"name":"First visit"}])");
+  EXPECT_EQ(json::serialize(fresh.at("buildings")), R"([{"name":"Hall"}])");
+
+  // A truncated archive is refused and changes nothing.
+  std::string bytes;
+  {
+    std::ifstream in(exported, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const fs::path truncated = service.folder() / "truncated.zip";
+  std::ofstream(truncated, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+  EXPECT_EQ(importDatabase(truncated), false);
+  EXPECT_EQ(companyNames(), R"(["Archived","Fresh"])");
 }
 
 TEST_F(ImportsTest, MigrationsBeforeAndAfterTheLegacyImport) {
