@@ -5,7 +5,6 @@
 // Deflate alone takes on the same bytes.
 //   EXCHANGE_BENCH_PICTURE_KIB: size of each picture (default 24).
 #include <benchmark/benchmark.h>
-#include <mongoc/mongoc.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -14,12 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 
-#include "common/devmongo_fixture.h"
-#include "configs/env_config.h"
-#include "graph/resolver/resolver.h"
-#include "refdata/reference_data.h"
+#include "refdata/exchange_setup.h"
 #include "support/zip_listing.h"
 
 namespace {
@@ -28,77 +23,12 @@ namespace fs = std::filesystem;
 
 // Id kinds of the reference data: measures, failures and replacements follow one another.
 constexpr int kMeasureKind = 6;
-constexpr int kImageKind = 9;
 constexpr int kDeflateLevel = 5;
 
-std::size_t pictureBytes() {
-  const char* kib = std::getenv("EXCHANGE_BENCH_PICTURE_KIB");
-  return static_cast<std::size_t>(kib ? std::atoi(kib) : 24) * 1024;
-}
-
-// Pictures hardly compress: random bytes behind a JPEG-like start.
-std::string picture(std::mt19937& random, std::size_t size) {
-  std::string bytes(size, '\0');
-  for (auto& b : bytes) b = static_cast<char>(random());
-  bytes.replace(0, 4, "\xFF\xD8\xFF\xE0");
-  return bytes;
-}
-
-long statusKib(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
-  return 0;
-}
-
-// Resets the peak resident size so that the next reading covers only what follows.
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-struct Setup {
-  Setup() : folder(fs::temp_directory_path() / testcommon::uniqueDatabaseName("exchange-bench")) {
-    fs::create_directories(folder / "images");
-    fs::create_directories(folder / "temp");
-    auto& settings = configs::EnvironmentVariables();
-    settings.ImagePath = (folder / "images").string();
-    settings.TempPath = (folder / "temp").string();
-    settings.NeDbPath = folder.string();
-    settings.StaticFileServerTempUrl = "http://localhost:8081/static/temp";
-
-    const std::string uri = testcommon::devmongoUri();
-    const std::string database = testcommon::uniqueDatabaseName("exchange_bench");
-    mongoc_client_t* client = mongoc_client_new(uri.c_str());
-    mongoc_collection_t* rows = mongoc_client_get_collection(client, database.c_str(), "leakage");
-    bson_error_t error;
-    if (!mongoc_collection_insert_many(rows, const_cast<const bson_t**>(data.rows().data()), data.rows().size(), nullptr,
-                                       nullptr, &error))
-      std::fprintf(stderr, "insert failed: %s\n", error.message);
-    mongoc_collection_destroy(rows);
-    mongoc_client_destroy(client);
-
-    std::mt19937 random(7);
-    const std::size_t size = pictureBytes();
-    for (std::size_t n = 0; n < data.leakageRows(); ++n) {
-      std::ofstream(folder / "images" / (refdata::makeId(kImageKind, 2 * n) + ".png"), std::ios::binary) << picture(random, size);
-      std::ofstream(folder / "images" / (refdata::makeId(kImageKind, 2 * n + 1) + ".jpeg"), std::ios::binary)
-          << picture(random, size);
-    }
-    for (std::size_t c = 0; c < refdata::kCompanies; ++c)
-      std::ofstream(folder / "images" / (data.companyId(c) + ".png"), std::ios::binary) << picture(random, size);
-
-    store = db::ConnectDB(db::StoreSettings{uri, database, "leakage", "metaData", "migration"});
-    root.store = &store;
-  }
-  ~Setup() { fs::remove_all(folder); }
-
-  fs::path folder;
-  refdata::ReferenceData data;
-  db::DB store;
-  graph::Resolver root;
-};
+using Setup = refdata::ExchangeSetup;
 
 Setup& setup() {
-  static Setup instance;
+  static Setup instance("exchange_bench", "EXCHANGE_BENCH_PICTURE_KIB");
   return instance;
 }
 
@@ -127,8 +57,8 @@ double deflateSeconds(const std::string& archive) {
 template <class Export>
 void exportBenchmark(benchmark::State& state, const char* archiveName, Export runExport) {
   Setup& s = setup();
-  const long baselineKib = statusKib("VmRSS:");
-  resetPeak();
+  const long baselineKib = refdata::statusKib("VmRSS:");
+  refdata::resetPeak();
   double seconds = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
@@ -145,7 +75,7 @@ void exportBenchmark(benchmark::State& state, const char* archiveName, Export ru
   const auto archiveBytes = static_cast<std::int64_t>(fs::file_size(archive));
   state.SetBytesProcessed(archiveBytes * state.iterations());
   state.counters["archive_MiB"] = static_cast<double>(archiveBytes) / (1024 * 1024);
-  state.counters["peak_above_start_MiB"] = static_cast<double>(statusKib("VmHWM:") - baselineKib) / 1024;
+  state.counters["peak_above_start_MiB"] = static_cast<double>(refdata::statusKib("VmHWM:") - baselineKib) / 1024;
   state.counters["deflate_share"] = deflateSeconds(archive) / (seconds / static_cast<double>(state.iterations()));
 }
 
