@@ -83,7 +83,7 @@ void BM_ImportDatabase(benchmark::State& state) {
   state.counters["peak_per_database_json"] = peakMiB * 1024 * 1024 / static_cast<double>(s.databaseJsonBytes);
 }
 
-BENCHMARK(BM_ImportDatabase)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ImportDatabase)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 
