@@ -330,7 +330,7 @@ std::shared_ptr<Operation> Server::start(const RawRequest& request, std::functio
       // nothing more can be done when even writing to the log fails
     }
   };
-  auto body = [this, request, state, finished, reportFault] {
+  auto body = [this, request, state, finished, reportFault]() mutable {
     const auto emit = [&](const Result& result) { state->result(result); };
     try {
       Result failure;
@@ -351,6 +351,10 @@ std::shared_ptr<Operation> Server::start(const RawRequest& request, std::functio
     } catch (...) {
       reportFault();
     }
+    // The callbacks hold the transport's connection: they must go before the server learns
+    // that the operation ended, since the server, and the I/O context the connection's
+    // timers belong to, may be destroyed as soon as it knows.
+    state.reset();
     finished();
   };
   // A subscription waits for its events as long as it lasts, so websocket operations run on a

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "graphql/introspection.h"
 #include "graphql/server.h"
@@ -214,6 +215,30 @@ TEST_F(ServerTest, CancelledSubscriptionEndsWithoutDone) {
   }
   running->cancel();
   // The server's destructor waits for the operation; done is never reported after a cancel.
+}
+
+// A transport's callbacks hold its connection, whose timers belong to an I/O context that may
+// go right after the server: they are released before the server's end stops waiting.
+TEST(ServerEnd, ReleasesTheCallbacksOfEveryOperationBeforeItEnds) {
+  struct SlowToRelease {
+    explicit SlowToRelease(std::atomic<bool>& flag) : released(flag) {}
+    std::atomic<bool>& released;
+    ~SlowToRelease() {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      released = true;
+    }
+  };
+  std::atomic<bool> released{false};
+  std::promise<void> done;
+  {
+    Server server(std::make_shared<testing::StubSchema>());
+    auto held = std::make_shared<SlowToRelease>(released);
+    server.start(RawRequest{"{ hello }", "", "", "", Transport::WebSocket}, [held](const Result&) {},
+                 [&done] { done.set_value(); });
+    held.reset();
+    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  }
+  EXPECT_TRUE(released);
 }
 
 }  // namespace
