@@ -109,7 +109,9 @@ TEST(ElasticRunners, HeldThreadsNeverHoldUpTheNextTaskAndExtraThreadsEndWhenIdle
   group.loop.post([&] { quickRan = true; });
   EXPECT_TRUE(eventually([&] { return quickRan.load(); })) << "a task waited behind held threads";
   EXPECT_TRUE(eventually([&] { return started == 20; }));
-  EXPECT_GE(group.runners.threads(), 21u);
+  // The quick task ran behind twenty held ones, so a twenty-first thread ran it; that thread may
+  // already have ended after its short idle time on a slow machine.
+  EXPECT_GE(group.runners.threads(), 20u);
   EXPECT_EQ(group.runners.held(), 20u);
   gate.release();
   EXPECT_TRUE(eventually([&] { return group.runners.threads() == 2; })) << group.runners.threads() << " threads left";
