@@ -58,7 +58,7 @@ const auto kTableSpecs = std::tuple{
     TableSpec<CommX>{kReplacementTable, "replacements", "replacements", &Tables::replacements},
 };
 
-// Decodes the entry into its table when the spec names it. A table that fails to decode is
+// Decodes the entry into its table when the entry carries that table's file name. A table that fails to decode is
 // logged and keeps what an earlier entry of that name gave it.
 template <class Record>
 void decodeIfNamed(const ExportEntry& entry, const TableSpec<Record>& spec, Tables& tables) {
