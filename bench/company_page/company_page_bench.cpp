@@ -3,7 +3,8 @@
 // pictures each on disk) held by a development MongoDB server; and the project page beside it.
 //
 //   BM_CompanyPageOverHttp/clients:N  the running service answering N keep-alive clients:
-//                                     the time of one answer and requests per second.
+//                                     the time of one answer, requests per second and the
+//                                     service's peak resident size.
 //   BM_LeakagesOfProjectOverHttp/clients:N
 //                                     the same for the leakage list of the largest project,
 //                                     every picture carried as Base64.
@@ -19,6 +20,8 @@
 #include <mongoc/mongoc.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -104,6 +107,15 @@ Loaded& loaded() {
   return instance;
 }
 
+// A figure of the service's /proc/<pid>/status in MiB ("VmRSS:", "VmHWM:").
+double serviceStatusMib(const char* field) {
+  std::ifstream status("/proc/" + std::to_string(loaded().service.pid()) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field, 0) == 0) return std::atof(line.c_str() + std::strlen(field)) / 1024;
+  return 0;
+}
+
 // A GraphQL request body holding the query text.
 std::string requestBody(const std::string& query) {
   std::string body = R"({"query":)";
@@ -144,6 +156,9 @@ void measureOverHttp(benchmark::State& state, const std::vector<std::string>& bo
     state.counters["answer_ms_p50"] = loadbench::percentile(all, 0.50) / 1000;
     state.counters["answer_ms_p90"] = loadbench::percentile(all, 0.90) / 1000;
     state.counters["response_bytes"] = static_cast<double>(first.lastAnswerBytes);
+    // The service's peak resident size since it started, and what it holds after the run.
+    state.counters["service_peak_rss_MiB"] = serviceStatusMib("VmHWM:");
+    state.counters["service_rss_MiB"] = serviceStatusMib("VmRSS:");
   }
 }
 

@@ -82,6 +82,15 @@ std::string responseJson(const ErrorList& errors, const std::string* data) {
   return out;
 }
 
+std::string responseJson(const ErrorList& errors, std::string&& data) {
+  if (!errors.empty()) return responseJson(errors, &data);
+  // Moved up within its own memory; the data text of a large answer has room behind it from
+  // growing, so nothing is allocated or copied anew.
+  data.insert(0, "{\"data\":");
+  data += '}';
+  return std::move(data);
+}
+
 struct Server::Prepared {
   std::shared_ptr<const Document> document;
   const OperationDefinition* operation = nullptr;
@@ -93,7 +102,24 @@ struct Server::LiveOperations {
   std::mutex mutex;
   std::condition_variable idle;
   std::vector<std::weak_ptr<Cancellation>> cancellations;
-  std::size_t running = 0;
+  std::size_t running = 0;  // websocket operations, and remains of answered ones not yet torn down
+
+  void begin() {
+    std::lock_guard lock(mutex);
+    ++running;
+  }
+  void end() {
+    std::lock_guard lock(mutex);
+    --running;
+    idle.notify_all();
+  }
+};
+
+// The document goes last: the operation's values point into it.
+struct Server::Remains {
+  std::shared_ptr<Prepared> prepared;
+  OperationContext operation;
+  ResponseHandler handler;
 };
 
 Server::Server(std::shared_ptr<ExecutableSchema> schema, ServerOptions options)
@@ -195,18 +221,22 @@ std::shared_ptr<Server::Prepared> Server::prepare(const RawRequest& request, Res
   return prepared;
 }
 
-void Server::run(Prepared& prepared, const std::shared_ptr<Cancellation>& cancellation,
-                 const std::function<void(const Result&)>& emit) {
+std::unique_ptr<Server::Remains> Server::run(std::shared_ptr<Prepared> prepared,
+                                            const std::shared_ptr<Cancellation>& cancellation,
+                                            const std::function<void(Result&&)>& emit) {
   static const std::string nullData = "null";
+  auto remains = std::make_unique<Remains>();
   const auto internalFailure = [&](const Context& ctx) {
     const Error error = options_.recover(ctx, std::current_exception());
     emit(Result{kUnprocessable, responseJson({Error(error.message)}, &nullData)});
+    return std::move(remains);
   };
-  OperationContext operation;
+  remains->prepared = std::move(prepared);
+  OperationContext& operation = remains->operation;
   operation.schema = &schema_->Schema();
-  operation.document = prepared.document.get();
-  operation.operation = prepared.operation;
-  operation.variables = std::move(prepared.variables);
+  operation.document = remains->prepared->document.get();
+  operation.operation = remains->prepared->operation;
+  operation.variables = std::move(remains->prepared->variables);
   operation.recover = options_.recover;
   operation.parallelFor = options_.parallelFor;
   operation.fanOut = options_.fanOut;
@@ -217,7 +247,7 @@ void Server::run(Prepared& prepared, const std::shared_ptr<Cancellation>& cancel
 
   ResponseErrors setupErrors;
   const Context setup{&operation, &setupErrors, nullptr};
-  ResponseHandler handler;
+  ResponseHandler& handler = remains->handler;
   try {
     handler = schema_->Exec(setup);
   } catch (...) {
@@ -225,9 +255,12 @@ void Server::run(Prepared& prepared, const std::shared_ptr<Cancellation>& cancel
   }
   // Errors while a subscription is set up mean there is no stream: the one answer holds only the
   // errors, no data, as for any error raised before execution began.
-  if (!setupErrors.empty()) return emit(Result{kOk, responseJson(setupErrors.take(), nullptr)});
+  if (!setupErrors.empty()) {
+    emit(Result{kOk, responseJson(setupErrors.take(), nullptr)});
+    return remains;
+  }
 
-  const bool isSubscription = prepared.operation->operation == OperationType::Subscription;
+  const bool isSubscription = operation.operation->operation == OperationType::Subscription;
   while (!(isSubscription && cancellation->cancelled())) {
     ResponseErrors errors;
     // A subscription's events each get an arena of their own, so a long stream does not grow.
@@ -240,11 +273,28 @@ void Server::run(Prepared& prepared, const std::shared_ptr<Cancellation>& cancel
     } catch (...) {
       return internalFailure(call);
     }
-    if (!response) return;
+    if (!response) return remains;
     // Parts of an answer that outgrew its budget are missing, nulls included where the schema
     // allows none: none of it is sent.
     const bool incomplete = (eventArena ? *eventArena : operation.arena).exhausted();
-    emit(Result{kOk, responseJson(errors.take(), incomplete ? &nullData : &response->data)});
+    emit(Result{kOk, incomplete ? responseJson(errors.take(), &nullData)
+                                : responseJson(errors.take(), std::move(response->data))});
+  }
+  return remains;
+}
+
+void Server::tearDownLater(std::unique_ptr<Remains> remains) {
+  LiveOperations& live = *live_;
+  live.begin();
+  Remains* held = remains.release();
+  const auto tearDown = [held, &live] {
+    delete held;
+    live.end();
+  };
+  try {
+    support::ThreadPool::shared().post(tearDown);
+  } catch (...) {
+    tearDown();  // no job could be queued: torn down here, as before
   }
 }
 
@@ -254,7 +304,9 @@ Result Server::execute(const RawRequest& request) {
     auto prepared = prepare(request, failure);
     if (!prepared) return failure;
     Result answer;
-    run(*prepared, std::make_shared<Cancellation>(), [&](const Result& result) { answer = result; });
+    // The answer goes out while the operation's arenas and records are freed elsewhere.
+    tearDownLater(run(std::move(prepared), std::make_shared<Cancellation>(),
+                      [&](Result&& result) { answer = std::move(result); }));
     return answer;
   } catch (...) {
     return internalError();
@@ -317,11 +369,7 @@ std::shared_ptr<Operation> Server::start(const RawRequest& request, std::functio
     std::erase_if(live.cancellations, [](const auto& weak) { return weak.expired(); });
     live.cancellations.push_back(state->cancellation);
   }
-  const auto finished = [&live] {
-    std::lock_guard lock(live.mutex);
-    --live.running;
-    live.idle.notify_all();
-  };
+  const auto finished = [&live] { live.end(); };
   // Writes the failure being handled to standard error (through the recover function).
   const auto reportFault = [this] {
     try {
@@ -331,13 +379,13 @@ std::shared_ptr<Operation> Server::start(const RawRequest& request, std::functio
     }
   };
   auto body = [this, request, state, finished, reportFault]() mutable {
-    const auto emit = [&](const Result& result) { state->result(result); };
+    const auto emit = [&](Result&& result) { state->result(result); };
     try {
       Result failure;
       if (auto prepared = prepare(request, failure))
-        run(*prepared, state->cancellation, emit);
+        run(std::move(prepared), state->cancellation, emit);
       else
-        emit(failure);
+        emit(std::move(failure));
     } catch (...) {
       // Also a failure of a transport's callback: this thread must not end the process.
       try {

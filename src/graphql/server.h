@@ -60,10 +60,17 @@ class Server final : public Engine {
   // Everything before execution; on failure `failure` holds the answer.
   std::shared_ptr<Prepared> prepare(const RawRequest& request, Result& failure);
   std::shared_ptr<const Document> document(const std::string& query, Result& failure);
+  // What an operation leaves once its answers went out: its arenas and executor state, torn
+  // down by whoever holds it.
+  struct Remains;
   // Runs a prepared operation and hands every answer to `emit`: one for a query or mutation,
-  // one per event for a subscription, or the one answer that ended it early.
-  void run(Prepared& prepared, const std::shared_ptr<Cancellation>& cancellation,
-           const std::function<void(const Result&)>& emit);
+  // one per event for a subscription, or the one answer that ended it early. What it gives back
+  // may be dropped at once or later, elsewhere.
+  std::unique_ptr<Remains> run(std::shared_ptr<Prepared> prepared, const std::shared_ptr<Cancellation>& cancellation,
+                               const std::function<void(Result&&)>& emit);
+  // Drops an operation's remains on the shared pool, so that an answer is not held up by them;
+  // the server waits for that when it goes.
+  void tearDownLater(std::unique_ptr<Remains> remains);
 
   Result internalError();
 
@@ -81,5 +88,8 @@ std::string sha256Hex(std::string_view text);
 
 // {"errors":[...],"data":...}: errors first when there are any, data left out when absent.
 std::string responseJson(const ErrorList& errors, const std::string* data);
+// The same around a data text that is taken over: without errors the answer is built in its
+// memory, not copied.
+std::string responseJson(const ErrorList& errors, std::string&& data);
 
 }  // namespace graphql

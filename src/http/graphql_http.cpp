@@ -1,5 +1,6 @@
 // The HTTP transports of the GraphQL endpoint.
 #include <algorithm>
+#include <utility>
 
 #include "http/graphql_server.h"
 #include "http/json_members.h"
@@ -24,7 +25,8 @@ std::string mediaType(std::string_view contentType) {
 
 Response badRequest(std::string_view message) { return jsonResponse(400, errorResponseJson(message)); }
 
-Response answer(const graphql::Result& result) { return jsonResponse(result.httpStatus, result.json); }
+// Takes the answer's text over: it may hold many megabytes of pictures.
+Response answer(graphql::Result&& result) { return jsonResponse(result.httpStatus, std::move(result.json)); }
 
 std::optional<graphql::RawRequest> fromQueryString(std::string_view query) {
   graphql::RawRequest request;

@@ -22,25 +22,26 @@ Error illegalAt(std::size_t offset) { return makeError("illegal base64 data at i
 }  // namespace
 
 std::string encode(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::string out((bytes.size() + 2) / 3 * 4, '\0');
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  char* written = out.data();
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
-    unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                 static_cast<unsigned char>(bytes[i + 2]);
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-    out += alphabet[(v >> 6) & 63];
-    out += alphabet[v & 63];
+    const unsigned v = (unsigned{in[i]} << 16) | (unsigned{in[i + 1]} << 8) | in[i + 2];
+    written[0] = alphabet[(v >> 18) & 63];
+    written[1] = alphabet[(v >> 12) & 63];
+    written[2] = alphabet[(v >> 6) & 63];
+    written[3] = alphabet[v & 63];
+    written += 4;
   }
-  std::size_t rest = bytes.size() - i;
+  const std::size_t rest = bytes.size() - i;
   if (rest > 0) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-    out += rest == 2 ? alphabet[(v >> 6) & 63] : padding;
-    out += padding;
+    unsigned v = unsigned{in[i]} << 16;
+    if (rest == 2) v |= unsigned{in[i + 1]} << 8;
+    written[0] = alphabet[(v >> 18) & 63];
+    written[1] = alphabet[(v >> 12) & 63];
+    written[2] = rest == 2 ? alphabet[(v >> 6) & 63] : padding;
+    written[3] = padding;
   }
   return out;
 }

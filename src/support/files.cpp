@@ -34,25 +34,55 @@ std::optional<WriteFailure> writeAll(const std::string& path, std::string_view b
   return std::nullopt;
 }
 
-Result<std::string> readAll(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return systemError("open", path, errno);
-  std::string out;
-  struct stat state;
-  if (::fstat(fd, &state) == 0 && S_ISREG(state.st_mode)) out.reserve(static_cast<std::size_t>(state.st_size));
+namespace {
+
+// Reads from the descriptor to its end, appending to `out`; errno of a failed read, or 0.
+int readRest(int fd, std::string& out) {
   char buffer[65536];
   for (;;) {
     ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      int failure = errno;
-      ::close(fd);
-      return systemError("read", path, failure);
-    }
-    if (got == 0) break;
+    if (got < 0) return errno;
+    if (got == 0) return 0;
     out.append(buffer, static_cast<std::size_t>(got));
   }
+}
+
+// Reads a regular file of `expected` bytes straight into `out`, asking for one byte more so
+// that a file that grew since shows itself. False when it did, with what was read kept in
+// `out`; errno of a failed read in `failure`.
+bool readSized(int fd, std::size_t expected, std::string& out, int& failure) {
+  out.resize(expected + 1);
+  std::size_t have = 0;
+  while (have != expected) {
+    ssize_t got = ::read(fd, out.data() + have, out.size() - have);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      failure = errno;
+      break;
+    }
+    if (got == 0) break;  // shorter than it was
+    have += static_cast<std::size_t>(got);
+    if (have == out.size()) return false;
+  }
+  out.resize(have);
+  return true;
+}
+
+}  // namespace
+
+// Pictures are read by the thousand for one answer: open, fstat, one read into the result and
+// close are all the calls a regular file takes.
+Result<std::string> readAll(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return systemError("open", path, errno);
+  std::string out;
+  int failure = 0;
+  struct stat state;
+  const bool sized = ::fstat(fd, &state) == 0 && S_ISREG(state.st_mode) && state.st_size > 0;
+  if (!sized || !readSized(fd, static_cast<std::size_t>(state.st_size), out, failure)) failure = readRest(fd, out);
   ::close(fd);
+  if (failure != 0) return systemError("read", path, failure);
   return out;
 }
 

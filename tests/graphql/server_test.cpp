@@ -217,17 +217,18 @@ TEST_F(ServerTest, CancelledSubscriptionEndsWithoutDone) {
   // The server's destructor waits for the operation; done is never reported after a cancel.
 }
 
+struct SlowToRelease {
+  explicit SlowToRelease(std::atomic<bool>& flag) : released(flag) {}
+  std::atomic<bool>& released;
+  ~SlowToRelease() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    released = true;
+  }
+};
+
 // A transport's callbacks hold its connection, whose timers belong to an I/O context that may
 // go right after the server: they are released before the server's end stops waiting.
 TEST(ServerEnd, ReleasesTheCallbacksOfEveryOperationBeforeItEnds) {
-  struct SlowToRelease {
-    explicit SlowToRelease(std::atomic<bool>& flag) : released(flag) {}
-    std::atomic<bool>& released;
-    ~SlowToRelease() {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      released = true;
-    }
-  };
   std::atomic<bool> released{false};
   std::promise<void> done;
   {
@@ -237,6 +238,27 @@ TEST(ServerEnd, ReleasesTheCallbacksOfEveryOperationBeforeItEnds) {
                  [&done] { done.set_value(); });
     held.reset();
     ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  }
+  EXPECT_TRUE(released);
+}
+
+// An answered query's executor state (the records its resolvers made) is let go after the
+// answer was handed back, but still before the server's end: it may refer to the resolvers.
+TEST(ServerEnd, TearsDownEveryAnsweredQueryBeforeItEnds) {
+  struct HoldingSchema : testing::StubSchema {
+    std::atomic<bool>* released = nullptr;
+    const Marshaler* exec_Query(const Context& ctx, const SelectionSet& selections) override {
+      ctx.operation->executorState = std::make_shared<SlowToRelease>(*released);
+      return StubSchema::exec_Query(ctx, selections);
+    }
+  };
+  std::atomic<bool> released{false};
+  auto schema = std::make_shared<HoldingSchema>();
+  schema->released = &released;
+  {
+    Server server(schema);
+    const Result answer = server.execute(RawRequest{"{ hello }", "", "", "", Transport::Post});
+    EXPECT_EQ(answer.json, R"({"data":{"hello":"hello world"}})");
   }
   EXPECT_TRUE(released);
 }
