@@ -178,6 +178,7 @@ size_t valueSize(const Value& v) {
     case Type::String: return 5 + v.str().size();
     case Type::Document:
     case Type::Array: {
+      if (!v.isDocument() && !v.isArray()) return v.opaque().bytes.size();  // encoded already
       size_t size = v.knownEncodedSize();
       if (size == 0) {
         size = v.isDocument() ? documentSize(v.doc()) : arraySize(v.arr());
@@ -282,7 +283,12 @@ class Writer {
         p[4 + text.size()] = '\0';
         break;
       }
-      case Type::Document: document(v.doc()); break;
+      case Type::Document:
+        if (v.isDocument())
+          document(v.doc());
+        else
+          bytes(v.opaque().bytes.data(), v.opaque().bytes.size());  // encoded already
+        break;
       case Type::Array: array(v.arr()); break;
       case Type::ObjectId: bytes(v.oid().bytes.data(), 12); break;
       case Type::Bool: byte(v.boolean() ? 1 : 0); break;

@@ -121,7 +121,7 @@ const Array& statements(const Document& cmd, std::string_view name) {
   return v.arr();
 }
 
-Document cursorReply(const std::string& ns, std::deque<Value> results, int64_t batchSize, bool singleBatch,
+Document cursorReply(const std::string& ns, EncodedResults results, int64_t batchSize, bool singleBatch,
                      CommandContext& ctx, std::string_view batchName = "firstBatch") {
   Array batch = takeBatch(results, batchSize, ctx.replyDocumentBytes);
   int64_t id = singleBatch ? 0 : ctx.server.cursors.open(ns, std::move(results));
@@ -137,7 +137,7 @@ int64_t firstBatchSize(const Document& cmd) {
 }
 
 // A batch size of 0 asks for an empty first batch.
-Array firstBatch(std::deque<Value>& results, int64_t batchSize, CommandContext& ctx) {
+Array firstBatch(EncodedResults& results, int64_t batchSize, CommandContext& ctx) {
   if (batchSize < 0) return {};
   return takeBatch(results, batchSize, ctx.replyDocumentBytes);
 }
@@ -362,10 +362,6 @@ Document remove(const Document& cmd, const std::string& db, CommandContext& ctx)
 
 // --- reads -------------------------------------------------------------------------------
 
-std::deque<Value> toDeque(std::vector<Value> docs) {
-  return std::deque<Value>(std::make_move_iterator(docs.begin()), std::make_move_iterator(docs.end()));
-}
-
 Document find(const Document& cmd, const std::string& db, CommandContext& ctx) {
   refuseOptions(cmd, {"let", "min", "max", "returnKey", "showRecordId", "tailable", "awaitData"});
   std::string coll = collectionName(cmd, db);
@@ -400,7 +396,7 @@ Document find(const Document& cmd, const std::string& db, CommandContext& ctx) {
   Matcher matcher(filter);
   std::vector<Value> docs = ctx.server.store.snapshot(db, coll, &matcher);
   if (backwards) std::reverse(docs.begin(), docs.end());
-  std::deque<Value> results = toDeque(pipeline.run(std::move(docs), deadline));
+  EncodedResults results = encodeResults(pipeline.run(std::move(docs), deadline));
   std::string ns = db + "." + coll;
   Array batch = batchSize == 0 ? Array{} : takeBatch(results, batchSize, ctx.replyDocumentBytes);
   int64_t id = singleBatch ? 0 : ctx.server.cursors.open(ns, std::move(results));
@@ -420,7 +416,7 @@ Document aggregate(const Document& cmd, const std::string& db, CommandContext& c
   Pipeline pipeline(argument(cmd, "pipeline"));
   // A leading $match picks the documents with the help of an index where it can.
   std::vector<Value> input = ctx.server.store.snapshot(db, coll, pipeline.leadingMatch());
-  std::deque<Value> results = toDeque(pipeline.run(std::move(input), deadline));
+  EncodedResults results = encodeResults(pipeline.run(std::move(input), deadline));
   std::string ns = db + "." + coll;
   Array batch = firstBatch(results, batchSize, ctx);
   int64_t id = ctx.server.cursors.open(ns, std::move(results));
@@ -487,7 +483,7 @@ Document listCollections(const Document& cmd, const std::string& db, CommandCont
   validateDatabaseName(db);
   Matcher matcher(documentArg(cmd, "filter"));
   bool nameOnly = flag(cmd, "nameOnly", false);
-  std::deque<Value> results;
+  std::vector<Value> entries;
   for (const auto& name : ctx.server.store.collections(db)) {
     Document entry{{"name", Value(name)}, {"type", Value("collection")}};
     if (!nameOnly) {
@@ -498,8 +494,9 @@ Document listCollections(const Document& cmd, const std::string& db, CommandCont
                                                    {"name", Value("_id_")}}));
     }
     Value v(std::move(entry));
-    if (matcher.matches(v)) results.push_back(std::move(v));
+    if (matcher.matches(v)) entries.push_back(std::move(v));
   }
+  EncodedResults results = encodeResults(std::move(entries));
   std::string ns = db + ".$cmd.listCollections";
   Array batch = firstBatch(results, firstBatchSize(cmd), ctx);
   int64_t id = ctx.server.cursors.open(ns, std::move(results));
@@ -538,10 +535,10 @@ Document create(const Document& cmd, const std::string& db, CommandContext& ctx)
 Document listIndexes(const Document& cmd, const std::string& db, CommandContext& ctx) {
   std::string coll = collectionName(cmd, db);
   if (!ctx.server.store.lock(db, coll, false)) fail(code::NamespaceNotFound, "ns does not exist: " + db + "." + coll);
-  std::deque<Value> results{Value(Document{{"v", Value(int32_t{2})},
-                                           {"key", Value(Document{{"_id", Value(int32_t{1})}})},
-                                           {"name", Value("_id_")}})};
-  return cursorReply(db + "." + coll, std::move(results), kDefaultFirstBatch, true, ctx);
+  std::vector<Value> indexes{Value(Document{{"v", Value(int32_t{2})},
+                                            {"key", Value(Document{{"_id", Value(int32_t{1})}})},
+                                            {"name", Value("_id_")}})};
+  return cursorReply(db + "." + coll, encodeResults(std::move(indexes)), kDefaultFirstBatch, true, ctx);
 }
 
 struct CommandSpec {

@@ -1,6 +1,12 @@
 #include "cursors.h"
 
+#include <algorithm>
+#include <atomic>
+#include <exception>
 #include <random>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
 
 #include "bson_codec.h"
 #include "errors.h"
@@ -11,24 +17,81 @@ namespace {
 constexpr auto kIdleTimeout = std::chrono::minutes(10);
 }
 
-Array takeBatch(std::deque<Value>& pending, int64_t batchSize, size_t& total) {
+namespace {
+
+// Encodes one result document.
+std::string encodeResult(const Value& result) {
+  if (!result.isDocument()) throw std::logic_error("a result that is not a document");
+  std::string bytes = encodeDocument(result.doc());
+  return bytes;
+}
+
+// A result is encoded on the calling thread until this many bytes are written; what is left
+// of a larger one is encoded side by side, where starting threads costs little in comparison.
+constexpr size_t kSerialEncodeBytes = 256 * 1024;
+constexpr unsigned kMaxEncodeThreads = 4;
+
+}  // namespace
+
+EncodedResults encodeResults(std::vector<Value> results) {
+  size_t n = results.size();
+  EncodedResults encoded(n);
+  size_t first = 0;
+  for (size_t written = 0; first < n && written < kSerialEncodeBytes; ++first) {
+    encoded[first] = encodeResult(results[first]);
+    written += encoded[first].size();
+  }
+  unsigned threads = std::min<unsigned>({kMaxEncodeThreads, std::max(1u, std::thread::hardware_concurrency()),
+                                         static_cast<unsigned>(std::min<size_t>(n - first, kMaxEncodeThreads))});
+  if (threads < 2) {
+    for (size_t i = first; i < n; ++i) encoded[i] = encodeResult(results[i]);
+    return encoded;
+  }
+  // Each thread takes the next document not yet taken, so that large and small documents
+  // spread evenly; every document lands in its own place, keeping the order.
+  std::atomic<size_t> next{first};
+  std::exception_ptr failure;
+  std::mutex failureMutex;
+  auto work = [&] {
+    try {
+      for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) encoded[i] = encodeResult(results[i]);
+    } catch (...) {
+      std::lock_guard lock(failureMutex);
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (unsigned t = 1; t < threads; ++t) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: fewer threads do the same work
+    }
+  }
+  work();
+  for (auto& helper : helpers) helper.join();
+  if (failure) std::rethrow_exception(failure);
+  return encoded;
+}
+
+Array takeBatch(EncodedResults& pending, int64_t batchSize, size_t& total) {
   Array batch;
   size_t bytes = 0;
   while (!pending.empty() && (batchSize <= 0 || static_cast<int64_t>(batch.size()) < batchSize)) {
-    size_t size = pending.front().isDocument() ? encodedSize(pending.front().doc()) : 16;
+    size_t size = pending.front().size();
     if (size > kMaxResultBytes)
       fail(code::BSONObjectTooLarge, "BSONObj size: " + std::to_string(size) +
                                          " is invalid. Size must be between 0 and 16793600(16MB)");
     if (!batch.empty() && bytes + size > kMaxBatchBytes) break;
     bytes += size;
-    batch.push_back(std::move(pending.front()));
+    batch.emplace_back(Opaque{Type::Document, std::move(pending.front())});
     pending.pop_front();
   }
   total += bytes;
   return batch;
 }
 
-int64_t CursorRegistry::open(std::string ns, std::deque<Value> rest) {
+int64_t CursorRegistry::open(std::string ns, EncodedResults rest) {
   if (rest.empty()) return 0;
   std::lock_guard lock(mutex_);
   expireIdle();

@@ -22,15 +22,25 @@ inline constexpr size_t kMaxBatchBytes = 1024 * 1024;
 // The largest result document MongoDB returns (a little over the stored-document limit).
 inline constexpr size_t kMaxResultBytes = 16 * 1024 * 1024 + 16 * 1024;
 
+// The documents of a result, each encoded as BSON once, when the result is made: a batch
+// then knows its size without measuring the documents, and a reply copies their bytes.
+using EncodedResults = std::deque<std::string>;
+
+// Encodes a result in order. A large result is encoded side by side on a few threads (the
+// documents are independent).
+EncodedResults encodeResults(std::vector<Value> results);
+
 // Takes documents from the front of `pending` for one batch: at most `batchSize` (0 = no
 // count limit) and not more bytes than a reply holds, but always at least one; `bytes` grows
 // by their encoded size. A document larger than kMaxResultBytes fails with BSONObjectTooLarge.
-Array takeBatch(std::deque<Value>& pending, int64_t batchSize, size_t& bytes);
+// The batch holds each document as its encoded bytes (a value of type document that only a
+// reply's encoder reads).
+Array takeBatch(EncodedResults& pending, int64_t batchSize, size_t& bytes);
 
 class CursorRegistry {
  public:
   // Stores the rest of a result; returns its cursor id (0 when nothing is left).
-  int64_t open(std::string ns, std::deque<Value> rest);
+  int64_t open(std::string ns, EncodedResults rest);
 
   struct Batch {
     std::string ns;
@@ -46,7 +56,7 @@ class CursorRegistry {
  private:
   struct Cursor {
     std::string ns;
-    std::deque<Value> rest;
+    EncodedResults rest;
     std::chrono::steady_clock::time_point lastUsed;
   };
   void expireIdle();
