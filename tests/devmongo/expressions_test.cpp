@@ -2,6 +2,11 @@
 // truthiness, comparison order across types, and the accumulators of $group.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "mongo_helpers.h"
 
 namespace {
@@ -295,6 +300,72 @@ TEST_F(SemanticsTest, GroupKeysOfEveryIdForm) {
     std::string pipeline = R"([{"$group": {"_id": )" + c.id + R"(, "n": {"$sum": 1}}}, {"$sort": {"_id": 1}}])";
     EXPECT_EQ(rows.aggregate(pipeline), canonicalAll(c.groups)) << c.id;
   }
+}
+
+// A number of the large group below: the value and whether it is stored as a double.
+struct Number {
+  int value;
+  bool isDouble;
+  std::string json() const { return std::to_string(value) + (isDouble ? ".0" : ""); }
+};
+
+// The accumulators of one group of the large input, worked out one document after another.
+struct ExpectedGroup {
+  int id;
+  int first = -1, last = -1;
+  std::vector<int> pushed;
+  std::vector<Number> set;
+  std::optional<Number> min, max;
+
+  void add(int i, Number v) {
+    if (first < 0) first = i;
+    last = i;
+    pushed.push_back(i);
+    if (std::none_of(set.begin(), set.end(), [&](const Number& n) { return n.value == v.value; })) set.push_back(v);
+    if (!min || v.value < min->value) min = v;
+    if (!max || v.value > max->value) max = v;
+  }
+  std::string json() const {
+    std::string out = "{\"_id\": " + std::to_string(id) + ", \"first\": " + std::to_string(first) +
+                      ", \"last\": " + std::to_string(last) + ", \"push\": [";
+    for (size_t i = 0; i < pushed.size(); ++i) out += (i ? ", " : "") + std::to_string(pushed[i]);
+    out += "], \"set\": [";
+    for (size_t i = 0; i < set.size(); ++i) out += (i ? ", " : "") + set[i].json();
+    return out + "], \"min\": " + min->json() + ", \"max\": " + max->json() + "}";
+  }
+};
+
+// A large input is grouped in consecutive runs side by side and the runs' groups merged; the
+// answer must be the one of taking the documents in turn: groups in the order first met (some
+// first met late), the first and last values, pushes in order, of equal set members and
+// extremes the first met (1 before 1.0), and of two failing documents the earlier's error.
+TEST_F(SemanticsTest, LargeGroupsAnswerAsIfTakenInTurn) {
+  constexpr int kDocs = 12000;
+  std::vector<std::string> docs;
+  std::vector<ExpectedGroup> groups;
+  for (int i = 0; i < kDocs; ++i) {
+    int key = i >= 11000 ? 5 + i % 2 : (i >= 6000 && i < 6010 ? 7 : i % 5);
+    Number v{i >= 11500 ? 10 + i % 3 : i % 4, i >= kDocs / 2};
+    if (i % 1000 == 999) v = {i < kDocs / 2 ? -1 : 20, i >= kDocs / 2 + 2000};
+    docs.push_back("{\"_id\": " + std::to_string(i) + ", \"k\": " + std::to_string(key) + ", \"v\": " + v.json() + "}");
+    auto group = std::find_if(groups.begin(), groups.end(), [&](const ExpectedGroup& g) { return g.id == key; });
+    if (group == groups.end()) group = groups.insert(groups.end(), ExpectedGroup{key});
+    group->add(i, v);
+  }
+  rows.insert(docs);
+  std::vector<std::string> expected;
+  for (const auto& g : groups) expected.push_back(g.json());
+  EXPECT_EQ(rows.aggregate(R"([{"$addFields": {"w": "$v"}}, {"$group": {"_id": "$k", "first": {"$first": "$_id"},
+      "last": {"$last": "$_id"}, "push": {"$push": "$_id"}, "set": {"$addToSet": "$w"}, "min": {"$min": "$w"},
+      "max": {"$max": "$w"}}}])"),
+            canonicalAll(expected));
+
+  ASSERT_TRUE(rows.updateMany(R"({"_id": 2500})", R"({"$set": {"bad": [1]}})", false).ok);
+  ASSERT_TRUE(rows.updateMany(R"({"_id": 11999})", R"({"$set": {"bad": {"a": 1}}})", false).ok);
+  devmongotest::Outcome failed;
+  EXPECT_TRUE(rows.aggregate(R"([{"$group": {"_id": "$k", "t": {"$first": {"$toLower": "$bad"}}}}])", &failed).empty());
+  EXPECT_EQ(failed.code, 16007u);
+  EXPECT_NE(failed.message.find("type array"), std::string::npos) << failed.message;
 }
 
 TEST_F(SemanticsTest, AddFieldsAndProjectShapeDocuments) {

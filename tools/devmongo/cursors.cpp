@@ -1,35 +1,28 @@
 #include "cursors.h"
 
-#include <algorithm>
 #include <atomic>
-#include <exception>
 #include <random>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 
 #include "bson_codec.h"
 #include "errors.h"
+#include "parallel.h"
 
 namespace devmongo {
 
 namespace {
-constexpr auto kIdleTimeout = std::chrono::minutes(10);
-}
 
-namespace {
+constexpr auto kIdleTimeout = std::chrono::minutes(10);
 
 // Encodes one result document.
 std::string encodeResult(const Value& result) {
   if (!result.isDocument()) throw std::logic_error("a result that is not a document");
-  std::string bytes = encodeDocument(result.doc());
-  return bytes;
+  return encodeDocument(result.doc());
 }
 
 // A result is encoded on the calling thread until this many bytes are written; what is left
 // of a larger one is encoded side by side, where starting threads costs little in comparison.
 constexpr size_t kSerialEncodeBytes = 256 * 1024;
-constexpr unsigned kMaxEncodeThreads = 4;
 
 }  // namespace
 
@@ -41,36 +34,16 @@ EncodedResults encodeResults(std::vector<Value> results) {
     encoded[first] = encodeResult(results[first]);
     written += encoded[first].size();
   }
-  unsigned threads = std::min<unsigned>({kMaxEncodeThreads, std::max(1u, std::thread::hardware_concurrency()),
-                                         static_cast<unsigned>(std::min<size_t>(n - first, kMaxEncodeThreads))});
-  if (threads < 2) {
-    for (size_t i = first; i < n; ++i) encoded[i] = encodeResult(results[i]);
-    return encoded;
-  }
   // Each thread takes the next document not yet taken, so that large and small documents
-  // spread evenly; every document lands in its own place, keeping the order.
+  // spread evenly; every document lands in its own place, keeping the order. The thread that
+  // encoded a document frees it too: freeing a large result takes about as long as encoding.
   std::atomic<size_t> next{first};
-  std::exception_ptr failure;
-  std::mutex failureMutex;
-  auto work = [&] {
-    try {
-      for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) encoded[i] = encodeResult(results[i]);
-    } catch (...) {
-      std::lock_guard lock(failureMutex);
-      if (!failure) failure = std::current_exception();
+  runSideBySide(usefulThreads(n - first), [&](size_t) {
+    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) {
+      encoded[i] = encodeResult(results[i]);
+      results[i] = Value();
     }
-  };
-  std::vector<std::thread> helpers;
-  for (unsigned t = 1; t < threads; ++t) {
-    try {
-      helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // no thread to be had: fewer threads do the same work
-    }
-  }
-  work();
-  for (auto& helper : helpers) helper.join();
-  if (failure) std::rethrow_exception(failure);
+  });
   return encoded;
 }
 

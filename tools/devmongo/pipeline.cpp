@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "errors.h"
+#include "parallel.h"
 
 namespace devmongo {
 
@@ -36,17 +37,20 @@ void Stage::apply(std::vector<Value>&, const Deadline&) const {
   throw std::logic_error("a per-document or collecting stage applied to a whole set");
 }
 
+void Collector::merge(Collector&) { throw std::logic_error("a collector that cannot be merged was merged"); }
+
 namespace {
 
 // Checks the deadline every so many documents, not on each one.
 constexpr size_t kDeadlineStride = 256;
 
-// Takes each document through the steps in turn, then into the collector or the result.
-std::vector<Value> flow(std::vector<Value> documents, const std::vector<std::unique_ptr<DocumentStep>>& steps,
-                        Collector* collector, const Deadline& deadline) {
-  size_t kept = 0;
-  for (size_t i = 0; i < documents.size(); ++i) {
-    if (i % kDeadlineStride == 0) deadline.check();
+// Takes the documents [begin, end) through the steps in turn, then into the collector or
+// back into their vector (compacted from `begin`); returns how many were kept.
+size_t flowRange(std::vector<Value>& documents, size_t begin, size_t end,
+                 const std::vector<std::unique_ptr<DocumentStep>>& steps, Collector* collector, const Deadline& deadline) {
+  size_t kept = begin;
+  for (size_t i = begin; i < end; ++i) {
+    if ((i - begin) % kDeadlineStride == 0) deadline.check();
     Value document = std::move(documents[i]);
     bool keep = true;
     for (const auto& step : steps)
@@ -57,9 +61,54 @@ std::vector<Value> flow(std::vector<Value> documents, const std::vector<std::uni
     else
       documents[kept++] = std::move(document);
   }
+  return kept - begin;
+}
+
+// A run of per-document stages and the stage that collects their output.
+struct Segment {
+  std::vector<const Stage*> steps;
+  const Stage* collecting = nullptr;
+
+  std::vector<std::unique_ptr<DocumentStep>> makeSteps() const {
+    std::vector<std::unique_ptr<DocumentStep>> made;
+    for (const Stage* stage : steps) made.push_back(stage->step());
+    return made;
+  }
+  std::unique_ptr<Collector> makeCollector() const { return collecting ? collecting->collector() : nullptr; }
+};
+
+std::vector<Value> flow(std::vector<Value> documents, const Segment& segment, std::unique_ptr<Collector> collector,
+                        const Deadline& deadline) {
+  auto steps = segment.makeSteps();
+  size_t kept = flowRange(documents, 0, documents.size(), steps, collector.get(), deadline);
   if (collector) return collector->finish();
   documents.resize(kept);
   return documents;
+}
+
+// Below this many documents a segment runs on the calling thread; above, each thread takes
+// at least this many.
+constexpr size_t kDocumentsPerThread = 2048;
+
+// The same as flow for a segment whose collector merges: consecutive runs of the documents
+// go through steps and collectors of their own side by side, and the collectors are merged
+// in the order of their runs, which gives the answer of one collector taking every document
+// in turn (a failure too: the one of the earliest run that fails, as documents go in order).
+std::vector<Value> flowSideBySide(std::vector<Value> documents, const Segment& segment,
+                                  std::unique_ptr<Collector> first, const Deadline& deadline, unsigned threads) {
+  std::vector<std::unique_ptr<Collector>> collectors(threads);
+  collectors[0] = std::move(first);
+  for (unsigned t = 1; t < threads; ++t) collectors[t] = segment.makeCollector();
+  size_t n = documents.size();
+  runSideBySide(threads, [&](size_t t) {
+    auto steps = segment.makeSteps();
+    flowRange(documents, n * t / threads, n * (t + 1) / threads, steps, collectors[t].get(), deadline);
+  });
+  for (unsigned t = 1; t < threads; ++t) {
+    collectors[0]->merge(*collectors[t]);
+    collectors[t].reset();
+  }
+  return collectors[0]->finish();
 }
 
 }  // namespace
@@ -68,18 +117,17 @@ std::vector<Value> Pipeline::run(std::vector<Value> documents, const Deadline& d
   size_t next = 0;
   while (next < stages_.size()) {
     deadline.check();
-    std::vector<std::unique_ptr<DocumentStep>> steps;
-    for (; next < stages_.size(); ++next) {
-      auto step = stages_[next]->step();
-      if (!step) break;
-      steps.push_back(std::move(step));
-    }
+    Segment segment;
+    for (; next < stages_.size() && stages_[next]->step(); ++next) segment.steps.push_back(stages_[next].get());
     std::unique_ptr<Collector> collector = next < stages_.size() ? stages_[next]->collector() : nullptr;
-    if (collector) ++next;
-    if (steps.empty() && !collector)
+    if (collector) segment.collecting = stages_[next++].get();
+    if (segment.steps.empty() && !collector) {
       stages_[next++]->apply(documents, deadline);
-    else
-      documents = flow(std::move(documents), steps, collector.get(), deadline);
+      continue;
+    }
+    unsigned threads = collector && collector->mergeable() ? usefulThreads(documents.size() / kDocumentsPerThread) : 1;
+    documents = threads > 1 ? flowSideBySide(std::move(documents), segment, std::move(collector), deadline, threads)
+                            : flow(std::move(documents), segment, std::move(collector), deadline);
   }
   return documents;
 }

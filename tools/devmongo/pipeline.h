@@ -3,8 +3,10 @@
 // run as MongoDB runs them: each document goes through a run of per-document stages ($match,
 // $addFields, $project, ...) and into the stage that follows ($group takes documents one at
 // a time too) before the next document starts, so a document is worked on while it is in
-// the cache and what it leaves behind is freed at once. Stages that need the whole set
-// ($sort, $limit, ...) take it. Stages are registered by name in pipeline_stages.cpp.
+// the cache and what it leaves behind is freed at once. A large input whose collecting stage
+// can merge partial answers ($group without $sum) goes through in consecutive runs side by
+// side, their answers merged in order. Stages that need the whole set ($sort, $limit, ...)
+// take it. Stages are registered by name in pipeline_stages.cpp.
 #include <chrono>
 #include <memory>
 #include <string_view>
@@ -42,6 +44,12 @@ class Collector {
   virtual ~Collector() = default;
   virtual void add(Value document) = 0;
   virtual std::vector<Value> finish() = 0;
+  // Whether collectors of this stage that each took a run of consecutive documents can be
+  // merged into the answer of one that took them all in turn; then a large input is taken
+  // side by side in runs.
+  virtual bool mergeable() const { return false; }
+  // Takes in what `later` collected from the documents that followed this one's.
+  virtual void merge(Collector& later);
 };
 
 class Stage {

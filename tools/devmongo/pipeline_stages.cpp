@@ -2,7 +2,9 @@
 // accumulators are registered the same way in kAccumulators.
 #include <algorithm>
 #include <climits>
+#include <iterator>
 #include <optional>
+#include <stdexcept>
 #include <unordered_map>
 
 #include "compare.h"
@@ -167,14 +169,27 @@ class Accumulator {
  public:
   virtual ~Accumulator() = default;
   virtual void add(const Value& v) = 0;
+  // Takes in what an accumulator of the same kind took from the values that followed this
+  // one's, as if they had been added here (only for the kinds whose spec says mergeable).
+  virtual void merge(Accumulator& later) = 0;
   // Asked once, when the group is done.
   virtual Value result() = 0;
 };
+
+// The accumulator of the same kind as `self` that a merge hands over.
+template <typename Acc>
+Acc& sameKind(Accumulator& other) {
+  return static_cast<Acc&>(other);
+}
 
 class FirstAcc : public Accumulator {
  public:
   void add(const Value& v) override {
     if (!seen_) value_ = v, seen_ = true;
+  }
+  void merge(Accumulator& later) override {
+    auto& other = sameKind<FirstAcc>(later);
+    if (!seen_ && other.seen_) value_ = std::move(other.value_), seen_ = true;
   }
   Value result() override { return value_.isMissing() ? Value::null() : std::move(value_); }
 
@@ -186,6 +201,8 @@ class FirstAcc : public Accumulator {
 class LastAcc : public Accumulator {
  public:
   void add(const Value& v) override { value_ = v; }
+  // A group that a later run met took at least one value there.
+  void merge(Accumulator& later) override { value_ = std::move(sameKind<LastAcc>(later).value_); }
   Value result() override { return value_.isMissing() ? Value::null() : std::move(value_); }
 
  private:
@@ -196,6 +213,10 @@ class PushAcc : public Accumulator {
  public:
   void add(const Value& v) override {
     if (!v.isMissing()) values_.push_back(v);
+  }
+  void merge(Accumulator& later) override {
+    auto& other = sameKind<PushAcc>(later).values_;
+    values_.insert(values_.end(), std::make_move_iterator(other.begin()), std::make_move_iterator(other.end()));
   }
   Value result() override { return Value(std::move(values_)); }
 
@@ -217,6 +238,11 @@ class AddToSetAcc : public Accumulator {
     slots_[at] = {hash, values_.size(), true};
     values_.push_back(v);
     if (values_.size() * 2 > slots_.size()) grow();
+  }
+  // The later values in their order, each kept unless an earlier one equals it: the values
+  // kept and their order are those of adding them all here in turn.
+  void merge(Accumulator& later) override {
+    for (const Value& v : sameKind<AddToSetAcc>(later).values_) add(v);
   }
   Value result() override { return Value(std::move(values_)); }
 
@@ -260,6 +286,8 @@ class SumAcc : public Accumulator {
       default: break;
     }
   }
+  // Not mergeable: where a sum turns into a double depends on the order of the additions.
+  void merge(Accumulator&) override { throw std::logic_error("$sum accumulators are not merged"); }
   Value result() override {
     if (isDouble_) return Value(dbl_ + static_cast<double>(integer_));
     if (overflow_) return Value(dbl_ + static_cast<double>(integer_));
@@ -292,6 +320,12 @@ class ExtremeAcc : public Accumulator {
     if (v.isNullish()) return;
     if (value_.isMissing() || (Max ? compareValues(v, value_) > 0 : compareValues(v, value_) < 0)) value_ = v;
   }
+  // The later extreme replaces this one only when strictly beyond it, as in add: of equal
+  // extremes the first met stays.
+  void merge(Accumulator& later) override {
+    Value& other = sameKind<ExtremeAcc>(later).value_;
+    if (!other.isMissing()) add(other);
+  }
   Value result() override { return value_.isMissing() ? Value::null() : std::move(value_); }
 
  private:
@@ -308,17 +342,19 @@ std::unique_ptr<Accumulator> make() {
 struct AccumulatorSpec {
   std::string_view name;
   AccumulatorFactory factory;
+  bool mergeable;
 };
 
 constexpr AccumulatorSpec kAccumulators[] = {
-    {"$first", make<FirstAcc>}, {"$last", make<LastAcc>},           {"$push", make<PushAcc>},
-    {"$addToSet", make<AddToSetAcc>}, {"$sum", make<SumAcc>},       {"$min", make<ExtremeAcc<false>>},
-    {"$max", make<ExtremeAcc<true>>},
+    {"$first", make<FirstAcc>, true},         {"$last", make<LastAcc>, true},
+    {"$push", make<PushAcc>, true},           {"$addToSet", make<AddToSetAcc>, true},
+    {"$sum", make<SumAcc>, false},            {"$min", make<ExtremeAcc<false>>, true},
+    {"$max", make<ExtremeAcc<true>>, true},
 };
 
 struct OutputField {
   std::string name;
-  AccumulatorFactory factory;
+  const AccumulatorSpec* spec;
   ExprPtr argument;
 };
 
@@ -393,12 +429,35 @@ class GroupStage : public Stage {
       auto [it, inserted] = index_.try_emplace(hashKey_, groups_.size());
       if (inserted) {
         Group g{stage_.key_.idOf(parts_), {}};
-        for (const auto& f : stage_.fields_) g.accumulators.push_back(f.factory());
+        for (const auto& f : stage_.fields_) g.accumulators.push_back(f.spec->factory());
         groups_.push_back(std::move(g));
       }
       Group& g = groups_[it->second];
       for (size_t f = 0; f < stage_.fields_.size(); ++f)
         g.accumulators[f]->add(stage_.fields_[f].argument->evaluateRef(ctx, scratch_));
+    }
+
+    bool mergeable() const override {
+      return std::all_of(stage_.fields_.begin(), stage_.fields_.end(),
+                         [](const OutputField& f) { return f.spec->mergeable; });
+    }
+
+    // The later groups in the order they were first met there: a group met here too takes in
+    // their accumulators (its _id stays the one of its first document, met here); a new one
+    // comes after the groups met so far.
+    void merge(Collector& laterCollector) override {
+      auto& later = static_cast<Groups&>(laterCollector);
+      std::vector<const std::string*> keys(later.groups_.size());
+      for (const auto& [key, position] : later.index_) keys[position] = &key;
+      for (size_t p = 0; p < later.groups_.size(); ++p) {
+        auto [it, inserted] = index_.try_emplace(*keys[p], groups_.size());
+        if (inserted) {
+          groups_.push_back(std::move(later.groups_[p]));
+          continue;
+        }
+        Group& g = groups_[it->second];
+        for (size_t f = 0; f < g.accumulators.size(); ++f) g.accumulators[f]->merge(*later.groups_[p].accumulators[f]);
+      }
     }
 
     std::vector<Value> finish() override {
@@ -453,7 +512,7 @@ StagePtr parseGroup(const Value& spec) {
     if (!found) fail(15952, "unknown group operator '" + op + "'");
     if (argument.isArray())
       fail(40237, "The " + op + " accumulator is a unary operator");
-    fields.push_back({name, found->factory, parseExpression(argument, scope)});
+    fields.push_back({name, found, parseExpression(argument, scope)});
   }
   if (!key) fail(15955, "a group specification must include an _id");
   return std::make_shared<GroupStage>(std::move(*key), std::move(fields));

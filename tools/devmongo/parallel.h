@@ -1,0 +1,20 @@
+#pragma once
+// Work that a command splits into independent tasks, run side by side on threads of its own.
+#include <cstddef>
+#include <functional>
+
+namespace devmongo {
+
+// The most threads one command uses: the server shares the machine with its clients.
+inline constexpr unsigned kMaxCommandThreads = 4;
+
+// How many threads `tasks` tasks are worth, at most kMaxCommandThreads and the cores there are.
+unsigned usefulThreads(size_t tasks);
+
+// Runs task(0) to task(count - 1), each on a thread (task 0 on the calling one), and returns
+// once all have ended. When tasks fail, the failure of the lowest-numbered one is rethrown,
+// so that a command fails as it would have failed doing the tasks in turn. A thread that
+// cannot be started leaves its task to the calling thread.
+void runSideBySide(size_t count, const std::function<void(size_t task)>& task);
+
+}  // namespace devmongo
