@@ -1,10 +1,12 @@
 #include "mongoModel/bson_codec.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 
 #include "support/numtext.h"
 
@@ -445,10 +447,16 @@ Problem get(const bson_iter_t* it, std::vector<T>& out, const FieldPath& path) {
   bson_iter_t items;
   if (!bson_iter_recurse(it, &items)) return std::string("corrupt list");
   out.clear();
+  // Counted first so that the elements, large records among them, are decoded in place and
+  // never moved when the list grows.
+  bson_iter_t counting = items;
+  std::size_t count = 0;
+  while (bson_iter_next(&counting)) count += BSON_ITER_HOLDS_NULL(&counting) ? 0 : 1;
+  out.reserve(count);
   Problem first;
   while (bson_iter_next(&items)) {
     if (BSON_ITER_HOLDS_NULL(&items)) continue;  // a null entry carries nothing to keep
-    T element{};
+    T& element = out.emplace_back();
     Problem problem;
     if constexpr (Record<T>) {
       problem = get(&items, element, path);
@@ -456,7 +464,6 @@ Problem get(const bson_iter_t* it, std::vector<T>& out, const FieldPath& path) {
       problem = get(&items, element);
     }
     if (problem && !first) first = problem;
-    out.push_back(std::move(element));
   }
   return first;
 }
@@ -479,35 +486,72 @@ Problem decodeMember(const bson_iter_t* it, M& member, const FieldPath& path) {
     member = M{};
     return std::nullopt;
   }
-  if constexpr (IsOptional<M>::value) {
-    typename M::value_type value = member.value_or(typename M::value_type{});
+  if constexpr (IsOptional<M>::value && Record<typename M::value_type>) {
+    // A record keeps what it holds and takes what it can read, also beside a problem.
+    if (!member) member.emplace();
+    return getAny(it, *member, path);
+  } else if constexpr (IsOptional<M>::value) {
+    // Any other value is taken whole or not at all: a problem leaves the field as it was. Each
+    // reader below sets the whole value when it succeeds, so it starts from an empty one.
+    typename M::value_type value{};
     Problem problem = getAny(it, value, path);
-    if (!problem || Record<typename M::value_type>) member = std::move(value);
+    if (!problem) member = std::move(value);
     return problem;
   } else {
     return getAny(it, member, path);
   }
 }
 
+// The decoder of one field of a record: its BSON name and what reads it into the member.
+template <Record R>
+struct FieldDecoder {
+  const char* name;
+  Problem (*decode)(const bson_iter_t* it, R& into, const FieldPath& path);
+};
+
+template <Record R, std::size_t I>
+Problem decodeField(const bson_iter_t* it, R& into, const FieldPath& path) {
+  return decodeMember(it, into.*(std::get<I>(Table<R>::fields).member), path);
+}
+
+// The record's fields as an array, so that a key is looked up by position.
+template <Record R>
+constexpr auto fieldDecoders() {
+  return []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<FieldDecoder<R>, sizeof...(I)>{
+        FieldDecoder<R>{std::get<I>(Table<R>::fields).name, &decodeField<R, I>}...};
+  }(std::make_index_sequence<std::tuple_size_v<decltype(Table<R>::fields)>>{});
+}
+
+// The position of the field named `key`, or the table's size. Stored documents hold their
+// fields in table order, so the search starts after the field found last and usually ends at
+// its first step.
+template <Record R>
+std::size_t findField(const std::array<FieldDecoder<R>, std::tuple_size_v<decltype(Table<R>::fields)>>& fields,
+                      const char* key, std::size_t start) {
+  const std::size_t n = fields.size();
+  for (std::size_t step = 0; step < n; ++step) {
+    const std::size_t i = start + step < n ? start + step : start + step - n;
+    if (fields[i].name[0] == key[0] && std::strcmp(fields[i].name, key) == 0) return i;
+  }
+  return n;
+}
+
 template <Record R>
 Problem decodeFields(const bson_t* doc, R& into, const FieldPath& path) {
+  static constexpr auto fields = fieldDecoders<R>();
   bson_iter_t it;
   if (!bson_iter_init(&it, doc)) return std::string("corrupt document");
   Problem first;
+  std::size_t next = 0;
   while (bson_iter_next(&it)) {
     const char* key = bson_iter_key(&it);
-    std::apply(
-        [&](const auto&... f) {
-          auto tryField = [&](const auto& fd) {
-            if (fd.name[0] != key[0] || std::strcmp(fd.name, key) != 0) return false;
-            const FieldPath fieldPath{&path, key};
-            Problem problem = decodeMember(&it, into.*(fd.member), fieldPath);
-            if (problem && !first) first = "field \"" + fieldPath.text() + "\": " + *problem;
-            return true;
-          };
-          (tryField(f) || ...);
-        },
-        Table<R>::fields);
+    const std::size_t found = findField(fields, key, next);
+    if (found == fields.size()) continue;  // a field the record does not declare
+    next = found + 1 < fields.size() ? found + 1 : 0;
+    const FieldPath fieldPath{&path, key};
+    Problem problem = fields[found].decode(&it, into, fieldPath);
+    if (problem && !first) first = "field \"" + fieldPath.text() + "\": " + *problem;
   }
   return first;
 }

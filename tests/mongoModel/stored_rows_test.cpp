@@ -175,6 +175,29 @@ TEST(StoredRowDecoding, LaterDocumentsOverwriteOnlyWhatTheyCarry) {
   EXPECT_FALSE(row.Place.has_value());
 }
 
+// Fields in any order, and a value of the wrong type beside them: what an earlier document put
+// there stays, the rest is taken.
+TEST(StoredRowDecoding, FindsFieldsInAnyOrderAndKeepsWhatAWrongValueCannotReplace) {
+  GenericQuerySingleResultDTO row;
+  EXPECT_FALSE(FromBson(parse(R"({"leakage": {"sw": 1.5, "note": "n", "id": "l", "sn": 3, "canEdit": true},
+                                  "company": {"name": "A", "id": "c"}})")
+                            .get(),
+                        row));
+  const auto problem = FromBson(
+      parse(R"({"company": {"logo": "x.png", "name": 5}, "leakage": {"sn": "bad", "canEdit": 1, "sw": 2.5}})").get(),
+      row);
+  ASSERT_TRUE(problem.has_value());
+  EXPECT_NE(problem->find("company.name"), std::string::npos) << *problem;
+  EXPECT_EQ(row.Company->ID, "c");
+  EXPECT_EQ(row.Company->Name, "A");
+  EXPECT_EQ(row.Company->Logo, "x.png");
+  EXPECT_EQ(row.Leakage->ID, "l");
+  EXPECT_EQ(row.Leakage->Note, "n");
+  EXPECT_EQ(row.Leakage->Sn, 3);
+  EXPECT_EQ(row.Leakage->CanEdit, true);
+  EXPECT_EQ(row.Leakage->Sw, 2.5);
+}
+
 TEST(StoredRowDecoding, RoundTripsAFullRow) {
   LeakageDocument row;
   ObjectId id;

@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -202,6 +203,53 @@ TEST_F(StoreTest, ListReadKeepsRowsThatFailToDecode) {
   EXPECT_NE(log.text().find("Error decoding aggregation item for SerialnumberAndVersion"), std::string::npos);
 }
 
+// Rows of a serial-number read, `count` of them, each padded to `padding` bytes and numbered
+// by its position. Every row at a position `wrongAt` lists holds, instead of its number, a
+// value of the type listed beside it.
+std::vector<Bson> numberedRows(std::size_t count, std::size_t padding,
+                               const std::vector<std::pair<std::size_t, std::string>>& wrongAt = {}) {
+  std::vector<Bson> rows;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string number = std::to_string(i);
+    for (const auto& [at, value] : wrongAt)
+      if (at == i) number = value;
+    rows.push_back(json(R"({"leakage": {"sn": )" + number + R"(, "sw": 1.5, "pad": ")" + std::string(padding, 'x') +
+                        R"("}})"));
+  }
+  return rows;
+}
+
+db::Pipeline serialNumbersWithPadding() {
+  db::Pipeline pipeline;
+  pipeline.emplace_back(BCON_NEW("$project", "{", "_id", BCON_INT32(0), "serialNumber", BCON_UTF8("$leakage.sn"),
+                                 "softwareVersion", BCON_UTF8("$leakage.sw"), "pad", BCON_UTF8("$leakage.pad"), "}"));
+  return pipeline;
+}
+
+// Enough rows that they are decoded in many batches side by side: they still arrive in row
+// order, and the rows that fail to decode are kept and logged in that order too.
+TEST_F(StoreTest, ListReadOfManyRowsKeepsRowOrderAndReportsEachBadRowInOrder) {
+  const std::vector<std::pair<std::size_t, std::string>> wrong = {
+      {7, R"("seven")"}, {123, "true"}, {250, R"({"n": 1})"}, {399, "[1]"}};
+  ASSERT_TRUE(db_.InsertManyLeakageDb(numberedRows(400, 2000, wrong)));
+  LogCapture log;
+  std::vector<SerialnumberAndVersion> rows;
+  ASSERT_TRUE(db_.GetLeakageCollectionDocuments(serialNumbersWithPadding(), rows));
+
+  ASSERT_EQ(rows.size(), 400u);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const bool bad = std::any_of(wrong.begin(), wrong.end(), [i](const auto& w) { return w.first == i; });
+    EXPECT_EQ(rows[i].SerialNumber, bad ? std::nullopt : std::optional<std::int64_t>(i)) << i;
+    EXPECT_EQ(rows[i].SoftwareVersion, 1.5) << i;
+  }
+  std::size_t from = 0;
+  for (const char* type : {"string", "bool", "document", "array"}) {
+    const std::string problem = std::string("cannot decode ") + type + " into whole number";
+    from = log.text().find(problem, from);
+    ASSERT_NE(from, std::string::npos) << problem << " logged after the ones before it\n" << log.text();
+  }
+}
+
 TEST_F(StoreTest, FailingAggregationIsAnError) {
   insertJson({R"({"leakage": {"images": []}})", R"({"leakage": {"images": "not a list"}})"});
   db::Pipeline pipeline;
@@ -229,6 +277,41 @@ TEST(StoreCursor, FailureAfterTheWalkStartedIsAnError) {
   EXPECT_FALSE(status);
   EXPECT_GT(seen, 0u);
   EXPECT_LT(seen, total);
+}
+
+// The server of the read below, killed by the first decoding of its rows.
+std::atomic<int> serverToKill{-1};
+
+std::unique_ptr<db::DecodedRows> decodeAfterKillingTheServer(const db::RowBatch& batch) {
+  if (const int pid = serverToKill.exchange(-1); pid > 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  return db::DecodedList<SerialnumberAndVersion>::decode(batch);
+}
+
+// A list read whose server goes away while its rows are decoded: the rows it read before reach
+// the caller in order, and the read fails.
+TEST(StoreCursor, ListReadFailingMidwayHandsOverTheRowsBeforeInOrder) {
+  testcommon::SpawnedServer server = testcommon::spawnDevmongo({"--inMemory"});
+  ASSERT_GT(server.pid, 0);
+  DB store = db::ConnectDB(db::StoreSettings{server.uri(), "midway", "leakage", "metaData", "migration"});
+  // Rows that the cursor cannot take in one reply of the server, each its own batch.
+  const std::size_t total = 150;
+  ASSERT_TRUE(store.InsertManyLeakageDb(numberedRows(total, 100'000)));
+
+  struct Sink final : DB::DecodedSink {
+    void rows(db::DecodedRows& decoded) override {
+      for (auto& row : static_cast<db::DecodedList<SerialnumberAndVersion>&>(decoded).rows) received.push_back(row);
+    }
+    std::vector<SerialnumberAndVersion> received;
+  } sink;
+  serverToKill = server.pid;
+  EXPECT_FALSE(store.aggregate(DB::Store::Leakage, serialNumbersWithPadding(), &decodeAfterKillingTheServer, sink));
+  EXPECT_EQ(serverToKill, -1);
+  EXPECT_GT(sink.received.size(), 0u);
+  EXPECT_LT(sink.received.size(), total);
+  for (std::size_t i = 0; i < sink.received.size(); ++i) EXPECT_EQ(sink.received[i].SerialNumber, i);
 }
 
 // Stops a process and returns once it no longer runs (a stop takes effect a moment after the

@@ -93,6 +93,52 @@ OV_LIST_DECODE_MESSAGE(MetaDataMigration)
 OV_LIST_DECODE_MESSAGE(MetaDataLastExport)
 #undef OV_LIST_DECODE_MESSAGE
 
+// Result rows copied out of a cursor (whose rows last only until it moves on), kept together
+// in one buffer so that they can be decoded elsewhere.
+class RowBatch {
+ public:
+  void add(const bson_t* row);
+  std::size_t size() const { return ends_.size(); }
+  std::size_t bytes() const { return data_.size(); }
+  // Calls use(index, row) for every row in order; a row that cannot be read is passed as null.
+  template <class Use>
+  void each(Use use) const {
+    std::size_t begin = 0;
+    for (std::size_t i = 0; i < ends_.size(); ++i) {
+      bson_t row;
+      use(i, bson_init_static(&row, data_.data() + begin, ends_[i] - begin) ? &row : nullptr);
+      begin = ends_[i];
+    }
+  }
+
+ private:
+  std::vector<std::uint8_t> data_;
+  std::vector<std::size_t> ends_;  // where each row ends in data_
+};
+
+// What decoding a batch of rows gives; each kind of read has its own.
+struct DecodedRows {
+  virtual ~DecodedRows() = default;
+};
+
+// A batch decoded for a list read: one record per row, also where decoding failed (it then
+// holds what could be decoded), with the problem of each row.
+template <class Row>
+struct DecodedList final : DecodedRows {
+  std::vector<Row> rows;
+  std::vector<std::optional<std::string>> problems;
+
+  static std::unique_ptr<DecodedRows> decode(const RowBatch& batch) {
+    auto list = std::make_unique<DecodedList>();
+    list->rows.resize(batch.size());
+    list->problems.resize(batch.size());
+    batch.each([&](std::size_t i, const bson_t* row) {
+      list->problems[i] = row ? mongoModel::FromBson(row, list->rows[i]) : std::string("corrupt document");
+    });
+    return list;
+  }
+};
+
 // The answer of an export: the download URL ("" when no archive was written) and the flag.
 struct ExportLink {
   std::string url;
@@ -187,15 +233,22 @@ class DB {
   Status GetMetaDataDocuments(const Pipeline& pipeline, std::vector<Row>& target) const {
     return getMongoDocuments(pipeline, target, Store::MetaData);
   }
+  // The rows are decoded side by side on the shared pool while the cursor brings the next ones;
+  // they reach `target`, and their decoding problems the log, in row order.
   template <class Row>
   Status getMongoDocuments(const Pipeline& pipeline, std::vector<Row>& target, Store store) const {
-    return aggregate(store, pipeline, [&target](const bson_t* row) {
-      Row record{};
-      if (auto problem = mongoModel::FromBson(row, record)) {
-        support::log::error(ListDecodeMessage<Row>::text, {{"error", *problem}});
+    struct Sink final : DecodedSink {
+      explicit Sink(std::vector<Row>& target) : target(target) {}
+      void rows(DecodedRows& decoded) override {
+        auto& list = static_cast<DecodedList<Row>&>(decoded);
+        for (std::size_t i = 0; i < list.rows.size(); ++i) {
+          if (list.problems[i]) support::log::error(ListDecodeMessage<Row>::text, {{"error", *list.problems[i]}});
+          target.push_back(std::move(list.rows[i]));
+        }
       }
-      target.push_back(std::move(record));
-    });
+      std::vector<Row>& target;
+    } sink(target);
+    return aggregate(store, pipeline, &DecodedList<Row>::decode, sink);
   }
 
   // Runs the pipeline and hands every result row to `onRow`. A failure of the aggregation,
@@ -217,6 +270,19 @@ class DB {
     } sink(onRow);
     return aggregate(store, pipeline, static_cast<RowSink&>(sink));
   }
+
+  // Runs the pipeline, copies the result rows into batches and decodes each batch with `decode`,
+  // on the shared pool while the cursor is still reading; the last batch, which for a small
+  // read is the only one, is decoded on the store thread. `sink` gets every decoded batch in
+  // row order. Failures as for the row walk above; an exception of `decode` reaches the caller.
+  using DecodeRows = std::unique_ptr<DecodedRows> (*)(const RowBatch& batch);
+  struct DecodedSink {
+    virtual void rows(DecodedRows& decoded) = 0;
+
+   protected:
+    ~DecodedSink() = default;
+  };
+  Status aggregate(Store store, const Pipeline& pipeline, DecodeRows decode, DecodedSink& sink) const;
 
   // Bulk inserts in list order; documents without `_id` get one. An empty list is refused.
   Status InsertManyLeakageDb(const std::vector<Bson>& documents) const;

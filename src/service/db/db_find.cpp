@@ -1,7 +1,12 @@
+#include <atomic>
+#include <deque>
+#include <exception>
+#include <memory>
 #include <string>
 
 #include "service/db/db.h"
 #include "service/db/mongo_call.h"
+#include "support/thread_pool.h"
 
 namespace db {
 namespace {
@@ -17,7 +22,124 @@ Bson asArray(const Pipeline& pipeline) {
   return array;
 }
 
+// A batch that reaches this size is handed to the shared pool, and the rows after it start a
+// new one: large enough that the hop to a worker costs little beside the decoding, small
+// enough that the decoding keeps pace with the transfer.
+constexpr std::size_t kBatchBytes = 64 * 1024;
+
+// One batch on its way: decoded by whichever thread claims it first, a worker of the shared
+// pool or the store thread once it needs the result (so no batch ever waits on a busy pool).
+// It owns all it uses, so a worker may finish it after the call ended.
+struct BatchDecoding {
+  enum Stage : int { kQueued, kRunning, kDone };
+
+  BatchDecoding(RowBatch rows, DB::DecodeRows decode) : rows(std::move(rows)), decode(decode) {}
+
+  void runIfQueued() {
+    int queued = kQueued;
+    if (!stage.compare_exchange_strong(queued, kRunning)) return;
+    try {
+      decoded = decode(rows);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    rows = RowBatch{};
+    stage.store(kDone);
+    stage.notify_all();
+  }
+  bool done() const { return stage.load() == kDone; }
+  // Decodes here unless a worker already does, then waits until the result is there.
+  void finish() {
+    runIfQueued();
+    for (int now = stage.load(); now != kDone; now = stage.load()) stage.wait(now);
+  }
+
+  RowBatch rows;
+  const DB::DecodeRows decode;
+  std::unique_ptr<DecodedRows> decoded;
+  std::exception_ptr failure;
+  std::atomic<int> stage{kQueued};
+};
+
+// The rows of one walk, batched, decoded and handed to the caller's sink in row order.
+class OrderedDecoding {
+ public:
+  OrderedDecoding(StoreCall& call, DB::DecodeRows decode, DB::DecodedSink& sink)
+      : call_(call), decode_(decode), sink_(sink) {}
+
+  // Copies the row (valid only until the cursor moves on) and passes on what is decoded by
+  // now. False once the caller stopped waiting.
+  bool add(const bson_t* row) {
+    if (open_.bytes() >= kBatchBytes) submit();
+    open_.add(row);
+    while (!pending_.empty() && pending_.front()->done())
+      if (!deliverFront()) return false;
+    return true;
+  }
+
+  // Decodes the open batch here while the workers finish theirs, then passes on every batch.
+  // False once the caller stopped waiting.
+  bool finish() {
+    if (open_.size() > 0) {
+      pending_.push_back(std::make_shared<BatchDecoding>(std::exchange(open_, RowBatch{}), decode_));
+      pending_.back()->runIfQueued();
+    }
+    while (!pending_.empty()) {
+      pending_.front()->finish();
+      if (!deliverFront()) return false;
+    }
+    return true;
+  }
+
+ private:
+  void submit() {
+    auto batch = std::make_shared<BatchDecoding>(std::exchange(open_, RowBatch{}), decode_);
+    pending_.push_back(batch);
+    support::ThreadPool::shared().post([batch] { batch->runIfQueued(); });
+  }
+
+  bool deliverFront() {
+    const std::shared_ptr<BatchDecoding> batch = std::move(pending_.front());
+    pending_.pop_front();
+    if (batch->failure) std::rethrow_exception(batch->failure);
+    return call_.withCaller([&] { sink_.rows(*batch->decoded); });
+  }
+
+  StoreCall& call_;
+  const DB::DecodeRows decode_;
+  DB::DecodedSink& sink_;
+  RowBatch open_;
+  std::deque<std::shared_ptr<BatchDecoding>> pending_;
+};
+
 }  // namespace
+
+void RowBatch::add(const bson_t* row) {
+  const std::uint8_t* data = bson_get_data(row);
+  data_.insert(data_.end(), data, data + row->len);
+  ends_.push_back(data_.size());
+}
+
+Status DB::aggregate(Store store, const Pipeline& pipeline, DecodeRows decode, DecodedSink& sink) const {
+  return call(settings_.storeDeadline, [store, stages = asArray(pipeline), decode, &sink](StoreCall& call) -> Status {
+    const Bson options = call.deadlineOptions();
+    // Owned, so that a decoding failure thrown out of the walk still closes it.
+    std::unique_ptr<mongoc_cursor_t, decltype(&mongoc_cursor_destroy)> cursor(
+        mongoc_collection_aggregate(call.collection(store), MONGOC_QUERY_NONE, stages.get(), options.get(), nullptr),
+        &mongoc_cursor_destroy);
+    OrderedDecoding decoding(call, decode, sink);
+    bool callerWaits = true;
+    const bson_t* row = nullptr;
+    while (callerWaits && mongoc_cursor_next(cursor.get(), &row)) callerWaits = decoding.add(row);
+    bson_error_t error;
+    const bool failed = mongoc_cursor_error(cursor.get(), &error);
+    cursor.reset();
+    // The rows read before a failure still reach the caller, as in the row walk.
+    if (callerWaits) decoding.finish();
+    if (failed) return storeError(error);
+    return {};
+  });
+}
 
 Status DB::aggregate(Store store, const Pipeline& pipeline, RowSink& sink) const {
   return call(settings_.storeDeadline, [store, stages = asArray(pipeline), &sink](StoreCall& call) -> Status {
