@@ -335,11 +335,12 @@ struct ExpectedGroup {
   }
 };
 
-// A large input is grouped in consecutive runs side by side and the runs' groups merged; the
-// answer must be the one of taking the documents in turn: groups in the order first met (some
-// first met late), the first and last values, pushes in order, of equal set members and
-// extremes the first met (1 before 1.0), and of two failing documents the earlier's error.
-TEST_F(SemanticsTest, LargeGroupsAnswerAsIfTakenInTurn) {
+// A large input is grouped in consecutive runs side by side and the runs' groups merged, and
+// per-document stages alone share the documents out; the answer must be the one of taking the
+// documents in turn: groups in the order first met (some first met late), the first and last
+// values, pushes in order, of equal set members and extremes the first met (1 before 1.0),
+// documents in their order, and of two failing documents the earlier's error.
+TEST_F(SemanticsTest, LargeInputsAnswerAsIfTakenInTurn) {
   constexpr int kDocs = 12000;
   std::vector<std::string> docs;
   std::vector<ExpectedGroup> groups;
@@ -360,12 +361,26 @@ TEST_F(SemanticsTest, LargeGroupsAnswerAsIfTakenInTurn) {
       "max": {"$max": "$w"}}}])"),
             canonicalAll(expected));
 
+  // Enough work on each document (an array built element by element) that the documents are
+  // shared out on any machine.
+  std::string elements;
+  for (int i = 0; i < 40; ++i) elements += (i ? ", " : "") + std::to_string(i);
+  const std::string perDocument = R"([{"$addFields": {"t": {"$toLower": "$bad"}, "built": {"$reduce": {"input": [)" +
+                                  elements + R"(], "initialValue": [], "in": {"$concatArrays": ["$$value", ["$$this"]]}}}}},
+      {"$match": {"k": 6}}, {"$project": {"_id": 1, "t": 1}}])";
+  std::vector<std::string> odd;
+  for (int i = 11001; i < kDocs; i += 2) odd.push_back("{\"_id\": " + std::to_string(i) + ", \"t\": \"\"}");
+  EXPECT_EQ(rows.aggregate(perDocument), canonicalAll(odd));
+
   ASSERT_TRUE(rows.updateMany(R"({"_id": 2500})", R"({"$set": {"bad": [1]}})", false).ok);
   ASSERT_TRUE(rows.updateMany(R"({"_id": 11999})", R"({"$set": {"bad": {"a": 1}}})", false).ok);
-  devmongotest::Outcome failed;
-  EXPECT_TRUE(rows.aggregate(R"([{"$group": {"_id": "$k", "t": {"$first": {"$toLower": "$bad"}}}}])", &failed).empty());
-  EXPECT_EQ(failed.code, 16007u);
-  EXPECT_NE(failed.message.find("type array"), std::string::npos) << failed.message;
+  for (const std::string& pipeline :
+       {std::string(R"([{"$group": {"_id": "$k", "t": {"$first": {"$toLower": "$bad"}}}}])"), perDocument}) {
+    devmongotest::Outcome failed;
+    EXPECT_TRUE(rows.aggregate(pipeline, &failed).empty());
+    EXPECT_EQ(failed.code, 16007u) << pipeline;
+    EXPECT_NE(failed.message.find("type array"), std::string::npos) << failed.message;
+  }
 }
 
 TEST_F(SemanticsTest, AddFieldsAndProjectShapeDocuments) {

@@ -1,5 +1,8 @@
 #include "pipeline.h"
 
+#include <atomic>
+#include <exception>
+#include <mutex>
 #include <stdexcept>
 
 #include "errors.h"
@@ -111,6 +114,51 @@ std::vector<Value> flowSideBySide(std::vector<Value> documents, const Segment& s
   return collectors[0]->finish();
 }
 
+// Per-document stages alone keep documents apart from one another, so a segment without a
+// collecting stage that has run this long on the calling thread shares out what is left.
+constexpr auto kSerialTime = std::chrono::milliseconds(2);
+
+// Takes the documents through the steps, each on its own: in turn until that has taken
+// kSerialTime, then the rest side by side, each thread taking the next document not yet
+// taken. Documents keep their order; of several that fail, the earliest one's failure is
+// rethrown, as every document before it has been taken by a thread that goes on until it
+// fails itself.
+std::vector<Value> flowEach(std::vector<Value> documents, const Segment& segment, const Deadline& deadline) {
+  size_t n = documents.size();
+  auto passes = [&](Value& document, const std::vector<std::unique_ptr<DocumentStep>>& steps) {
+    for (const auto& step : steps)
+      if (!step->pass(document)) return false;
+    return true;
+  };
+  auto steps = segment.makeSteps();
+  auto started = std::chrono::steady_clock::now();
+  size_t first = 0;
+  for (; first < n && std::chrono::steady_clock::now() - started < kSerialTime; ++first) {
+    if (first % kDeadlineStride == 0) deadline.check();
+    if (!passes(documents[first], steps)) documents[first] = Value();
+  }
+  std::atomic<size_t> next{first};
+  std::mutex failureMutex;
+  size_t failedAt = n;
+  std::exception_ptr failure;
+  runSideBySide(usefulThreads(n - first), [&](size_t) {
+    auto own = segment.makeSteps();
+    size_t i = 0;
+    try {
+      while ((i = next.fetch_add(1, std::memory_order_relaxed)) < n) {
+        if (i % kDeadlineStride == 0) deadline.check();
+        if (!passes(documents[i], own)) documents[i] = Value();
+      }
+    } catch (...) {
+      std::lock_guard lock(failureMutex);
+      if (i < failedAt) failedAt = i, failure = std::current_exception();
+    }
+  });
+  if (failure) std::rethrow_exception(failure);
+  std::erase_if(documents, [](const Value& document) { return document.isMissing(); });
+  return documents;
+}
+
 }  // namespace
 
 std::vector<Value> Pipeline::run(std::vector<Value> documents, const Deadline& deadline) const {
@@ -126,8 +174,12 @@ std::vector<Value> Pipeline::run(std::vector<Value> documents, const Deadline& d
       continue;
     }
     unsigned threads = collector && collector->mergeable() ? usefulThreads(documents.size() / kDocumentsPerThread) : 1;
-    documents = threads > 1 ? flowSideBySide(std::move(documents), segment, std::move(collector), deadline, threads)
-                            : flow(std::move(documents), segment, std::move(collector), deadline);
+    if (!collector)
+      documents = flowEach(std::move(documents), segment, deadline);
+    else if (threads > 1)
+      documents = flowSideBySide(std::move(documents), segment, std::move(collector), deadline, threads);
+    else
+      documents = flow(std::move(documents), segment, std::move(collector), deadline);
   }
   return documents;
 }

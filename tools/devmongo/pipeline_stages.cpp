@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <unordered_map>
+#include <utility>
 
 #include "compare.h"
 #include "errors.h"
@@ -229,20 +230,16 @@ class PushAcc : public Accumulator {
 class AddToSetAcc : public Accumulator {
  public:
   void add(const Value& v) override {
-    if (v.isMissing()) return;
-    uint64_t hash = equalityHash(v);
-    size_t mask = slots_.size() - 1;
-    size_t at = hash & mask;
-    for (; slots_[at].taken; at = (at + 1) & mask)
-      if (slots_[at].hash == hash && valuesEqual(values_[slots_[at].position], v)) return;
-    slots_[at] = {hash, values_.size(), true};
-    values_.push_back(v);
-    if (values_.size() * 2 > slots_.size()) grow();
+    if (!v.isMissing()) add(v, equalityHash(v));
   }
   // The later values in their order, each kept unless an earlier one equals it: the values
-  // kept and their order are those of adding them all here in turn.
-  void merge(Accumulator& later) override {
-    for (const Value& v : sameKind<AddToSetAcc>(later).values_) add(v);
+  // kept and their order are those of adding them all here in turn. Their hashes are known.
+  void merge(Accumulator& laterAccumulator) override {
+    auto& later = sameKind<AddToSetAcc>(laterAccumulator);
+    std::vector<uint64_t> hashes(later.values_.size());
+    for (const Slot& slot : later.slots_)
+      if (slot.taken) hashes[slot.position] = slot.hash;
+    for (size_t i = 0; i < later.values_.size(); ++i) add(std::move(later.values_[i]), hashes[i]);
   }
   Value result() override { return Value(std::move(values_)); }
 
@@ -252,6 +249,16 @@ class AddToSetAcc : public Accumulator {
     size_t position = 0;
     bool taken = false;
   };
+  template <typename V>
+  void add(V&& v, uint64_t hash) {
+    size_t mask = slots_.size() - 1;
+    size_t at = hash & mask;
+    for (; slots_[at].taken; at = (at + 1) & mask)
+      if (slots_[at].hash == hash && valuesEqual(values_[slots_[at].position], v)) return;
+    slots_[at] = {hash, values_.size(), true};
+    values_.push_back(std::forward<V>(v));
+    if (values_.size() * 2 > slots_.size()) grow();
+  }
   // Keeps the table at most half full.
   void grow() {
     std::vector<Slot> old(slots_.size() * 2);
