@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <thread>
 
 #include "graphql/json_writer.h"
@@ -102,12 +103,8 @@ struct Server::LiveOperations {
   std::mutex mutex;
   std::condition_variable idle;
   std::vector<std::weak_ptr<Cancellation>> cancellations;
-  std::size_t running = 0;  // websocket operations, and remains of answered ones not yet torn down
+  std::size_t running = 0;
 
-  void begin() {
-    std::lock_guard lock(mutex);
-    ++running;
-  }
   void end() {
     std::lock_guard lock(mutex);
     --running;
@@ -122,12 +119,75 @@ struct Server::Remains {
   ResponseHandler handler;
 };
 
+// Frees what answered operations leave (their arenas and records, some tens of milliseconds
+// for a large answer), one after the other on a thread of its own: off the answer's way, and
+// never queued behind other requests' work on the shared pool, so that what waits to be freed
+// does not pile up while requests keep coming. When it still has a few waiting, the caller
+// frees its own, as it did before the answer went, so that what waits stays bounded however
+// fast answers come. The thread starts with the first answer.
+class Server::Reaper {
+ public:
+  static constexpr std::size_t kMostWaiting = 2;
+
+  ~Reaper() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void add(std::unique_ptr<Remains> remains) {
+    std::unique_lock lock(mutex_);
+    if (queue_.size() >= kMostWaiting || !started(lock)) {
+      lock.unlock();
+      remains.reset();
+      return;
+    }
+    queue_.push_back(std::move(remains));
+    wake_.notify_one();
+  }
+
+ private:
+  // False when no thread could be had (the system is out of resources).
+  bool started(std::unique_lock<std::mutex>&) {
+    if (thread_.joinable()) return true;
+    try {
+      thread_ = std::thread([this] { loop(); });
+      return true;
+    } catch (const std::system_error&) {
+      return false;
+    }
+  }
+
+  void loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;  // stopping, with nothing left
+      std::unique_ptr<Remains> next = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      next.reset();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::unique_ptr<Remains>> queue_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
 Server::Server(std::shared_ptr<ExecutableSchema> schema, ServerOptions options)
     : schema_(std::move(schema)),
       options_(std::move(options)),
       queries_(options_.queryCacheSize, options_.maxCachedTotalBytes),
       persisted_(options_.persistedQueryCacheSize, options_.maxCachedTotalBytes),
-      live_(std::make_unique<LiveOperations>()) {}
+      live_(std::make_unique<LiveOperations>()),
+      reaper_(std::make_unique<Reaper>()) {}
 
 Server::~Server() {
   LiveOperations& live = *live_;
@@ -135,6 +195,8 @@ Server::~Server() {
   for (auto& weak : live.cancellations)
     if (auto cancellation = weak.lock()) cancellation->cancel();
   live.idle.wait(lock, [&] { return live.running == 0; });
+  lock.unlock();
+  reaper_.reset();  // frees what answered queries left, before the schema and caches go
 }
 
 std::shared_ptr<const Document> Server::document(const std::string& query, Result& failure) {
@@ -283,20 +345,7 @@ std::unique_ptr<Server::Remains> Server::run(std::shared_ptr<Prepared> prepared,
   return remains;
 }
 
-void Server::tearDownLater(std::unique_ptr<Remains> remains) {
-  LiveOperations& live = *live_;
-  live.begin();
-  Remains* held = remains.release();
-  const auto tearDown = [held, &live] {
-    delete held;
-    live.end();
-  };
-  try {
-    support::ThreadPool::shared().post(tearDown);
-  } catch (...) {
-    tearDown();  // no job could be queued: torn down here, as before
-  }
-}
+void Server::tearDownLater(std::unique_ptr<Remains> remains) { reaper_->add(std::move(remains)); }
 
 Result Server::execute(const RawRequest& request) {
   try {

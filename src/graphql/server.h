@@ -68,19 +68,20 @@ class Server final : public Engine {
   // may be dropped at once or later, elsewhere.
   std::unique_ptr<Remains> run(std::shared_ptr<Prepared> prepared, const std::shared_ptr<Cancellation>& cancellation,
                                const std::function<void(Result&&)>& emit);
-  // Drops an operation's remains on the shared pool, so that an answer is not held up by them;
-  // the server waits for that when it goes.
+  // Hands an operation's remains to the reaper, so that an answer is not held up by them.
   void tearDownLater(std::unique_ptr<Remains> remains);
 
   Result internalError();
 
   struct LiveOperations;
+  class Reaper;
 
   std::shared_ptr<ExecutableSchema> schema_;
   ServerOptions options_;
   LruCache<std::shared_ptr<const Document>> queries_;
   LruCache<std::string> persisted_;
   std::unique_ptr<LiveOperations> live_;
+  std::unique_ptr<Reaper> reaper_;  // first to go: what it still holds may refer to the rest
 };
 
 // SHA-256 of the text as 64 lower-case hexadecimal digits.

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -261,6 +262,55 @@ TEST(ServerEnd, TearsDownEveryAnsweredQueryBeforeItEnds) {
     EXPECT_EQ(answer.json, R"({"data":{"hello":"hello world"}})");
   }
   EXPECT_TRUE(released);
+}
+
+// While the answered queries' remains wait to be freed, each further answer frees its own
+// before it is handed back, so that what waits stays bounded under a stream of requests.
+TEST(ServerEnd, AnswersFreeTheirOwnRemainsWhileSeveralWaitToBeFreed) {
+  struct Freed {
+    std::mutex mutex;
+    std::map<int, std::thread::id> on;  // the thread that freed each query's state
+    std::shared_future<void> firstMayGo;
+  };
+  struct Tracked {
+    Tracked(int number, Freed& log) : query(number), freed(log) {}
+    Tracked(const Tracked&) = delete;
+    int query;
+    Freed& freed;
+    ~Tracked() {
+      if (query == 0) freed.firstMayGo.wait();  // holds the thread that frees in the background
+      std::lock_guard lock(freed.mutex);
+      freed.on[query] = std::this_thread::get_id();
+    }
+  };
+  struct TrackingSchema : testing::StubSchema {
+    Freed* freed = nullptr;
+    std::atomic<int> queries{0};
+    const Marshaler* exec_Query(const Context& ctx, const SelectionSet& selections) override {
+      ctx.operation->executorState = std::make_shared<Tracked>(queries++, *freed);
+      return StubSchema::exec_Query(ctx, selections);
+    }
+  };
+  std::promise<void> release;
+  Freed freed;
+  freed.firstMayGo = release.get_future().share();
+  auto schema = std::make_shared<TrackingSchema>();
+  schema->freed = &freed;
+  constexpr int kQueries = 5;
+  {
+    Server server(schema);
+    for (int i = 0; i < kQueries; ++i)
+      EXPECT_EQ(server.execute(RawRequest{"{ hello }", "", "", "", Transport::Post}).json,
+                R"({"data":{"hello":"hello world"}})");
+    {
+      // The first is held while being freed; at most two more can wait behind it.
+      std::lock_guard lock(freed.mutex);
+      for (int query = 3; query < kQueries; ++query) EXPECT_EQ(freed.on[query], std::this_thread::get_id()) << query;
+    }
+    release.set_value();
+  }
+  ASSERT_EQ(freed.on.size(), static_cast<std::size_t>(kQueries));
+  EXPECT_NE(freed.on[0], std::this_thread::get_id());
 }
 
 }  // namespace
