@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -506,6 +507,7 @@ Problem decodeMember(const bson_iter_t* it, M& member, const FieldPath& path) {
 template <Record R>
 struct FieldDecoder {
   const char* name;
+  std::size_t length;  // of the name, so that most names are told apart without comparing text
   Problem (*decode)(const bson_iter_t* it, R& into, const FieldPath& path);
 };
 
@@ -519,7 +521,8 @@ template <Record R>
 constexpr auto fieldDecoders() {
   return []<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<FieldDecoder<R>, sizeof...(I)>{
-        FieldDecoder<R>{std::get<I>(Table<R>::fields).name, &decodeField<R, I>}...};
+        FieldDecoder<R>{std::get<I>(Table<R>::fields).name,
+                        std::char_traits<char>::length(std::get<I>(Table<R>::fields).name), &decodeField<R, I>}...};
   }(std::make_index_sequence<std::tuple_size_v<decltype(Table<R>::fields)>>{});
 }
 
@@ -528,11 +531,11 @@ constexpr auto fieldDecoders() {
 // its first step.
 template <Record R>
 std::size_t findField(const std::array<FieldDecoder<R>, std::tuple_size_v<decltype(Table<R>::fields)>>& fields,
-                      const char* key, std::size_t start) {
+                      const char* key, std::size_t keyLength, std::size_t start) {
   const std::size_t n = fields.size();
   for (std::size_t step = 0; step < n; ++step) {
     const std::size_t i = start + step < n ? start + step : start + step - n;
-    if (fields[i].name[0] == key[0] && std::strcmp(fields[i].name, key) == 0) return i;
+    if (fields[i].length == keyLength && std::memcmp(fields[i].name, key, keyLength) == 0) return i;
   }
   return n;
 }
@@ -546,7 +549,7 @@ Problem decodeFields(const bson_t* doc, R& into, const FieldPath& path) {
   std::size_t next = 0;
   while (bson_iter_next(&it)) {
     const char* key = bson_iter_key(&it);
-    const std::size_t found = findField(fields, key, next);
+    const std::size_t found = findField(fields, key, bson_iter_key_len(&it), next);
     if (found == fields.size()) continue;  // a field the record does not declare
     next = found + 1 < fields.size() ? found + 1 : 0;
     const FieldPath fieldPath{&path, key};
