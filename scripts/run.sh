@@ -172,7 +172,18 @@ wait_service() {
   wait "$tee_pid" || true
 }
 
-while kill -0 "$server_pid" 2>/dev/null && ! listening "$server_pid" "$port"; do sleep 0.1; done
+# Until the service listens (or ends). Polled by a child of its own, which the script waits
+# for: bash can run a trap in the middle of reading a command substitution and then fails on
+# what it was reading ("unexpected EOF while looking for matching `)'"), and the polling reads
+# several of them every tenth of a second; `wait` lets a signal through at once and safely.
+await_listening() {
+  while kill -0 "$server_pid" 2>/dev/null && ! listening "$server_pid" "$port"; do sleep 0.1; done
+}
+await_listening &
+poller_pid=$!
+while [ -z "$stop_at" ] && kill -0 "$poller_pid" 2>/dev/null; do wait "$poller_pid" || true; done
+kill -TERM "$poller_pid" 2>/dev/null || true
+wait "$poller_pid" 2>/dev/null || true
 if ! kill -0 "$server_pid" 2>/dev/null && [ -z "$stop_at" ]; then
   wait_service
   # Its last log entry; a bad option is told in the first line, before the usage.
