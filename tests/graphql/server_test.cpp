@@ -270,6 +270,7 @@ TEST(ServerEnd, AnswersFreeTheirOwnRemainsWhileSeveralWaitToBeFreed) {
   struct Freed {
     std::mutex mutex;
     std::map<int, std::thread::id> on;  // the thread that freed each query's state
+    std::promise<void> firstBeingFreed;
     std::shared_future<void> firstMayGo;
   };
   struct Tracked {
@@ -278,7 +279,10 @@ TEST(ServerEnd, AnswersFreeTheirOwnRemainsWhileSeveralWaitToBeFreed) {
     int query;
     Freed& freed;
     ~Tracked() {
-      if (query == 0) freed.firstMayGo.wait();  // holds the thread that frees in the background
+      if (query == 0) {  // holds the thread that frees in the background
+        freed.firstBeingFreed.set_value();
+        freed.firstMayGo.wait();
+      }
       std::lock_guard lock(freed.mutex);
       freed.on[query] = std::this_thread::get_id();
     }
@@ -299,9 +303,13 @@ TEST(ServerEnd, AnswersFreeTheirOwnRemainsWhileSeveralWaitToBeFreed) {
   constexpr int kQueries = 5;
   {
     Server server(schema);
-    for (int i = 0; i < kQueries; ++i)
+    auto firstBeingFreed = freed.firstBeingFreed.get_future();
+    for (int i = 0; i < kQueries; ++i) {
       EXPECT_EQ(server.execute(RawRequest{"{ hello }", "", "", "", Transport::Post}).json,
                 R"({"data":{"hello":"hello world"}})");
+      // Only once the background thread holds the first do the next ones queue up behind it.
+      if (i == 0) ASSERT_EQ(firstBeingFreed.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    }
     {
       // The first is held while being freed; at most two more can wait behind it.
       std::lock_guard lock(freed.mutex);
