@@ -1,6 +1,8 @@
 #include "cursors.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <exception>
 #include <random>
 #include <stdexcept>
 
@@ -20,45 +22,134 @@ std::string encodeResult(const Value& result) {
   return encodeDocument(result.doc());
 }
 
-// A result is encoded on the calling thread until this many bytes are written; what is left
-// of a larger one is encoded side by side, where starting threads costs little in comparison.
+// A result is encoded when it is made until this many bytes are written; what is left of a
+// larger one is encoded in the background, where starting threads costs little in comparison.
 constexpr size_t kSerialEncodeBytes = 256 * 1024;
 
 }  // namespace
 
-EncodedResults encodeResults(std::vector<Value> results) {
-  size_t n = results.size();
-  EncodedResults encoded(n);
-  size_t first = 0;
-  for (size_t written = 0; first < n && written < kSerialEncodeBytes; ++first) {
-    encoded[first] = encodeResult(results[first]);
-    written += encoded[first].size();
-  }
-  // Each thread takes the next document not yet taken, so that large and small documents
-  // spread evenly; every document lands in its own place, keeping the order. The thread that
-  // encoded a document frees it too: freeing a large result takes about as long as encoding.
-  std::atomic<size_t> next{first};
-  runSideBySide(usefulThreads(n - first), [&](size_t) {
-    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) {
-      encoded[i] = encodeResult(results[i]);
-      results[i] = Value();
+// The documents of a result and their encoded bytes. Threads take the next document not yet
+// taken by any thread (large and small documents spread evenly) and put its bytes in its own
+// place, keeping the order.
+struct EncodedResults::State : std::enable_shared_from_this<State> {
+  explicit State(std::vector<Value> docs)
+      : count(docs.size()),
+        documents(std::move(docs)),
+        encoded(documents.size()),
+        failures(documents.size()),
+        ready(std::make_unique<std::atomic<bool>[]>(documents.size())) {}
+
+  const size_t count;
+  std::vector<Value> documents;
+  std::vector<std::string> encoded;
+  std::vector<std::exception_ptr> failures;
+  std::unique_ptr<std::atomic<bool>[]> ready;
+  std::atomic<size_t> nextToEncode{0};
+  std::atomic<size_t> encodedCount{0};
+  // Set once nobody will take the rest: the background threads stop encoding.
+  std::atomic<bool> abandoned{false};
+  std::mutex mutex;
+  std::condition_variable encodedOne;
+
+  size_t size() const { return count; }
+
+  // Encodes document i; true when it was the last one left.
+  bool encode(size_t i) {
+    try {
+      encoded[i] = encodeResult(documents[i]);
+    } catch (...) {
+      failures[i] = std::current_exception();
     }
-  });
-  return encoded;
+    ready[i].store(true, std::memory_order_release);
+    bool last = encodedCount.fetch_add(1, std::memory_order_acq_rel) + 1 == count;
+    { std::lock_guard lock(mutex); }  // a waiter has either seen `ready` or waits already
+    encodedOne.notify_all();
+    return last;
+  }
+
+  // The next document that no thread has taken; false once none is left.
+  bool claim(size_t& i) {
+    i = nextToEncode.fetch_add(1, std::memory_order_relaxed);
+    return i < size();
+  }
+
+  // What a background thread does: encode documents while any are left. Once the last one
+  // is encoded, one background thread alone frees the documents (after the reply, and alone
+  // as threads freeing side by side mostly wait for one another's heap locks).
+  void work() {
+    for (size_t i; !abandoned.load(std::memory_order_relaxed) && claim(i);)
+      if (encode(i)) documents.clear();
+  }
+
+  // Waits until document i is encoded, helping with the documents no thread has taken.
+  const std::string& await(size_t i) {
+    for (size_t mine; !ready[i].load(std::memory_order_acquire);) {
+      if (claim(mine)) {
+        if (encode(mine)) runInBackground([self = shared_from_this()] { self->documents.clear(); });
+        continue;
+      }
+      std::unique_lock lock(mutex);
+      encodedOne.wait(lock, [&] { return ready[i].load(std::memory_order_acquire); });
+    }
+    if (failures[i]) std::rethrow_exception(failures[i]);
+    return encoded[i];
+  }
+};
+
+EncodedResults::EncodedResults(std::vector<Value> documents)
+    : state_(std::make_shared<State>(std::move(documents))) {
+  State& state = *state_;
+  size_t n = state.size();
+  size_t written = 0;
+  for (size_t i; written < kSerialEncodeBytes && state.claim(i);) {
+    state.encode(i);
+    if (!state.failures[i]) written += state.encoded[i].size();
+    state.documents[i] = Value();
+  }
+  size_t left = n - std::min(n, state.nextToEncode.load(std::memory_order_relaxed));
+  for (unsigned t = usefulThreads(left); t > 0; --t) runInBackground([state = state_] { state->work(); });
+}
+
+EncodedResults& EncodedResults::operator=(EncodedResults&& other) noexcept {
+  if (this != &other) {
+    abandon();
+    state_ = std::move(other.state_);
+    next_ = other.next_;
+  }
+  return *this;
+}
+
+EncodedResults::~EncodedResults() { abandon(); }
+
+void EncodedResults::abandon() noexcept {
+  if (!state_) return;
+  state_->abandoned.store(true, std::memory_order_relaxed);
+  { std::lock_guard lock(state_->mutex); }
+  state_->encodedOne.notify_all();
+  state_.reset();
+}
+
+bool EncodedResults::empty() const { return !state_ || next_ >= state_->size(); }
+
+const std::string& EncodedResults::peekNext() { return state_->await(next_); }
+
+std::string EncodedResults::takeNext() {
+  std::string bytes = std::move(state_->encoded[next_]);
+  ++next_;
+  return bytes;
 }
 
 Array takeBatch(EncodedResults& pending, int64_t batchSize, size_t& total) {
   Array batch;
   size_t bytes = 0;
   while (!pending.empty() && (batchSize <= 0 || static_cast<int64_t>(batch.size()) < batchSize)) {
-    size_t size = pending.front().size();
+    size_t size = pending.peekNext().size();
     if (size > kMaxResultBytes)
       fail(code::BSONObjectTooLarge, "BSONObj size: " + std::to_string(size) +
                                          " is invalid. Size must be between 0 and 16793600(16MB)");
     if (!batch.empty() && bytes + size > kMaxBatchBytes) break;
     bytes += size;
-    batch.emplace_back(Opaque{Type::Document, std::move(pending.front())});
-    pending.pop_front();
+    batch.emplace_back(Opaque{Type::Document, pending.takeNext()});
   }
   total += bytes;
   return batch;
@@ -70,27 +161,41 @@ int64_t CursorRegistry::open(std::string ns, EncodedResults rest) {
   expireIdle();
   int64_t id = nextId_;
   nextId_ += 1 + static_cast<int64_t>(std::random_device{}() % 1000);
-  cursors_[id] = Cursor{std::move(ns), std::move(rest), std::chrono::steady_clock::now()};
+  auto held = std::make_shared<Cursor::Rest>();
+  held->results = std::move(rest);
+  cursors_[id] = Cursor{std::move(ns), std::move(held), std::chrono::steady_clock::now()};
   return id;
 }
 
 std::optional<CursorRegistry::Batch> CursorRegistry::next(int64_t id, int64_t batchSize) {
+  std::shared_ptr<Cursor::Rest> rest;
+  Batch batch;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = cursors_.find(id);
+    if (it == cursors_.end()) return std::nullopt;
+    batch.ns = it->second.ns;
+    rest = it->second.rest;
+  }
+  bool done = false;
+  {
+    std::lock_guard taking(rest->mutex);
+    try {
+      batch.documents = takeBatch(rest->results, batchSize, batch.bytes);
+    } catch (const CommandError&) {
+      // A result that cannot be sent ends its cursor.
+      kill(id);
+      throw;
+    }
+    done = rest->results.empty();
+  }
+  // A cursor killed meanwhile keeps its id in the reply: the next getMore finds it gone.
   std::lock_guard lock(mutex_);
   auto it = cursors_.find(id);
-  if (it == cursors_.end()) return std::nullopt;
-  Batch batch;
-  batch.ns = it->second.ns;
-  try {
-    batch.documents = takeBatch(it->second.rest, batchSize, batch.bytes);
-  } catch (const CommandError&) {
-    // A result that cannot be sent ends its cursor.
-    cursors_.erase(it);
-    throw;
-  }
-  it->second.lastUsed = std::chrono::steady_clock::now();
-  if (it->second.rest.empty()) {
-    cursors_.erase(it);
+  if (done) {
+    if (it != cursors_.end()) cursors_.erase(it);
   } else {
+    if (it != cursors_.end()) it->second.lastUsed = std::chrono::steady_clock::now();
     batch.cursorId = id;
   }
   return batch;

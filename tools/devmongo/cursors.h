@@ -3,7 +3,7 @@
 // batches by getMore. Cursors idle for longer than ten minutes are closed, as MongoDB does.
 #include <chrono>
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,13 +22,37 @@ inline constexpr size_t kMaxBatchBytes = 1024 * 1024;
 // The largest result document MongoDB returns (a little over the stored-document limit).
 inline constexpr size_t kMaxResultBytes = 16 * 1024 * 1024 + 16 * 1024;
 
-// The documents of a result, each encoded as BSON once, when the result is made: a batch
-// then knows its size without measuring the documents, and a reply copies their bytes.
-using EncodedResults = std::deque<std::string>;
+// The documents of a result, each encoded as BSON once: a batch then knows its size without
+// measuring the documents, and a reply copies their bytes. A small result is encoded when it
+// is made; the rest of a large one is encoded in order by a few background threads while the
+// first batches go out, and a batch that reaches a document not encoded yet helps encode (or
+// waits for) the documents before it. The background threads free the documents once every
+// one is encoded, after the reply, so that freeing a large result delays no batch.
+class EncodedResults {
+ public:
+  EncodedResults() = default;
+  explicit EncodedResults(std::vector<Value> documents);
+  EncodedResults(EncodedResults&& other) noexcept = default;
+  EncodedResults& operator=(EncodedResults&& other) noexcept;
+  ~EncodedResults();
 
-// Encodes a result in order. A large result is encoded side by side on a few threads (the
-// documents are independent).
-EncodedResults encodeResults(std::vector<Value> results);
+  // Whether every document has been taken.
+  bool empty() const;
+  // The encoded bytes of the next document not yet taken (waiting until they are encoded),
+  // to be taken with takeNext. Not for an empty result.
+  const std::string& peekNext();
+  std::string takeNext();
+
+  struct State;
+
+ private:
+  void abandon() noexcept;
+  std::shared_ptr<State> state_;
+  size_t next_ = 0;
+};
+
+// Encodes a result, in order (see EncodedResults).
+inline EncodedResults encodeResults(std::vector<Value> results) { return EncodedResults(std::move(results)); }
 
 // Takes documents from the front of `pending` for one batch: at most `batchSize` (0 = no
 // count limit) and not more bytes than a reply holds, but always at least one; `bytes` grows
@@ -56,7 +80,13 @@ class CursorRegistry {
  private:
   struct Cursor {
     std::string ns;
-    EncodedResults rest;
+    // Taken from by a getMore outside the registry's lock (a batch may wait for its
+    // documents to be encoded), one getMore at a time.
+    struct Rest {
+      std::mutex mutex;
+      EncodedResults results;
+    };
+    std::shared_ptr<Rest> rest;
     std::chrono::steady_clock::time_point lastUsed;
   };
   void expireIdle();

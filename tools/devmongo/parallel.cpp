@@ -1,7 +1,10 @@
 #include "parallel.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -38,5 +41,64 @@ void runSideBySide(size_t count, const std::function<void(size_t task)>& task) {
   for (const auto& failure : failures)
     if (failure) std::rethrow_exception(failure);
 }
+
+namespace {
+
+// The background threads: started as jobs come, up to kMaxCommandThreads, then kept waiting
+// for more. Never destroyed, as the threads may still run when the process ends.
+class Background {
+ public:
+  static Background& instance() {
+    static auto* background = new Background;
+    return *background;
+  }
+
+  void add(std::function<void()> job) {
+    std::unique_lock lock(mutex_);
+    jobs_.push_back(std::move(job));
+    if (jobs_.size() > idle_ && threads_ < kMaxCommandThreads) {
+      try {
+        std::thread([this] { serve(); }).detach();
+        ++threads_;
+      } catch (const std::system_error&) {
+        if (threads_ == 0) {  // no thread to leave it to: the caller does it now
+          auto now = std::move(jobs_.back());
+          jobs_.pop_back();
+          lock.unlock();
+          now();
+          return;
+        }
+      }
+    }
+    lock.unlock();
+    wake_.notify_one();
+  }
+
+ private:
+  void serve() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      ++idle_;
+      wake_.wait(lock, [&] { return !jobs_.empty(); });
+      --idle_;
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      job = nullptr;
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  unsigned threads_ = 0;
+  unsigned idle_ = 0;
+};
+
+}  // namespace
+
+void runInBackground(std::function<void()> job) { Background::instance().add(std::move(job)); }
 
 }  // namespace devmongo

@@ -17,4 +17,8 @@ unsigned usefulThreads(size_t tasks);
 // cannot be started leaves its task to the calling thread.
 void runSideBySide(size_t count, const std::function<void(size_t task)>& task);
 
+// Runs `job` later on one of at most kMaxCommandThreads threads that the server keeps for
+// work a command leaves behind once it has replied; jobs start in the order they came.
+void runInBackground(std::function<void()> job);
+
 }  // namespace devmongo
