@@ -136,22 +136,35 @@ std::vector<const mongoModel::Project*> LiveProjects(const std::vector<mongoMode
   return live;
 }
 
-model::CompanyPage* ConvertMongoGetCompaniesDtoToGqlCompanyPage(
-    model::Arena& arena, const std::vector<mongoModel::GenericQueryResultDTO>& rows) {
+PageCompany ConvertPageCompany(const mongoModel::GenericQueryResultDTO& row) {
+  if (!holdsCompany(row.Company)) return {};
+  PageCompany converted{std::make_unique<model::Arena>()};
+  converted.company = pageCompany(*converted.records, row);
+  return converted;
+}
+
+model::CompanyPage* CompanyPageOf(model::Arena& arena, std::vector<PageCompany> rows) {
   auto* page = arena.make<model::CompanyPage>();
   page->Meta = arena.make<model::CompanyMeta>();
   page->Meta->TotalElements = static_cast<std::int64_t>(rows.size());
   page->Meta->RootAccess = true;
   page->Meta->TypePermissionEdit = true;
-  std::vector<model::Company*> converted = convertInOrder<model::Company*>(rows.size(), [&](std::size_t i) {
-    return holdsCompany(rows[i].Company) ? pageCompany(arena, rows[i]) : nullptr;
-  });
   std::vector<model::Company*> companies;
-  companies.reserve(converted.size());
-  for (model::Company* company : converted)
-    if (company) companies.push_back(company);
+  companies.reserve(rows.size());
+  for (PageCompany& row : rows) {
+    if (!row.company) continue;
+    companies.push_back(row.company);
+    arena.make<std::unique_ptr<model::Arena>>(std::move(row.records));
+  }
   page->Data = std::move(companies);
   return page;
+}
+
+model::CompanyPage* ConvertMongoGetCompaniesDtoToGqlCompanyPage(
+    model::Arena& arena, const std::vector<mongoModel::GenericQueryResultDTO>& rows) {
+  return CompanyPageOf(arena, convertInOrder<PageCompany>(rows.size(), [&](std::size_t i) {
+                         return ConvertPageCompany(rows[i]);
+                       }));
 }
 
 model::SingleCompanyResult* ConvertMongoGeSingleCompanyDtoToGqlSingleCompanyResult(

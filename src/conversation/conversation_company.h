@@ -2,6 +2,7 @@
 // Read conversions of the store's company rows (one GenericQueryResultDTO per company) into
 // the company page and the single company. They never fail: whatever a row lacks gives an
 // empty or null field.
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -17,6 +18,19 @@ namespace conversation {
 // leakages. `totalElements` counts the rows received, rows without a company included.
 model::CompanyPage* ConvertMongoGetCompaniesDtoToGqlCompanyPage(
     model::Arena& arena, const std::vector<mongoModel::GenericQueryResultDTO>& rows);
+
+// One row of the company page converted on its own, so that rows can be converted while the
+// later ones are still being read: the company (null when the row has none) and an arena of
+// its own holding it and every record it refers to.
+struct PageCompany {
+  std::unique_ptr<model::Arena> records;
+  model::Company* company = nullptr;
+};
+PageCompany ConvertPageCompany(const mongoModel::GenericQueryResultDTO& row);
+
+// The page of the converted rows, in their order; `arena` takes over the rows' records.
+// `totalElements` counts every row, those without a company included.
+model::CompanyPage* CompanyPageOf(model::Arena& arena, std::vector<PageCompany> rows);
 
 // One company with its logo, address and contact, its live named projects with their shown
 // leakages, and its buildings: first those its shown leakages use (not deletable), then the

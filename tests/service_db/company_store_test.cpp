@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "conversation/conversation_company.h"
 #include "entity_fixture.h"
 #include "support/base64.h"
 #include "support/log_capture.h"
@@ -235,6 +236,50 @@ TEST_F(CompanyStore, DeleteRemovesEveryRowOfTheCompany) {
   auto [unknown, unknownStatus] = db_.DeleteCompany("c1");
   EXPECT_TRUE(unknownStatus);
   EXPECT_EQ(unknown.Success, true);
+}
+
+// The company page converted row by row while the rows are read is the page converted after
+// the whole read: same companies in the same order, same count of rows, the row whose decoding
+// failed kept with what could be decoded (not its leakage list) and its problem logged.
+TEST_F(CompanyStore, PageConvertedWhileReadingEqualsThePageConvertedAfterwards) {
+  const std::string beta = R"("company": {"id": "c2", "name": "beta", "deletedAt": ""},
+                              "project": {"id": "p2", "name": "Audit", "deletedAt": ""})";
+  insertJson({"{" + beta + R"(, "leakage": {"id": "l1", "deletedAt": "", "distance": {"not": "a number"}}})",
+              "{" + beta + R"(, "leakage": {"id": "l2", "deletedAt": "", "comment": "kept"}})",
+              R"({"company": {"id": "c1", "name": "Acme", "deletedAt": ""}})",
+              R"({"company": {"id": "c3", "name": "Gone", "deletedAt": "2024"}})",
+              R"({"company": {"id": "c4", "name": "Zeta", "deletedAt": ""},
+                  "project": {"id": "p4", "name": "Second", "deletedAt": ""}, "leakage": {"id": "l3"}})"});
+  // What the page shows of each company: id, then per project its name and leakage ids.
+  const auto shown = [](const model::CompanyPage& page) {
+    std::vector<std::string> companies;
+    for (const model::Company* company : *page.Data) {
+      std::string text = company->ID;
+      for (const model::Project* project : company->Projects->Projects) {
+        text += " " + project->Name.value_or("") + ":";
+        for (const model::Leakage* leakage : project->Leakages.value_or(std::vector<model::Leakage*>{}))
+          text += " " + leakage->ID + (leakage->Comment ? "=" + *leakage->Comment : "");
+      }
+      companies.push_back(text);
+    }
+    return companies;
+  };
+
+  LogCapture log;
+  auto converted = db_.GetCompaniesConverted<conversation::PageCompany>(
+      false, [](mongoModel::GenericQueryResultDTO&& row) { return conversation::ConvertPageCompany(row); });
+  ASSERT_TRUE(converted) << converted.message();
+  EXPECT_NE(log.text().find("Error decoding aggregation item for GenericQueryResultDTO"), std::string::npos)
+      << log.text();
+  model::Arena arena;
+  const model::CompanyPage* page = conversation::CompanyPageOf(arena, std::move(*converted));
+
+  auto rows = db_.GetCompanies(false);
+  ASSERT_TRUE(rows);
+  const model::CompanyPage* expected = conversation::ConvertMongoGetCompaniesDtoToGqlCompanyPage(arena, *rows);
+  EXPECT_EQ(shown(*page), (Strings{"c1", "c2 Audit:", "c4 Second: l3"}));
+  EXPECT_EQ(shown(*page), shown(*expected));
+  EXPECT_EQ(page->Meta->TotalElements, expected->Meta->TotalElements);
 }
 
 }  // namespace

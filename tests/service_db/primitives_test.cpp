@@ -227,26 +227,64 @@ db::Pipeline serialNumbersWithPadding() {
 }
 
 // Enough rows that they are decoded in many batches side by side: they still arrive in row
-// order, and the rows that fail to decode are kept and logged in that order too.
+// order, and the rows that fail to decode are kept and logged in that order too, by the plain
+// list read and by the read that converts each row as soon as it is decoded.
 TEST_F(StoreTest, ListReadOfManyRowsKeepsRowOrderAndReportsEachBadRowInOrder) {
   const std::vector<std::pair<std::size_t, std::string>> wrong = {
       {7, R"("seven")"}, {123, "true"}, {250, R"({"n": 1})"}, {399, "[1]"}};
   ASSERT_TRUE(db_.InsertManyLeakageDb(numberedRows(400, 2000, wrong)));
-  LogCapture log;
-  std::vector<SerialnumberAndVersion> rows;
-  ASSERT_TRUE(db_.GetLeakageCollectionDocuments(serialNumbersWithPadding(), rows));
-
-  ASSERT_EQ(rows.size(), 400u);
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const bool bad = std::any_of(wrong.begin(), wrong.end(), [i](const auto& w) { return w.first == i; });
-    EXPECT_EQ(rows[i].SerialNumber, bad ? std::nullopt : std::optional<std::int64_t>(i)) << i;
-    EXPECT_EQ(rows[i].SoftwareVersion, 1.5) << i;
+  using Read = std::function<std::vector<SerialnumberAndVersion>()>;
+  const std::pair<const char*, Read> reads[] = {
+      {"list read",
+       [&] {
+         std::vector<SerialnumberAndVersion> rows;
+         EXPECT_TRUE(db_.GetLeakageCollectionDocuments(serialNumbersWithPadding(), rows));
+         return rows;
+       }},
+      {"converting read",
+       [&] {
+         // The conversion here keeps the row as it is, so the rows it gives can be compared.
+         std::vector<SerialnumberAndVersion> rows;
+         std::function<SerialnumberAndVersion(SerialnumberAndVersion&&)> keep = [](SerialnumberAndVersion&& row) {
+           return std::move(row);
+         };
+         EXPECT_TRUE(db_.getConvertedDocuments(serialNumbersWithPadding(), keep, rows, DB::Store::Leakage));
+         return rows;
+       }},
+  };
+  for (const auto& [name, read] : reads) {
+    LogCapture log;
+    const std::vector<SerialnumberAndVersion> rows = read();
+    ASSERT_EQ(rows.size(), 400u) << name;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const bool bad = std::any_of(wrong.begin(), wrong.end(), [i](const auto& w) { return w.first == i; });
+      EXPECT_EQ(rows[i].SerialNumber, bad ? std::nullopt : std::optional<std::int64_t>(i)) << name << " " << i;
+      EXPECT_EQ(rows[i].SoftwareVersion, 1.5) << name << " " << i;
+    }
+    std::size_t from = 0;
+    for (const char* type : {"string", "bool", "document", "array"}) {
+      const std::string problem = std::string("cannot decode ") + type + " into whole number";
+      from = log.text().find(problem, from);
+      ASSERT_NE(from, std::string::npos) << name << ": " << problem << " logged after the ones before it\n"
+                                         << log.text();
+    }
   }
-  std::size_t from = 0;
-  for (const char* type : {"string", "bool", "document", "array"}) {
-    const std::string problem = std::string("cannot decode ") + type + " into whole number";
-    from = log.text().find(problem, from);
-    ASSERT_NE(from, std::string::npos) << problem << " logged after the ones before it\n" << log.text();
+}
+
+// A conversion that fails unexpectedly on one row fails the whole read, as a failed decoding
+// does, wherever that row is decoded.
+TEST_F(StoreTest, ConvertingReadPassesOnAFailureOfTheConversion) {
+  ASSERT_TRUE(db_.InsertManyLeakageDb(numberedRows(100, 2000)));
+  for (const std::int64_t failingRow : {0, 57, 99}) {
+    std::vector<std::int64_t> numbers;
+    std::function<std::int64_t(SerialnumberAndVersion&&)> convert = [failingRow](SerialnumberAndVersion&& row) {
+      if (row.SerialNumber == failingRow) throw std::runtime_error("conversion failed");
+      return row.SerialNumber.value_or(-1);
+    };
+    EXPECT_THROW((void)db_.getConvertedDocuments(serialNumbersWithPadding(), convert, numbers, DB::Store::Leakage),
+                 std::runtime_error)
+        << failingRow;
+    for (std::size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], static_cast<std::int64_t>(i));
   }
 }
 

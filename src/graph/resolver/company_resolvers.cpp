@@ -13,8 +13,11 @@ constexpr const char* kCompanyNotRead = "failed to get company: ";
 generated::Result<model::CompanyPage*> queryResolver::GetCompanies(const generated::Context& ctx,
                                                                   const std::string& realmName, bool deleted,
                                                                   std::optional<bool> matchByCompanyName) {
-  return convertedRead(storeOf(r).GetCompanies(deleted), kCompaniesNotRead, [&](const auto& rows) {
-    return conversation::ConvertMongoGetCompaniesDtoToGqlCompanyPage(ctx.arena, rows);
+  // Each company is converted as soon as its row is decoded, while the later rows still arrive.
+  auto companies = storeOf(r).GetCompaniesConverted<conversation::PageCompany>(
+      deleted, [](mongoModel::GenericQueryResultDTO&& row) { return conversation::ConvertPageCompany(row); });
+  return convertedRead(std::move(companies), kCompaniesNotRead, [&](auto& rows) {
+    return conversation::CompanyPageOf(ctx.arena, std::move(rows));
   });
 }
 

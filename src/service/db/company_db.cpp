@@ -19,14 +19,19 @@ const char* companyKey(bool matchByCompanyName) { return matchByCompanyName ? "c
 
 }  // namespace
 
-support::Result<std::vector<mongoModel::GenericQueryResultDTO>> DB::GetCompanies(
-    bool deleted, const std::optional<std::vector<std::string>>& companyIds,
-    std::optional<bool> matchByCompanyName) const {
+Pipeline DB::companiesPipeline(bool deleted, const std::optional<std::vector<std::string>>& companyIds,
+                               std::optional<bool> matchByCompanyName) {
   std::vector<Bson> matches;
   matches.push_back(companyStateMatch(deleted));
   if (companyIds)
     matches.push_back(CreateFilterWithKeyAndValues(companyKey(matchByCompanyName.value_or(false)), *companyIds));
-  return entity::readAll(*this, entity::genericPipeline(std::move(matches)));
+  return entity::genericPipeline(std::move(matches));
+}
+
+support::Result<std::vector<mongoModel::GenericQueryResultDTO>> DB::GetCompanies(
+    bool deleted, const std::optional<std::vector<std::string>>& companyIds,
+    std::optional<bool> matchByCompanyName) const {
+  return entity::readAll(*this, companiesPipeline(deleted, companyIds, matchByCompanyName));
 }
 
 support::Result<mongoModel::GenericQueryResultDTO> DB::GetCompany(const std::string& companyId,

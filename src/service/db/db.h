@@ -122,7 +122,8 @@ struct DecodedRows {
 };
 
 // A batch decoded for a list read: one record per row, also where decoding failed (it then
-// holds what could be decoded), with the problem of each row.
+// holds what could be decoded), with the problem of each row. A converting read holds the
+// conversion of each row instead.
 template <class Row>
 struct DecodedList final : DecodedRows {
   std::vector<Row> rows;
@@ -237,18 +238,33 @@ class DB {
   // they reach `target`, and their decoding problems the log, in row order.
   template <class Row>
   Status getMongoDocuments(const Pipeline& pipeline, std::vector<Row>& target, Store store) const {
-    struct Sink final : DecodedSink {
-      explicit Sink(std::vector<Row>& target) : target(target) {}
-      void rows(DecodedRows& decoded) override {
-        auto& list = static_cast<DecodedList<Row>&>(decoded);
-        for (std::size_t i = 0; i < list.rows.size(); ++i) {
-          if (list.problems[i]) support::log::error(ListDecodeMessage<Row>::text, {{"error", *list.problems[i]}});
-          target.push_back(std::move(list.rows[i]));
-        }
-      }
-      std::vector<Row>& target;
-    } sink(target);
+    ListSink<Row, Row> sink(target);
     return aggregate(store, pipeline, &DecodedList<Row>::decode, sink);
+  }
+
+  // A list read whose rows are each turned into an Out as soon as they are decoded, in the same
+  // task of the shared pool, so that the conversion of the first rows overlaps the transfer of
+  // the later ones. `convert` gets every row, also one whose decoding failed (it then holds
+  // what could be decoded). It runs on several threads at once and may run after the call
+  // ended (when its caller gave up), so it must own what it uses. The results reach `target`,
+  // and the decoding problems the log, in row order; an exception of `convert` reaches the
+  // caller as a failed decoding would.
+  template <class Row, class Out>
+  Status getConvertedDocuments(const Pipeline& pipeline, std::function<Out(Row&&)> convert, std::vector<Out>& target,
+                               Store store) const {
+    ListSink<Row, Out> sink(target);
+    auto decodeAndConvert = [convert = std::move(convert)](const RowBatch& batch) -> std::unique_ptr<DecodedRows> {
+      auto list = std::make_unique<DecodedList<Out>>();
+      list->rows.reserve(batch.size());
+      list->problems.resize(batch.size());
+      batch.each([&](std::size_t i, const bson_t* document) {
+        Row row;
+        list->problems[i] = document ? mongoModel::FromBson(document, row) : std::string("corrupt document");
+        list->rows.push_back(convert(std::move(row)));
+      });
+      return list;
+    };
+    return aggregate(store, pipeline, decodeAndConvert, sink);
   }
 
   // Runs the pipeline and hands every result row to `onRow`. A failure of the aggregation,
@@ -275,7 +291,8 @@ class DB {
   // on the shared pool while the cursor is still reading; the last batch, which for a small
   // read is the only one, is decoded on the store thread. `sink` gets every decoded batch in
   // row order. Failures as for the row walk above; an exception of `decode` reaches the caller.
-  using DecodeRows = std::unique_ptr<DecodedRows> (*)(const RowBatch& batch);
+  // Each batch on its way holds a copy, so it owns what it uses.
+  using DecodeRows = std::function<std::unique_ptr<DecodedRows>(const RowBatch& batch)>;
   struct DecodedSink {
     virtual void rows(DecodedRows& decoded) = 0;
 
@@ -283,6 +300,24 @@ class DB {
     ~DecodedSink() = default;
   };
   Status aggregate(Store store, const Pipeline& pipeline, DecodeRows decode, DecodedSink& sink) const;
+
+ private:
+  // Appends decoded lists of Out to `target` in row order, logging the decoding problem of
+  // each row (of type Row) on the way.
+  template <class Row, class Out>
+  struct ListSink final : DecodedSink {
+    explicit ListSink(std::vector<Out>& target) : target(target) {}
+    void rows(DecodedRows& decoded) override {
+      auto& list = static_cast<DecodedList<Out>&>(decoded);
+      for (std::size_t i = 0; i < list.rows.size(); ++i) {
+        if (list.problems[i]) support::log::error(ListDecodeMessage<Row>::text, {{"error", *list.problems[i]}});
+        target.push_back(std::move(list.rows[i]));
+      }
+    }
+    std::vector<Out>& target;
+  };
+
+ public:
 
   // Bulk inserts in list order; documents without `_id` get one. An empty list is refused.
   Status InsertManyLeakageDb(const std::vector<Bson>& documents) const;
@@ -373,6 +408,21 @@ class DB {
   support::Result<std::vector<mongoModel::GenericQueryResultDTO>> GetCompanies(
       bool deleted, const std::optional<std::vector<std::string>>& companyIds = std::nullopt,
       std::optional<bool> matchByCompanyName = std::nullopt) const;
+  // The live or soft-deleted companies, each row converted as soon as it is decoded (see
+  // getConvertedDocuments): one result per row, in row order.
+  template <class Out>
+  support::Result<std::vector<Out>> GetCompaniesConverted(
+      bool deleted, std::function<Out(mongoModel::GenericQueryResultDTO&&)> convert) const {
+    std::vector<Out> converted;
+    if (Status read = getConvertedDocuments(companiesPipeline(deleted, std::nullopt, std::nullopt),
+                                            std::move(convert), converted, Store::Leakage);
+        !read)
+      return read.error();
+    return converted;
+  }
+  // The pipeline of GetCompanies.
+  static Pipeline companiesPipeline(bool deleted, const std::optional<std::vector<std::string>>& companyIds,
+                                    std::optional<bool> matchByCompanyName);
   // The live company with that id (or name, with `matchByCompanyName`); an empty record when
   // none matches (callers test its company for absence); of several matches the last wins.
   support::Result<mongoModel::GenericQueryResultDTO> GetCompany(const std::string& companyId,

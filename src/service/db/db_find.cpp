@@ -33,7 +33,7 @@ constexpr std::size_t kBatchBytes = 64 * 1024;
 struct BatchDecoding {
   enum Stage : int { kQueued, kRunning, kDone };
 
-  BatchDecoding(RowBatch rows, DB::DecodeRows decode) : rows(std::move(rows)), decode(decode) {}
+  BatchDecoding(RowBatch rows, DB::DecodeRows decode) : rows(std::move(rows)), decode(std::move(decode)) {}
 
   void runIfQueued() {
     int queued = kQueued;
@@ -65,7 +65,7 @@ struct BatchDecoding {
 class OrderedDecoding {
  public:
   OrderedDecoding(StoreCall& call, DB::DecodeRows decode, DB::DecodedSink& sink)
-      : call_(call), decode_(decode), sink_(sink) {}
+      : call_(call), decode_(std::move(decode)), sink_(sink) {}
 
   // Copies the row (valid only until the cursor moves on) and passes on what is decoded by
   // now. False once the caller stopped waiting.
@@ -121,7 +121,8 @@ void RowBatch::add(const bson_t* row) {
 }
 
 Status DB::aggregate(Store store, const Pipeline& pipeline, DecodeRows decode, DecodedSink& sink) const {
-  return call(settings_.storeDeadline, [store, stages = asArray(pipeline), decode, &sink](StoreCall& call) -> Status {
+  return call(settings_.storeDeadline,
+              [store, stages = asArray(pipeline), decode = std::move(decode), &sink](StoreCall& call) -> Status {
     const Bson options = call.deadlineOptions();
     // Owned, so that a decoding failure thrown out of the walk still closes it.
     std::unique_ptr<mongoc_cursor_t, decltype(&mongoc_cursor_destroy)> cursor(
