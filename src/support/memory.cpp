@@ -15,12 +15,16 @@ namespace support::memory {
 
 namespace {
 // Each thread that allocates may otherwise get an arena of its own (up to eight per core), and
-// what a burst left in dozens of arenas stayed resident after it. Request workers mostly wait
-// on the store: a few arenas serve them as fast (measured on the alias-heavy documents).
-constexpr int kArenaMax = 4;
+// what a burst left in dozens of arenas stayed resident after it. One arena per worker of the
+// shared pool (which has one per hardware thread): fewer made the workers that convert a large
+// answer wait on each other's arena locks (a fifth of their time on the company page), more
+// only keep more memory.
+constexpr unsigned kFewestArenas = 4;
+
+int arenaMax() { return static_cast<int>(std::max(kFewestArenas, std::thread::hardware_concurrency())); }
 }  // namespace
 
-void tuneAllocator() { mallopt(M_ARENA_MAX, kArenaMax); }
+void tuneAllocator() { mallopt(M_ARENA_MAX, arenaMax()); }
 
 void releaseFreeMemory() { malloc_trim(0); }
 
