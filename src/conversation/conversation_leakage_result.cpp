@@ -3,6 +3,7 @@
 #include <string>
 
 #include "conversation/conversation_project.h"
+#include "conversation/images.h"
 #include "mongoModel/bson_codec.h"
 #include "support/log.h"
 
@@ -42,11 +43,12 @@ support::Result<std::vector<model::Leakage*>> ConvertMongoProjectLeakagesToGqlLe
   }
   std::vector<model::Leakage*> leakages;
   if (!project.Leakages) return leakages;
+  const support::files::Folder images = OpenImageFolder();
   for (const mongoModel::Leakage& leakage : *project.Leakages) {
     // Filtered before converting, so that no picture is read for a leakage left out.
     if (!kept(leakage, deleted)) continue;
     leakages.push_back(
-        ConvertMongoLeakageDtoToGqlLeakage(arena, leakage, ReadVariant::LeakageList, projectId, company->ID));
+        ConvertMongoLeakageDtoToGqlLeakage(arena, leakage, ReadVariant::LeakageList, projectId, company->ID, &images));
   }
   return leakages;
 }

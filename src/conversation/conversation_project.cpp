@@ -42,12 +42,13 @@ std::int64_t costTimeOf(const Text& text, ReadVariant variant) {
 }
 
 std::optional<std::vector<model::Image*>> convertPictures(model::Arena& arena,
-                                                          const mongoModel::List<mongoModel::Image>& stored) {
+                                                          const mongoModel::List<mongoModel::Image>& stored,
+                                                          const support::files::Folder* images) {
   if (!stored || stored->empty()) return std::nullopt;
   std::vector<model::Image*> pictures;
   pictures.reserve(stored->size());
   for (const mongoModel::Image& picture : *stored) {
-    auto converted = ReadImageAndConvert(picture);
+    auto converted = images ? ReadImageAndConvert(picture, *images) : ReadImageAndConvert(picture);
     if (!converted) {
       support::log::error(kPictureNotConverted, {{"error", converted.error()}});
       continue;
@@ -93,8 +94,9 @@ std::vector<model::Leakage*> convertLeakages(model::Arena& arena, const mongoMod
                                              const std::optional<std::string>& company) {
   if (!project.Leakages) return {};
   const std::vector<mongoModel::Leakage>& stored = *project.Leakages;
+  const support::files::Folder images = OpenImageFolder();
   return convertInOrder<model::Leakage*>(stored.size(), [&](std::size_t i) {
-    return ConvertMongoLeakageDtoToGqlLeakage(arena, stored[i], variant, projectId, company);
+    return ConvertMongoLeakageDtoToGqlLeakage(arena, stored[i], variant, projectId, company, &images);
   });
 }
 
@@ -124,7 +126,8 @@ model::Building* ConvertMongoLeakageLocationToGqlBuilding(model::Arena& arena, c
 
 model::Leakage* ConvertMongoLeakageDtoToGqlLeakage(model::Arena& arena, const mongoModel::Leakage& stored,
                                                    ReadVariant variant, const std::string& projectId,
-                                                   const std::optional<std::string>& company) {
+                                                   const std::optional<std::string>& company,
+                                                   const support::files::Folder* images) {
   const bool list = variant == ReadVariant::LeakageList;
   auto* leakage = arena.make<model::Leakage>();
   leakage->ID = stored.ID.value_or("");
@@ -152,7 +155,7 @@ model::Leakage* ConvertMongoLeakageDtoToGqlLeakage(model::Arena& arena, const mo
   leakage->Location = leakage->Building->Name;
   if (stored.Place && stored.Place->Name) leakage->Place = stored.Place->Name;
   if (list && stored.Place && stored.Place->ID) leakage->PlaceID = stored.Place->ID;
-  leakage->Images = convertPictures(arena, stored.Images);
+  leakage->Images = convertPictures(arena, stored.Images, images);
 
   leakage->ResUnitL = storedEnum<model::Unit>(stored.ResUnitL);
   leakage->UnitP = storedEnum<model::Unit>(stored.UnitP);

@@ -32,6 +32,7 @@
 #include "graph/model/arena.h"
 #include "graph/model/models_gen.h"
 #include "mongoModel/leakage_document.h"
+#include "support/files.h"
 
 namespace conversation {
 
@@ -54,10 +55,12 @@ model::Building* ConvertMongoLeakageLocationToGqlBuilding(model::Arena& arena, c
 
 // One stored leakage of the project `projectId`. `company` is what the read puts in
 // `companyId` (the company's name for SingleCompany, its id for LeakageList; ignored for
-// Project). Pictures are read from the image folder and carried as Base64.
+// Project). Pictures are read from the image folder and carried as Base64; a caller that
+// converts many leakages passes the folder it holds open for them (see OpenImageFolder).
 model::Leakage* ConvertMongoLeakageDtoToGqlLeakage(model::Arena& arena, const mongoModel::Leakage& leakage,
                                                    ReadVariant variant, const std::string& projectId,
-                                                   const std::optional<std::string>& company);
+                                                   const std::optional<std::string>& company,
+                                                   const support::files::Folder* images = nullptr);
 
 // Whether the single-company read shows the leakage: it is live and its building copy is
 // present and live.

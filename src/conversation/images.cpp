@@ -91,6 +91,22 @@ support::Result<model::Image> ReadImageAndConvert(const mongoModel::Image& image
   return out;
 }
 
+support::Result<model::Image> ReadImageAndConvert(const mongoModel::Image& image, const support::files::Folder& images) {
+  // A name that is no plain file name fails as the read by path words it.
+  if (!image.Src || !support::files::isPlainFileName(*image.Src)) return ReadImageAndConvert(image);
+  model::Image out;
+  auto read = images.readFile(*image.Src, [&out](std::string_view bytes) { out.Contents = support::base64::encode(bytes); });
+  if (!read) return logged(fileNotFound, *configs::imageFilePath(*image.Src), read.error());
+  out.Name = *image.Src;
+  out.Selected = image.Checked.value_or(false);
+  return out;
+}
+
+support::files::Folder OpenImageFolder() {
+  // Opened by the path the pictures' own paths start with (see configs::imageFilePath).
+  return support::files::Folder(support::paths::join({configs::EnvironmentVariables().ImagePath}));
+}
+
 std::string cleanString(std::string_view content) {
   std::string out(content);
   for (std::string_view prefix : dataUriPrefixes)

@@ -10,6 +10,7 @@
 
 #include "graph/model/models_gen.h"
 #include "mongoModel/leakage_document.h"
+#include "support/files.h"
 #include "support/result.h"
 
 namespace conversation {
@@ -17,6 +18,12 @@ namespace conversation {
 // The stored picture as an API image: name = src, contents = Base64 of the file,
 // selected = checked.
 support::Result<model::Image> ReadImageAndConvert(const mongoModel::Image& image);
+// The same, the picture opened in the image folder held open by the caller; the same errors
+// and log entries.
+support::Result<model::Image> ReadImageAndConvert(const mongoModel::Image& image, const support::files::Folder& images);
+
+// The image folder held open for the pictures of one piece of work (a list of leakages).
+support::files::Folder OpenImageFolder();
 
 // Saves a picture sent by the client under its file id with the extension of its detected
 // type; gives that type ("png", "jpeg" or "jpg").

@@ -1,10 +1,14 @@
 #include "support/files.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "support/paths.h"
 
 namespace support::files {
 
@@ -48,12 +52,12 @@ int readRest(int fd, std::string& out) {
   }
 }
 
-// Reads a regular file of `expected` bytes straight into `out`, asking for one byte more so
-// that a file that grew since shows itself. False when it did, with what was read kept in
-// `out`; errno of a failed read in `failure`.
+// Reads a regular file of `expected` bytes straight into `out`, after the bytes `out` already
+// holds, asking for one byte more so that a file that grew since shows itself. False when it
+// did, with what was read kept in `out`; errno of a failed read in `failure`.
 bool readSized(int fd, std::size_t expected, std::string& out, int& failure) {
-  out.resize(expected + 1);
-  std::size_t have = 0;
+  std::size_t have = out.size();
+  out.resize(std::max(expected, have) + 1);
   while (have != expected) {
     ssize_t got = ::read(fd, out.data() + have, out.size() - have);
     if (got < 0 && errno == EINTR) continue;
@@ -84,6 +88,55 @@ Result<std::string> readAll(const std::string& path) {
   ::close(fd);
   if (failure != 0) return systemError("read", path, failure);
   return out;
+}
+
+Folder::Folder(std::string path) : path_(std::move(path)) {
+  // O_PATH: the folder opens wherever its files could be opened by path, readable or not.
+  if (!path_.empty()) fd_ = ::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+Folder::Folder(Folder&& other) noexcept : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+
+Folder::~Folder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+// What one read takes in: a file shorter than this is read with that one read.
+constexpr std::size_t kOneReadBytes = 64 * 1024;
+constexpr std::size_t kLongestName = 255;  // NAME_MAX of the usual file systems
+}  // namespace
+
+Status Folder::readFile(std::string_view name, const std::function<void(std::string_view bytes)>& use) const {
+  if (fd_ < 0 || name.size() > kLongestName || !isPlainFileName(name)) {
+    auto bytes = readAll(paths::join({path_, name}));
+    if (!bytes) return bytes.error();
+    use(*bytes);
+    return {};
+  }
+  char terminated[kLongestName + 1];
+  name.copy(terminated, name.size());
+  terminated[name.size()] = '\0';
+  const int fd = ::openat(fd_, terminated, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return systemError("open", paths::join({path_, name}), errno);
+  // A read of a regular file that comes back short has reached the end of the file, so a small
+  // picture needs neither fstat nor a second read; a larger one goes on as readAll reads.
+  char buffer[kOneReadBytes];
+  ssize_t got;
+  do got = ::read(fd, buffer, sizeof buffer);
+  while (got < 0 && errno == EINTR);
+  int failure = got < 0 ? errno : 0;
+  std::string longer;
+  if (got == static_cast<ssize_t>(sizeof buffer)) {
+    longer.assign(buffer, sizeof buffer);
+    struct stat state;
+    const bool sized = ::fstat(fd, &state) == 0 && S_ISREG(state.st_mode);
+    if (!sized || !readSized(fd, static_cast<std::size_t>(state.st_size), longer, failure)) failure = readRest(fd, longer);
+  }
+  ::close(fd);
+  if (failure != 0) return systemError("read", paths::join({path_, name}), failure);
+  use(longer.empty() ? std::string_view(buffer, static_cast<std::size_t>(got)) : std::string_view(longer));
+  return {};
 }
 
 bool isPlainFileName(std::string_view name) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <utility>
 
 #include "configs/env_config.h"
 #include "support/base64.h"
@@ -124,26 +126,42 @@ TEST_F(Images, RefusesClientPicturesThatCannotBeSaved) {
   EXPECT_TRUE(log.contains("msg=\"file could not be created for image path " + (images / "missing/f.png")));
 }
 
+// Read by the picture's path, or in the image folder held open for a list of leakages: the
+// same image, the same errors and log entries.
 TEST_F(Images, ReadsStoredPictures) {
   writeBytes(images / "p.png", png);
-  mongoModel::Image stored;
-  stored.Src = "p.png";
-  stored.Checked = true;
-  auto image = conversation::ReadImageAndConvert(stored);
-  ASSERT_TRUE(image.ok()) << image.message();
-  EXPECT_EQ(image->Name, "p.png");
-  EXPECT_EQ(image->Contents, support::base64::encode(png));
-  EXPECT_TRUE(image->Selected);
-  EXPECT_EQ(image->ID, "");
-  EXPECT_FALSE(image->OriginalImage);
-
-  EXPECT_EQ(conversation::ReadImageAndConvert(mongoModel::Image{}).message(), "image src is empty");
   writeBytes(outside / "secret.png", "secret");
-  for (std::string src : {std::string("gone.png"), "../" + fs::path(outside.path()).filename().string() + "/secret.png", std::string()}) {
-    LogCapture log;
-    stored.Src = src;
-    EXPECT_FALSE(conversation::ReadImageAndConvert(stored).ok()) << src;
-    EXPECT_TRUE(log.contains("level=error msg=\"file not found ")) << log.text();
+  using Read = std::function<support::Result<model::Image>(const mongoModel::Image&)>;
+  const std::pair<const char*, Read> reads[] = {
+      {"by path", [](const mongoModel::Image& stored) { return conversation::ReadImageAndConvert(stored); }},
+      {"in the open folder",
+       [](const mongoModel::Image& stored) {
+         return conversation::ReadImageAndConvert(stored, conversation::OpenImageFolder());
+       }},
+  };
+  for (const auto& [how, read] : reads) {
+    mongoModel::Image stored;
+    stored.Src = "p.png";
+    stored.Checked = true;
+    auto image = read(stored);
+    ASSERT_TRUE(image.ok()) << how << ": " << image.message();
+    EXPECT_EQ(image->Name, "p.png");
+    EXPECT_EQ(image->Contents, support::base64::encode(png)) << how;
+    EXPECT_TRUE(image->Selected);
+    EXPECT_EQ(image->ID, "");
+    EXPECT_FALSE(image->OriginalImage);
+
+    EXPECT_EQ(read(mongoModel::Image{}).message(), "image src is empty") << how;
+    const std::string escape = "../" + fs::path(outside.path()).filename().string() + "/secret.png";
+    for (std::string src : {std::string("gone.png"), escape, std::string()}) {
+      LogCapture log;
+      stored.Src = src;
+      auto failed = read(stored);
+      EXPECT_FALSE(failed.ok()) << how << " " << src;
+      EXPECT_TRUE(log.contains("level=error msg=\"file not found ")) << how << " " << log.text();
+      if (src == "gone.png")
+        EXPECT_EQ(failed.message(), "open " + (images / "gone.png") + ": No such file or directory") << how;
+    }
   }
 }
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "temp_folder.h"
 
@@ -15,16 +18,35 @@ std::string patterned(std::size_t length) {
   return bytes;
 }
 
+// The readers of a whole file: by path, and in a folder held open. Each gives the bytes or the
+// error of the file at folder/name.
+using Reader = std::function<support::Result<std::string>(const std::string& folder, const std::string& name)>;
+
+support::Result<std::string> readInFolder(const support::files::Folder& folder, const std::string& name) {
+  std::string bytes;
+  auto read = folder.readFile(name, [&](std::string_view got) { bytes = got; });
+  if (!read) return read.error();
+  return bytes;
+}
+
+const std::pair<const char*, Reader> kReaders[] = {
+    {"by path", [](const std::string& folder, const std::string& name) { return support::files::readAll(folder + "/" + name); }},
+    {"in an open folder",
+     [](const std::string& folder, const std::string& name) { return readInFolder(support::files::Folder(folder), name); }},
+};
+
 TEST(Files, ReadAllGivesEveryByteOfFilesOfAnySize) {
   testfs::TempFolder folder;
-  // Empty, one byte, around the old 64 KiB read size and several megabytes.
+  // Empty, one byte, around the 64 KiB read size and several megabytes.
   for (std::size_t length : {0, 1, 70, 65535, 65536, 65537, 3 << 20}) {
-    const std::string path = folder / ("f" + std::to_string(length));
+    const std::string name = "f" + std::to_string(length);
     const std::string bytes = patterned(length);
-    ASSERT_FALSE(support::files::writeAll(path, bytes)) << length;
-    auto read = support::files::readAll(path);
-    ASSERT_TRUE(read) << read.message();
-    EXPECT_EQ(*read, bytes) << length;
+    ASSERT_FALSE(support::files::writeAll(folder / name, bytes)) << length;
+    for (const auto& [how, reader] : kReaders) {
+      auto read = reader(folder.path(), name);
+      ASSERT_TRUE(read) << how << ": " << read.message();
+      EXPECT_EQ(*read, bytes) << how << " " << length;
+    }
   }
 }
 
@@ -37,12 +59,22 @@ TEST(Files, ReadAllOfFilesWhoseSizeTellsNothing) {
 
 TEST(Files, ReadAllNamesTheStepThatFailed) {
   testfs::TempFolder folder;
-  auto missing = support::files::readAll(folder / "absent.png");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.message(), "open " + (folder / "absent.png") + ": No such file or directory");
-  auto directory = support::files::readAll(folder.path());
-  ASSERT_FALSE(directory);
-  EXPECT_EQ(directory.message(), "read " + folder.path() + ": Is a directory");
+  std::filesystem::create_directory(folder / "sub");
+  struct Case {
+    std::string folder, name, error;
+  };
+  const Case cases[] = {
+      {folder.path(), "absent.png", "open " + (folder / "absent.png") + ": No such file or directory"},
+      {folder.path(), "sub", "read " + (folder / "sub") + ": Is a directory"},
+      // A folder that cannot be held open: its files are read by path, with the same errors.
+      {folder / "gone", "absent.png", "open " + (folder / "gone/absent.png") + ": No such file or directory"},
+  };
+  for (const Case& c : cases)
+    for (const auto& [how, reader] : kReaders) {
+      auto read = reader(c.folder, c.name);
+      ASSERT_FALSE(read) << how << " " << c.name;
+      EXPECT_EQ(read.message(), c.error) << how;
+    }
 }
 
 }  // namespace
