@@ -1,6 +1,7 @@
 #pragma once
 // Conversions of long lists (a company's leakages read their pictures from disk) spread over
 // the process's shared thread pool; the results keep the order of the items.
+#include <algorithm>
 #include <cstddef>
 #include <exception>
 #include <vector>
@@ -9,12 +10,28 @@
 
 namespace conversation {
 
+// Runs of items each worker of the pool gets on average: enough that a slow run leaves the
+// others something to take, few enough that the pool's queue sees a task per run of items
+// rather than one per item (a leakage takes microseconds; a task costs a lock and a wake-up).
+inline constexpr std::size_t kRunsPerWorker = 4;
+
 // convert(i) for every i in [0, count), in parallel; the results in item order. An item's
 // unexpected failure is rethrown once all items have ended.
 template <class Out, class Convert>
 std::vector<Out> convertInOrder(std::size_t count, const Convert& convert) {
   std::vector<Out> results(count);
-  auto failures = support::ThreadPool::shared().parallelFor(count, [&](std::size_t i) { results[i] = convert(i); });
+  std::vector<std::exception_ptr> failures(count);
+  support::ThreadPool& pool = support::ThreadPool::shared();
+  const std::size_t runs = std::min(count, kRunsPerWorker * pool.size());
+  (void)pool.parallelFor(runs, [&](std::size_t run) {
+    for (std::size_t i = run * count / runs; i < (run + 1) * count / runs; ++i) {
+      try {
+        results[i] = convert(i);
+      } catch (...) {
+        failures[i] = std::current_exception();
+      }
+    }
+  });
   for (const std::exception_ptr& failure : failures)
     if (failure) std::rethrow_exception(failure);
   return results;

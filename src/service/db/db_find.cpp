@@ -67,11 +67,12 @@ class OrderedDecoding {
   OrderedDecoding(StoreCall& call, DB::DecodeRows decode, DB::DecodedSink& sink)
       : call_(call), decode_(std::move(decode)), sink_(sink) {}
 
-  // Copies the row (valid only until the cursor moves on) and passes on what is decoded by
-  // now. False once the caller stopped waiting.
+  // Copies the row (valid only until the cursor moves on), hands the batch to the pool once it
+  // is full (not only when the next row comes: that may take a round trip to the server) and
+  // passes on what is decoded by now. False once the caller stopped waiting.
   bool add(const bson_t* row) {
-    if (open_.bytes() >= kBatchBytes) submit();
     open_.add(row);
+    if (open_.bytes() >= kBatchBytes) submit();
     while (!pending_.empty() && pending_.front()->done())
       if (!deliverFront()) return false;
     return true;
