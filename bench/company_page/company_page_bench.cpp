@@ -3,8 +3,8 @@
 // pictures each on disk) held by a development MongoDB server; and the project page beside it.
 //
 //   BM_CompanyPageOverHttp/clients:N  the running service answering N keep-alive clients:
-//                                     the time of one answer, requests per second and the
-//                                     service's peak resident size.
+//                                     the time of one answer, requests per second, the
+//                                     service's CPU time per answer and its peak resident size.
 //   BM_LeakagesOfProjectOverHttp/clients:N
 //                                     the same for the leakage list of the largest project,
 //                                     every picture carried as Base64.
@@ -24,8 +24,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include <unistd.h>
 
 #include "company_page_query.h"
 #include "configs/env_config.h"
@@ -116,6 +120,20 @@ double serviceStatusMib(const char* field) {
   return 0;
 }
 
+// The CPU time the service has used since it started, in milliseconds (user and system).
+double serviceCpuMs() {
+  std::ifstream stat("/proc/" + std::to_string(loaded().service.pid()) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The fields after the command name, which ends with the last ')': utime and stime are the
+  // 12th and 13th of them.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 1; i <= 13 && fields >> field; ++i)
+    if (i >= 12) ticks += std::atof(field.c_str());
+  return ticks * 1000 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 // A GraphQL request body holding the query text.
 std::string requestBody(const std::string& query) {
   std::string body = R"({"query":)";
@@ -141,6 +159,7 @@ void measureOverHttp(benchmark::State& state, const std::vector<std::string>& bo
     std::vector<loadbench::ClientRun> runs(bodies.size());
     std::vector<std::thread> threads;
     const auto started = Clock::now();
+    const double cpuBefore = serviceCpuMs();
     for (size_t i = 0; i < bodies.size(); ++i)
       threads.emplace_back([&, i] { runs[i] = loadbench::postUntil(l.service.port(), bodies[i], end); });
     for (auto& thread : threads) thread.join();
@@ -156,6 +175,10 @@ void measureOverHttp(benchmark::State& state, const std::vector<std::string>& bo
     state.counters["answer_ms_p50"] = loadbench::percentile(all, 0.50) / 1000;
     state.counters["answer_ms_p90"] = loadbench::percentile(all, 0.90) / 1000;
     state.counters["response_bytes"] = static_cast<double>(first.lastAnswerBytes);
+    // The service's CPU time per answer: less swayed by other work on the machine than the
+    // time of an answer, though contention (locks, arenas) still counts in it.
+    state.counters["service_cpu_ms_per_answer"] =
+        all.empty() ? 0 : (serviceCpuMs() - cpuBefore) / static_cast<double>(all.size());
     // The service's peak resident size since it started, and what it holds after the run.
     state.counters["service_peak_rss_MiB"] = serviceStatusMib("VmHWM:");
     state.counters["service_rss_MiB"] = serviceStatusMib("VmRSS:");

@@ -179,12 +179,16 @@ bool IsShownInSingleCompanyRead(const mongoModel::Leakage& leakage) {
 model::Project* ConvertMongoProjectDtoToGqlProject(model::Arena& arena,
                                                    const std::optional<mongoModel::Project>& stored) {
   if (!stored) return arena.make<model::Project>();
-  model::Project* project = convertProjectBase(arena, *stored);
-  project->EnergyAmount =
-      holdsNoNumber(stored->EnergyAmount) ? std::nullopt : std::optional<double>(StringToFloat64(*stored->EnergyAmount));
-  project->EnergyCost = plainDecimal(stored->EnergyCost);
+  return ConvertMongoProjectDtoToGqlProject(arena, *stored);
+}
 
-  setLeakages(*project, convertLeakages(arena, *stored, ReadVariant::Project, project->ID, {}));
+model::Project* ConvertMongoProjectDtoToGqlProject(model::Arena& arena, const mongoModel::Project& stored) {
+  model::Project* project = convertProjectBase(arena, stored);
+  project->EnergyAmount =
+      holdsNoNumber(stored.EnergyAmount) ? std::nullopt : std::optional<double>(StringToFloat64(*stored.EnergyAmount));
+  project->EnergyCost = plainDecimal(stored.EnergyCost);
+
+  setLeakages(*project, convertLeakages(arena, stored, ReadVariant::Project, project->ID, {}));
   return project;
 }
 

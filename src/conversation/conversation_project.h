@@ -70,6 +70,8 @@ bool IsShownInSingleCompanyRead(const mongoModel::Leakage& leakage);
 // An absent project gives a project whose fields are all empty, zero or null.
 model::Project* ConvertMongoProjectDtoToGqlProject(model::Arena& arena,
                                                    const std::optional<mongoModel::Project>& project);
+// The same for a present project, read where it is (no copy of its leakages).
+model::Project* ConvertMongoProjectDtoToGqlProject(model::Arena& arena, const mongoModel::Project& project);
 
 // One stored project of the company named `companyName` for the single-company read.
 model::Project* ConvertMongoProjectDtoToGqlSingleCompanyProject(model::Arena& arena,

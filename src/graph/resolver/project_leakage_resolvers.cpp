@@ -19,9 +19,9 @@ constexpr const char* kCorruptProjectSkipped =
 generated::Result<model::Project*> queryResolver::GetProject(const generated::Context& ctx, const std::string& id,
                                                              const std::string& realmName) {
   return convertedRead(storeOf(r).GetProject(id), kProjectNotRead + id, [&](const auto& row) {
-    std::optional<mongoModel::Project> project;
-    if (!row.Projects.empty()) project = row.Projects.front();
-    return conversation::ConvertMongoProjectDtoToGqlProject(ctx.arena, project);  // an empty project for none
+    // An empty project for none.
+    if (row.Projects.empty()) return conversation::ConvertMongoProjectDtoToGqlProject(ctx.arena, std::nullopt);
+    return conversation::ConvertMongoProjectDtoToGqlProject(ctx.arena, row.Projects.front());
   });
 }
 
