@@ -3,6 +3,7 @@
 // loopback port until the time is up, and the percentiles of the latencies it measured.
 #include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
@@ -45,7 +46,19 @@ inline ClientRun postUntil(unsigned short port, const std::string& body, Clock::
     bhttp::write(stream, request);
     bhttp::response_parser<bhttp::string_body> parser;
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    bhttp::read(stream, buffer, parser);
+    bhttp::read_header(stream, buffer, parser);
+    if (auto length = parser.content_length()) {
+      // The body as it comes, in reads as large as the rest of it: beast's own body reading takes
+      // 64 KB at a time through its buffer, which costs more than the service's own writing.
+      std::string& body = parser.get().body();
+      body.resize(*length);
+      const std::size_t buffered = std::min<std::size_t>(buffer.size(), *length);
+      boost::asio::buffer_copy(boost::asio::buffer(body.data(), buffered), buffer.data());
+      buffer.consume(buffered);
+      boost::asio::read(stream.socket(), boost::asio::buffer(body.data() + buffered, *length - buffered));
+    } else {
+      bhttp::read(stream, buffer, parser);
+    }
     run.latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - started).count());
     run.lastAnswerBytes = parser.get().body().size();
     run.lastStatus = parser.get().result_int();
