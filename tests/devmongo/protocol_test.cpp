@@ -182,6 +182,13 @@ TEST_F(ProtocolTest, LargeResultsArriveWholeOverSeveralReplies) {
   while (bson_iter_next(&element)) ++inFirstReply;
   EXPECT_GE(inFirstReply, 1);
   EXPECT_LT(inFirstReply, kDocs);
+
+  // Killed part way, while the rest may still be encoded, the result leaves the others whole.
+  bson_iter_t idIt;
+  ASSERT_TRUE(bson_iter_init(&it, reply.get()) && bson_iter_find_descendant(&it, "cursor.id", &idIt));
+  std::string idJson = "{\"$numberLong\": \"" + std::to_string(bson_iter_int64(&idIt)) + "\"}";
+  EXPECT_TRUE(runCommand(db.client(), db.name(), "{\"killCursors\": \"rows\", \"cursors\": [" + idJson + "]}").ok);
+  EXPECT_EQ(rows.aggregate(R"([{"$sort": {"_id": 1}}])"), canonicalAll(docs));
 }
 
 // A raw connection to the test server.

@@ -455,6 +455,7 @@ Document getMore(const Document& cmd, const std::string& db, CommandContext& ctx
   auto batch = ctx.server.cursors.next(id, batchSize);
   if (!batch) fail(code::CursorNotFound, "cursor id " + std::to_string(id) + " not found");
   ctx.replyDocumentBytes += batch->bytes;
+  ctx.freeAfterReply = std::move(batch->finished);
   return okReply({{"cursor", Value(Document{{"nextBatch", Value(std::move(batch->documents))},
                                             {"id", Value(batch->cursorId)},
                                             {"ns", Value(batch->ns)}})}});

@@ -1,6 +1,7 @@
 #pragma once
 // Command dispatch: every command the server knows, registered by name in a table.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "cursors.h"
@@ -20,6 +21,8 @@ struct CommandContext {
   // The encoded size of the documents the reply carries (cursor batches), so that the reply
   // is encoded into a buffer of about the right size at once.
   size_t replyDocumentBytes = 0;
+  // What the command leaves to be freed once its reply is sent.
+  std::shared_ptr<void> freeAfterReply{};
 };
 
 // Runs one command (its name is the first key; "$db" names the database) and returns the

@@ -31,7 +31,7 @@ constexpr size_t kSerialEncodeBytes = 256 * 1024;
 // The documents of a result and their encoded bytes. Threads take the next document not yet
 // taken by any thread (large and small documents spread evenly) and put its bytes in its own
 // place, keeping the order.
-struct EncodedResults::State : std::enable_shared_from_this<State> {
+struct EncodedResults::State {
   explicit State(std::vector<Value> docs)
       : count(docs.size()),
         documents(std::move(docs)),
@@ -45,7 +45,6 @@ struct EncodedResults::State : std::enable_shared_from_this<State> {
   std::vector<std::exception_ptr> failures;
   std::unique_ptr<std::atomic<bool>[]> ready;
   std::atomic<size_t> nextToEncode{0};
-  std::atomic<size_t> encodedCount{0};
   // Set once nobody will take the rest: the background threads stop encoding.
   std::atomic<bool> abandoned{false};
   std::mutex mutex;
@@ -53,18 +52,15 @@ struct EncodedResults::State : std::enable_shared_from_this<State> {
 
   size_t size() const { return count; }
 
-  // Encodes document i; true when it was the last one left.
-  bool encode(size_t i) {
+  void encode(size_t i) {
     try {
       encoded[i] = encodeResult(documents[i]);
     } catch (...) {
       failures[i] = std::current_exception();
     }
     ready[i].store(true, std::memory_order_release);
-    bool last = encodedCount.fetch_add(1, std::memory_order_acq_rel) + 1 == count;
     { std::lock_guard lock(mutex); }  // a waiter has either seen `ready` or waits already
     encodedOne.notify_all();
-    return last;
   }
 
   // The next document that no thread has taken; false once none is left.
@@ -73,19 +69,16 @@ struct EncodedResults::State : std::enable_shared_from_this<State> {
     return i < size();
   }
 
-  // What a background thread does: encode documents while any are left. Once the last one
-  // is encoded, one background thread alone frees the documents (after the reply, and alone
-  // as threads freeing side by side mostly wait for one another's heap locks).
+  // What a background thread does: encode documents while any are left.
   void work() {
-    for (size_t i; !abandoned.load(std::memory_order_relaxed) && claim(i);)
-      if (encode(i)) documents.clear();
+    for (size_t i; !abandoned.load(std::memory_order_relaxed) && claim(i);) encode(i);
   }
 
   // Waits until document i is encoded, helping with the documents no thread has taken.
   const std::string& await(size_t i) {
     for (size_t mine; !ready[i].load(std::memory_order_acquire);) {
       if (claim(mine)) {
-        if (encode(mine)) runInBackground([self = shared_from_this()] { self->documents.clear(); });
+        encode(mine);
         continue;
       }
       std::unique_lock lock(mutex);
@@ -193,6 +186,7 @@ std::optional<CursorRegistry::Batch> CursorRegistry::next(int64_t id, int64_t ba
   std::lock_guard lock(mutex_);
   auto it = cursors_.find(id);
   if (done) {
+    batch.finished = std::move(rest);
     if (it != cursors_.end()) cursors_.erase(it);
   } else {
     if (it != cursors_.end()) it->second.lastUsed = std::chrono::steady_clock::now();
@@ -209,8 +203,13 @@ std::optional<std::string> CursorRegistry::namespaceOf(int64_t id) {
 }
 
 bool CursorRegistry::kill(int64_t id) {
+  std::shared_ptr<Cursor::Rest> rest;  // freed once the registry is unlocked
   std::lock_guard lock(mutex_);
-  return cursors_.erase(id) > 0;
+  auto it = cursors_.find(id);
+  if (it == cursors_.end()) return false;
+  rest = std::move(it->second.rest);
+  cursors_.erase(it);
+  return true;
 }
 
 void CursorRegistry::expireIdle() {

@@ -26,8 +26,8 @@ inline constexpr size_t kMaxResultBytes = 16 * 1024 * 1024 + 16 * 1024;
 // measuring the documents, and a reply copies their bytes. A small result is encoded when it
 // is made; the rest of a large one is encoded in order by a few background threads while the
 // first batches go out, and a batch that reaches a document not encoded yet helps encode (or
-// waits for) the documents before it. The background threads free the documents once every
-// one is encoded, after the reply, so that freeing a large result delays no batch.
+// waits for) the documents before it. The documents of a large result are freed with it, which
+// the getMore that takes the last batch leaves until its reply is sent (see Batch::finished).
 class EncodedResults {
  public:
   EncodedResults() = default;
@@ -71,6 +71,9 @@ class CursorRegistry {
     Array documents;
     size_t bytes = 0;      // their encoded size
     int64_t cursorId = 0;  // 0 once the cursor is exhausted
+    // What is left of an exhausted cursor's result, to be let go once the reply is sent:
+    // freeing a large result takes as long as encoding it, and the client need not wait.
+    std::shared_ptr<void> finished;
   };
   // The next batch of a cursor; nullopt when the id is unknown.
   std::optional<Batch> next(int64_t id, int64_t batchSize);
