@@ -78,11 +78,15 @@ int runService(int argc, const char* const* argv) {
   serverOptions.port = settings.GqlPort;
   serverOptions.bodyLimit = megabytes(settings.MaxRequestBodyMB).value_or(serverOptions.bodyLimit);
   http::Server httpServer(router, serverOptions);
+  // In place before the port opens: a client that sees it listening may at once make us stop,
+  // and the stop must take the orderly way (a shutdown asked for before run() happens as soon
+  // as it runs).
+  signals.onSignal([&httpServer](const std::string&) { httpServer.shutdown(kStopGrace); });
   if (auto error = httpServer.listen()) {
+    signals.onSignal([](const std::string&) {});
     support::log::info(*error);
     return 0;
   }
-  signals.onSignal([&httpServer](const std::string&) { httpServer.shutdown(kStopGrace); });
   httpServer.run();
   signals.onSignal([](const std::string&) {});
   if (size_t unfinished = httpServer.underway()) {
