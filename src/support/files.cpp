@@ -73,6 +73,16 @@ bool readSized(int fd, std::size_t expected, std::string& out, int& failure) {
   return true;
 }
 
+// Reads an open file to its end, appending to `out`: a regular file of known size straight
+// into place, anything else (a /proc file reports size 0) in pieces. errno of a failed read, or 0.
+int readToEnd(int fd, std::string& out) {
+  int failure = 0;
+  struct stat state;
+  const bool sized = ::fstat(fd, &state) == 0 && S_ISREG(state.st_mode) && state.st_size > 0;
+  if (!sized || !readSized(fd, static_cast<std::size_t>(state.st_size), out, failure)) failure = readRest(fd, out);
+  return failure;
+}
+
 }  // namespace
 
 // Pictures are read by the thousand for one answer: open, fstat, one read into the result and
@@ -81,10 +91,7 @@ Result<std::string> readAll(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return systemError("open", path, errno);
   std::string out;
-  int failure = 0;
-  struct stat state;
-  const bool sized = ::fstat(fd, &state) == 0 && S_ISREG(state.st_mode) && state.st_size > 0;
-  if (!sized || !readSized(fd, static_cast<std::size_t>(state.st_size), out, failure)) failure = readRest(fd, out);
+  const int failure = readToEnd(fd, out);
   ::close(fd);
   if (failure != 0) return systemError("read", path, failure);
   return out;
@@ -129,9 +136,7 @@ Status Folder::readFile(std::string_view name, const std::function<void(std::str
   std::string longer;
   if (got == static_cast<ssize_t>(sizeof buffer)) {
     longer.assign(buffer, sizeof buffer);
-    struct stat state;
-    const bool sized = ::fstat(fd, &state) == 0 && S_ISREG(state.st_mode);
-    if (!sized || !readSized(fd, static_cast<std::size_t>(state.st_size), longer, failure)) failure = readRest(fd, longer);
+    failure = readToEnd(fd, longer);
   }
   ::close(fd);
   if (failure != 0) return systemError("read", paths::join({path_, name}), failure);
