@@ -30,7 +30,7 @@ if [ "${SANITIZE:-1}" != 0 ]; then
   if [ ! -f "$sanitize/build.ninja" ]; then
     CC=clang CXX=clang++ cmake -S "$root" -B "$sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1" \
-      -DOV_SANITIZE=ON -DOV_FUZZ=ON -DOV_BENCHMARKS=OFF -DOV_REQUIRE_TESTS=ON >/dev/null
+      -DOV_SANITIZE=ON -DOV_FUZZ=ON -DOV_BENCHMARKS=OFF -DOV_REQUIRE_TESTS=ON -DOV_WERROR=ON >/dev/null
   fi
   cmake --build "$sanitize" -- -j"${JOBS:-$(nproc)}"
   (cd "$sanitize" &&

@@ -19,7 +19,6 @@ using mongoModel::Text;
 
 bool holdsNoNumber(const Text& text) { return !text || text->empty() || *text == kUndefined; }
 bool absentOrEmpty(const Text& text) { return !text || text->empty(); }
-bool presentAndNotEmpty(const Text& text) { return !absentOrEmpty(text); }
 
 // Stored unit and priority texts pass unchecked; an absent one is "".
 template <class Enum>

@@ -393,9 +393,9 @@ struct Collector {
 
   const OperationContext& operation;
   std::span<const std::string_view> satisfies;
-  std::vector<CollectedField> fields;
-  std::unordered_map<std::string_view, std::size_t> indexByKey;
-  std::unordered_set<std::string_view> visitedFragments;
+  std::vector<CollectedField> fields{};
+  std::unordered_map<std::string_view, std::size_t> indexByKey{};
+  std::unordered_set<std::string_view> visitedFragments{};
 
   CollectedField& entryFor(const Selection& selection) {
     const std::string& key = selection.responseKey();

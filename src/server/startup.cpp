@@ -37,9 +37,9 @@ void createFolder(const std::string& path) {
 }
 
 std::string playgroundLine(const std::string& port) {
-  std::string line = kPlaygroundLine;
-  line.replace(line.find("%s"), 2, port);
-  return line;
+  const std::string_view line = kPlaygroundLine;
+  const std::size_t at = line.find("%s");
+  return std::string(line.substr(0, at)).append(port).append(line.substr(at + 2));
 }
 
 }  // namespace

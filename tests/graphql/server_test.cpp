@@ -70,7 +70,9 @@ TEST_F(ServerTest, AnswersWithTheStatusOfTheConventions) {
   for (const auto& c : cases) {
     const Result result = server.execute(c.request);
     EXPECT_EQ(result.httpStatus, c.status) << c.name << ": " << result.json;
-    if (c.json) EXPECT_EQ(result.json, c.json) << c.name;
+    if (c.json) {
+      EXPECT_EQ(result.json, c.json) << c.name;
+    }
   }
 }
 
@@ -308,7 +310,9 @@ TEST(ServerEnd, AnswersFreeTheirOwnRemainsWhileSeveralWaitToBeFreed) {
       EXPECT_EQ(server.execute(RawRequest{"{ hello }", "", "", "", Transport::Post}).json,
                 R"({"data":{"hello":"hello world"}})");
       // Only once the background thread holds the first do the next ones queue up behind it.
-      if (i == 0) ASSERT_EQ(firstBeingFreed.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+      if (i == 0) {
+        ASSERT_EQ(firstBeingFreed.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+      }
     }
     {
       // The first is held while being freed; at most two more can wait behind it.

@@ -15,7 +15,7 @@ namespace testzip {
 struct NewEntry {
   std::string name;
   std::string content;
-  std::optional<mode_t> mode;  // the full st_mode, file type bits included
+  std::optional<mode_t> mode{};  // the full st_mode, file type bits included
 };
 
 inline void writeZip(const std::string& path, const std::vector<NewEntry>& entries) {
