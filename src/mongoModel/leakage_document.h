@@ -168,6 +168,8 @@ bool CompanyExists(const std::optional<Company>& company);
 bool ProjectExists(const std::optional<Project>& project);
 bool LeakageExists(const std::optional<Leakage>& leakage);
 bool LocationsExists(const GenericQueryResultDTO& result);
+bool ProjectsExists(const GenericQueryResultDTO& result);
+bool LeakagesExistsInProject(const Project& project);
 
 // Whether a copy read back through the generic pipeline stands for an entity. The pipeline
 // gives every row a company, building and place part (it adds sort keys to them), so a copy
@@ -176,7 +178,5 @@ template <class Entity>
 bool HoldsCopy(const std::optional<Entity>& copy) {
   return copy && (copy->ID || copy->Name || copy->DeletedAt);
 }
-bool ProjectsExists(const GenericQueryResultDTO& result);
-bool LeakagesExistsInProject(const Project& project);
 
 }  // namespace mongoModel

@@ -9,6 +9,7 @@ namespace {
 
 constexpr std::chrono::milliseconds kCountDeadline{10'000};
 
+// The copy, when it stands for an entity (a read gives every row a company, building and place part).
 template <class Entity>
 std::optional<Entity> realCopy(const std::optional<Entity>& copy) {
   if (mongoModel::HoldsCopy(copy)) return copy;
