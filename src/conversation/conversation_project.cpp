@@ -172,7 +172,8 @@ model::Leakage* ConvertMongoLeakageDtoToGqlLeakage(model::Arena& arena, const mo
 }
 
 bool IsShownInSingleCompanyRead(const mongoModel::Leakage& leakage) {
-  return absentOrEmpty(leakage.DeletedAt) && leakage.Location && absentOrEmpty(leakage.Location->DeletedAt);
+  return absentOrEmpty(leakage.DeletedAt) && mongoModel::HoldsCopy(leakage.Location) &&
+         absentOrEmpty(leakage.Location->DeletedAt);
 }
 
 model::Project* ConvertMongoProjectDtoToGqlProject(model::Arena& arena,
