@@ -25,7 +25,9 @@ __attribute__((noinline)) std::string traceOneLevelDown(int skip) {
 }
 
 std::string frameAt(const std::string& function, int line) {
-  return "::" + function + "\\(int\\) at ([^\n]*/)?tests/support/stack_trace_test\\.cpp:" + std::to_string(line) + "\n";
+  // clang names the string these functions return in their symbol: "traceFromHere[abi:cxx11](int)".
+  return "::" + function + "(\\[abi:cxx11\\])?\\(int\\) at ([^\n]*/)?tests/support/stack_trace_test\\.cpp:" +
+         std::to_string(line) + "\n";
 }
 
 // A reader of a failure report sees where it happened: functions by name and the source file
@@ -43,7 +45,7 @@ TEST(StackTraceTest, NamesFunctionsAndSourceLines) {
 TEST(StackTraceTest, SkipsTheFramesAskedForAndStopsAtTheLimit) {
   const std::string skipped = traceOneLevelDown(1);
   EXPECT_THAT(skipped, Not(HasSubstr("traceFromHere")));
-  EXPECT_THAT(skipped, HasSubstr("::traceOneLevelDown(int) at "));
+  EXPECT_THAT(skipped, ContainsRegex("::traceOneLevelDown(\\[abi:cxx11\\])?\\(int\\) at "));
   const std::string shortTrace = support::stackTrace(0, 2);
   EXPECT_EQ(std::count(shortTrace.begin(), shortTrace.end(), '\n'), 2) << shortTrace;
 }
