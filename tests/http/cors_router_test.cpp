@@ -162,7 +162,9 @@ TEST_F(PlaygroundIde, ServesTheIdesFilesAsPagesNotDownloads) {
     auto response = get(c.path);
     EXPECT_EQ(response.status, c.status) << c.path;
     EXPECT_FALSE(response.header("Content-Disposition")) << c.path;
-    if (c.contentType) EXPECT_EQ(response.header("Content-Type"), c.contentType) << c.path;
+    if (c.contentType) {
+      EXPECT_EQ(response.header("Content-Type"), c.contentType) << c.path;
+    }
   }
 }
 
