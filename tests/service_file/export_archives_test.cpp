@@ -51,7 +51,8 @@ class ExportArchivesTest : public ::testing::Test {
 TEST_F(ExportArchivesTest, ExportArchiveHoldsTheExportFileAndTheNamedPicturesInWalkOrder) {
   writeBytes(folders.temp / "database.json", R"({"entries":[]})");
   writeFile(folders.image("b.png"), "png bytes", 0640);
-  writeFile(folders.image("a.jpg"), "jpg bytes");
+  const std::string jpeg = "\xFF\xD8\xFF" + std::string(4096, 'j');  // compressible, but a JPEG by its signature
+  writeFile(folders.image("a.jpg"), jpeg);
   const std::string compressible(4096, 'c');
   writeFile(folders.image("sub/c.png"), compressible);
   writeFile(folders.image("unlisted.png"), "not exported");
@@ -67,9 +68,10 @@ TEST_F(ExportArchivesTest, ExportArchiveHoldsTheExportFileAndTheNamedPicturesInW
   EXPECT_THAT(testzip::names(entries),
               ElementsAre("database/database.json", "images/a.jpg", "images/b.png", "images/sub/c.png"));
   // The export file is deflated as the format asks, whatever it gains; a picture only when
-  // it shrinks.
+  // it shrinks, and never when its signature shows a compressed format.
   const std::uint16_t methods[] = {ZIP_CM_DEFLATE, ZIP_CM_STORE, ZIP_CM_STORE, ZIP_CM_DEFLATE};
   for (std::size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(entries[i].method, methods[i]) << entries[i].name;
+  EXPECT_EQ(entries[1].content, jpeg);
   EXPECT_EQ(entries[3].content, compressible);
 
   // The export file carries no file time and no mode; the pictures carry theirs.

@@ -19,6 +19,7 @@
 #include "support/log.h"
 #include "support/paths.h"
 #include "support/thread_pool.h"
+#include "xlsx/workbook.h"
 #include "xlsx/zip_writer.h"
 
 namespace file {
@@ -26,8 +27,16 @@ namespace {
 
 namespace zipfile = xlsx::zip;
 
-// zlib's level 5: close to the default ratio at a clearly higher speed.
+// zlib's level 5: close to the default ratio at a clearly higher speed. Pictures, which hardly
+// ever shrink, are tried (and, where it pays, deflated) at the fastest level, as in reports;
+// those whose signature shows a compressed format are stored without a try.
 constexpr int kDeflateLevel = 5;
+constexpr int kPictureLevel = 1;
+
+bool isCompressedPicture(std::string_view bytes) {
+  const auto format = xlsx::SniffPictureFormat(bytes);
+  return format == xlsx::PictureFormat::kJpeg || format == xlsx::PictureFormat::kPng || format == xlsx::PictureFormat::kGif;
+}
 // Entries are read, compressed and written a batch at a time: about this many bytes of content,
 // or this many entries.
 constexpr std::uint64_t kBatchBytes = std::uint64_t{32} << 20;
@@ -144,13 +153,17 @@ struct Pending {
 
   // Filled when the batch is read and compressed.
   struct stat info {};
-  std::string bytes = {};
+  std::string bytes = {};  // of AddBytes
+  std::unique_ptr<char[]> read = {};  // of a file read whole, left uninitialised until read
+  std::size_t readSize = 0;
   bool readInParts = false;  // read part by part when it is written
   bool gone = false;
   std::optional<support::Error> failure = {};
   std::optional<zipfile::Prepared> prepared = {};
   std::string extra = {};
   std::string header = {};
+
+  std::string_view content() const { return read ? std::string_view(read.get(), readSize) : std::string_view(bytes); }
 };
 
 }  // namespace
@@ -211,10 +224,10 @@ struct ZipWriter::State {
           return;
         }
       } while (!budget.compare_exchange_weak(left, left - size));
-      entry.bytes.resize(static_cast<std::size_t>(size));
-      auto got = file->Read(entry.bytes.data(), entry.bytes.size());
+      entry.read.reset(new char[size]);
+      auto got = file->Read(entry.read.get(), static_cast<std::size_t>(size));
       if (!got) entry.failure = got.error();
-      else entry.bytes.resize(*got);  // a file that shrank meanwhile gives what it still holds
+      else entry.readSize = *got;  // a file that shrank meanwhile gives what it still holds
     });
     for (std::size_t i = 0; i < batch.size(); ++i)
       if (failures[i]) batch[i].failure = support::makeError("cannot read " + batch[i].path);
@@ -234,7 +247,8 @@ struct ZipWriter::State {
   }
 
   zipfile::Entry compressionOf(const Pending& entry, std::string_view bytes) const {
-    zipfile::Entry settings{entry.name, bytes, kDeflateLevel, entry.picture};
+    zipfile::Entry settings{entry.name, bytes, entry.picture ? kPictureLevel : kDeflateLevel, entry.picture};
+    if (entry.picture && isCompressedPicture(bytes)) settings.level = 0;
     settings.keep_deflated = !entry.picture;  // the format asks for Deflate
     return settings;
   }
@@ -244,7 +258,7 @@ struct ZipWriter::State {
     std::vector<Pending*> owners;
     for (Pending& entry : batch) {
       if (entry.gone || entry.failure || entry.readInParts) continue;
-      entries.push_back(compressionOf(entry, entry.bytes));
+      entries.push_back(compressionOf(entry, entry.content()));
       owners.push_back(&entry);
     }
     auto prepared = zipfile::PrepareAll(entries);
@@ -280,12 +294,12 @@ struct ZipWriter::State {
     if (entry.readInParts) return writeInParts(entry);
     if (entry.failure || entry.gone) return unread(entry);
     const zipfile::Prepared& ready = *entry.prepared;
-    const auto header = headerOf(entry, entry.bytes.size(), ready.deflated, ready.crc, ready.compressed_size);
+    const auto header = headerOf(entry, entry.content().size(), ready.deflated, ready.crc, ready.compressed_size);
     const bool zip64 = layout.Large(header.size) || layout.Large(header.compressed_size);
     layout.Add(header, zip64, out->written());
     entry.header = layout.LocalHeader(header, zip64);
     out->Put(entry.header);
-    if (!ready.deflated) out->Put(entry.bytes);
+    if (!ready.deflated) out->Put(entry.content());
     for (const std::string& piece : ready.pieces) out->Put(piece);
     return {};
   }
@@ -337,7 +351,7 @@ struct ZipWriter::State {
   // The method the first part chose, for every part after it.
   static zipfile::Entry withMethod(zipfile::Entry settings, bool deflated) {
     settings.only_if_it_pays = false;
-    settings.level = deflated ? kDeflateLevel : 0;
+    if (!deflated) settings.level = 0;
     return settings;
   }
 };
