@@ -110,9 +110,12 @@ TEST_F(UnzipTest, OnlyWhatTheImportReadsIsUnpackedInsideWithoutLinksOrArchiveMod
 
 TEST_F(UnzipTest, AnEntryBeginningWithParentIsRefusedAndNothingLandsOutside) {
   testzip::writeZip(archive(), {{"images/p.png", "picture"}, {"../escaped", "out"}, {"later.txt", "later"}});
+  testlog::LogCapture log;
   auto unzipped = file::Unzip(archive(), destination());
   ASSERT_FALSE(unzipped);
   EXPECT_EQ(unzipped.error().message, file::kInvalidFilePath);
+  // Each entry's target is logged before its name is checked.
+  EXPECT_THAT(log.text(), HasSubstr("unzipping file " + work / "escaped" + ": "));
   EXPECT_FALSE(fs::exists(work / "escaped"));
   EXPECT_TRUE(fs::is_empty(destination()));  // the names are checked before anything is written
 }
