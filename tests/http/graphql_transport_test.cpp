@@ -141,7 +141,9 @@ TEST_F(GraphqlTransportTest, AMapOfManyFilesIsCheckedInLinearTime) {
                  "--B\r\nContent-Disposition: form-data; name=\"map\"\r\n\r\n" + map + "\r\n" + files + "--B--\r\n";
   const auto start = threadCpu();
   EXPECT_EQ(graphql->handle(request).status, 200);
-  EXPECT_LT(threadCpu() - start, std::chrono::seconds(1));  // a generous bound: about a minute before
+  // A generous bound (memory touched for the first time costs much of it, more so under the
+  // sanitizers): comparing each name with each took over half a minute.
+  EXPECT_LT(threadCpu() - start, std::chrono::seconds(5));
 }
 
 TEST_F(GraphqlTransportTest, RefusesRequestsFromForeignPages) {
