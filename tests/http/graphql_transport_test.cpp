@@ -79,8 +79,12 @@ TEST_F(GraphqlTransportTest, PicksTheTransportByMethodAndContentType) {
     EXPECT_EQ(response.status, c.status) << c.what << ": " << response.body;
     auto seen = fresh.last();
     EXPECT_EQ(seen.has_value(), c.transport.has_value()) << c.what;
-    if (seen && c.transport) EXPECT_EQ(seen->transport, *c.transport) << c.what;
-    if (c.status != 200 || c.transport) EXPECT_EQ(response.header("Content-Type"), "application/json") << c.what;
+    if (seen && c.transport) {
+      EXPECT_EQ(seen->transport, *c.transport) << c.what;
+    }
+    if (c.status != 200 || c.transport) {
+      EXPECT_EQ(response.header("Content-Type"), "application/json") << c.what;
+    }
   }
 }
 

@@ -350,7 +350,9 @@ TEST_F(LimitsTest, AClientThatDoesNotReadIsClosedAtTheQueueBound) {
   EXPECT_LT(drained.messages, sent / 2) << "of " << sent << " pongs";
   // The close frame reaches the client when the messages before it were taken in time.
   EXPECT_TRUE(drained.closeCode == 1008 || drained.closeCode == 0) << drained.closeCode;
-  if (kMeasuresMemory) EXPECT_LT(residentMegabytes() - before, 48) << "pongs were kept after the close";
+  if (kMeasuresMemory) {
+    EXPECT_LT(residentMegabytes() - before, 48) << "pongs were kept after the close";
+  }
   // The server goes on.
   HttpClient other(server->port());
   EXPECT_EQ(other.request("GET", "/echo").status, 200);
