@@ -152,7 +152,6 @@ TEST_F(SoftwareVersionTest, NoDevicesGivesNullAndStoreErrorsEndTheQuery) {
 TEST(SoftwareVersionQuery, RootFieldsThatWaitOnTheVersionServiceWaitTogether) {
   constexpr int kFields = 32;
   StubVersionService service;
-  service.answer(200, "4.2", 1s);
   auto& settings = configs::EnvironmentVariables();
   const std::string configured = settings.VersionServerUrl;
   settings.VersionServerUrl = service.baseUrl();
@@ -172,6 +171,12 @@ TEST(SoftwareVersionQuery, RootFieldsThatWaitOnTheVersionServiceWaitTogether) {
     expected += (i ? "," : "") + std::string("\"v") + std::to_string(i) + R"(":{"currentSoftwareVersion":4.2})";
   }
   request.query += " }";
+  // What the first query sets up once (the store's connections, the HTTP client, the query cache)
+  // is not what is measured.
+  service.answer(200, "4.2");
+  EXPECT_EQ(engine.execute(request).json, expected + "}}");
+
+  service.answer(200, "4.2", 1s);
   const auto start = std::chrono::steady_clock::now();
   const graphql::Result result = engine.execute(request);
   const auto elapsed = std::chrono::steady_clock::now() - start;
