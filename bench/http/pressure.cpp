@@ -6,8 +6,8 @@
 //            Prints how many health checks were answered and how fast, and the service's CPU
 //            time beside the wall time.
 //   uploads  large request bodies posted at once (a GraphQL query with one huge string
-//            variable). Prints the answers' statuses, the time, and the service's resident size
-//            when fresh and at its peak.
+//            variable). Prints the answers' statuses, the time beside the service's CPU time, and
+//            the service's resident size when fresh and at its peak.
 //
 //   pressure [--server PATH] [--scenario idle|uploads|all] [--idle 2000] [--openFiles 1024]
 //            [--seconds 30] [--uploads 4] [--uploadMB 250]
@@ -270,6 +270,7 @@ void uploadScenario(const Options& options) {
   std::string body = R"({"query":"{ __typename }","variables":{"x":")";
   body.append(static_cast<size_t>(options.uploadMB) << 20, 'u');
   body += R"("}})";
+  const Seconds cpuBefore = cpuOf(service.pid());
   const auto start = Clock::now();
   std::vector<std::future<std::optional<int>>> answers;
   for (int i = 0; i < options.uploads; ++i)
@@ -277,7 +278,9 @@ void uploadScenario(const Options& options) {
   std::map<int, int> statuses;
   for (auto& answer : answers) ++statuses[answer.get().value_or(0)];
   const Seconds wall = Clock::now() - start;
-  std::printf("uploads: %d bodies of %d MB at once in %.2f s; statuses:", options.uploads, options.uploadMB, wall.count());
+  const Seconds cpu = cpuOf(service.pid()) - cpuBefore;
+  std::printf("uploads: %d bodies of %d MB at once in %.2f s (service CPU %.2f s); statuses:", options.uploads,
+              options.uploadMB, wall.count(), cpu.count());
   for (const auto& [status, count] : statuses) std::printf(" %d x %d", count, status);
   std::printf(" (0: no answer)\n");
   std::printf("uploads: service resident MB fresh %ld, peak %ld; load %s\n", fresh,
