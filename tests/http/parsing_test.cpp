@@ -1,8 +1,10 @@
 // Request parsing helpers: targets, query strings, raw JSON members and multipart forms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/json.hpp>
 
+#include "http/graphql_server.h"
 #include "http/json_members.h"
 #include "http/message.h"
 #include "http/multipart.h"
@@ -88,6 +90,27 @@ TEST(JsonChecks, JudgeEveryTextAsBoostJsonParseDoes) {
     if (string) {
       EXPECT_EQ(*string, std::string(parsed.as_string().data(), parsed.as_string().size())) << shown;
     }
+  }
+}
+
+// A request's variables reach the engine as a view of the body, not as a copy; a request kept
+// beyond the body (a websocket operation's task) holds its own copy.
+TEST(RawRequestFromJson, BorrowsTheMembersAndACopyOwnsThem) {
+  std::string body = R"({"query":"{ a }","variables":{"picture":")" + std::string(1 << 20, 'p') +
+                     R"("},"extensions":{"e":1}})";
+  auto request = rawRequestFromJson(body, graphql::Transport::Post);
+  ASSERT_TRUE(request);
+  const std::string_view variables = request->variablesJson.text();
+  EXPECT_EQ(variables.data(), body.data() + body.find(R"({"picture")"));
+  const std::string expected(variables);
+  graphql::RawRequest kept = *request;
+  graphql::RawRequest assigned;
+  assigned = *request;
+  std::fill(body.begin(), body.end(), 'x');
+  for (const graphql::RawRequest* copy : {&kept, &assigned}) {
+    EXPECT_EQ(copy->query, "{ a }");
+    EXPECT_TRUE(copy->variablesJson == expected);
+    EXPECT_EQ(copy->extensionsJson, R"({"e":1})");
   }
 }
 
