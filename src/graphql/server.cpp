@@ -277,8 +277,8 @@ std::shared_ptr<Server::Prepared> Server::prepare(const RawRequest& request, Res
     return nullptr;
   }
   if (!readJsonObject(request.variablesJson.text(), "variables", variables, failure)) return nullptr;
-  CoercedVariables coerced =
-      coerceVariables(schema_->Schema(), *prepared->operation, variables.isObject() ? &variables : nullptr);
+  // The coerced values take the parsed strings over: a picture is not held twice.
+  CoercedVariables coerced = coerceVariables(schema_->Schema(), *prepared->operation, std::move(variables));
   if (!coerced.errors.empty()) {
     failure = requestErrors(kUnprocessable, coerced.errors);
     return nullptr;
