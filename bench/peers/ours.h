@@ -22,6 +22,9 @@ struct Runs {
   int warmup = 1;
   int timed = 5;
   fs::path output;  // where the last run's result goes, for the agreement check
+  // Times the work is repeated in one timed run, for work too short to time once.
+  int iterations = 1;
+  std::string document;  // which of a row's inputs, for the rows that have several
 };
 
 inline double cpuMillis() {
@@ -69,5 +72,7 @@ void runReport(const fs::path& folder, const Runs& runs);
 void writePipelineInputs(const fs::path& folder);
 void runPipelineInProcess(const fs::path& folder, const Runs& runs);
 void runPipelineThroughDriver(const fs::path& folder, const std::string& uri, const Runs& runs);
+void writeGraphqlInputs(const fs::path& folder);
+void runGraphql(const fs::path& folder, bool validate, const Runs& runs);
 
 }  // namespace peers

@@ -1,6 +1,7 @@
 // Runs our programs and their peers alternately on the same inputs, checks that their outputs
-// agree and prints the ratios and the peak resident sizes (run.sh installs the peers first).
-//   node run.mjs [--build DIR] [--rounds N] [--rows executor,report,pipeline,http]
+// agree and prints the ratios, the CPU time beside the wall time, the peak resident sizes and the
+// machine's load while each row ran (run.sh installs the peers first).
+//   node run.mjs [--build DIR] [--rounds N] [--rows executor,report,pipeline,parse,validate,http]
 //                [--duration SECONDS] [--connections N]
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -16,7 +17,7 @@ const root = path.resolve(here, '../..');
 const { options } = parseArgs();
 const build = path.resolve(options.build ?? path.join(root, 'build'));
 const rounds = options.rounds ?? 5;
-const wanted = new Set(String(options.rows ?? 'executor,report,pipeline,http').split(','));
+const wanted = new Set(String(options.rows ?? 'executor,report,pipeline,parse,validate,http').split(','));
 const duration = options.duration ?? 5;
 const connections = options.connections ?? 50;
 const programs = {
@@ -165,9 +166,42 @@ function timedRows(devmongo) {
         return { problems, detail: `${rowCount} rows as sets${mingo.deviations.length ? `, once mingo's known deviations are set aside: ${mingo.deviations.join('; ')}` : ''}` };
       },
     },
+    ...graphqlRows(),
   ];
 }
 const sides = new Map();
+
+// Parse, and parse + validate, of each document: the same text on both sides, from text to
+// syntax tree, many times in each timed run (`iterations`), so the table gives the time of one.
+// Enough warm-up runs that graphql-js's code is compiled by then.
+const graphqlDocuments = [
+  { document: 'company_page', label: 'the company page query', iterations: { parse: 4000, validate: 2000 } },
+  { document: 'introspection', label: 'the introspection query', iterations: { parse: 4000, validate: 1000 } },
+];
+function graphqlRows() {
+  return ['parse', 'validate'].flatMap((what) => graphqlDocuments.map(({ document, label, iterations: perWhat }) => {
+    const iterations = perWhat[what];
+    const sideKey = (side) => `${what}-${document}-${side}`;
+    const args = (side, round) => ['--document', document, '--iterations', iterations, ...timedArgs(sides.get(sideKey(side)), round)];
+    return {
+      key: what,
+      label: `${what} ${document}`,
+      iterations,
+      work: what === 'parse' ? `parse ${label} (text to syntax tree), per document` : `parse and validate ${label}, per document`,
+      sides: [
+        { key: sideKey('ours'), name: 'ours', ours: true, warmup: 3, runs: 10,
+          command: (round) => [programs.ours, [what, inputs('graphql'), ...args('ours', round)]] },
+        { key: sideKey('graphql-js'), name: `graphql-js 17 ${what === 'parse' ? 'parse' : 'parse + validate'}`, warmup: 3, runs: 10,
+          command: (round) => [node, [script('graphql.mjs'), inputs('graphql'), schemaFolder, '--what', what, ...args('graphql-js', round)]] },
+      ],
+      check: (round) => ({ problems: sameBytes(outFile(sides.get(sideKey('ours')), round), outFile(sides.get(sideKey('graphql-js')), round)),
+        detail: 'the same outline of the document, no validation errors' }),
+    };
+  }));
+}
+
+// The 1-minute load average, sampled before each side of each round.
+const sampleLoad = (row) => (row.loads ??= []).push(os.loadavg()[0]);
 
 async function runTimedRows(devmongo) {
   const rows = timedRows(devmongo).filter((row) => wanted.has(row.key));
@@ -179,14 +213,19 @@ async function runTimedRows(devmongo) {
       for (const { key } of order) {
         const side = sides.get(key);
         const [command, args] = side.command(round);
+        sampleLoad(row);
+        // Through a driver the work is done in the server: its CPU time counts, spread over
+        // every run of the side's process (warm-up runs included).
+        const serverCpuBefore = side.server ? cpuSeconds(side.server.pid) : 0;
         const figures = JSON.parse(runProgram(command, args).trim().split('\n').pop());
-        side.rounds.push({ ms: median(figures.ms), cpuMs: median(figures.cpu_ms) });
+        const serverCpuMs = side.server ? (cpuSeconds(side.server.pid) - serverCpuBefore) * 1e3 / (side.warmup + side.runs) : 0;
+        side.rounds.push({ ms: median(figures.ms), cpuMs: median(figures.cpu_ms), serverCpuMs });
         side.peak = Math.max(side.peak, side.server ? peakKib(side.server.pid) : figures.peak_rss_kib);
-        process.stderr.write(`round ${round + 1}/${rounds} ${row.key} ${side.name}: ${median(figures.ms).toFixed(1)} ms\n`);
+        process.stderr.write(`round ${round + 1}/${rounds} ${row.label ?? row.key} ${side.name}: ${median(figures.ms).toFixed(1)} ms\n`);
       }
       if (round === 0) {
         row.agreement = await row.check(round);
-        if (row.agreement.problems.length) process.stderr.write(`${row.key}: outputs differ:\n  ${row.agreement.problems.join('\n  ')}\n`);
+        if (row.agreement.problems.length) process.stderr.write(`${row.label ?? row.key}: outputs differ:\n  ${row.agreement.problems.join('\n  ')}\n`);
       }
     }
   }
@@ -213,7 +252,7 @@ function wrk(url, seconds) {
   const requests = Number(/(\d+) requests in/.exec(out)[1]);
   const errors = /Non-2xx or 3xx responses: (\d+)/.exec(out);
   if (errors) throw new Error(`wrk: ${errors[1]} failed requests against ${url}`);
-  return requests;
+  return { requests, perSecond: Number(/Requests\/sec:\s+([\d.]+)/.exec(out)[1]) };
 }
 
 async function measureHttp(side) {
@@ -233,10 +272,10 @@ async function measureHttp(side) {
     wrk(url, 1);  // warm-up
     const serviceBefore = cpuSeconds(service.pid);
     const storeBefore = cpuSeconds(store.pid);
-    const requests = wrk(url, duration);
+    const { requests, perSecond } = wrk(url, duration);
     const serviceCpu = cpuSeconds(service.pid) - serviceBefore;
     const storeCpu = cpuSeconds(store.pid) - storeBefore;
-    return { body, perCpuSecond: requests / (serviceCpu + storeCpu), serviceMicros: serviceCpu / requests * 1e6,
+    return { body, perCpuSecond: requests / (serviceCpu + storeCpu), perSecond, serviceMicros: serviceCpu / requests * 1e6,
       storeMicros: storeCpu / requests * 1e6, peak: peakKib(service.pid) };
   } finally {
     await stopProcess(service);
@@ -258,6 +297,7 @@ async function runHttpRow() {
     const order = round % 2 ? [...row.sides].reverse() : row.sides;
     for (const { key } of order) {
       const side = sides.get(key);
+      sampleLoad(row);
       const figures = await measureHttp(side);
       side.rounds.push(figures);
       side.peak = Math.max(side.peak, figures.peak);
@@ -266,53 +306,67 @@ async function runHttpRow() {
     }
   }
   const bodies = new Set(row.sides.flatMap(({ key }) => [...sides.get(key).bodies]));
-  const split = row.sides.map(({ key }) => {
-    const side = sides.get(key);
-    return `${side.name} ${median(side.rounds.map((r) => r.serviceMicros)).toFixed(0)} µs + devmongo `
-      + `${median(side.rounds.map((r) => r.storeMicros)).toFixed(0)} µs`;
-  });
   row.agreement = { problems: bodies.size === 1 ? [] : [`responses differ: ${[...bodies].join(' against ')}`],
-    detail: `both answer ${[...bodies][0]}; CPU per request: ${split.join('; ')}` };
+    detail: `both answer ${[...bodies][0]}` };
   return row;
 }
 
 // ----- the table ------------------------------------------------------------------------------
 
 const mib = (kib) => `${(kib / 1024).toFixed(0)} MiB`;
-function printTable(rows) {
-  const lines = ['| work | ours | peer | ours faster by | peak RSS ours | peak RSS peer |', '|---|---|---|---|---|---|'];
+const middle = (side, figure) => median(side.rounds.map(figure));
+// A duration per run in ms, or per document in µs for the rows that repeat their work.
+const timeText = (row, ms) => (row.iterations ? `${(ms * 1e3 / row.iterations).toFixed(2)} µs` : `${ms.toFixed(1)} ms`);
+// CPU time per run: the process's own, and the server's that a driver made work.
+const cpuOf = (r) => r.cpuMs + (r.serverCpuMs ?? 0);
+function timedCell(row, side) {
+  const cpu = side.server
+    ? `CPU ${timeText(row, middle(side, (r) => r.cpuMs))} + devmongo ${timeText(row, middle(side, (r) => r.serverCpuMs))}`
+    : `CPU ${timeText(row, middle(side, (r) => r.cpuMs))}`;
+  return `${side.name}: ${timeText(row, middle(side, (r) => r.ms))} (${cpu})`;
+}
+function httpCell(side) {
+  return `${side.name}: ${middle(side, (r) => r.perCpuSecond).toFixed(0)} per CPU-second (CPU per request ${middle(side, (r) => r.serviceMicros).toFixed(0)} µs`
+    + ` + devmongo ${middle(side, (r) => r.storeMicros).toFixed(0)} µs; ${middle(side, (r) => r.perSecond).toFixed(0)} requests/s)`;
+}
+const loadRange = (row) => `${Math.min(...row.loads).toFixed(1)} to ${Math.max(...row.loads).toFixed(1)}`;
+// Wall time and CPU time ratios, each the median over the rounds of peer / ours.
+function ratios(row, ours, peer) {
+  if (row.key === 'http') return `${median(ours.rounds.map((r, i) => r.perCpuSecond / peer.rounds[i].perCpuSecond)).toFixed(2)}x`;
+  const wall = median(ours.rounds.map((r, i) => peer.rounds[i].ms / r.ms));
+  const cpu = median(ours.rounds.map((r, i) => cpuOf(peer.rounds[i]) / cpuOf(r)));
+  return `${wall.toFixed(2)}x (CPU ${cpu.toFixed(2)}x)`;
+}
+
+function printTable(rows, loadAtStart) {
+  const lines = ['| work | ours | peer | ours faster by | load average | peak RSS ours | peak RSS peer |', '|---|---|---|---|---|---|---|'];
   for (const row of rows) {
     const mine = row.sides.filter((side) => side.ours).map((side) => sides.get(side.key));
     const theirs = row.sides.filter((side) => !side.ours).map((side) => sides.get(side.key));
     for (const ours of mine) {
       for (const peer of theirs) {
-        if (row.key === 'http') {
-          const ratio = median(ours.rounds.map((r, i) => r.perCpuSecond / peer.rounds[i].perCpuSecond));
-          lines.push(`| ${row.work} | ${median(ours.rounds.map((r) => r.perCpuSecond)).toFixed(0)} | ${peer.name}: `
-            + `${median(peer.rounds.map((r) => r.perCpuSecond)).toFixed(0)} | ${ratio.toFixed(2)}x | ${mib(ours.peak)} | ${mib(peer.peak)} |`);
-          continue;
-        }
-        const ratio = median(ours.rounds.map((r, i) => peer.rounds[i].ms / r.ms));
-        const oursMs = median(ours.rounds.map((r) => r.ms));
-        // Through the driver the work is done in devmongo, whose CPU time is not counted here.
-        const oursCpu = ours.server ? 'wall' : `CPU ${median(ours.rounds.map((r) => r.cpuMs)).toFixed(1)} ms`;
-        lines.push(`| ${row.work} | ${ours.name}: ${oursMs.toFixed(1)} ms (${oursCpu}) | ${peer.name}: `
-          + `${median(peer.rounds.map((r) => r.ms)).toFixed(1)} ms (CPU ${median(peer.rounds.map((r) => r.cpuMs)).toFixed(1)} ms) | `
-          + `${ratio.toFixed(2)}x | ${mib(ours.peak)}${ours.server ? ' (devmongo)' : ''} | ${mib(peer.peak)} |`);
+        const cell = (side) => (row.key === 'http' ? httpCell(side) : timedCell(row, side));
+        lines.push(`| ${row.work} | ${cell(ours)} | ${cell(peer)} | ${ratios(row, ours, peer)} | ${loadRange(row)} | `
+          + `${mib(ours.peak)}${ours.server ? ' (devmongo)' : ''} | ${mib(peer.peak)} |`);
       }
     }
   }
   console.log(lines.join('\n'));
-  console.log(`\n${rounds} interleaved rounds; times are medians (each round's median of its runs, then the median over rounds); `
-    + `"ours faster by" is the median over rounds of peer / ours. Machine: ${os.cpus().length} cores, load average ${os.loadavg()[0].toFixed(1)} at the end.`);
+  const loadAtEnd = os.loadavg()[0];
+  console.log(`\n${rounds} interleaved rounds; times are medians (each round's median of its runs, then the median over rounds), `
+    + 'wall time with the CPU time of the process (and of devmongo where a driver made it work) in brackets; '
+    + '"ours faster by" is the median over rounds of peer / ours, of wall time and of CPU time (over HTTP: of requests per CPU-second). '
+    + `Machine: ${os.cpus().length} cores, load average ${loadAtStart.toFixed(1)} at the start and ${loadAtEnd.toFixed(1)} at the end`
+    + `${Math.max(loadAtStart, loadAtEnd, ...rows.flatMap((row) => row.loads)) >= 4 ? ' (not a quiet machine: take the figures again below a load of 4)' : ''}.`);
   for (const row of rows) {
     const { problems, detail } = row.agreement;
-    console.log(`- ${row.key}: ${problems.length ? `OUTPUTS DIFFER: ${problems.join('; ')}` : `outputs agree (${detail})`}`);
+    console.log(`- ${row.label ?? row.key}: ${problems.length ? `OUTPUTS DIFFER: ${problems.join('; ')}` : `outputs agree (${detail})`}`);
   }
   return rows.every((row) => !row.agreement.problems.length);
 }
 
 async function main() {
+  const loadAtStart = os.loadavg()[0];
   runProgram(programs.ours, ['inputs', work]);
   const rows = [];
   const timed = [...wanted].some((key) => key !== 'http');
@@ -323,7 +377,7 @@ async function main() {
     if (devmongo) await stopProcess(devmongo);
   }
   if (wanted.has('http')) rows.push(await runHttpRow());
-  const agreed = printTable(rows);
+  const agreed = printTable(rows, loadAtStart);
   if (!options.keep) fs.rmSync(work, { recursive: true, force: true });
   else console.log(`inputs and outputs kept in ${work}`);
   process.exitCode = agreed ? 0 : 1;
