@@ -40,12 +40,12 @@ Schema::Schema() = default;
 Schema::~Schema() = default;
 
 const Type* Schema::type(std::string_view name) const {
-  const auto found = typeIndex_.find(std::string(name));
+  const auto found = typeIndex_.find(name);
   return found == typeIndex_.end() ? nullptr : found->second;
 }
 
 const DirectiveDef* Schema::directive(std::string_view name) const {
-  const auto found = directiveIndex_.find(std::string(name));
+  const auto found = directiveIndex_.find(name);
   return found == directiveIndex_.end() ? nullptr : found->second;
 }
 
@@ -68,7 +68,8 @@ const Field* Schema::fieldOf(const Type& type, std::string_view name) const {
     if (name == "__schema") return schemaField_.get();
     if (name == "__type") return typeField_.get();
   }
-  return type.field(name);
+  const auto found = fieldIndex_.find({&type, name});
+  return found == fieldIndex_.end() ? nullptr : found->second;
 }
 
 const std::vector<const Type*>& Schema::possibleTypes(const Type& type) const {
@@ -133,6 +134,7 @@ class SchemaBuilder {
     resolveRootTypes();
     collectPossibleTypes();
     makeMetaFields();
+    indexFields();
     return schema_;
   }
 
@@ -549,6 +551,11 @@ class SchemaBuilder {
         for (const auto& member : type->unionMembers) schema_->possible_[type->name].push_back(findType(member));
       }
     }
+  }
+
+  void indexFields() {
+    for (const Type* type : schema_->typeList_)
+      for (const Field& field : type->fields) schema_->fieldIndex_.try_emplace({type, field.name}, &field);
   }
 
   void makeMetaFields() {

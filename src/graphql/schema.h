@@ -92,6 +92,16 @@ struct DirectiveDef {
   bool allowedAt(std::string_view location) const;
 };
 
+// Hashes names of either string type, so that maps keyed by std::string are searched with a
+// std::string_view without making a string.
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>()(name); }
+};
+
+template <class Value>
+using NameMap = std::unordered_map<std::string, Value, NameHash, std::equal_to<>>;
+
 class Schema {
  public:
   Schema();
@@ -131,10 +141,23 @@ class Schema {
   friend class SchemaBuilder;
   std::vector<std::unique_ptr<Type>> ownedTypes_;
   std::vector<const Type*> typeList_;
-  std::unordered_map<std::string, Type*> typeIndex_;
+  NameMap<Type*> typeIndex_;
   std::vector<std::unique_ptr<DirectiveDef>> ownedDirectives_;
   std::vector<const DirectiveDef*> directiveList_;
-  std::unordered_map<std::string, DirectiveDef*> directiveIndex_;
+  NameMap<DirectiveDef*> directiveIndex_;
+  // The fields of every composite type by type and name: validation looks up every field of
+  // every document, and an object type may have tens of them.
+  struct FieldKey {
+    const Type* type;
+    std::string_view name;
+    friend bool operator==(const FieldKey&, const FieldKey&) = default;
+  };
+  struct FieldKeyHash {
+    std::size_t operator()(const FieldKey& key) const {
+      return std::hash<std::string_view>()(key.name) ^ (std::hash<const Type*>()(key.type) * 0x9E3779B97F4A7C15ULL);
+    }
+  };
+  std::unordered_map<FieldKey, const Field*, FieldKeyHash> fieldIndex_;
   std::unordered_map<std::string, std::vector<const Type*>> possible_;
   const Type* query_ = nullptr;
   const Type* mutation_ = nullptr;

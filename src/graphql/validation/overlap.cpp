@@ -101,6 +101,7 @@ class OverlappingFieldsCanBeMerged : public Rule {
   void leaveDocument() override {
     for (const Source& source : pending_) {
       if (exhausted()) return;
+      if (nothingMeets(*source.selections)) continue;
       const GroupedFields fields = collect({source});
       for (std::string_view key : fields.keys) {
         const Group& group = fields.byKey.at(key);
@@ -130,6 +131,18 @@ class OverlappingFieldsCanBeMerged : public Rule {
         }
       }
     }
+  }
+
+  // Fields alone, each under a key of its own: no two fields of this selection set meet, and
+  // what each selects is checked where it is written. Most selection sets are like that.
+  bool nothingMeets(const SelectionSet& selections) {
+    keys_.clear();
+    for (const Selection& selection : selections) {
+      if (selection.kind != SelectionKind::Field) return false;
+      keys_.push_back(selection.responseKey());
+    }
+    std::sort(keys_.begin(), keys_.end());
+    return std::adjacent_find(keys_.begin(), keys_.end()) == keys_.end();
   }
 
   bool firstTime(const Task& task) {
@@ -440,6 +453,7 @@ class OverlappingFieldsCanBeMerged : public Rule {
   }
 
   std::vector<Source> pending_;
+  std::vector<std::string_view> keys_;  // the response keys of one selection set (nothingMeets)
   std::vector<Task> tasks_;
   std::deque<Entry> levelEntries_;     // entries of the selection set being checked
   std::deque<Entry> fragmentEntries_;  // the fields written in fragments, kept for the whole document
