@@ -1,8 +1,10 @@
 // Runs our programs and their peers alternately on the same inputs, checks that their outputs
 // agree and prints the ratios, the CPU time beside the wall time, the peak resident sizes and the
 // machine's load while each row ran (run.sh installs the peers first).
-//   node run.mjs [--build DIR] [--rounds N] [--rows executor,report,pipeline,parse,validate,http]
-//                [--duration SECONDS] [--connections N]
+//   node run.mjs [--build DIR] [--baseline DIR] [--rounds N]
+//                [--rows executor,report,pipeline,parse,validate,http] [--duration SECONDS] [--connections N]
+// --baseline times our programs of another build folder as well (peers_ours and the service;
+// devmongo stays this build's), so that before and after are measured side by side.
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -20,11 +22,13 @@ const rounds = options.rounds ?? 5;
 const wanted = new Set(String(options.rows ?? 'executor,report,pipeline,parse,validate,http').split(','));
 const duration = options.duration ?? 5;
 const connections = options.connections ?? 50;
-const programs = {
-  ours: path.join(build, 'bench/peers/peers_ours'),
-  devmongo: path.join(build, 'tools/devmongo/devmongo'),
-  server: path.join(build, 'src/server/server'),
-};
+const programsIn = (folder) => ({
+  ours: path.join(folder, 'bench/peers/peers_ours'),
+  devmongo: path.join(folder, 'tools/devmongo/devmongo'),
+  server: path.join(folder, 'src/server/server'),
+});
+const programs = programsIn(build);
+const baseline = options.baseline ? programsIn(path.resolve(options.baseline)) : undefined;
 const schemaFolder = path.join(root, 'schema');
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'ov-peers-'));
 const node = process.execPath;
@@ -171,6 +175,23 @@ function timedRows(devmongo) {
 }
 const sides = new Map();
 
+// With --baseline, each of our sides has a twin that runs the baseline's program and writes
+// its output beside ours.
+function withBaseline(row) {
+  if (!baseline) return row;
+  const twins = row.sides.filter((side) => side.ours).map((side) => {
+    const key = `${side.key}-baseline`;
+    const command = side.command && ((round) => {
+      const [program, args] = side.command(round);
+      const ownOut = outFile(sides.get(side.key), round);
+      return [program === programs.ours ? baseline.ours : program,
+        args.map((arg) => (arg === ownOut ? outFile(sides.get(key), round) : arg))];
+    });
+    return { ...side, key, name: `${side.name} (baseline)`, baselineOf: side.key, command };
+  });
+  return { ...row, sides: [...row.sides, ...twins] };
+}
+
 // Parse, and parse + validate, of each document: the same text on both sides, from text to
 // syntax tree, many times in each timed run (`iterations`), so the table gives the time of one.
 // Enough warm-up runs that graphql-js's code is compiled by then.
@@ -204,7 +225,7 @@ function graphqlRows() {
 const sampleLoad = (row) => (row.loads ??= []).push(os.loadavg()[0]);
 
 async function runTimedRows(devmongo) {
-  const rows = timedRows(devmongo).filter((row) => wanted.has(row.key));
+  const rows = timedRows(devmongo).filter((row) => wanted.has(row.key)).map(withBaseline);
   for (const row of rows) for (const side of row.sides) sides.set(side.key, { ...side, rounds: [], peak: 0 });
   for (let round = 0; round < rounds; ++round) {
     for (const row of rows) {
@@ -260,8 +281,8 @@ async function measureHttp(side) {
   const port = await freePort();
   const serviceFolder = path.join(work, side.key);
   fs.mkdirSync(path.join(serviceFolder, 'static'), { recursive: true });
-  const service = side.key === 'http-ours'
-    ? startProcess(programs.server, [`-gqlPort=${port}`, `-mongoUri=${store.uri}`, `-tempPath=${serviceFolder}/static/temp`,
+  const service = side.ours
+    ? startProcess((side.baselineOf ? baseline : programs).server, [`-gqlPort=${port}`, `-mongoUri=${store.uri}`, `-tempPath=${serviceFolder}/static/temp`,
       `-imagePath=${serviceFolder}/static/images`, `-staticFileServerPath=${serviceFolder}/static`, `-neDbPath=${serviceFolder}`],
     path.join(work, `${side.key}.log`))
     : startProcess(node, [script('http_peer.mjs'), schemaFolder, store.uri, port], path.join(work, `${side.key}.log`));
@@ -284,14 +305,14 @@ async function measureHttp(side) {
 }
 
 async function runHttpRow() {
-  const row = {
+  const row = withBaseline({
     key: 'http',
     work: '`{healthCheck{health}}` over HTTP, requests per CPU-second (service + store)',
     sides: [
       { key: 'http-ours', name: 'ours', ours: true },
       { key: 'http-node', name: 'node:http + graphql-js, pinging the store through the Node MongoDB driver' },
     ],
-  };
+  });
   for (const side of row.sides) sides.set(side.key, { ...side, rounds: [], peak: 0, bodies: new Set() });
   for (let round = 0; round < rounds; ++round) {
     const order = round % 2 ? [...row.sides].reverse() : row.sides;
@@ -361,6 +382,8 @@ function printTable(rows, loadAtStart) {
   for (const row of rows) {
     const { problems, detail } = row.agreement;
     console.log(`- ${row.label ?? row.key}: ${problems.length ? `OUTPUTS DIFFER: ${problems.join('; ')}` : `outputs agree (${detail})`}`);
+    for (const before of row.sides.filter((side) => side.baselineOf).map((side) => sides.get(side.key)))
+      console.log(`  - ${before.name.replace(' (baseline)', '')} against the baseline: faster by ${ratios(row, sides.get(before.baselineOf), before)}`);
   }
   return rows.every((row) => !row.agreement.problems.length);
 }

@@ -4,8 +4,9 @@
 # versions of package-lock.json) into bench/peers/node_modules, runs both alternately on the same
 # inputs, checks that their outputs agree and prints the ratios, CPU time beside wall time, peak
 # memory and the machine's load (bench/README.md). Options go to run.mjs: --rounds N,
-# --rows executor,report,pipeline,parse,validate,http, --duration S, --connections N, --keep. Needs Node.js 20 or later, npm and the network for npm; it is
-# not part of scripts/test.sh.
+# --rows executor,report,pipeline,parse,validate,http, --duration S, --connections N, --keep,
+# --baseline DIR (our programs of another build folder as well, for before and after). Needs
+# Node.js 20 or later, npm and the network for npm; it is not part of scripts/test.sh.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
