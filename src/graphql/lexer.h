@@ -14,7 +14,7 @@
 
 namespace graphql {
 
-enum class TokenKind {
+enum class TokenKind : std::uint8_t {
   End,
   Punctuator,  // ! $ & ( ) ... : = @ [ ] { | }
   Name,
@@ -29,12 +29,12 @@ enum class TokenKind {
 // source as written, a string to its decoded value, which is the source's text when the string
 // needed no decoding, else the lexer's.
 struct Token {
-  TokenKind kind = TokenKind::End;
   std::string_view value;  // punctuator, name, number as written, decoded string
   Position position;
   // For the parser's own use: on "{", how many selections follow it, as far as a look at the
   // tokens tells, so that their list is made to size.
   std::uint32_t selections = 0;
+  TokenKind kind = TokenKind::End;
 
   // A punctuator by its first character ('.' for "...", the only one of three).
   bool is(char punctuator) const { return kind == TokenKind::Punctuator && value.front() == punctuator; }

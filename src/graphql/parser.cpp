@@ -163,9 +163,20 @@ class Parser {
   }
 
   std::string name() {
+    expectName();
+    return take();
+  }
+
+  // The same into a member: the text is copied once, straight into place.
+  void name(std::string& into) {
+    expectName();
+    into.assign(token_->value);
+    advance();
+  }
+
+  void expectName() const {
     if (token_->kind != TokenKind::Name)
       throw SyntaxError("Expected Name, found " + token_->describe(), token_->position);
-    return take();
   }
 
   void expectEnd() {
@@ -214,7 +225,7 @@ class Parser {
     advance();
     if (token_->kind == TokenKind::Name) operation.name = take();
     if (token_->is('(')) operation.variableDefinitions = variableDefinitions();
-    operation.directives = directives(false);
+    directives(operation.directives, false);
     operation.selectionSet = selectionSet();
     return operation;
   }
@@ -224,11 +235,11 @@ class Parser {
       VariableDefinition definition;
       definition.position = token_->position;
       expect('$');
-      definition.name = name();
+      name(definition.name);
       expect(':');
       definition.type = typeRef();
       if (skip('=')) definition.defaultValue = parseValue(true);
-      definition.directives = directives(true);
+      directives(definition.directives, true);
       return definition;
     });
   }
@@ -238,11 +249,11 @@ class Parser {
     fragment.position = token_->position;
     expectKeyword("fragment");
     if (token_->isName("on")) unexpected();
-    fragment.name = name();
+    name(fragment.name);
     expectKeyword("on");
     fragment.typeConditionPosition = token_->position;
-    fragment.typeCondition = name();
-    fragment.directives = directives(false);
+    name(fragment.typeCondition);
+    directives(fragment.directives, false);
     fragment.selectionSet = selectionSet();
     return fragment;
   }
@@ -265,28 +276,28 @@ class Parser {
     if (skip('.')) {
       if (token_->kind == TokenKind::Name && !token_->isName("on")) {
         selection.kind = SelectionKind::FragmentSpread;
-        selection.name = name();
-        selection.directives = directives(false);
+        name(selection.name);
+        directives(selection.directives, false);
         return;
       }
       selection.kind = SelectionKind::InlineFragment;
       if (token_->isName("on")) {
         advance();
         selection.typeConditionPosition = token_->position;
-        selection.typeCondition = name();
+        name(selection.typeCondition);
       }
-      selection.directives = directives(false);
+      directives(selection.directives, false);
       selection.selectionSet = selectionSet();
       return;
     }
     selection.kind = SelectionKind::Field;
-    selection.name = name();
+    name(selection.name);
     if (skip(':')) {
       selection.alias = std::move(selection.name);
-      selection.name = name();
+      name(selection.name);
     }
     if (token_->is('(')) selection.arguments = arguments(false);
-    selection.directives = directives(false);
+    directives(selection.directives, false);
     if (token_->is('{')) selection.selectionSet = selectionSet();
   }
 
@@ -294,24 +305,22 @@ class Parser {
     return delimited('(', ')', [&] {
       Argument argument;
       argument.position = token_->position;
-      argument.name = name();
+      name(argument.name);
       expect(':');
       argument.value = parseValue(isConst);
       return argument;
     });
   }
 
-  std::vector<Directive> directives(bool isConst) {
-    std::vector<Directive> list;
+  // Adds the directives that follow, if any, to `into`.
+  void directives(std::vector<Directive>& into, bool isConst) {
     while (token_->is('@')) {
-      Directive directive;
+      Directive& directive = into.emplace_back();
       directive.position = token_->position;
       advance();
-      directive.name = name();
+      name(directive.name);
       if (token_->is('(')) directive.arguments = arguments(isConst);
-      list.push_back(std::move(directive));
     }
-    return list;
   }
 
   // --- values and types ----------------------------------------------------------------------
@@ -346,7 +355,7 @@ class Parser {
         if (token_->is('$') && !isConst) {
           advance();
           value.kind = ValueKind::Variable;
-          value.text = name();
+          name(value.text);
           return value;
         }
         if (skip('[')) {
@@ -359,7 +368,7 @@ class Parser {
           while (!skip('}')) {
             ObjectField member;
             member.position = token_->position;
-            member.name = name();
+            name(member.name);
             expect(':');
             member.value = parseValue(isConst);
             value.fields.push_back(std::move(member));
@@ -448,7 +457,7 @@ class Parser {
     SchemaDefinition schema;
     schema.extension = isExtension;
     expectKeyword("schema");
-    schema.directives = directives(true);
+    directives(schema.directives, true);
     if (isExtension && !token_->is('{')) return schema;
     expect('{');
     do {
@@ -464,7 +473,7 @@ class Parser {
       else
         throw SyntaxError("Unexpected Name \"" + operation + "\"", root.position);
       expect(':');
-      root.type = name();
+      name(root.type);
       schema.rootOperations.push_back(std::move(root));
     } while (!skip('}'));
     return schema;
@@ -474,7 +483,7 @@ class Parser {
     DirectiveDefinition directive;
     expectKeyword("directive");
     expect('@');
-    directive.name = name();
+    name(directive.name);
     if (token_->is('(')) directive.arguments = inputValueDefinitions('(', ')');
     if (token_->isName("repeatable")) {
       advance();
@@ -513,10 +522,10 @@ class Parser {
     else
       unexpected();
     advance();
-    type.name = name();
+    name(type.name);
     switch (type.kind) {
       case TypeKind::Scalar:
-        type.directives = directives(true);
+        directives(type.directives, true);
         break;
       case TypeKind::Object:
       case TypeKind::Interface:
@@ -527,11 +536,11 @@ class Parser {
             type.interfaces.push_back(name());
           } while (skip('&'));
         }
-        type.directives = directives(true);
+        directives(type.directives, true);
         if (token_->is('{')) type.fields = fieldDefinitions();
         break;
       case TypeKind::Union:
-        type.directives = directives(true);
+        directives(type.directives, true);
         if (skip('=')) {
           skip('|');
           do {
@@ -540,11 +549,11 @@ class Parser {
         }
         break;
       case TypeKind::Enum:
-        type.directives = directives(true);
+        directives(type.directives, true);
         if (token_->is('{')) type.enumValues = enumValueDefinitions();
         break;
       case TypeKind::InputObject:
-        type.directives = directives(true);
+        directives(type.directives, true);
         if (token_->is('{')) type.inputFields = inputValueDefinitions('{', '}');
         break;
     }
@@ -556,11 +565,11 @@ class Parser {
       FieldDefinition field;
       field.position = token_->position;
       field.description = description();
-      field.name = name();
+      name(field.name);
       if (token_->is('(')) field.arguments = inputValueDefinitions('(', ')');
       expect(':');
       field.type = typeRef();
-      field.directives = directives(true);
+      directives(field.directives, true);
       return field;
     });
   }
@@ -570,11 +579,11 @@ class Parser {
       InputValueDefinition value;
       value.position = token_->position;
       value.description = description();
-      value.name = name();
+      name(value.name);
       expect(':');
       value.type = typeRef();
       if (skip('=')) value.defaultValue = parseValue(true);
-      value.directives = directives(true);
+      directives(value.directives, true);
       return value;
     });
   }
@@ -585,8 +594,8 @@ class Parser {
       value.position = token_->position;
       value.description = description();
       if (token_->isName("true") || token_->isName("false") || token_->isName("null")) unexpected();
-      value.name = name();
-      value.directives = directives(true);
+      name(value.name);
+      directives(value.directives, true);
       return value;
     });
   }
