@@ -17,10 +17,13 @@
 
 namespace graphql {
 
+struct Type;
+
 struct InputValue {
   std::string name;
   std::string description;
   TypeRef type;
+  const Type* namedType = nullptr;  // the type `type` names, found when the schema is loaded
   std::optional<Value> defaultValue;
   std::vector<Directive> directives;
   bool deprecated = false;
@@ -34,6 +37,7 @@ struct Field {
   std::string description;
   std::vector<InputValue> arguments;
   TypeRef type;
+  const Type* namedType = nullptr;  // the type `type` names, found when the schema is loaded
   bool deprecated = false;
   std::string deprecationReason;
   std::vector<Directive> directives;
@@ -145,19 +149,15 @@ class Schema {
   std::vector<std::unique_ptr<DirectiveDef>> ownedDirectives_;
   std::vector<const DirectiveDef*> directiveList_;
   NameMap<DirectiveDef*> directiveIndex_;
-  // The fields of every composite type by type and name: validation looks up every field of
-  // every document, and an object type may have tens of them.
-  struct FieldKey {
-    const Type* type;
-    std::string_view name;
-    friend bool operator==(const FieldKey&, const FieldKey&) = default;
+  // The fields of every composite type by type and name, in a table of open addressing with a
+  // power of two of slots: validation looks up every field of every document, and an object
+  // type may have tens of them.
+  struct FieldSlot {
+    const Type* type = nullptr;
+    const Field* field = nullptr;
   };
-  struct FieldKeyHash {
-    std::size_t operator()(const FieldKey& key) const {
-      return std::hash<std::string_view>()(key.name) ^ (std::hash<const Type*>()(key.type) * 0x9E3779B97F4A7C15ULL);
-    }
-  };
-  std::unordered_map<FieldKey, const Field*, FieldKeyHash> fieldIndex_;
+  std::vector<FieldSlot> fieldSlots_;
+  static std::size_t fieldHash(const Type& type, std::string_view name);
   std::unordered_map<std::string, std::vector<const Type*>> possible_;
   const Type* query_ = nullptr;
   const Type* mutation_ = nullptr;

@@ -56,7 +56,7 @@ class ScalarLeafs : public Rule {
   void enterField(const Selection& field) override {
     const Field* definition = context_.fieldDefinition();
     if (!definition) return;
-    const Type* type = context_.typeNamed(definition->type.namedType());
+    const Type* type = definition->namedType;
     if (!type) return;
     if (type->isLeaf() && !field.selectionSet.empty())
       context_.report("Field " + quoted(field.name) + " must not have a selection since type " +

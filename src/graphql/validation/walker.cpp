@@ -114,7 +114,7 @@ class Walker {
     walkArguments(site);
     walkDirectives(field.directives, "FIELD");
     if (!field.selectionSet.empty()) {
-      context_.parentType_ = definition ? compositeNamed(definition->type.namedType()) : nullptr;
+      context_.parentType_ = definition ? composite(definition->namedType) : nullptr;
       walkSelectionSet(field.selectionSet);
       context_.parentType_ = parent;
     }
@@ -145,7 +145,7 @@ class Walker {
     each(Hook::EnterArguments, [&](Rule& rule) { rule.enterArguments(site); });
     for (const auto& argument : site.arguments()) {
       const InputValue* definition = site.definition(argument.name);
-      const TypeRef* expected = definition ? inputTypeOrNull(definition->type) : nullptr;
+      const TypeRef* expected = definition && isInput(definition->namedType) ? &definition->type : nullptr;
       recordVariableUsages(argument.value, expected, definition);
       each(Hook::EnterInputValue, [&](Rule& rule) { rule.enterInputValue(argument.value, expected); });
     }
@@ -161,15 +161,13 @@ class Walker {
         });
   }
 
-  const Type* compositeNamed(std::string_view name) const {
-    const Type* type = context_.schema().type(name);
-    return type && type->isComposite() ? type : nullptr;
-  }
+  const Type* compositeNamed(std::string_view name) const { return composite(context_.schema().type(name)); }
+  static const Type* composite(const Type* type) { return type && type->isComposite() ? type : nullptr; }
 
   const TypeRef* inputTypeOrNull(const TypeRef& type) const {
-    const Type* named = context_.schema().type(type.namedType());
-    return named && named->isInputType() ? &type : nullptr;
+    return isInput(context_.schema().type(type.namedType())) ? &type : nullptr;
   }
+  static bool isInput(const Type* type) { return type && type->isInputType(); }
 
   Context& context_;
   std::vector<Rule*> byHook_;
