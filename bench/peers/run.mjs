@@ -196,8 +196,8 @@ function withBaseline(row) {
 // syntax tree, many times in each timed run (`iterations`), so the table gives the time of one.
 // Enough warm-up runs that graphql-js's code is compiled by then.
 const graphqlDocuments = [
-  { document: 'company_page', label: 'the company page query', iterations: { parse: 4000, validate: 2000 } },
-  { document: 'introspection', label: 'the introspection query', iterations: { parse: 4000, validate: 1000 } },
+  { document: 'company_page', label: 'the company page query', iterations: { parse: 4000, validate: 300 } },
+  { document: 'introspection', label: 'the introspection query', iterations: { parse: 4000, validate: 300 } },
 ];
 function graphqlRows() {
   return ['parse', 'validate'].flatMap((what) => graphqlDocuments.map(({ document, label, iterations: perWhat }) => {
