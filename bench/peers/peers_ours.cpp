@@ -1,7 +1,7 @@
 // Our side of the comparison with other programs (bench/peers/run.sh):
 //   peers_ours inputs <folder>                      writes every row's inputs into <folder>
 //   peers_ours executor|report|pipeline <folder> [--warmup N] [--runs N] --out <file>
-//   peers_ours pipeline-driver <folder> <mongodb-uri> [--warmup N] [--runs N] --out <file>
+//   peers_ours pipeline-driver <folder> <mongodb-uri> [--warmup N] [--runs N] [--server-pid N] --out <file>
 //   peers_ours parse|validate <folder> --document <name> --iterations N [--warmup N] [--runs N] --out <file>
 // A timed command prints its figures as one JSON line and writes its last result to <file>.
 #include <cstdio>
@@ -17,7 +17,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: peers_ours inputs <folder>\n"
                "       peers_ours executor|report|pipeline <folder> [--warmup N] [--runs N] --out <file>\n"
-               "       peers_ours pipeline-driver <folder> <mongodb-uri> [--warmup N] [--runs N] --out <file>\n"
+               "       peers_ours pipeline-driver <folder> <mongodb-uri> [--warmup N] [--runs N] [--server-pid N] --out <file>\n"
                "       peers_ours parse|validate <folder> --document <name> --iterations N [--warmup N] [--runs N] "
                "--out <file>\n");
   return 2;
@@ -30,6 +30,7 @@ bool parseRuns(int argc, char** argv, int first, peers::Runs& runs) {
     else if (!std::strcmp(argv[i], "--out")) runs.output = argv[i + 1];
     else if (!std::strcmp(argv[i], "--iterations")) runs.iterations = std::atoi(argv[i + 1]);
     else if (!std::strcmp(argv[i], "--document")) runs.document = argv[i + 1];
+    else if (!std::strcmp(argv[i], "--server-pid")) runs.serverPid = std::atoi(argv[i + 1]);
     else return false;
   }
   return (argc - first) % 2 == 0 && !runs.output.empty() && runs.warmup >= 0 && runs.timed > 0 &&

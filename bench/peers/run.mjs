@@ -150,7 +150,8 @@ function timedRows(devmongo) {
       work: 'devmongo generic pipeline over all 11,560 rows of the reference set',
       sides: [
         { key: 'pipeline-ours-driver', name: 'ours through libmongoc', ours: true, warmup: 1, runs: 3, server: devmongo,
-          command: (round) => [programs.ours, ['pipeline-driver', inputs('pipeline'), devmongo?.uri, ...timedArgs(sides.get('pipeline-ours-driver'), round)]] },
+          command: (round) => [programs.ours, ['pipeline-driver', inputs('pipeline'), devmongo?.uri, '--server-pid', devmongo?.pid,
+            ...timedArgs(sides.get('pipeline-ours-driver'), round)]] },
         { key: 'pipeline-ours', name: 'ours in-process', ours: true, warmup: 1, runs: 3,
           command: (round) => [programs.ours, ['pipeline', inputs('pipeline'), ...timedArgs(sides.get('pipeline-ours'), round)]] },
         ...[['mingo', 0, 'mingo 7 Aggregator (default, changes its input rows)'],
@@ -235,12 +236,10 @@ async function runTimedRows(devmongo) {
         const side = sides.get(key);
         const [command, args] = side.command(round);
         sampleLoad(row);
-        // Through a driver the work is done in the server: its CPU time counts, spread over
-        // every run of the side's process (warm-up runs included).
-        const serverCpuBefore = side.server ? cpuSeconds(side.server.pid) : 0;
         const figures = JSON.parse(runProgram(command, args).trim().split('\n').pop());
-        const serverCpuMs = side.server ? (cpuSeconds(side.server.pid) - serverCpuBefore) * 1e3 / (side.warmup + side.runs) : 0;
-        side.rounds.push({ ms: median(figures.ms), cpuMs: median(figures.cpu_ms), serverCpuMs });
+        // Through a driver the work is done in the server, whose CPU time during each run counts.
+        side.rounds.push({ ms: median(figures.ms), cpuMs: median(figures.cpu_ms),
+          serverCpuMs: figures.server_cpu_ms ? median(figures.server_cpu_ms) : 0 });
         side.peak = Math.max(side.peak, side.server ? peakKib(side.server.pid) : figures.peak_rss_kib);
         process.stderr.write(`round ${round + 1}/${rounds} ${row.label ?? row.key} ${side.name}: ${median(figures.ms).toFixed(1)} ms\n`);
       }
