@@ -43,7 +43,8 @@ void outlineSelections(const graphql::SelectionSet& selections, std::string& out
         out += selection.name;
         if (!selection.arguments.empty()) {
           out += '(';
-          for (std::size_t a = 0; a < selection.arguments.size(); ++a) out += (a ? "," : "") + selection.arguments[a].name;
+          for (std::size_t a = 0; a < selection.arguments.size(); ++a)
+            out += (a ? "," : "") + selection.arguments[a].name;
           out += ')';
         }
         break;

@@ -177,7 +177,8 @@ void Lexer::readNumber(Token& token) {
   token.kind = TokenKind::Int;
   const char* start = cursor_;
   const auto digits = [&] {
-    if (!isDigit(peek())) fail("Invalid number, expected digit but got " + (cursor_ != end_ ? printable(*cursor_) : std::string("<EOF>")));
+    if (!isDigit(peek()))
+      fail("Invalid number, expected digit but got " + (cursor_ != end_ ? printable(*cursor_) : std::string("<EOF>")));
     while (isDigit(peek())) ++cursor_;
   };
   if (peek() == '-') ++cursor_;
@@ -269,7 +270,8 @@ void Lexer::readString(Token& token) {
       continue;
     }
     if (c == '"') {
-      token.value = decoded ? std::string_view(*decoded) : std::string_view(start, static_cast<std::size_t>(cursor_ - start));
+      token.value =
+          decoded ? std::string_view(*decoded) : std::string_view(start, static_cast<std::size_t>(cursor_ - start));
       ++cursor_;
       return;
     }
