@@ -149,8 +149,7 @@ class Rule {
   virtual void enterInputValue(const Value&, const TypeRef* /*expected*/) {}
   virtual void leaveDocument() {}
 
-  // The hooks this rule has its own of (make sets them).
-  unsigned hooks() const { return hooks_; }
+  // Whether this rule has a hook of its own (make sets them).
   bool has(Hook hook) const { return hooks_ & (1u << static_cast<unsigned>(hook)); }
 
  protected:

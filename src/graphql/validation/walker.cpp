@@ -1,5 +1,5 @@
 // The one walk over a document: every definition, selection, directive, argument and value is
-// shown to every rule, with the context standing at the node.
+// shown to the rules that look at its kind of node, with the context standing at the node.
 #include <algorithm>
 #include <array>
 #include <set>
