@@ -362,7 +362,9 @@ TEST(ServerEnd, OnlyLongAnswersLeaveTheirRemainsToTheBackground) {
     Server server(schema, options);
     EXPECT_EQ(server.execute(RawRequest{"{ hello }", "", "", "", Transport::Post}).json, answer) << c.name;
     auto freed = freedOn.get_future();
-    if (!c.inBackground) ASSERT_EQ(freed.wait_for(std::chrono::seconds(0)), std::future_status::ready) << c.name;
+    if (!c.inBackground) {
+      ASSERT_EQ(freed.wait_for(std::chrono::seconds(0)), std::future_status::ready) << c.name;
+    }
     ASSERT_EQ(freed.wait_for(std::chrono::seconds(30)), std::future_status::ready) << c.name;
     EXPECT_EQ(freed.get() != std::this_thread::get_id(), c.inBackground) << c.name;
   }
