@@ -6,11 +6,13 @@
 //            Prints how many health checks were answered and how fast, and the service's CPU
 //            time beside the wall time.
 //   uploads  large request bodies posted at once (a GraphQL query with one huge string
-//            variable). Prints the answers' statuses, the time beside the service's CPU time, and
-//            the service's resident size when fresh and at its peak.
+//            variable, which the query leaves unused or, with --variable used, declares and
+//            passes to a field as an upload's picture would be). Prints the answers' statuses, the
+//            time beside the service's CPU time, and the service's resident size when fresh and at
+//            its peak.
 //
 //   pressure [--server PATH] [--scenario idle|uploads|all] [--idle 2000] [--openFiles 1024]
-//            [--seconds 30] [--uploads 4] [--uploadMB 250]
+//            [--seconds 30] [--uploads 4] [--uploadMB 250] [--variable unused|used]
 //
 // Runs the real program (another build's with --server, for before and after) against an
 // in-memory devmongo, on loopback only.
@@ -55,6 +57,7 @@ struct Options {
   int seconds = 30;
   int uploads = 4;
   int uploadMB = 250;
+  bool variableUsed = false;
 };
 
 Options parse(int argc, char** argv) {
@@ -72,6 +75,7 @@ Options parse(int argc, char** argv) {
     else if (name == "--seconds") options.seconds = std::stoi(value);
     else if (name == "--uploads") options.uploads = std::stoi(value);
     else if (name == "--uploadMB") options.uploadMB = std::stoi(value);
+    else if (name == "--variable") options.variableUsed = value == "used";
     else throw std::runtime_error("unknown option " + name);
   }
   return options;
@@ -267,7 +271,8 @@ void idleScenario(const Options& options) {
 void uploadScenario(const Options& options) {
   Service service(options, {});
   const long fresh = statusMegabytes(service.pid(), "VmRSS:");
-  std::string body = R"({"query":"{ __typename }","variables":{"x":")";
+  const std::string query = options.variableUsed ? "query ($x: String!) { __type(name: $x) { name } }" : "{ __typename }";
+  std::string body = R"({"query":")" + query + R"(","variables":{"x":")";
   body.append(static_cast<size_t>(options.uploadMB) << 20, 'u');
   body += R"("}})";
   const Seconds cpuBefore = cpuOf(service.pid());
@@ -279,8 +284,9 @@ void uploadScenario(const Options& options) {
   for (auto& answer : answers) ++statuses[answer.get().value_or(0)];
   const Seconds wall = Clock::now() - start;
   const Seconds cpu = cpuOf(service.pid()) - cpuBefore;
-  std::printf("uploads: %d bodies of %d MB at once in %.2f s (service CPU %.2f s); statuses:", options.uploads,
-              options.uploadMB, wall.count(), cpu.count());
+  std::printf("uploads: %d bodies of %d MB at once, the variable %s (%s), in %.2f s (service CPU %.2f s); statuses:",
+              options.uploads, options.uploadMB, options.variableUsed ? "used" : "unused", query.c_str(), wall.count(),
+              cpu.count());
   for (const auto& [status, count] : statuses) std::printf(" %d x %d", count, status);
   std::printf(" (0: no answer)\n");
   std::printf("uploads: service resident MB fresh %ld, peak %ld; load %s\n", fresh,

@@ -4,12 +4,48 @@
 // cache, persisted queries, validation and execution all sit behind `Engine`.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace graphql {
 
 // How a request arrived; decides, for example, that mutations are refused over GET.
 enum class Transport { Get, Post, Multipart, WebSocket };
+
+// The raw JSON text of a request's member. It may point into the text the request came from
+// (borrow()), so that a body of hundreds of megabytes is not copied on its way to the engine;
+// that text must then outlive every use, which holds for a call of Engine::execute made while
+// the body is held. A copy always holds a text of its own, so that a request kept beyond the
+// call (a websocket operation runs on a thread of its own) never points into a body that is
+// gone; moving keeps what it holds.
+class JsonText {
+ public:
+  JsonText() = default;
+  JsonText(std::string text) : own_(std::move(text)) {}
+  JsonText(const char* text) : own_(text) {}
+  static JsonText borrow(std::string_view text) {
+    JsonText borrowed;
+    borrowed.borrowed_ = text;
+    return borrowed;
+  }
+
+  JsonText(const JsonText& other) : own_(other.text()) {}
+  JsonText& operator=(const JsonText& other) {
+    if (this != &other) *this = JsonText(other);
+    return *this;
+  }
+  JsonText(JsonText&&) noexcept = default;
+  JsonText& operator=(JsonText&&) noexcept = default;
+
+  std::string_view text() const { return borrowed_ ? *borrowed_ : std::string_view(own_); }
+  bool empty() const { return text().empty(); }
+  friend bool operator==(const JsonText& a, std::string_view b) { return a.text() == b; }
+
+ private:
+  std::string own_;
+  std::optional<std::string_view> borrowed_;
+};
 
 // One GraphQL request as a transport received it. The JSON members are passed as their
 // raw JSON text (empty when the member was absent) so that numbers keep the exact text
@@ -17,8 +53,8 @@ enum class Transport { Get, Post, Multipart, WebSocket };
 struct RawRequest {
   std::string query{};
   std::string operationName{};
-  std::string variablesJson{};
-  std::string extensionsJson{};
+  JsonText variablesJson{};
+  JsonText extensionsJson{};
   Transport transport = Transport::Post;
 };
 
@@ -47,7 +83,8 @@ class Engine {
   // Parses, validates and runs a query or mutation (a subscription over HTTP is refused).
   virtual Result execute(const RawRequest& request) = 0;
   // Starts any operation for a websocket client. A request that fails before execution
-  // produces one `onResult` with the errors and then `onDone`.
+  // produces one `onResult` with the errors and then `onDone`. What runs on after the call keeps
+  // a copy of the request, never the request itself.
   virtual std::shared_ptr<Operation> start(const RawRequest& request,
                                            std::function<void(const Result&)> onResult,
                                            std::function<void()> onDone) = 0;

@@ -38,7 +38,7 @@ Result requestErrors(int status, const ErrorList& errors) { return Result{status
 
 // The JSON member of a request ("variables", "extensions"): absent or null gives null; anything
 // but an object is refused.
-bool readJsonObject(const std::string& text, std::string_view what, support::json::Value& out, Result& failure) {
+bool readJsonObject(std::string_view text, std::string_view what, support::json::Value& out, Result& failure) {
   if (text.empty()) return true;
   auto parsed = support::json::parse(text);
   if (!parsed) {
@@ -222,8 +222,11 @@ std::shared_ptr<const Document> Server::document(const std::string& query, Resul
 
 std::shared_ptr<Server::Prepared> Server::prepare(const RawRequest& request, Result& failure) {
   support::json::Value extensions, variables;
-  if (!readJsonObject(request.extensionsJson, "extensions", extensions, failure)) return nullptr;
-  std::string query = request.query;
+  if (!readJsonObject(request.extensionsJson.text(), "extensions", extensions, failure)) return nullptr;
+  // The request's own text, or the one a persisted-query hash stands for; never copied, since a
+  // query may carry a picture as a literal.
+  const std::string* query = &request.query;
+  std::string persistedQuery;
   if (const support::json::Value* persisted = extensions.isObject() ? extensions.find("persistedQuery") : nullptr) {
     const support::json::Value* version = persisted->isObject() ? persisted->find("version") : nullptr;
     const support::json::Value* hash = persisted->isObject() ? persisted->find("sha256Hash") : nullptr;
@@ -231,7 +234,7 @@ std::shared_ptr<Server::Prepared> Server::prepare(const RawRequest& request, Res
       failure = requestError(kBadRequest, std::string(kUnsupportedPersistedQueryVersion));
       return nullptr;
     }
-    if (query.empty()) {
+    if (query->empty()) {
       auto known = persisted_.get(hash->text());
       if (!known) {
         Error error{std::string(kPersistedQueryNotFound)};
@@ -239,21 +242,22 @@ std::shared_ptr<Server::Prepared> Server::prepare(const RawRequest& request, Res
         failure = Result{kOk, responseJson({error}, nullptr)};
         return nullptr;
       }
-      query = std::move(*known);
+      persistedQuery = std::move(*known);
+      query = &persistedQuery;
     } else {
-      if (sha256Hex(query) != hash->text()) {
+      if (sha256Hex(*query) != hash->text()) {
         failure = requestError(kBadRequest, std::string(kPersistedQueryHashMismatch));
         return nullptr;
       }
-      if (query.size() <= options_.maxCachedQueryBytes) persisted_.put(hash->text(), query, query.size());
+      if (query->size() <= options_.maxCachedQueryBytes) persisted_.put(hash->text(), *query, query->size());
     }
   }
-  if (query.empty()) {
+  if (query->empty()) {
     failure = requestError(kBadRequest, std::string(kNoQuery));
     return nullptr;
   }
   auto prepared = std::make_shared<Prepared>();
-  prepared->document = document(query, failure);
+  prepared->document = document(*query, failure);
   if (!prepared->document) return nullptr;
   const Document& doc = *prepared->document;
   prepared->operation = doc.operation(request.operationName);
@@ -272,9 +276,9 @@ std::shared_ptr<Server::Prepared> Server::prepare(const RawRequest& request, Res
     failure = requestError(kBadRequest, std::string(kSubscriptionsOverWebsocket));
     return nullptr;
   }
-  if (!readJsonObject(request.variablesJson, "variables", variables, failure)) return nullptr;
-  CoercedVariables coerced =
-      coerceVariables(schema_->Schema(), *prepared->operation, variables.isObject() ? &variables : nullptr);
+  if (!readJsonObject(request.variablesJson.text(), "variables", variables, failure)) return nullptr;
+  // The coerced values take the parsed strings over: a picture is not held twice.
+  CoercedVariables coerced = coerceVariables(schema_->Schema(), *prepared->operation, std::move(variables));
   if (!coerced.errors.empty()) {
     failure = requestErrors(kUnprocessable, coerced.errors);
     return nullptr;

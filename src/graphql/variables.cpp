@@ -31,12 +31,55 @@ bool readsAsNonFinite(std::string_view text) {
   return read.error == support::numtext::ReadError::Range || (read.ok() && !std::isfinite(read.value));
 }
 
+// The text of a JSON value the caller keeps is copied; that of a value handed over is taken.
+std::string textOf(const support::json::Value& json) { return json.text(); }
+std::string textOf(support::json::Value& json) { return std::move(json.text()); }
+
+// `Json` is support::json::Value to take the strings over, or const support::json::Value to copy them.
+template <class Json>
+Value convert(Json& json) {
+  using support::json::Kind;
+  Value value;
+  switch (json.kind()) {
+    case Kind::Null:
+      break;
+    case Kind::Bool:
+      return Value::ofBoolean(json.asBool());
+    case Kind::Number:
+      value.kind = ValueKind::Number;
+      value.text = textOf(json);
+      break;
+    case Kind::String:
+      return Value::ofString(textOf(json));
+    case Kind::Array:
+      value.kind = ValueKind::List;
+      value.list.reserve(json.items().size());
+      for (auto& item : json.items()) value.list.push_back(convert(item));
+      break;
+    case Kind::Object:
+      value.kind = ValueKind::Object;
+      value.fields.reserve(json.members().size());
+      for (auto& member : json.members()) value.fields.push_back(ObjectField{member.name, convert(member.value), {}});
+      break;
+  }
+  return value;
+}
+
+// The member named `name` of an object, or nullptr.
+template <class Json>
+Json* memberOf(Json& object, std::string_view name) {
+  for (auto& member : object.members())
+    if (member.name == name) return &member.value;
+  return nullptr;
+}
+
+template <class Json>
 class Coercer {
  public:
   Coercer(const Schema& schema, ErrorList& errors) : schema_(schema), errors_(errors) {}
 
   // nullopt after an error was recorded.
-  std::optional<Value> coerce(const support::json::Value& json, const TypeRef& type, Path& path) {
+  std::optional<Value> coerce(Json& json, const TypeRef& type, Path& path) {
     if (type.isNonNull()) {
       if (json.isNull()) return fail(path, "cannot be null");
       return coerce(json, *type.ofType, path);
@@ -62,7 +105,7 @@ class Coercer {
         return scalar(json, *named, path);
       case TypeKind::Enum:
         if (!json.isString()) return mismatch(json, *named, path);
-        return fromJson(json);
+        return convert(json);
       case TypeKind::InputObject:
         return inputObject(json, *named, path);
       default:
@@ -78,11 +121,11 @@ class Coercer {
   }
 
  private:
-  std::optional<Value> mismatch(const support::json::Value& json, const Type& type, const Path& path) {
+  std::optional<Value> mismatch(const Json& json, const Type& type, const Path& path) {
     return fail(path, "cannot use " + std::string(jsonKind(json)) + " as " + type.name);
   }
 
-  std::optional<Value> scalar(const support::json::Value& json, const Type& type, const Path& path) {
+  std::optional<Value> scalar(Json& json, const Type& type, const Path& path) {
     const std::string& name = type.name;
     const bool ok = name == "Boolean"                    ? json.isBool()
                     : name == "String" || name == "ID"   ? json.isString() || json.isNumber()
@@ -91,10 +134,10 @@ class Coercer {
     if (!ok) return mismatch(json, type, path);
     if (name == "Float" && readsAsNonFinite(json.text()))
       return fail(path, "cannot use " + json.text() + " as Float: not a finite number");
-    return fromJson(json);
+    return convert(json);
   }
 
-  std::optional<Value> inputObject(const support::json::Value& json, const Type& type, Path& path) {
+  std::optional<Value> inputObject(Json& json, const Type& type, Path& path) {
     if (!json.isObject()) return mismatch(json, type, path);
     Value object;
     object.kind = ValueKind::Object;
@@ -109,7 +152,7 @@ class Coercer {
     }
     for (const auto& field : type.inputFields) {
       path.emplace_back(field.name);
-      const support::json::Value* given = json.find(field.name);
+      Json* given = memberOf(json, field.name);
       std::optional<Value> value;
       if (given) {
         value = coerce(*given, field.type, path);
@@ -132,39 +175,17 @@ class Coercer {
 
 }  // namespace
 
-Value fromJson(const support::json::Value& json) {
-  using support::json::Kind;
-  Value value;
-  switch (json.kind()) {
-    case Kind::Null:
-      break;
-    case Kind::Bool:
-      return Value::ofBoolean(json.asBool());
-    case Kind::Number:
-      value.kind = ValueKind::Number;
-      value.text = json.text();
-      break;
-    case Kind::String:
-      return Value::ofString(json.text());
-    case Kind::Array:
-      value.kind = ValueKind::List;
-      for (const auto& item : json.items()) value.list.push_back(fromJson(item));
-      break;
-    case Kind::Object:
-      value.kind = ValueKind::Object;
-      for (const auto& member : json.members()) value.fields.push_back(ObjectField{member.name, fromJson(member.value), {}});
-      break;
-  }
-  return value;
-}
+Value fromJson(const support::json::Value& json) { return convert(json); }
 
-CoercedVariables coerceVariables(const Schema& schema, const OperationDefinition& operation,
-                                 const support::json::Value* provided) {
+namespace {
+
+template <class Json>
+CoercedVariables coerce(const Schema& schema, const OperationDefinition& operation, Json* provided) {
   CoercedVariables result;
-  Coercer coercer(schema, result.errors);
+  Coercer<Json> coercer(schema, result.errors);
   for (const auto& definition : operation.variableDefinitions) {
     Path path{std::string(kVariablePathRoot), definition.name};
-    const support::json::Value* given = provided && provided->isObject() ? provided->find(definition.name) : nullptr;
+    Json* given = provided && provided->isObject() ? memberOf(*provided, definition.name) : nullptr;
     if (!given) {
       if (definition.defaultValue)
         result.values.emplace(definition.name, *definition.defaultValue);
@@ -175,6 +196,18 @@ CoercedVariables coerceVariables(const Schema& schema, const OperationDefinition
     if (auto value = coercer.coerce(*given, definition.type, path)) result.values.emplace(definition.name, std::move(*value));
   }
   return result;
+}
+
+}  // namespace
+
+CoercedVariables coerceVariables(const Schema& schema, const OperationDefinition& operation,
+                                 const support::json::Value* provided) {
+  return coerce(schema, operation, provided);
+}
+
+CoercedVariables coerceVariables(const Schema& schema, const OperationDefinition& operation,
+                                 support::json::Value&& provided) {
+  return coerce(schema, operation, &provided);
 }
 
 }  // namespace graphql

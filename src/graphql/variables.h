@@ -24,6 +24,10 @@ struct CoercedVariables {
 // `provided` is the request's "variables" object, or nullptr when it had none.
 CoercedVariables coerceVariables(const Schema& schema, const OperationDefinition& operation,
                                  const support::json::Value* provided);
+// The same for the request's "variables" value (null when it had none), whose strings the coerced
+// values take over instead of copying them: a request may carry pictures of many megabytes.
+CoercedVariables coerceVariables(const Schema& schema, const OperationDefinition& operation,
+                                 support::json::Value&& provided);
 
 // A JSON value as a raw GraphQL value (numbers keep their text as ValueKind::Number).
 Value fromJson(const support::json::Value& json);

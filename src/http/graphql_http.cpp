@@ -37,7 +37,7 @@ std::optional<graphql::RawRequest> fromQueryString(std::string_view query) {
     auto text = queryParameter(query, name);
     if (!text) continue;
     if (!isValidJson(*text)) return std::nullopt;
-    *target = *text;
+    *target = std::move(*text);
   }
   return request;
 }
@@ -70,15 +70,16 @@ std::optional<graphql::RawRequest> rawRequestFromJson(std::string_view json, gra
   if (auto query = findMember(*members, "query"); query && *query != "null") {
     auto text = jsonStringValue(*query);
     if (!text) return std::nullopt;
-    request.query = *text;
+    request.query = std::move(*text);
   }
   if (auto name = findMember(*members, "operationName"); name && *name != "null") {
     auto text = jsonStringValue(*name);
     if (!text) return std::nullopt;
-    request.operationName = *text;
+    request.operationName = std::move(*text);
   }
-  if (auto variables = findMember(*members, "variables")) request.variablesJson = *variables;
-  if (auto extensions = findMember(*members, "extensions")) request.extensionsJson = *extensions;
+  // Borrowed, not copied: the variables may carry pictures of many megabytes.
+  for (auto [name, target] : {std::pair{"variables", &request.variablesJson}, {"extensions", &request.extensionsJson}})
+    if (auto text = findMember(*members, name)) *target = graphql::JsonText::borrow(*text);
   return request;
 }
 

@@ -45,7 +45,8 @@ class GraphqlServer : public WebSocketEndpoint {
 };
 
 // The request a JSON object (a POST body, a websocket payload, a multipart "operations"
-// field) carries; nothing when it is not an object with a string "query" or none.
+// field) carries; nothing when it is not an object with a string "query" or none. Its variables
+// and extensions point into `json` (graphql::JsonText::borrow).
 std::optional<graphql::RawRequest> rawRequestFromJson(std::string_view json, graphql::Transport transport);
 
 }  // namespace http

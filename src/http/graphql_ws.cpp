@@ -144,8 +144,10 @@ class GraphqlWsSession : public WebSocketSession, public std::enable_shared_from
           if (auto self = weak.lock()) self->finish(id, generation);
         });
     };
-    // Starting may parse and even run the operation: keep it off the I/O threads.
-    channel()->runBlocking([weak, engine = &engine_, request = std::move(*request), id = *id, generation, onResult, onDone] {
+    // Starting may parse and even run the operation: keep it off the I/O threads. The request
+    // points into the message, which is gone by then: the task takes a copy, which holds its own.
+    graphql::RawRequest owned = *request;
+    channel()->runBlocking([weak, engine = &engine_, request = std::move(owned), id = *id, generation, onResult, onDone] {
       auto operation = engine->start(request, onResult, onDone);
       auto self = weak.lock();
       if (!self) {

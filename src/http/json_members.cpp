@@ -1,10 +1,61 @@
 #include "http/json_members.h"
 
 #include <boost/json.hpp>
+#include <boost/json/basic_parser_impl.hpp>
 
 namespace http {
 
 namespace {
+
+// A Boost.JSON parser handler that builds nothing: checking a body of hundreds of megabytes
+// costs no memory. The limits and the parser's default options are those of boost::json::parse,
+// so exactly the texts it reads are valid (nesting deeper than its 32 levels is not).
+class JsonChecker {
+ public:
+  static constexpr std::size_t max_object_size = boost::json::object::max_size();
+  static constexpr std::size_t max_array_size = boost::json::array::max_size();
+  static constexpr std::size_t max_key_size = boost::json::string::max_size();
+  static constexpr std::size_t max_string_size = boost::json::string::max_size();
+
+  bool on_document_begin(boost::system::error_code&) { return true; }
+  bool on_document_end(boost::system::error_code&) { return true; }
+  bool on_object_begin(boost::system::error_code&) { return true; }
+  bool on_object_end(std::size_t, boost::system::error_code&) { return true; }
+  bool on_array_begin(boost::system::error_code&) { return true; }
+  bool on_array_end(std::size_t, boost::system::error_code&) { return true; }
+  bool on_key_part(boost::json::string_view, std::size_t, boost::system::error_code&) { return true; }
+  bool on_key(boost::json::string_view, std::size_t, boost::system::error_code&) { return true; }
+  bool on_string_part(boost::json::string_view part, std::size_t, boost::system::error_code&) { return keep(part); }
+  bool on_string(boost::json::string_view part, std::size_t, boost::system::error_code&) { return keep(part); }
+  bool on_number_part(boost::json::string_view, boost::system::error_code&) { return true; }
+  bool on_int64(std::int64_t, boost::json::string_view, boost::system::error_code&) { return true; }
+  bool on_uint64(std::uint64_t, boost::json::string_view, boost::system::error_code&) { return true; }
+  bool on_double(double, boost::json::string_view, boost::system::error_code&) { return true; }
+  bool on_bool(bool, boost::system::error_code&) { return true; }
+  bool on_null(boost::system::error_code&) { return true; }
+  bool on_comment_part(boost::json::string_view, boost::system::error_code&) { return true; }
+  bool on_comment(boost::json::string_view, boost::system::error_code&) { return true; }
+
+  // For a document that is a string: where its decoded text goes (nowhere when null).
+  void keepStringsIn(std::string* text) { text_ = text; }
+
+ private:
+  bool keep(boost::json::string_view part) {
+    if (text_) text_->append(part.data(), part.size());
+    return true;
+  }
+
+  std::string* text_ = nullptr;
+};
+
+// Whether `json` is one complete JSON text; when it is a string, its text goes to `decoded`.
+bool check(std::string_view json, std::string* decoded = nullptr) {
+  boost::json::basic_parser<JsonChecker> parser(boost::json::parse_options{});
+  parser.handler().keepStringsIn(decoded);
+  boost::system::error_code error;
+  const std::size_t used = parser.write_some(false, json.data(), json.size(), error);
+  return !error && used == json.size();
+}
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -46,11 +97,10 @@ size_t valueEnd(std::string_view text, size_t at) {
 }  // namespace
 
 std::optional<JsonMembers> jsonObjectMembers(std::string_view json) {
-  boost::system::error_code error;
-  auto parsed = boost::json::parse(json, error);
-  if (error || !parsed.is_object()) return std::nullopt;
+  size_t at = skipSpace(json, 0);
+  if (at == json.size() || json[at] != '{' || !isValidJson(json)) return std::nullopt;
+  ++at;  // past '{'
   JsonMembers members;
-  size_t at = skipSpace(json, 0) + 1;  // past '{'
   while (true) {
     at = skipSpace(json, at);
     if (json[at] == '}') break;
@@ -65,11 +115,7 @@ std::optional<JsonMembers> jsonObjectMembers(std::string_view json) {
   return members;
 }
 
-bool isValidJson(std::string_view json) {
-  boost::system::error_code error;
-  boost::json::parse(json, error);
-  return !error;
-}
+bool isValidJson(std::string_view json) { return check(json); }
 
 std::optional<std::string_view> findMember(const JsonMembers& members, std::string_view name) {
   for (const auto& [key, value] : members)
@@ -78,10 +124,12 @@ std::optional<std::string_view> findMember(const JsonMembers& members, std::stri
 }
 
 std::optional<std::string> jsonStringValue(std::string_view json) {
-  boost::system::error_code error;
-  auto parsed = boost::json::parse(json, error);
-  if (error || !parsed.is_string()) return std::nullopt;
-  return std::string(parsed.as_string());
+  const size_t start = skipSpace(json, 0);
+  if (start == json.size() || json[start] != '"') return std::nullopt;
+  std::string text;
+  text.reserve(json.size() - start);  // escapes only ever shorten the text
+  if (!check(json, &text)) return std::nullopt;
+  return text;
 }
 
 std::string jsonQuote(std::string_view text) { return boost::json::serialize(boost::json::string_view(text)); }

@@ -14,6 +14,8 @@ using JsonMembers = std::vector<std::pair<std::string, std::string_view>>;
 // Nothing when `json` is not valid JSON or not an object. The views point into `json`.
 std::optional<JsonMembers> jsonObjectMembers(std::string_view json);
 
+// Valid as Boost.JSON reads it by default: nesting at most 32 levels deep, no comments, UTF-8.
+// Checked without building anything, so a body of any size costs no memory here.
 bool isValidJson(std::string_view json);
 
 // The member's value, if present.

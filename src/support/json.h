@@ -54,6 +54,7 @@ class Value {
   bool asBool() const { return bool_; }
   // The decoded text of a string, or the text of a number as written.
   const std::string& text() const { return text_; }
+  std::string& text() { return text_; }
   const std::vector<Value>& items() const { return items_; }
   std::vector<Value>& items() { return items_; }
   const std::vector<Member>& members() const { return members_; }

@@ -220,11 +220,15 @@ TEST(CoerceVariables, StrictShapeLenientScalars) {
     const Document document = parseQuery(std::string("query (") + c.definitions + ") { hello }");
     const auto json = support::json::parse(c.variables);
     ASSERT_TRUE(json.ok()) << c.name;
-    const CoercedVariables result = coerceVariables(*schema, document.operations[0], &*json);
-    std::string got;
-    for (const auto& error : result.errors) got += pathJson(error.path) + ": " + error.message;
-    for (const auto& [name, value] : result.values) got += name + "=" + printValue(value) + ";";
-    EXPECT_EQ(got, c.coerced) << c.name;
+    // From JSON the caller keeps (copied) and from JSON handed over (its strings taken over).
+    const CoercedVariables kept = coerceVariables(*schema, document.operations[0], &*json);
+    const CoercedVariables taken = coerceVariables(*schema, document.operations[0], support::json::Value(*json));
+    for (const CoercedVariables* result : {&kept, &taken}) {
+      std::string got;
+      for (const auto& error : result->errors) got += pathJson(error.path) + ": " + error.message;
+      for (const auto& [name, value] : result->values) got += name + "=" + printValue(value) + ";";
+      EXPECT_EQ(got, c.coerced) << c.name << (result == &taken ? " (handed over)" : "");
+    }
   }
 }
 

@@ -119,6 +119,47 @@ TEST_F(GraphqlTransportTest, PassesVariablesAndExtensionsAsTheirExactText) {
   EXPECT_EQ(seen->extensionsJson, "{}");
 }
 
+// Bodies are checked without being built into a tree; what is refused and how stays as it was:
+// JSON nested deeper than 32 levels, broken or not, large or small.
+TEST_F(GraphqlTransportTest, JudgesBodiesAsBeforeHoweverDeepOrLarge) {
+  const std::string head = R"({"query":"{a}","variables":)";
+  const auto withVariables = [&](const std::string& variables) { return head + variables + "}"; };
+  const auto levels = [](size_t count) { return std::string(count, '[') + std::string(count, ']'); };
+  const std::string picture(8 << 20, 'p');
+  struct Case {
+    const char* what;
+    std::string body;
+    bool read;
+  } cases[] = {
+      {"cut off", R"({"query":)", false},
+      {"trailing comma", R"({"query":"{a}",})", false},
+      {"comment", R"({"query":"{a}"} // x)", false},
+      {"invalid UTF-8 in a string", "{\"query\":\"{a}\",\"variables\":{\"x\":\"\xff\"}}", false},
+      {"32 levels", withVariables(levels(31)), true},
+      {"33 levels", withVariables(levels(32)), false},
+      {"100,000 levels", withVariables(levels(100000)), false},
+      {"100,000 levels, never closed", std::string(100000, '['), false},
+      {"8 MB string", withVariables(R"({"x":")" + picture + R"("})"), true},
+      {"8 MB string, never closed", withVariables(R"({"x":")" + picture), false},
+  };
+  for (const auto& c : cases) {
+    Request request;
+    request.method = "POST";
+    request.headers = {{"Content-Type", "application/json"}};
+    request.body = c.body;
+    const Response response = graphql->handle(request);
+    if (!c.read) {
+      EXPECT_EQ(response.status, 400) << c.what;
+      EXPECT_EQ(response.body, R"({"errors":[{"message":"json request body could not be decoded"}],"data":null})") << c.what;
+      continue;
+    }
+    EXPECT_EQ(response.status, 200) << c.what;
+    auto seen = engine.last();
+    ASSERT_TRUE(seen) << c.what;
+    EXPECT_TRUE(seen->variablesJson == c.body.substr(head.size(), c.body.size() - head.size() - 1)) << c.what;
+  }
+}
+
 // The CPU time of the calling thread.
 std::chrono::duration<double> threadCpu() {
   timespec now{};

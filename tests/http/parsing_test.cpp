@@ -1,6 +1,10 @@
 // Request parsing helpers: targets, query strings, raw JSON members and multipart forms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <boost/json.hpp>
+
+#include "http/graphql_server.h"
 #include "http/json_members.h"
 #include "http/message.h"
 #include "http/multipart.h"
@@ -52,6 +56,62 @@ TEST(JsonObjectMembers, RefusesWhatIsNotAnObject) {
   for (const char* json : {"", "[]", "\"x\"", "{", "{\"a\":1,}", "{\"a\":1} x", "null"})
     EXPECT_FALSE(jsonObjectMembers(json)) << json;
   EXPECT_TRUE(jsonObjectMembers("{}"));
+}
+
+std::string nested(std::string_view open, std::string_view close, size_t levels) {
+  std::string text;
+  for (size_t i = 0; i < levels; ++i) text += open;
+  for (size_t i = 0; i < levels; ++i) text += close;
+  return text;
+}
+
+// The checks read the text without building it, and must judge every text exactly as
+// boost::json::parse does (which built a whole tree for them): its nesting limit, its refusals,
+// its decoding of strings.
+TEST(JsonChecks, JudgeEveryTextAsBoostJsonParseDoes) {
+  const std::string big(1 << 20, 'b');
+  const std::string texts[] = {
+      "", "   ", "{}", " {\"a\" : [1, -0.5e3, true, null, \"x\"]} ", "[]", "1", "1e999", "-", "01", "NaN",
+      "null", "\"x\"", "  \"x\"  ", "\"x\" y", "\"a\\u00e9\\ud83d\\ude00\\n\\\"\"", "\"\\ud800\"", "\"\\x\"",
+      "\"\xc3\xa9\"", "\"\xff\"", "\"\xc3\"", std::string("\"a\0b\"", 5), "\"a\nb\"", "{\"a\":1,}", "[1,]",
+      "/*c*/{}", "{} // c", "{\"a\":1}{\"b\":2}", "{\"a\" 1}", "{1:2}", "{\"a\":1,\"a\":2}",
+      nested("[", "]", 31), nested("[", "]", 32), nested("[", "]", 33), nested("[", "]", 100000),
+      "{\"d\":" + nested("{\"e\":", "1}", 30) + "}", "{\"d\":" + nested("{\"e\":", "1}", 31) + "}",
+      nested("[", "", 100000), "\"" + big + "\"", "{\"v\":\"" + big + "\"}", "\"" + big,
+  };
+  for (const std::string& text : texts) {
+    boost::system::error_code error;
+    const boost::json::value parsed = boost::json::parse(text, error);
+    const std::string shown = text.substr(0, 80);
+    EXPECT_EQ(isValidJson(text), !error) << shown;
+    EXPECT_EQ(jsonObjectMembers(text).has_value(), !error && parsed.is_object()) << shown;
+    const std::optional<std::string> string = jsonStringValue(text);
+    ASSERT_EQ(string.has_value(), !error && parsed.is_string()) << shown;
+    if (string) {
+      EXPECT_EQ(*string, std::string(parsed.as_string().data(), parsed.as_string().size())) << shown;
+    }
+  }
+}
+
+// A request's variables reach the engine as a view of the body, not as a copy; a request kept
+// beyond the body (a websocket operation's task) holds its own copy.
+TEST(RawRequestFromJson, BorrowsTheMembersAndACopyOwnsThem) {
+  std::string body = R"({"query":"{ a }","variables":{"picture":")" + std::string(1 << 20, 'p') +
+                     R"("},"extensions":{"e":1}})";
+  auto request = rawRequestFromJson(body, graphql::Transport::Post);
+  ASSERT_TRUE(request);
+  const std::string_view variables = request->variablesJson.text();
+  EXPECT_EQ(variables.data(), body.data() + body.find(R"({"picture")"));
+  const std::string expected(variables);
+  graphql::RawRequest kept = *request;
+  graphql::RawRequest assigned;
+  assigned = *request;
+  std::fill(body.begin(), body.end(), 'x');
+  for (const graphql::RawRequest* copy : {&kept, &assigned}) {
+    EXPECT_EQ(copy->query, "{ a }");
+    EXPECT_TRUE(copy->variablesJson == expected);
+    EXPECT_EQ(copy->extensionsJson, R"({"e":1})");
+  }
 }
 
 TEST(MultipartForm, ReadsFieldsAndFiles) {
