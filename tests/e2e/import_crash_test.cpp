@@ -16,6 +16,7 @@
 #include "loopback_client.h"
 #include "running_service.h"
 #include "service/db/import_store.h"
+#include "support/import_state.h"
 #include "support/temp_folder.h"
 #include "support/zip_builder.h"
 
@@ -28,20 +29,7 @@ using namespace std::chrono_literals;
 
 using Pictures = std::map<std::string, std::string>;
 
-// The store and the pictures as a user sees them: every row as company, project and leakage tag,
-// the pictures, the profile's first name and the records of unfinished imports.
-struct State {
-  std::multiset<std::string> rows;
-  Pictures pictures;
-  std::string profile;
-  std::size_t unfinished = 0;
-  bool operator==(const State&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const State& state) {
-  return out << state.rows.size() << " rows, " << state.pictures.size() << " pictures, profile " << state.profile
-             << ", " << state.unfinished << " unfinished";
-}
+using testimport::State;
 
 // An export archive of one company with a project of `leakages` leakages (the first using both
 // pictures), a project without leakages and a profile.
@@ -127,7 +115,7 @@ class ImportCrashTest : public ::testing::Test {
                  : std::string();
     };
     while (mongoc_cursor_next(cursor, &row))
-      out.rows.insert(text(row, "company.name") + "|" + text(row, "project.name") + "|" + text(row, "leakage.leakTag"));
+      out.rows.insert(testimport::rowOf(text(row, "company.name"), text(row, "project.name"), text(row, "leakage.leakTag")));
     mongoc_cursor_destroy(cursor);
     mongoc_collection_destroy(rows);
     mongoc_collection_t* meta = mongoc_client_get_collection(store_, "ovRxGqlElectron", "metaData");
@@ -167,8 +155,8 @@ TEST_F(ImportCrashTest, AServiceKilledDuringAnImportFinishesOrUndoesItAtItsNextS
   // Two batches of rows.
   const std::string archive = writeArchive(work_ / "new.zip", "New", 1'100, newPictures, "After");
   State after;
-  after.rows.insert("New|Idle|");
-  for (int n = 0; n < 1'100; ++n) after.rows.insert("New|Audit|t" + std::to_string(n));
+  after.rows.insert(testimport::rowOf("New", "Idle", ""));
+  for (int n = 0; n < 1'100; ++n) after.rows.insert(testimport::rowOf("New", "Audit", "t" + std::to_string(n)));
   after.pictures = newPictures;
   after.profile = "After";
 

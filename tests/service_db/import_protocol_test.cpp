@@ -13,6 +13,7 @@
 #include "import_fixture.h"
 #include "service/db/import_store.h"
 #include "service/file/exchange_lock.h"
+#include "support/import_state.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -50,28 +51,14 @@ std::string newDatabaseJson() {
   });
 }
 
-// What a user would see of the store: every row as company, project and leakage tag, the
-// pictures, the profile, and what is left of an unfinished import.
-struct State {
-  std::multiset<std::string> rows;
-  Pictures pictures;
-  std::string profile;
-  std::size_t unfinished = 0;
-  bool operator==(const State&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const State& state) {
-  out << state.rows.size() << " rows, profile " << state.profile << ", " << state.unfinished << " unfinished, pictures";
-  for (const auto& [name, content] : state.pictures) out << " " << name << "=" << content;
-  return out;
-}
+using testimport::State;
 
 class ImportProtocolTest : public storetest::ImportStoreTest {
  protected:
   ImportProtocolTest() : server_(testcommon::spawnDevmongo({"--dbpath", storeFolder_.path()})), store_(connect()) {
     archive_ = archive(newDatabaseJson(), kNewPictures);
-    expectedNew_.rows.insert("New|Idle|");
-    for (int n = 0; n < kLeakages; ++n) expectedNew_.rows.insert("New|Audit|t" + std::to_string(n));
+    expectedNew_.rows.insert(testimport::rowOf("New", "Idle", ""));
+    for (int n = 0; n < kLeakages; ++n) expectedNew_.rows.insert(testimport::rowOf("New", "Audit", "t" + std::to_string(n)));
     expectedNew_.pictures = kNewPictures;
     expectedNew_.profile = "After";
   }
@@ -113,9 +100,9 @@ class ImportProtocolTest : public storetest::ImportStoreTest {
     EXPECT_TRUE(store_.aggregate(db::DB::Store::Leakage, {}, [&](const bson_t* row) {
       mm::LeakageDocument document;
       (void)mm::FromBson(row, document);
-      out.rows.insert((document.Company ? document.Company->Name.value_or("") : "") + "|" +
-                      (document.Project ? document.Project->Name.value_or("") : "") + "|" +
-                      (document.Leakage ? document.Leakage->LeakTag.value_or("") : ""));
+      out.rows.insert(testimport::rowOf(document.Company ? document.Company->Name.value_or("") : "",
+                                        document.Project ? document.Project->Name.value_or("") : "",
+                                        document.Leakage ? document.Leakage->LeakTag.value_or("") : ""));
     }));
     std::vector<mm::MetaDataUser> profiles;
     EXPECT_TRUE(store_.GetMetaDataDocuments({db::CreateFilterWithKeyAndValues("type", {"user"})}, profiles));
