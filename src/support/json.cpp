@@ -255,7 +255,7 @@ Result<Value> parse(std::string_view text, ParseOptions parseOptions) {
   boost::system::error_code ec;
   std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
   if (parser.handler().tooManyValues())
-    return makeError("JSON text holds more than " + std::to_string(parseOptions.maxValues) + " values");
+    return makeError(std::string(kTooManyValues) + std::to_string(parseOptions.maxValues) + " values");
   if (ec) return makeError("invalid JSON at offset " + std::to_string(used) + ": " + ec.message());
   if (used != text.size()) return makeError("invalid JSON at offset " + std::to_string(used) + ": unexpected data after the value");
   Value root = parser.handler().takeRoot();

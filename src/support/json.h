@@ -106,6 +106,8 @@ struct ParseOptions {
 };
 
 Result<Value> parse(std::string_view text, ParseOptions options = {});
+// How the error of a text with more values than ParseOptions::maxValues begins.
+inline constexpr std::string_view kTooManyValues = "JSON text holds more than ";
 
 // The compact JSON text of a value.
 std::string write(const Value& value);

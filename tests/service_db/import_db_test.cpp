@@ -264,6 +264,25 @@ TEST_F(ImportDbTest, VersionOneWithAnUnreadableDateStoresNothing) {
   }
 }
 
+TEST_F(ImportDbTest, AFileTheMachineCannotHoldIsRefusedAndChangesNothing) {
+  // As if every byte the machine has free were needed elsewhere.
+  db::imports::SetMemoryFloor(std::numeric_limits<std::uint64_t>::max());
+  testlog::LogCapture log;
+  const auto rowsBefore = stored();
+  const auto picturesBefore = images();
+  for (const std::string& file : {everyTable(), v1File()}) {
+    EXPECT_FALSE(db_.ZipDatabaseImport(archive(file, {{"new.png", "new"}}), false, true)) << file.substr(0, 20);
+    EXPECT_EQ(stored(), rowsBefore);
+    EXPECT_EQ(images(), picturesBefore);
+  }
+  db::imports::SetMemoryFloor(std::nullopt);
+  const std::string text = log.text();
+  std::size_t refusals = 0;
+  for (auto at = text.find(db::imports::kNoMemoryLeft); at != std::string::npos; at = text.find(db::imports::kNoMemoryLeft, at + 1))
+    ++refusals;
+  EXPECT_EQ(refusals, 2u);
+}
+
 TEST(ConvertUnit, VersionOneTextsAndTheirMisencodedForms) {
   testlog::LogCapture log;
   const std::pair<const char*, const char*> cases[] = {

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -64,7 +65,9 @@ constexpr std::string_view kStepEnd = "end";
 
 constexpr std::size_t kRowsPerInsert = 1'000;
 // The memory the system keeps free while an import reads its file.
-constexpr std::uint64_t kMemoryFloor = std::uint64_t(256) << 20;
+constexpr std::uint64_t kDefaultMemoryFloor = std::uint64_t(256) << 20;
+// What one parsed JSON value takes, with its share of the lists and names around it.
+constexpr std::uint64_t kBytesPerJsonValue = 256;
 constexpr int kAttempts = 3;
 constexpr std::chrono::seconds kRetryPause{1};
 constexpr std::chrono::seconds kLeastStraggleLimit{10};
@@ -596,16 +599,37 @@ void SettleExchangesAtStart(const DB& store, const std::string& tempFolder) {
   RemoveExchangeLeftovers(tempFolder, unsettled);
 }
 
-bool EnoughMemoryLeft() {
+namespace {
+
+std::atomic<std::uint64_t> memoryFloor{kDefaultMemoryFloor};
+
+// The memory the system has free, when it tells.
+std::optional<std::uint64_t> availableMemory() {
   std::ifstream info("/proc/meminfo");
   std::string field;
   std::uint64_t kib = 0;
   while (info >> field >> kib) {
-    if (field == "MemAvailable:") return kib * 1024 >= kMemoryFloor;
+    if (field == "MemAvailable:") return kib * 1024;
     info.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
   }
-  return true;  // not known: the allocator has the last word
+  return std::nullopt;
 }
+
+}  // namespace
+
+bool EnoughMemoryLeft() {
+  const auto available = availableMemory();
+  return !available || *available >= memoryFloor;  // not known: the allocator has the last word
+}
+
+std::size_t AffordableJsonValues() {
+  const auto available = availableMemory();
+  if (!available) return 0;  // no limit known
+  const std::uint64_t floor = memoryFloor;
+  return std::max<std::size_t>(1, (*available > floor ? *available - floor : 0) / kBytesPerJsonValue);
+}
+
+void SetMemoryFloor(std::optional<std::uint64_t> bytes) { memoryFloor = bytes.value_or(kDefaultMemoryFloor); }
 
 void SetImportWriteHook(ImportWriteHook hook) {
   std::lock_guard lock(hookMutex);

@@ -146,6 +146,10 @@ void SettleExchangesAtStart(const DB& store, const std::string& tempFolder);
 // memory that runs out ends more than the import).
 inline constexpr const char* kNoMemoryLeft = "the import file needs more memory than this machine has free";
 bool EnoughMemoryLeft();
+// How many parsed JSON values the memory the system has free above that floor can hold.
+std::size_t AffordableJsonValues();
+// A test seam: the floor of free memory (256 MB unless set), and back to it with none.
+void SetMemoryFloor(std::optional<std::uint64_t> bytes);
 
 // A test seam: called before each store write of an import with the write's number (from 1) and
 // what it does, and once more when the import is complete (step kImportComplete). In the service, the environment variable kHaltVariable set to a number N makes

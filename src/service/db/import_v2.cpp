@@ -161,7 +161,7 @@ class FirstPass final : public TableVisitor {
   std::function<std::size_t()> commit_;
   std::string_view failedNoun_, decodedNoun_;
   bool isLeakageTable_ = false;
-  std::size_t sinceCheck_ = 0;
+  std::size_t sinceCheck_ = kRecordsPerMemoryCheck - 1;  // the first record is checked
 };
 
 // The second reading: the records of the one "leakage.db" table whose rows are built, each
