@@ -49,19 +49,17 @@ const fs::path& workFolder() {
 void buildRows(const std::string& text) {
   const db::DB offline;
   db::imports::RowList rows;
+  const std::string path = workFolder().string() + ".json";
+  std::ofstream(path, std::ios::binary) << text;
   if (text.starts_with(db::kExportFilePrefix)) {
-    const std::string path = workFolder().string() + ".json";
-    std::ofstream(path, std::ios::binary) << text;
     (void)db::imports::BuildDatabaseImport(offline, *db::imports::ExportFileTables(path), false, rows);
-    fs::remove(path);
-    return;
+  } else if (db::E1Database database; db::imports::ReadV1File(path, database)) {
+    const fs::path pictures = workFolder().string() + "-v1-pictures";
+    (void)db::imports::BuildV1Import(database, pictures.string(), rows);
+    std::error_code ignored;
+    fs::remove_all(pictures, ignored);
   }
-  db::E1Database database;
-  if (!support::json::decode(text, database)) return;
-  const fs::path pictures = workFolder().string() + "-v1-pictures";
-  (void)db::imports::BuildV1Import(database, pictures.string(), rows);
-  std::error_code ignored;
-  fs::remove_all(pictures, ignored);
+  fs::remove(path);
 }
 
 void unpack(const std::string& bytes) {

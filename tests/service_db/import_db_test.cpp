@@ -155,6 +155,8 @@ TEST_F(ImportDbTest, FailedImportsChangeNothing) {
       {"no entries", archive(R"({"entries":[],"appVersion":"2"})", archived, "no-entries.zip")},
       {"no rows", archive(emptyTables, archived, "no-rows.zip")},
       {"version 1 without companies", archive(R"({"companies":[]})", archived, "v1-empty.zip")},
+      {"version 1 of a wrong kind", archive(R"({"companies":[{"company":5}]})", archived, "v1-kind.zip")},
+      {"version 1 cut off", archive(R"({"companies":[{"company":"A"})", archived, "v1-cut.zip")},
       {"project import without company", archive(v2File({{"leakage.db", R"({"_id":"l"})"}}), archived, "project.zip"), true},
   };
   const auto rowsBefore = stored();

@@ -112,4 +112,43 @@ TEST_F(ImportSourceTest, ContentsLargerThanAPieceComeWhole) {
   EXPECT_THAT(*tables, ElementsAre(expected));
 }
 
+// Every event of reading a file's root members, as "name[" for a member holding a list, "name="
+// for one that does not, and each value's text.
+class Members final : public db::imports::MemberVisitor {
+ public:
+  support::Status member(std::string_view name, bool list) override {
+    events.push_back(std::string(name) + (list ? "[" : "="));
+    return {};
+  }
+  support::Status value(std::string_view text) override {
+    events.emplace_back(text);
+    return {};
+  }
+  std::vector<std::string> events;
+};
+
+TEST_F(ImportSourceTest, TheRootMembersOfAFileComeElementByElement) {
+  struct Case {
+    std::string file;
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {R"({"companies": [ {"company": "A]}\",[", "x": [1, {"y": []}]} , {}], "empty":[], "user": {"a": "}"}, "n": null})",
+       {"companies[", R"({"company": "A]}\",[", "x": [1, {"y": []}]})", "{}", "empty[", "user=", R"({"a": "}"})", "n=", "null"}},
+      {R"({"\u0061b": 5, "list": [ "s" , 2.5e1 ]})", {"ab=", "5", "list[", R"("s")", "2.5e1"}},
+      {"{}", {}},
+  };
+  for (const Case& c : cases) {
+    testfs::writeBytes(work / "v1.json", c.file);
+    Members members;
+    ASSERT_TRUE(db::imports::ReadObjectMembers(work / "v1.json", members)) << c.file;
+    EXPECT_EQ(members.events, c.events) << c.file;
+  }
+  for (const char* refused : {R"([{"a": 1}])", R"({"a": [1,]})", R"({"a": 1} 2)", R"({"a": )", ""}) {
+    testfs::writeBytes(work / "v1.json", refused);
+    Members members;
+    EXPECT_FALSE(db::imports::ReadObjectMembers(work / "v1.json", members)) << refused;
+  }
+}
+
 }  // namespace

@@ -326,6 +326,72 @@ class V1ImportBuilder {
 
 }  // namespace
 
+namespace {
+
+// The members of a version-1 file, each record decoded as it comes into its list.
+class V1Members final : public MemberVisitor {
+ public:
+  explicit V1Members(E1Database& database)
+      : database_(database), table_(jsonRecord(static_cast<const E1Database*>(nullptr))), affordable_(AffordableJsonValues()) {}
+
+  support::Status member(std::string_view name, bool list) override {
+    field_ = support::json::matchField(table_, name);
+    list_ = list;
+    // A list present and empty, in place of one of an earlier member of that name.
+    if (field_ && list) return decodeInto(support::json::Value::array(), database_);
+    return {};
+  }
+
+  support::Status value(std::string_view text) override {
+    if (!field_) return {};
+    auto parsed = support::json::parse(text, {.maxValues = affordable_});
+    if (!parsed)
+      return parsed.error().message.starts_with(support::json::kTooManyValues) ? support::makeError(kNoMemoryLeft)
+                                                                                : parsed.error();
+    if (++sinceCheck_ % kRecordsPerMemoryCheck == 0 && !EnoughMemoryLeft()) return support::makeError(kNoMemoryLeft);
+    if (!list_) return decodeInto(*parsed, database_);
+    E1Database one;
+    if (support::Status read = decodeInto(support::json::Value::array({std::move(*parsed)}), one); !read) return read;
+    append(&E1Database::Addresses, one);
+    append(&E1Database::Buildings, one);
+    append(&E1Database::Companies, one);
+    append(&E1Database::Contacts, one);
+    append(&E1Database::Leckages, one);
+    append(&E1Database::Projects, one);
+    return {};
+  }
+
+ private:
+  static constexpr std::size_t kRecordsPerMemoryCheck = 4096;
+
+  support::Status decodeInto(const support::json::Value& value, E1Database& into) const {
+    support::json::DecodeContext context;
+    context.enter(field_->name);
+    return field_->decode(value, into, context);
+  }
+  template <class Record>
+  void append(std::optional<std::vector<Record>> E1Database::*list, E1Database& one) {
+    if (!(one.*list)) return;
+    auto& into = database_.*list;
+    if (!into) into.emplace();
+    for (Record& record : *(one.*list)) into->push_back(std::move(record));
+  }
+
+  E1Database& database_;
+  const support::json::RecordTable<E1Database>& table_;
+  const std::size_t affordable_;
+  const support::json::Field<E1Database>* field_ = nullptr;
+  bool list_ = false;
+  std::size_t sinceCheck_ = 0;
+};
+
+}  // namespace
+
+support::Status ReadV1File(const std::string& path, E1Database& database) {
+  V1Members members(database);
+  return ReadObjectMembers(path, members);
+}
+
 support::Status BuildV1Import(const E1Database& database, const std::string& pictureFolder, RowSink& rows) {
   return V1ImportBuilder(pictureFolder).build(database, rows);
 }

@@ -32,6 +32,11 @@ struct BuildResult {
 // import finds no company record in the file, or when it cannot read its target company.
 BuildResult BuildDatabaseImport(const DB& store, const TableSource& tables, bool isProjectImport, RowSink& rows);
 
+// Reads a file of format version 1 into `database` member by member and record by record, with
+// the decoding rules of the whole file (a value of a wrong kind fails it); a file whose records
+// the machine has no room for is refused with kNoMemoryLeft.
+support::Status ReadV1File(const std::string& path, E1Database& database);
+
 // Format version 1: one row per leakage that names a stored company and project, with units
 // and statuses translated and missing project values completed from the project's leakages.
 // Pictures embedded as data URIs are written into `pictureFolder` under new names, to be

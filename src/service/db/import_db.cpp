@@ -128,25 +128,11 @@ bool importVersion2(const DB& store, const TableSource& tables, bool isProjectIm
 }
 
 bool importVersion1(const std::string& path, const std::string& pictureFolder, ImportWriter& writer) {
-  // A file of this version is decoded whole; one whose parsed form the memory could not hold is
-  // refused before it is parsed to its end.
   E1Database database;
-  Status decoded;
-  {
-    auto read = support::files::readAll(path);
-    if (!read) {
-      support::log::error(std::string(kReadFailed) + exportFileName(), {{"error", read.error()}});
-      return false;
-    }
-    std::string text = std::move(*read);
-    const std::size_t affordable = AffordableJsonValues();
-    auto parsed = support::json::parse(text, {.maxValues = affordable});
-    std::string().swap(text);
-    if (!parsed && affordable > 0 && parsed.error().message.starts_with(support::json::kTooManyValues)) {
-      support::log::error(kNoMemoryLeft, {{"error", parsed.error()}});
-      return false;
-    }
-    decoded = parsed ? support::json::decode(*parsed, database) : Status(parsed.error());
+  const Status decoded = ReadV1File(path, database);
+  if (!decoded && decoded.message() == kNoMemoryLeft) {
+    support::log::error(kNoMemoryLeft);
+    return false;
   }
   if (!decoded) {
     support::log::error(std::string(kV1Undecoded) + exportFileName(), {{"error", decoded.error()}});

@@ -21,6 +21,38 @@ constexpr const char* kAppVersionMember = "appVersion";
 constexpr const char* kFilenameMember = "filename";
 constexpr const char* kContentsMember = "contents";
 
+// Reads the file piece by piece, handing each piece to `use` and, at the end, an empty one.
+support::Status readPieces(const std::string& path, const std::function<support::Status(std::string_view piece)>& use) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return support::files::systemError("open", path, errno);
+  std::string piece(kReadPiece, '\0');
+  support::Status status;
+  for (;;) {
+    const ssize_t got = ::read(fd, piece.data(), piece.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      status = support::files::systemError("read", path, errno);
+      break;
+    }
+    status = use(std::string_view(piece.data(), static_cast<std::size_t>(got)));
+    if (!status || got == 0) break;
+  }
+  ::close(fd);
+  return status;
+}
+
+// Feeds the piece to the parser (an empty piece ends the text); the error of the syntax.
+template <class Handler>
+support::Status parsePiece(boost::json::basic_parser<Handler>& parser, std::string_view piece, std::size_t& offset) {
+  error_code ec;
+  const std::size_t used = parser.write_some(!piece.empty(), piece.data(), piece.size(), ec);
+  const std::string at = "invalid JSON at offset " + std::to_string(offset + used) + ": ";
+  if (ec) return support::makeError(at + ec.message());
+  if (used != piece.size()) return support::makeError(at + "unexpected data after the value");
+  offset += used;
+  return {};
+}
+
 // Feeds one table's contents to the reader the visitor gives for it, and tells how that went.
 class TableFeed {
  public:
@@ -272,50 +304,25 @@ class EnvelopeReader {
   std::optional<std::string> problem_;
 };
 
-// Closes the descriptor when it goes.
-struct OpenFile {
-  int fd;
-  ~OpenFile() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 class ExportFileSource final : public TableSource {
  public:
   explicit ExportFileSource(std::string path) : path_(std::move(path)) {}
 
   support::Status read(TableVisitor& visitor) const override {
-    OpenFile file{::open(path_.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) return support::files::systemError("open", path_, errno);
     boost::json::parse_options options;
     options.max_depth = support::json::maxDepth;
     boost::json::basic_parser<EnvelopeReader> parser(options, visitor);
-    std::string piece(kReadPiece, '\0');
     std::size_t offset = 0;
-    error_code ec;
-    for (;;) {
-      const ssize_t got = ::read(file.fd, piece.data(), piece.size());
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        return support::files::systemError("read", path_, errno);
-      }
-      const bool more = got > 0;
-      const std::size_t used = parser.write_some(more, piece.data(), static_cast<std::size_t>(got), ec);
-      if (ec) return invalid(parser.handler(), offset + used, ec);
-      if (used != static_cast<std::size_t>(got))
-        return support::makeError("invalid JSON at offset " + std::to_string(offset + used) +
-                                  ": unexpected data after the value");
-      offset += used;
-      if (!more) return {};
-    }
+    return readPieces(path_, [&](std::string_view piece) -> support::Status {
+      support::Status parsed = parsePiece(parser, piece, offset);
+      // Where the envelope itself was at fault, that says more than the parser's error.
+      if (!parsed && parser.handler().problem()) return support::makeError(*parser.handler().problem());
+      return parsed;
+    });
   }
 
  private:
-  static support::Error invalid(const EnvelopeReader& reader, std::size_t offset, const error_code& ec) {
-    if (reader.problem()) return support::makeError(*reader.problem());
-    return support::makeError("invalid JSON at offset " + std::to_string(offset) + ": " + ec.message());
-  }
-
   std::string path_;
 };
 
@@ -340,20 +347,16 @@ class FilesSource final : public TableSource {
  public:
   explicit FilesSource(std::vector<std::pair<std::string, std::string>> files) : files_(std::move(files)) {}
   support::Status read(TableVisitor& visitor) const override {
-    std::string piece(kReadPiece, '\0');
     for (std::size_t number = 0; number < files_.size(); ++number) {
       const auto& [name, path] = files_[number];
-      OpenFile file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-      if (file.fd < 0) return support::files::systemError("open", path, errno);
-      TableFeed feed(visitor, number, name);
-      for (;;) {
-        const ssize_t got = ::read(file.fd, piece.data(), piece.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return support::files::systemError("read", path, errno);
-        if (got == 0) break;
-        feed.feed(std::string_view(piece.data(), static_cast<std::size_t>(got)));
-      }
-      feed.close();
+      std::optional<TableFeed> feed;
+      support::Status read = readPieces(path, [&](std::string_view piece) -> support::Status {
+        if (!feed) feed.emplace(visitor, number, name);
+        feed->feed(piece);
+        return {};
+      });
+      if (!read) return read;
+      feed->close();
     }
     return {};
   }
@@ -362,7 +365,164 @@ class FilesSource final : public TableSource {
   std::vector<std::pair<std::string, std::string>> files_;
 };
 
+// Checks a JSON text's syntax as it goes and keeps nothing of it.
+struct SyntaxOnly {
+  static constexpr std::size_t max_array_size = std::size_t(-1);
+  static constexpr std::size_t max_object_size = std::size_t(-1);
+  static constexpr std::size_t max_string_size = std::size_t(-1);
+  static constexpr std::size_t max_key_size = std::size_t(-1);
+  bool on_document_begin(error_code&) { return true; }
+  bool on_document_end(error_code&) { return true; }
+  bool on_object_begin(error_code&) { return true; }
+  bool on_object_end(std::size_t, error_code&) { return true; }
+  bool on_array_begin(error_code&) { return true; }
+  bool on_array_end(std::size_t, error_code&) { return true; }
+  bool on_key_part(JsonText, std::size_t, error_code&) { return true; }
+  bool on_key(JsonText, std::size_t, error_code&) { return true; }
+  bool on_string_part(JsonText, std::size_t, error_code&) { return true; }
+  bool on_string(JsonText, std::size_t, error_code&) { return true; }
+  bool on_number_part(JsonText, error_code&) { return true; }
+  bool on_int64(std::int64_t, JsonText, error_code&) { return true; }
+  bool on_uint64(std::uint64_t, JsonText, error_code&) { return true; }
+  bool on_double(double, JsonText, error_code&) { return true; }
+  bool on_bool(bool, error_code&) { return true; }
+  bool on_null(error_code&) { return true; }
+  bool on_comment_part(JsonText, error_code&) { return true; }
+  bool on_comment(JsonText, error_code&) { return true; }
+};
+
+// Splits a JSON text whose syntax is checked elsewhere into the members of its root object: the
+// text of every element of a member's array, and of a member's value that is no array.
+class MemberSplitter {
+ public:
+  explicit MemberSplitter(MemberVisitor& visitor) : visitor_(visitor) {}
+
+  support::Status feed(std::string_view piece) {
+    for (const char c : piece) {
+      if (!status_) break;
+      step(c);
+    }
+    return status_;
+  }
+  support::Status finish() {
+    if (status_ && state_ == State::Start) status_ = support::makeError(kNoObject);
+    return status_;
+  }
+
+ private:
+  static constexpr const char* kNoObject = "json: cannot decode the file into a value: its root is no object";
+  enum class State { Start, ExpectKey, Key, AfterKey, ValueStart, ListNext, Capture, Done };
+  static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+  void step(char c) {
+    switch (state_) {
+      case State::Start:
+        if (isSpace(c)) return;
+        if (c != '{') {
+          status_ = support::makeError(kNoObject);
+          return;
+        }
+        state_ = State::ExpectKey;
+        return;
+      case State::ExpectKey:
+        if (c == '"') {
+          key_ = c;
+          (void)strings_.read(c);
+          state_ = State::Key;
+        } else if (c == '}') {
+          state_ = State::Done;
+        }
+        return;
+      case State::Key:
+        key_ += c;
+        (void)strings_.read(c);
+        if (!strings_.open()) state_ = State::AfterKey;
+        return;
+      case State::AfterKey:
+        if (c == ':') state_ = State::ValueStart;
+        return;
+      case State::ValueStart:
+        if (isSpace(c)) return;
+        inList_ = c == '[';
+        status_ = visitor_.member(keyText(), inList_);
+        if (inList_) {
+          state_ = State::ListNext;
+          return;
+        }
+        beginCapture(c);
+        return;
+      case State::ListNext:
+        if (isSpace(c) || c == ',') return;
+        if (c == ']') {
+          state_ = State::ExpectKey;
+          return;
+        }
+        beginCapture(c);
+        return;
+      case State::Capture:
+        capture(c);
+        return;
+      case State::Done:
+        return;
+    }
+  }
+
+  std::string keyText() const {
+    auto parsed = support::json::parse(key_);
+    return parsed && parsed->isString() ? parsed->text() : std::string();
+  }
+
+  void beginCapture(char c) {
+    value_.clear();
+    nesting_ = 0;
+    state_ = State::Capture;
+    capture(c);
+  }
+
+  void capture(char c) {
+    if (strings_.read(c)) {
+      value_ += c;
+      return;
+    }
+    const bool ends = nesting_ == 0 && (c == ',' || c == (inList_ ? ']' : '}'));
+    if (!ends) {
+      if (c == '{' || c == '[') ++nesting_;
+      if (c == '}' || c == ']') --nesting_;
+      value_ += c;
+      return;
+    }
+    while (!value_.empty() && isSpace(value_.back())) value_.pop_back();
+    status_ = visitor_.value(value_);
+    if (inList_) {
+      state_ = c == ',' ? State::ListNext : State::ExpectKey;
+    } else {
+      state_ = c == ',' ? State::ExpectKey : State::Done;
+    }
+  }
+
+  MemberVisitor& visitor_;
+  support::Status status_;
+  State state_ = State::Start;
+  std::string key_, value_;
+  bool inList_ = false;
+  JsonStrings strings_;
+  int nesting_ = 0;
+};
+
 }  // namespace
+
+support::Status ReadObjectMembers(const std::string& path, MemberVisitor& visitor) {
+  boost::json::parse_options options;
+  options.max_depth = support::json::maxDepth;
+  boost::json::basic_parser<SyntaxOnly> syntax(options);
+  MemberSplitter members(visitor);
+  std::size_t offset = 0;
+  return readPieces(path, [&](std::string_view piece) -> support::Status {
+    if (support::Status parsed = parsePiece(syntax, piece, offset); !parsed) return parsed;
+    if (piece.empty()) return members.finish();
+    return members.feed(piece);
+  });
+}
 
 std::unique_ptr<TableSource> ExportFileTables(std::string path) {
   return std::make_unique<ExportFileSource>(std::move(path));

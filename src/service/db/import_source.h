@@ -50,4 +50,20 @@ std::unique_ptr<TableSource> ExportTables(const Export& database);
 // One table per file, under its name (the files of the legacy file database).
 std::unique_ptr<TableSource> FileTables(std::vector<std::pair<std::string, std::string>> namesAndPaths);
 
+// The members of a file whose root is a JSON object (format version 1), read piece by piece: the
+// file is never held whole, nor parsed into one document.
+class MemberVisitor {
+ public:
+  // A member of the root begins; `list` when its value is an array, whose elements follow.
+  virtual support::Status member(std::string_view name, bool list) = 0;
+  // An element of the member's array, or the member's whole value when it is none, as its text.
+  virtual support::Status value(std::string_view text) = 0;
+
+ protected:
+  ~MemberVisitor() = default;
+};
+// Reads the file: its syntax is checked as a whole by a JSON parser alongside. An error of the
+// syntax, a root that is no object, or an error of the visitor ends the reading.
+support::Status ReadObjectMembers(const std::string& path, MemberVisitor& visitor);
+
 }  // namespace db::imports

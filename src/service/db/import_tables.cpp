@@ -69,19 +69,8 @@ std::size_t TableRecordReader::inRecord(std::string_view piece, std::size_t at) 
   const std::size_t start = at;
   for (; at < piece.size(); ++at) {
     const char c = piece[at];
-    if (inString_) {
-      if (escaped_) {
-        escaped_ = false;
-      } else if (c == '\\') {
-        escaped_ = true;
-      } else if (c == '"') {
-        inString_ = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      inString_ = true;
-    } else if (c == '{' || c == '[') {
+    if (strings_.read(c)) continue;
+    if (c == '{' || c == '[') {
       ++depth_;
     } else if ((c == '}' || c == ']') && --depth_ == 0) {
       ++at;

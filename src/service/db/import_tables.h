@@ -28,6 +28,28 @@ inline constexpr std::size_t kMaxTableRecordBytes = std::size_t(16) << 20;
 // leakage has some sixty members and four per picture).
 inline constexpr std::size_t kMaxTableRecordValues = 100'000;
 
+// Follows a JSON text byte by byte and tells which bytes belong to a string.
+class JsonStrings {
+ public:
+  // Reads the byte; true when it belongs to a string, its quotes included.
+  bool read(char c) {
+    if (!open_) return open_ = c == '"';
+    if (escaped_) {
+      escaped_ = false;
+    } else if (c == '\\') {
+      escaped_ = true;
+    } else if (c == '"') {
+      open_ = false;
+    }
+    return true;
+  }
+  // Whether the last byte read left a string open.
+  bool open() const { return open_; }
+
+ private:
+  bool open_ = false, escaped_ = false;
+};
+
 // Splits the text of a table, fed in pieces, into its records and hands each record's text to
 // `onRecord`. Between records only white space holding a line break, or a comma, may stand.
 class TableRecordReader {
@@ -54,7 +76,7 @@ class TableRecordReader {
   std::size_t offset_ = 0;  // of the piece being read, in the whole text
   std::string record_;      // the part of the record read from earlier pieces
   int depth_ = 0;
-  bool inString_ = false, escaped_ = false;
+  JsonStrings strings_;
 };
 
 // Parses one record's text; "}" and "{" around a line break inside it are the export's "},{"
