@@ -74,6 +74,7 @@ class ImportDbTest : public storetest::ImportStoreTest {
 };
 
 TEST_F(ImportDbTest, DatabaseImportReplacesRowsProfileAndPictures) {
+  insertJson({R"({"_id": "stored by hand", "company": {"id": "hand-c", "name": "Hand", "deletedAt": ""}})"});
   const storetest::Pictures archived = {{"one.png", "new one"}, {"logo.png", "logo"}};
   ASSERT_TRUE(db_.ZipDatabaseImport(archive(everyTable(), archived), false, true));
 
@@ -146,7 +147,7 @@ TEST_F(ImportDbTest, FailedImportsChangeNothing) {
       {"truncated archive", work / "truncated.zip"},
       {"no archive", work / "missing.zip"},
       {"entry outside the folder", [&] {
-         testzip::writeZip(work / "escape.zip", {{"database/database.json", everyTable()}, {"../x", "x"}});
+         testzip::writeZip(work / "escape.zip", {{"database/database.json", everyTable(), std::nullopt}, {"../x", "x", std::nullopt}});
          return work / "escape.zip";
        }()},
       {"no database.json", archive(std::nullopt, archived, "no-file.zip")},

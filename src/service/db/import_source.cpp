@@ -348,7 +348,8 @@ class FilesSource final : public TableSource {
   explicit FilesSource(std::vector<std::pair<std::string, std::string>> files) : files_(std::move(files)) {}
   support::Status read(TableVisitor& visitor) const override {
     for (std::size_t number = 0; number < files_.size(); ++number) {
-      const auto& [name, path] = files_[number];
+      const std::string& name = files_[number].first;
+      const std::string& path = files_[number].second;
       std::optional<TableFeed> feed;
       support::Status read = readPieces(path, [&](std::string_view piece) -> support::Status {
         if (!feed) feed.emplace(visitor, number, name);

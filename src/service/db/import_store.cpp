@@ -204,7 +204,15 @@ struct ImportWriter::Record {
 
   Bson filter() const { return Bson(BCON_NEW("type", BCON_UTF8(kRecordType), "id", BCON_UTF8(id.c_str()))); }
   Bson range() const { return Bson(BCON_NEW("_id", "{", "$gte", BCON_OID(&first), "$lte", BCON_OID(&last), "}")); }
-  Bson replaced() const { return Bson(BCON_NEW("_id", "{", "$lte", BCON_OID(&*top), "}")); }
+  // The rows replaced: those with an ObjectId up to the top one, and any other _id (no row of
+  // this system has one, but nothing stored may survive a replacing import).
+  Bson replaced() const {
+    const bson_oid_t zero{};
+    if (!top)
+      return Bson(BCON_NEW("$nor", "[", "{", "_id", "{", "$gte", BCON_OID(&zero), "}", "}", "]"));
+    return Bson(BCON_NEW("$or", "[", "{", "_id", "{", "$lte", BCON_OID(&*top), "}", "}", "{", "$nor", "[", "{", "_id", "{",
+                         "$gte", BCON_OID(&zero), "}", "}", "]", "}", "]"));
+  }
 };
 
 // The counted store writes of one import or settlement, each announced to the test seam.
@@ -360,7 +368,7 @@ bool finishImport(Writes& writes, const Record& record) {
   if (record.profile &&
       !retried([&] { return writes(kStepProfile, [&](const DB& s) { return s.CreateOrUpdateMetaDataDb(*record.profile, userFilter()); }); }))
     return false;
-  if (record.replaces && record.top &&
+  if (record.replaces &&
       !retried([&] { return writes(kStepReplaced, [&](const DB& s) { return s.DeleteManyLeakageDb(record.replaced()); }); })) {
     logRowsLeft(writes.store(), record);
     return false;
