@@ -76,6 +76,7 @@ class ImportDbTest : public storetest::ImportStoreTest {
 TEST_F(ImportDbTest, DatabaseImportReplacesRowsProfileAndPictures) {
   insertJson({R"({"_id": "stored by hand", "company": {"id": "hand-c", "name": "Hand", "deletedAt": ""}})"});
   const storetest::Pictures archived = {{"one.png", "new one"}, {"logo.png", "logo"}};
+  testlog::LogCapture log;
   ASSERT_TRUE(db_.ZipDatabaseImport(archive(everyTable(), archived), false, true));
 
   // Device rows, leakage rows, building, company and description rows, in this order.
@@ -127,8 +128,17 @@ TEST_F(ImportDbTest, DatabaseImportReplacesRowsProfileAndPictures) {
   ASSERT_EQ(profiles().size(), 1u);
   EXPECT_EQ(profiles()[0].Prename, "Ada");
   EXPECT_EQ(profiles()[0].Surname, std::nullopt);
-  // The archive's pictures replace the old ones; what no row refers to any more is gone.
+  // The archive's pictures replace the old ones; what no row refers to any more is gone, once
+  // the new rows are in: the removal of the image folder's other files comes after the copy.
   EXPECT_EQ(images(), archived);
+  const std::string text = log.text();
+  std::size_t at = 0;
+  for (const char* line : {"start DatabaseImportFileTask, isProjectImport: false, isDatabaseImport: true",
+                           "end DatabaseImportFileTask, took: ", "DatabaseImportFileTask: isDatabaseImport RemoveGlob start",
+                           "DatabaseImportFileTask: isDatabaseImport RemoveGlob end"}) {
+    at = text.find(line, at);
+    ASSERT_NE(at, std::string::npos) << line << "\n" << text;
+  }
 }
 
 TEST_F(ImportDbTest, FailedImportsChangeNothing) {

@@ -7,8 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
-
 #include "configs/env_config.h"
 #include "service/db/import_builders.h"
 #include "service/file/exchange_lock.h"
@@ -32,16 +30,11 @@ constexpr std::string_view kV1Undecoded = "failed to unmarshal v1 database ";
 constexpr std::string_view kNoEntries = "no entries found in ";
 constexpr const char* kInsertFailedV2 = "Error while inserting leakages";
 constexpr std::string_view kInsertFailedV1 = "Error while inserting leakages, count of leakages: ";
-constexpr std::string_view kPicturesStart = "start DatabaseImportFileTask, isProjectImport: ";
-constexpr std::string_view kPicturesStartTail = ", isDatabaseImport: ";
-constexpr std::string_view kPicturesEnd = "end DatabaseImportFileTask, took: ";
 constexpr const char* kClientGone = "the client has gone: the import was not started";
 constexpr const char* kEarlierUnfinished = "an earlier import is unfinished and cannot be settled now: no import";
 constexpr const char* kTablesNotRead = "failed to read the tables of the import";
 
 enum class FileFormat { V1, V2 };
-
-const char* flag(bool value) { return value ? "true" : "false"; }
 
 std::string exportFileName() { return file::kExportFileName; }
 
@@ -71,17 +64,6 @@ std::optional<ExportFile> findExportFile(const file::ImportFolder& folder) {
   }
   found.isVersion2 = static_cast<std::size_t>(got) == head.size() && head == kExportFilePrefix;
   return found;
-}
-
-// Brings the archive's pictures ("images" of the unpacked archive) into the image folder.
-void bringInPictures(file::ImageFolderChanges& pictures, const file::ImportFolder& folder, bool isProjectImport,
-                     bool isDatabaseImport) {
-  support::log::info(std::string(kPicturesStart) + flag(isProjectImport) + std::string(kPicturesStartTail) +
-                     flag(isDatabaseImport));
-  const auto start = std::chrono::steady_clock::now();
-  pictures.BringIn(folder / file::kArchiveImagesFolder);
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  support::log::info(std::string(kPicturesEnd) + std::to_string(took.count()) + "ms");
 }
 
 // Takes the exchange lock unless the client gives up first, then settles what earlier imports
@@ -176,7 +158,7 @@ bool DB::ZipDatabaseImport(const std::string& archivePath, bool isProjectImport,
   options.picturesFrom = *folder / file::kArchiveImagesFolder;
   if (isProjectImport || isDatabaseImport) {
     options.bringInPictures = [&](file::ImageFolderChanges& pictures) {
-      imports::bringInPictures(pictures, *folder, isProjectImport, isDatabaseImport);
+      file::BringInArchivePictures(pictures, folder->path(), isProjectImport, isDatabaseImport);
     };
   }
   imports::ImportWriter writer(*this, std::move(options));

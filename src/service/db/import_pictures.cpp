@@ -163,15 +163,10 @@ void UndoPictures(const std::string& ownFolder) {
 }
 
 void RemoveUnusedPictures(const std::string& ownFolder, const std::set<std::string>& used) {
-  std::set<std::string> keep = used;
-  for (Entry& entry : readJournal(ownFolder)) keep.insert(std::move(entry.name));
-  const std::string folder = imageFolder();
-  for (const std::string& name : regularFiles(folder)) {
-    if (keep.count(name)) continue;
-    const std::string path = support::paths::join({folder, name});
-    if (support::Status removed = file::DeleteFile(path); !removed)
-      support::log::error(std::string(kNotRemoved) + path, {{"error", removed.error()}});
-  }
+  // The removal of the image folder's other files, logged as that step of the picture copy.
+  file::ImageFolderChanges kept(ownFolder);
+  for (const Entry& entry : readJournal(ownFolder)) kept.Created(entry.name);
+  kept.Keep(true, used);
 }
 
 }  // namespace db::imports
