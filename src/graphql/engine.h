@@ -56,6 +56,9 @@ struct RawRequest {
   JsonText variablesJson{};
   JsonText extensionsJson{};
   Transport transport = Transport::Post;
+  // True once the client has gone (an HTTP client that closed its connection); unset when the
+  // transport cannot tell. Resolvers that wait may ask it and give up.
+  std::function<bool()> clientGone = {};
 };
 
 // A finished answer: the complete JSON response ({"data":...,"errors":[...]}) and the HTTP

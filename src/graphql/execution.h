@@ -419,6 +419,8 @@ struct OperationContext {
   FieldMiddleware fieldMiddleware = {};
   RootFieldMiddleware rootFieldMiddleware = {};
   std::shared_ptr<Cancellation> cancellation = std::make_shared<Cancellation>();
+  // True once the client has gone (RawRequest::clientGone); unset when the transport cannot tell.
+  std::function<bool()> clientGone = {};
   // Marshalers and response-lived values; allocate through Context::arena().
   Arena arena;
   // Free for the executable schema: the executors keep their own per-operation state here

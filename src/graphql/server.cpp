@@ -96,6 +96,7 @@ struct Server::Prepared {
   std::shared_ptr<const Document> document;
   const OperationDefinition* operation = nullptr;
   Variables variables;
+  std::function<bool()> clientGone = {};
 };
 
 // Operations started for websocket clients, so that the server can end them all before it goes.
@@ -309,6 +310,7 @@ std::unique_ptr<Server::Remains> Server::run(std::shared_ptr<Prepared> prepared,
   operation.fieldMiddleware = options_.fieldMiddleware;
   operation.rootFieldMiddleware = options_.rootFieldMiddleware;
   operation.cancellation = cancellation;
+  operation.clientGone = remains->prepared->clientGone;
   operation.arena.limitValues(options_.maxResponseValues);
 
   ResponseErrors setupErrors;
@@ -359,6 +361,7 @@ Result Server::execute(const RawRequest& request) {
     Result failure;
     auto prepared = prepare(request, failure);
     if (!prepared) return failure;
+    prepared->clientGone = request.clientGone;
     Result answer;
     tearDown(run(std::move(prepared), std::make_shared<Cancellation>(), [&](Result&& result) { answer = std::move(result); }),
              answer);

@@ -28,6 +28,12 @@ Response badRequest(std::string_view message) { return jsonResponse(400, errorRe
 // Takes the answer's text over: it may hold many megabytes of pictures.
 Response answer(graphql::Result&& result) { return jsonResponse(result.httpStatus, std::move(result.json)); }
 
+// Runs the request with what the connection tells of its client.
+Response execute(graphql::Engine& engine, graphql::RawRequest& raw, const Request& request) {
+  raw.clientGone = request.clientGone;
+  return answer(engine.execute(raw));
+}
+
 std::optional<graphql::RawRequest> fromQueryString(std::string_view query) {
   graphql::RawRequest request;
   request.transport = graphql::Transport::Get;
@@ -57,7 +63,7 @@ Response handleMultipart(graphql::Engine& engine, const Request& request) {
     for (const auto& [key, paths] : *entries)
       if (!form->hasFile(key)) return badRequest("file " + key + " named in the map is missing");
   }
-  return answer(engine.execute(*raw));
+  return execute(engine, *raw, request);
 }
 
 }  // namespace
@@ -95,13 +101,13 @@ Response GraphqlServer::handle(const Request& request) const {
   }
   if (request.method == "GET") {
     auto raw = fromQueryString(request.query);
-    return raw ? answer(engine_.execute(*raw)) : badRequest("variables or extensions could not be decoded");
+    return raw ? execute(engine_, *raw, request) : badRequest("variables or extensions could not be decoded");
   }
   if (request.method != "POST") return badRequest(kTransportNotSupported);
   std::string type = mediaType(request.header("Content-Type").value_or(""));
   if (type == "application/json") {
     auto raw = rawRequestFromJson(request.body, graphql::Transport::Post);
-    return raw ? answer(engine_.execute(*raw)) : badRequest(kBodyNotReadable);
+    return raw ? execute(engine_, *raw, request) : badRequest(kBodyNotReadable);
   }
   if (type == "multipart/form-data") return handleMultipart(engine_, request);
   return badRequest(kTransportNotSupported);

@@ -1,6 +1,7 @@
 #pragma once
 // The HTTP request and response as the router and its handlers see them. Kept free of
 // Beast so that handlers and their tests need none of its headers.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,9 @@ struct Request {
   std::string query;   // the target's query string, still encoded
   HeaderList headers;
   std::string body;
+  // While the handler runs: true once the client has closed its side of the connection (it
+  // will read no answer). Unset where the server cannot tell.
+  std::function<bool()> clientGone = {};
 
   std::optional<std::string_view> header(std::string_view name) const {
     return findHeader(headers, name);

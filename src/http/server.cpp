@@ -1,5 +1,7 @@
 #include "http/server.h"
 
+#include <poll.h>
+
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -97,6 +99,13 @@ class IoThreads {
   asio::io_context& io_;
   support::ElasticRunners& runners_;
 };
+
+// True when the peer has closed its side of the connection (or it broke): nothing it sends or
+// waits for will come. Asked while a handler holds the connection, so the socket is ours.
+bool peerClosed(int socket) {
+  pollfd state{socket, POLLRDHUP, 0};
+  return ::poll(&state, 1, 0) > 0 && (state.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
 
 // Takes the body over rather than copying it: it may hold many megabytes of pictures.
 Request toRequest(RequestMessage& message) {
@@ -695,6 +704,7 @@ class HttpConnection : public Closable, public std::enable_shared_from_this<Http
     if (isWebSocketUpgrade(request) && websocket::is_upgrade(message)) {
       if (auto endpoint = router_.webSocketFor(request)) return upgrade(std::move(message), endpoint, request);
     }
+    request.clientGone = [socket = stream_.socket().native_handle()] { return peerClosed(socket); };
     // The handler runs here, on this I/O thread, also when it waits on the store: handing it to
     // another thread and the answer back would cost two thread switches per request.
     Response response = handle(request);

@@ -17,6 +17,7 @@
 #include "server/settings_log.h"
 #include "server/stop_signals.h"
 #include "service/db/db.h"
+#include "service/db/import_store.h"
 #include "service/file/file_service.h"
 #include "support/log.h"
 #include "support/memory.h"
@@ -60,6 +61,8 @@ int runService(int argc, const char* const* argv) {
   db::DB store = db::ConnectDB();
   createFolder(settings.TempPath);
   createFolder(settings.ImagePath);
+  // Before any request: what a crash left of an import is finished or undone.
+  db::imports::SettleExchangesAtStart(store, settings.TempPath);
 
   http::Router router;
   support::log::setLevel(settings.LogLevel);

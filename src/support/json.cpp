@@ -144,7 +144,8 @@ void placeContainers(Value& value, const std::vector<std::pair<std::size_t, std:
 
 class DocumentBuilder {
  public:
-  explicit DocumentBuilder(bool numberContainers) : numberContainers_(numberContainers) {}
+  DocumentBuilder(bool numberContainers, std::size_t maxValues)
+      : numberContainers_(numberContainers), valuesLeft_(maxValues == 0 ? std::size_t(-1) : maxValues) {}
 
   static constexpr std::size_t max_array_size = std::size_t(-1);
   static constexpr std::size_t max_object_size = std::size_t(-1);
@@ -152,12 +153,13 @@ class DocumentBuilder {
   static constexpr std::size_t max_key_size = std::size_t(-1);
 
   Value takeRoot() { return std::move(root_); }
+  bool tooManyValues() const { return tooMany_; }
 
   bool on_document_begin(boost::system::error_code&) { return true; }
   bool on_document_end(boost::system::error_code&) { return true; }
-  bool on_array_begin(boost::system::error_code&) { return open(Value::array()); }
+  bool on_array_begin(boost::system::error_code& ec) { return count(ec) && open(Value::array()); }
   bool on_array_end(std::size_t, boost::system::error_code&) { return close(); }
-  bool on_object_begin(boost::system::error_code&) { return open(Value::object()); }
+  bool on_object_begin(boost::system::error_code& ec) { return count(ec) && open(Value::object()); }
   bool on_object_end(std::size_t, boost::system::error_code&) {
     foldRepeatedMembers(open_.back().members());
     return close();
@@ -166,7 +168,8 @@ class DocumentBuilder {
     text_.append(s.data(), s.size());
     return true;
   }
-  bool on_string(boost::json::string_view s, std::size_t, boost::system::error_code&) {
+  bool on_string(boost::json::string_view s, std::size_t, boost::system::error_code& ec) {
+    if (!count(ec)) return false;
     text_.append(s.data(), s.size());
     return put(Value::string(takeText()));
   }
@@ -183,11 +186,11 @@ class DocumentBuilder {
     text_.append(s.data(), s.size());
     return true;
   }
-  bool on_int64(std::int64_t, boost::json::string_view s, boost::system::error_code&) { return number(s); }
-  bool on_uint64(std::uint64_t, boost::json::string_view s, boost::system::error_code&) { return number(s); }
-  bool on_double(double, boost::json::string_view s, boost::system::error_code&) { return number(s); }
-  bool on_bool(bool b, boost::system::error_code&) { return put(Value::boolean(b)); }
-  bool on_null(boost::system::error_code&) { return put(Value()); }
+  bool on_int64(std::int64_t, boost::json::string_view s, boost::system::error_code& ec) { return count(ec) && number(s); }
+  bool on_uint64(std::uint64_t, boost::json::string_view s, boost::system::error_code& ec) { return count(ec) && number(s); }
+  bool on_double(double, boost::json::string_view s, boost::system::error_code& ec) { return count(ec) && number(s); }
+  bool on_bool(bool b, boost::system::error_code& ec) { return count(ec) && put(Value::boolean(b)); }
+  bool on_null(boost::system::error_code& ec) { return count(ec) && put(Value()); }
   bool on_comment_part(boost::json::string_view, boost::system::error_code&) { return true; }
   bool on_comment(boost::json::string_view, boost::system::error_code&) { return true; }
 
@@ -200,6 +203,16 @@ class DocumentBuilder {
   bool number(boost::json::string_view s) {
     text_.append(s.data(), s.size());
     return put(Value::number(takeText()));
+  }
+  // False, with the parse ended, once the text holds more values than allowed.
+  bool count(boost::system::error_code& ec) {
+    if (valuesLeft_ > 0) {
+      --valuesLeft_;
+      return true;
+    }
+    tooMany_ = true;
+    ec = boost::system::errc::make_error_code(boost::system::errc::value_too_large);
+    return false;
   }
   bool open(Value container) {
     if (numberContainers_) container.setSourceSpan(opened_++, 0);
@@ -229,6 +242,8 @@ class DocumentBuilder {
   std::string text_;
   bool numberContainers_;
   std::size_t opened_ = 0;
+  std::size_t valuesLeft_;
+  bool tooMany_ = false;
 };
 
 }  // namespace
@@ -236,9 +251,11 @@ class DocumentBuilder {
 Result<Value> parse(std::string_view text, ParseOptions parseOptions) {
   boost::json::parse_options options;
   options.max_depth = maxDepth;
-  boost::json::basic_parser<DocumentBuilder> parser(options, parseOptions.keepContainerText);
+  boost::json::basic_parser<DocumentBuilder> parser(options, parseOptions.keepContainerText, parseOptions.maxValues);
   boost::system::error_code ec;
   std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
+  if (parser.handler().tooManyValues())
+    return makeError(std::string(kTooManyValues) + std::to_string(parseOptions.maxValues) + " values");
   if (ec) return makeError("invalid JSON at offset " + std::to_string(used) + ": " + ec.message());
   if (used != text.size()) return makeError("invalid JSON at offset " + std::to_string(used) + ": unexpected data after the value");
   Value root = parser.handler().takeRoot();

@@ -100,9 +100,15 @@ struct ParseOptions {
   // Keep where every array and object stands in the text, for decoders that need a value as
   // it was written (DecodeContext::sourceText).
   bool keepContainerText = false;
+  // The most values (of any kind, containers included) the text may hold; 0 for no limit. A
+  // parsed value takes many times the room of its text, so a caller that takes text from
+  // outside bounds what it holds.
+  std::size_t maxValues = 0;
 };
 
 Result<Value> parse(std::string_view text, ParseOptions options = {});
+// How the error of a text with more values than ParseOptions::maxValues begins.
+inline constexpr std::string_view kTooManyValues = "JSON text holds more than ";
 
 // The compact JSON text of a value.
 std::string write(const Value& value);

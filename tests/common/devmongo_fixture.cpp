@@ -48,6 +48,37 @@ void stopSharedServer() {
 
 std::string SpawnedServer::uri() const { return "mongodb://127.0.0.1:" + std::to_string(port); }
 
+namespace {
+
+bool allThreadsStopped(pid_t pid) {
+  std::error_code error;
+  std::filesystem::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task", error);
+  if (error) return false;
+  for (const auto& task : tasks) {
+    std::ifstream stat(task.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // The state follows the parenthesised command name, which may itself hold spaces.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size()) return false;
+    const char state = line[close + 2];
+    if (state != 'T' && state != 't') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void SpawnedServer::freeze() const {
+  if (pid <= 0) return;
+  ::kill(pid, SIGSTOP);
+  for (int i = 0; i < 1000 && !allThreadsStopped(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+void SpawnedServer::thaw() const {
+  if (pid > 0) ::kill(pid, SIGCONT);
+}
+
 void SpawnedServer::stop(int signal) {
   if (pid <= 0 || !exited) return;
   ::kill(pid, signal);

@@ -47,6 +47,11 @@ struct SpawnedServer {
   std::string uri() const;
   // Sends the signal and waits until the process is gone; nothing when never started.
   void stop(int signal);
+  // Stops the server (SIGSTOP) and returns once every one of its threads has stopped: the
+  // kernel stops them one by one as each is scheduled, so on a loaded machine a server can
+  // still answer for a while after the signal was sent. thaw() lets it go on.
+  void freeze() const;
+  void thaw() const;
 };
 // Starts devmongo with the given arguments plus --port 0 and a port file, and waits until it listens.
 SpawnedServer spawnDevmongo(const std::vector<std::string>& arguments);

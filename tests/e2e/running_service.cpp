@@ -52,14 +52,14 @@ std::string readFile(const fs::path& file) {
 
 }  // namespace
 
-RunningService::RunningService(const std::vector<std::string>& extraArgs)
+RunningService::RunningService(const std::vector<std::string>& extraArgs, const std::vector<std::string>& environment)
     : store_(testcommon::spawnDevmongo({"--inMemory"})) {
   static int counter = 0;
   folder_ = fs::temp_directory_path() / ("e2e-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
   fs::remove_all(folder_);
   fs::create_directories(folder_ / "static");
   port_ = freeLoopbackPort();
-  std::vector<std::string> args = {SERVER_BINARY,
+  args_ = {SERVER_BINARY,
                                    "-gqlPort=" + std::to_string(port_),
                                    "-mongoUri=" + store_.uri(),
                                    "-tempPath=" + (folder_ / "static" / "temp").string(),
@@ -68,21 +68,31 @@ RunningService::RunningService(const std::vector<std::string>& extraArgs)
                                    "-neDbPath=" + folder_.string(),
                                    "-excelPath=" + (folder_ / "report.xlsx").string(),
                                    "-versionServerUrl=http://127.0.0.1:1/api"};
-  args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+  args_.insert(args_.end(), extraArgs.begin(), extraArgs.end());
+  launch(environment);
+}
+
+void RunningService::launch(const std::vector<std::string>& environment) {
   pid_ = ::fork();
   if (pid_ == 0) {
-    int out = ::open((folder_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = ::open((folder_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int out = ::open((folder_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    int err = ::open((folder_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     ::dup2(out, 1);
     ::dup2(err, 2);
+    for (const std::string& variable : environment) ::putenv(const_cast<char*>(variable.c_str()));
     std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
+    for (auto& arg : args_) argv.push_back(arg.data());
     argv.push_back(nullptr);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
   for (int i = 0; i < 200 && !accepts(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   if (!accepts(port_)) throw std::runtime_error("the service did not start:\n" + log());
+}
+
+void RunningService::restart(const std::vector<std::string>& environment) {
+  (void)stop(SIGTERM);
+  launch(environment);
 }
 
 RunningService::~RunningService() {
@@ -93,36 +103,10 @@ RunningService::~RunningService() {
   fs::remove_all(folder_);
 }
 
-namespace {
-
-// True when every thread of the process has stopped. The kernel stops a process's threads one
-// by one as each is scheduled, so on a loaded machine a frozen server can still answer for a
-// while after kill() returned.
-bool allThreadsStopped(pid_t pid) {
-  std::error_code error;
-  fs::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task", error);
-  if (error) return false;
-  for (const auto& task : tasks) {
-    std::ifstream stat(task.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    // The state follows the parenthesised command name, which may itself hold spaces.
-    const auto close = line.rfind(')');
-    if (close == std::string::npos || close + 2 >= line.size()) return false;
-    const char state = line[close + 2];
-    if (state != 'T' && state != 't') return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 void RunningService::signalStore(int signal) const {
-  if (store_.pid <= 0) return;
-  ::kill(store_.pid, signal);
-  if (signal != SIGSTOP) return;
-  for (int i = 0; i < 1000 && !allThreadsStopped(store_.pid); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (signal == SIGSTOP) return store_.freeze();
+  if (signal == SIGCONT) return store_.thaw();
+  if (store_.pid > 0) ::kill(store_.pid, signal);
 }
 
 std::optional<int> RunningService::stop(int signal, std::chrono::seconds timeout) {

@@ -12,8 +12,9 @@ namespace e2e {
 
 class RunningService {
  public:
-  // `extraArgs` follow the test's own options, so they override them.
-  explicit RunningService(const std::vector<std::string>& extraArgs = {});
+  // `extraArgs` follow the test's own options, so they override them; `environment` ("NAME=value")
+  // is added to the service's.
+  explicit RunningService(const std::vector<std::string>& extraArgs = {}, const std::vector<std::string>& environment = {});
   ~RunningService();
   RunningService(const RunningService&) = delete;
   RunningService& operator=(const RunningService&) = delete;
@@ -28,6 +29,9 @@ class RunningService {
   // Sends `signal` and waits for the end: the exit status, or nothing when the service did
   // not end by itself within `timeout` (it is killed then) or ended by a signal.
   std::optional<int> stop(int signal, std::chrono::seconds timeout = std::chrono::seconds(60));
+  // Starts the service again, after it ended, with the same options and folders and the same
+  // store; its log goes on in the same files.
+  void restart(const std::vector<std::string>& environment = {});
   // What the service wrote to standard output and standard error so far.
   std::string output() const;
   std::string log() const;
@@ -36,7 +40,10 @@ class RunningService {
   void signalStore(int signal) const;
 
  private:
+  void launch(const std::vector<std::string>& environment);
+
   testcommon::SpawnedServer store_;
+  std::vector<std::string> args_;
   std::filesystem::path folder_;
   unsigned short port_ = 0;
   int pid_ = -1;

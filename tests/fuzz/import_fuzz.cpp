@@ -49,18 +49,21 @@ const fs::path& workFolder() {
   return work.folder;
 }
 
+// The export file is read from disk as the import reads it, piece by piece.
 void buildRows(const std::string& text) {
   const db::DB offline;
+  db::imports::RowList rows;
+  const std::string path = workFolder().string() + ".json";
+  std::ofstream(path, std::ios::binary) << text;
   if (text.starts_with(db::kExportFilePrefix)) {
-    db::Export database;
-    if (support::json::decode(text, database)) (void)db::imports::BuildDatabaseImport(offline, database, false);
-    return;
+    (void)db::imports::BuildDatabaseImport(offline, *db::imports::ExportFileTables(path), false, rows);
+  } else if (db::E1Database database; db::imports::ReadV1File(path, database)) {
+    const fs::path pictures = workFolder().string() + "-v1-pictures";
+    (void)db::imports::BuildV1Import(database, pictures.string(), rows);
+    std::error_code ignored;
+    fs::remove_all(pictures, ignored);
   }
-  db::E1Database database;
-  if (!support::json::decode(text, database)) return;
-  file::ImageFolderChanges pictures(workFolder().string());
-  (void)db::imports::BuildV1Import(database, pictures);
-  pictures.Undo();
+  fs::remove(path);
 }
 
 // Only the folders "database" and "images", the export file and pictures directly inside

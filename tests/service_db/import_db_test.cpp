@@ -74,7 +74,9 @@ class ImportDbTest : public storetest::ImportStoreTest {
 };
 
 TEST_F(ImportDbTest, DatabaseImportReplacesRowsProfileAndPictures) {
+  insertJson({R"({"_id": "stored by hand", "company": {"id": "hand-c", "name": "Hand", "deletedAt": ""}})"});
   const storetest::Pictures archived = {{"one.png", "new one"}, {"logo.png", "logo"}};
+  testlog::LogCapture log;
   ASSERT_TRUE(db_.ZipDatabaseImport(archive(everyTable(), archived), false, true));
 
   // Device rows, leakage rows, building, company and description rows, in this order.
@@ -126,8 +128,17 @@ TEST_F(ImportDbTest, DatabaseImportReplacesRowsProfileAndPictures) {
   ASSERT_EQ(profiles().size(), 1u);
   EXPECT_EQ(profiles()[0].Prename, "Ada");
   EXPECT_EQ(profiles()[0].Surname, std::nullopt);
-  // The archive's pictures replace the old ones; what no row refers to any more is gone.
+  // The archive's pictures replace the old ones; what no row refers to any more is gone, once
+  // the new rows are in: the removal of the image folder's other files comes after the copy.
   EXPECT_EQ(images(), archived);
+  const std::string text = log.text();
+  std::size_t at = 0;
+  for (const char* line : {"start DatabaseImportFileTask, isProjectImport: false, isDatabaseImport: true",
+                           "end DatabaseImportFileTask, took: ", "DatabaseImportFileTask: isDatabaseImport RemoveGlob start",
+                           "DatabaseImportFileTask: isDatabaseImport RemoveGlob end"}) {
+    at = text.find(line, at);
+    ASSERT_NE(at, std::string::npos) << line << "\n" << text;
+  }
 }
 
 TEST_F(ImportDbTest, FailedImportsChangeNothing) {
@@ -146,7 +157,7 @@ TEST_F(ImportDbTest, FailedImportsChangeNothing) {
       {"truncated archive", work / "truncated.zip"},
       {"no archive", work / "missing.zip"},
       {"entry outside the folder", [&] {
-         testzip::writeZip(work / "escape.zip", {{"database/database.json", everyTable()}, {"../x", "x"}});
+         testzip::writeZip(work / "escape.zip", {{"database/database.json", everyTable(), std::nullopt}, {"../x", "x", std::nullopt}});
          return work / "escape.zip";
        }()},
       {"no database.json", archive(std::nullopt, archived, "no-file.zip")},
@@ -155,6 +166,8 @@ TEST_F(ImportDbTest, FailedImportsChangeNothing) {
       {"no entries", archive(R"({"entries":[],"appVersion":"2"})", archived, "no-entries.zip")},
       {"no rows", archive(emptyTables, archived, "no-rows.zip")},
       {"version 1 without companies", archive(R"({"companies":[]})", archived, "v1-empty.zip")},
+      {"version 1 of a wrong kind", archive(R"({"companies":[{"company":5}]})", archived, "v1-kind.zip")},
+      {"version 1 cut off", archive(R"({"companies":[{"company":"A"})", archived, "v1-cut.zip")},
       {"project import without company", archive(v2File({{"leakage.db", R"({"_id":"l"})"}}), archived, "project.zip"), true},
   };
   const auto rowsBefore = stored();
@@ -262,6 +275,25 @@ TEST_F(ImportDbTest, VersionOneWithAnUnreadableDateStoresNothing) {
     EXPECT_EQ(stored(), rowsBefore) << leakage;
     EXPECT_EQ(images(), picturesBefore) << leakage;  // the embedded picture saved first is gone again
   }
+}
+
+TEST_F(ImportDbTest, AFileTheMachineCannotHoldIsRefusedAndChangesNothing) {
+  // As if every byte the machine has free were needed elsewhere.
+  db::imports::SetMemoryFloor(std::numeric_limits<std::uint64_t>::max());
+  testlog::LogCapture log;
+  const auto rowsBefore = stored();
+  const auto picturesBefore = images();
+  for (const std::string& file : {everyTable(), v1File()}) {
+    EXPECT_FALSE(db_.ZipDatabaseImport(archive(file, {{"new.png", "new"}}), false, true)) << file.substr(0, 20);
+    EXPECT_EQ(stored(), rowsBefore);
+    EXPECT_EQ(images(), picturesBefore);
+  }
+  db::imports::SetMemoryFloor(std::nullopt);
+  const std::string text = log.text();
+  std::size_t refusals = 0;
+  for (auto at = text.find(db::imports::kNoMemoryLeft); at != std::string::npos; at = text.find(db::imports::kNoMemoryLeft, at + 1))
+    ++refusals;
+  EXPECT_EQ(refusals, 2u);
 }
 
 TEST(ConvertUnit, VersionOneTextsAndTheirMisencodedForms) {

@@ -69,8 +69,8 @@ class ImportStoreTest : public StoreTest {
   std::string archive(const std::optional<std::string>& databaseJson, const Pictures& pictures = {},
                       const std::string& name = "import.zip") const {
     std::vector<testzip::NewEntry> entries;
-    if (databaseJson) entries.push_back({"database/database.json", *databaseJson});
-    for (const auto& [file, content] : pictures) entries.push_back({"images/" + file, content});
+    if (databaseJson) entries.push_back({"database/database.json", *databaseJson, std::nullopt});
+    for (const auto& [file, content] : pictures) entries.push_back({"images/" + file, content, std::nullopt});
     const std::string path = work / name;
     testzip::writeZip(path, entries);
     return path;

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "service/db/export_format.h"
 
 namespace {
@@ -86,6 +88,49 @@ TEST(ImportTables, ABrokenTableFailsWholeAndLeavesTheRecordsAsTheyWere) {
     std::vector<db::CommX> read{{"kept", "0"}};
     EXPECT_FALSE(db::DecodeTable(contents, read)) << contents;
     EXPECT_THAT(names(read), ElementsAre("0=kept")) << contents;
+  }
+}
+
+// The records of the contents read in pieces of `size` bytes.
+support::Result<std::vector<db::CommX>> readInPieces(std::string_view contents, std::size_t size) {
+  db::TableDecoder<db::CommX> decoder;
+  db::TableRecordReader reader([&](std::string_view text) { return decoder.add(text); });
+  for (std::size_t at = 0; at < contents.size(); at += size)
+    if (auto fed = reader.feed(contents.substr(at, size)); !fed) return fed.error();
+  if (auto done = reader.finish(); !done) return done.error();
+  return decoder.take();
+}
+
+TEST(ImportTables, PiecesOfAnySizeReadAsTheWholeTable) {
+  // Records spanning lines (a list of objects inside one), braces inside texts, CRLF, a comma
+  // between records, a log's replacement and removal.
+  const std::string contents =
+      "{\"text\":\"a },{ b\",\"_id\":\"1\",\"list\":[{\"x\":1}\n{\"x\":2}]}\r\n"
+      "{\"text\":\"q\\\"}\",\"_id\":\"2\"},{\"text\":\"c\",\"_id\":\"3\"}\n"
+      "{\"text\":\"a2\",\"_id\":\"1\"}\n{\"$$deleted\":true,\"_id\":\"3\"}\n";
+  std::vector<db::CommX> whole;
+  ASSERT_TRUE(db::DecodeTable(contents, whole));
+  ASSERT_THAT(names(whole), ElementsAre("1=a2", "2=q\"}"));
+  for (std::size_t size : {1, 2, 3, 5, 16, 64}) {
+    auto pieces = readInPieces(contents, size);
+    ASSERT_TRUE(pieces) << size << ": " << pieces.error().message;
+    EXPECT_EQ(names(*pieces), names(whole)) << size;
+  }
+  // A syntax error is found wherever the pieces split.
+  for (std::size_t size : {1, 4, 64}) EXPECT_FALSE(readInPieces(R"({"text":"a"} {"text":"b"})", size)) << size;
+}
+
+TEST(ImportTables, ARecordTooLargeToHoldIsRefused) {
+  const std::string longText = R"({"text":")" + std::string(db::kMaxTableRecordBytes, 'x') + R"("})";
+  std::string manyValues = R"({"text":"a","list":[)";
+  for (std::size_t n = 0; n < db::kMaxTableRecordValues; ++n) manyValues += n ? ",0" : "0";
+  manyValues += "]}";
+  for (const auto& [what, contents, problem] :
+       {std::tuple{"bytes", longText, "larger than 16 MB"}, std::tuple{"values", manyValues, "more than 100000 values"}}) {
+    std::vector<db::CommX> read;
+    auto decoded = db::DecodeTable(contents, read);
+    ASSERT_FALSE(decoded) << what;
+    EXPECT_THAT(decoded.error().message, HasSubstr(problem)) << what;
   }
 }
 

@@ -5,7 +5,9 @@
 
 #include <thread>
 
+#include "common/devmongo_fixture.h"
 #include "import_fixture.h"
+#include "service/db/import_store.h"
 #include "service/migration/migration_service.h"
 #include "support/log_capture.h"
 
@@ -129,19 +131,35 @@ TEST_F(MigrationTest, AMissingLegacyFileChangesNothing) {
 }
 
 TEST_F(MigrationTest, AnImportWhoseStateCannotBeStoredIsNotRepeated) {
-  // A metaData collection the server refuses: the rows are imported, the state is not stored.
-  db::DB store = db::ConnectDB(db::StoreSettings{testcommon::devmongoUri(), database_.name(), "leakage", "bad$metaData", "migration"});
+  // A store that stops answering as soon as the import is complete: the rows are imported, the
+  // state cannot be stored.
+  auto server = testcommon::spawnDevmongo({"--inMemory"});
+  // (Its handle looks for a server that is gone for half a second only, when it closes.)
+  db::StoreSettings settings{server.uri() + "/?serverSelectionTimeoutMS=500", "migration", "leakage", "metaData", "migration"};
+  settings.storeDeadline = std::chrono::milliseconds(500);
+  db::DB store = db::ConnectDB(settings);
+  const auto rows = [&] {
+    std::size_t count = 0;
+    EXPECT_TRUE(store.aggregate(db::DB::Store::Leakage, {}, [&](const bson_t*) { ++count; }));
+    return count;
+  };
   writeLegacyFiles();
   testlog::LogCapture log;
+  db::imports::SetImportWriteHook([&](int, std::string_view step) {
+    if (step == db::imports::kImportComplete) server.freeze();
+  });
   EXPECT_EQ(state(store.GetMigration("1671621128")), State("1671621128", "ERROR"));
-  const auto imported = stored();
-  ASSERT_FALSE(imported.empty());
-
-  // Asked again, the migration tries to store its state only; the rows stay as imported.
-  EXPECT_EQ(state(store.GetMigration("1671621128")), State("1671621128", "ERROR"));
-  EXPECT_EQ(occurrences(log.text(), kImportStarted), 1u);
-  EXPECT_EQ(stored(), imported);
+  db::imports::SetImportWriteHook({});
+  server.thaw();
   EXPECT_TRUE(log.contains("the state of migration 1671621128 could not be stored"));
+  const std::size_t imported = rows();
+  ASSERT_GT(imported, 0u);
+
+  // Asked again, the migration stores its state at most; the rows stay as imported.
+  EXPECT_EQ(state(store.GetMigration("1671621128")), State("1671621128", "SUCCESS"));
+  EXPECT_EQ(occurrences(log.text(), kImportStarted), 1u);
+  EXPECT_EQ(rows(), imported);
+  server.stop(SIGTERM);
 }
 
 TEST_F(MigrationTest, UpdateMigrationWritesOnlyTheMigrationCollection) {

@@ -81,14 +81,13 @@ std::map<std::string, std::multiset<std::string>> tables(const std::string& data
   std::map<std::string, std::multiset<std::string>> out;
   for (const db::ExportEntry& entry : file.Entries) {
     auto& records = out[entry.Filename];
-    auto texts = db::TableRecords(entry.Contents);
-    EXPECT_TRUE(texts) << entry.Filename;
-    if (!texts) continue;
-    for (std::string_view text : *texts) {
+    db::TableRecordReader reader([&](std::string_view text) -> support::Status {
       auto record = db::ParseTableRecord(text);
-      EXPECT_TRUE(record) << text;
-      if (record) records.insert(canonical(*record));
-    }
+      if (!record) return record.error();
+      records.insert(canonical(*record));
+      return {};
+    });
+    EXPECT_TRUE(reader.feed(entry.Contents) && reader.finish()) << entry.Filename;
   }
   std::erase_if(out, [](const auto& table) { return table.second.empty(); });
   return out;
@@ -191,6 +190,13 @@ TEST_F(RoundTripTest, ExportImportExportKeepsTheFileThePicturesAndWhatEveryReadA
     pictures[refdata::makeId(kImageKind, n) + (n % 2 ? ".jpeg" : ".png")] = "picture " + std::to_string(n);
   for (std::size_t c = 0; c < refdata::kCompanies; ++c) pictures[data.companyId(c) + ".png"] = "logo " + std::to_string(c);
   putImages(pictures);
+  // A project without leakages, as the client creates one (with a CO2 amount: the import gives
+  // a project without one the amount "").
+  model::UpdateProject empty;
+  empty.Name = "Planned visit";
+  empty.Co2Amount = 0.5;
+  empty.CompanyName = data.companyId(3);
+  ASSERT_TRUE(db_.CreateOrUpdateProject(empty));
   // Soft-deleted entities of each kind the file carries (a soft-deleted company is not
   // exported).
   ASSERT_TRUE(db_.SoftDeleteLeakage(data.leakageId(1)).second);
@@ -223,6 +229,7 @@ TEST_F(RoundTripTest, ExportImportExportKeepsTheFileThePicturesAndWhatEveryReadA
   EXPECT_EQ(tablesAfter.size(), tablesBefore.size());
 
   const auto readsAfter = reads();
+  EXPECT_THAT(readsAfter.at("getCompanies"), ::testing::Contains(::testing::HasSubstr("Planned visit")));
   EXPECT_EQ(readsBefore.at("deletedProjects").size(), 1u);
   EXPECT_EQ(readsBefore.at("deletedLeakages").size(), 1u);
   for (const auto& [read, answers] : readsBefore) {

@@ -1,5 +1,6 @@
 #pragma once
 // What every resolver operation receives first: the request it serves.
+#include <functional>
 #include <stop_token>
 
 #include "graph/model/arena.h"
@@ -16,6 +17,12 @@ using support::Result;
 struct Context {
   model::Arena& arena;   // owner of the records the operation returns
   std::stop_token stop;  // requested when the request or the subscription ends
+  // True once the client of an HTTP request has gone; unset when the transport cannot tell.
+  std::function<bool()> clientGone = {};
+
+  // Whether the one who asked no longer waits for the answer: a resolver that waits for a
+  // long time may ask, and give up before it changes anything.
+  bool givenUp() const { return stop.stop_requested() || (clientGone && clientGone()); }
 };
 
 }  // namespace generated

@@ -109,7 +109,7 @@ ExecutorState& executorState(const graphql::Context& ctx) {
 
 Context resolverContext(const graphql::Context& ctx) {
   auto& state = executorState(ctx);
-  return Context{state.records, state.stop.get_token()};
+  return Context{state.records, state.stop.get_token(), state.clientGone};
 }
 
 std::unique_ptr<QueryResolver> resolverOf(ExecutorState& state, const QueryResolver*) {

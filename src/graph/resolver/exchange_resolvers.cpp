@@ -28,6 +28,11 @@ model::DatabaseExportResponse* archiveResponse(const generated::Context& ctx, co
   return response;
 }
 
+// Whether the request's client no longer waits; an import that waits for the exchange lock asks.
+std::function<bool()> givenUp(const generated::Context& ctx) {
+  return [ctx] { return ctx.givenUp(); };
+}
+
 // The three exports pass their flag on as `error`, as the client has always received it.
 model::DatabaseExportResponse* exportResponse(const generated::Context& ctx, const db::ExportLink& exported) {
   return archiveResponse(ctx, exported.url, file::kExportArchiveName, exported.flag);
@@ -63,12 +68,13 @@ generated::Result<model::DatabaseExportResponse*> mutationResolver::CompanyExpor
 
 generated::Result<model::ExecutionResultResource*> mutationResolver::ImportDatabase(const generated::Context& ctx,
                                                                                    const std::string& archivePath) {
-  return ctx.arena.make<model::ExecutionResultResource>(storeOf(r).ZipDatabaseImport(archivePath, false, true));
+  return ctx.arena.make<model::ExecutionResultResource>(
+      storeOf(r).ZipDatabaseImport(archivePath, false, true, givenUp(ctx)));
 }
 
 generated::Result<model::ExecutionResultResource*> mutationResolver::ImportProject(const generated::Context& ctx,
                                                                                   const std::string& archivePath) {
-  return ctx.arena.make<model::ExecutionResultResource>(storeOf(r).ZipDatabaseImport(archivePath, true, true));
+  return ctx.arena.make<model::ExecutionResultResource>(storeOf(r).ZipDatabaseImport(archivePath, true, true, givenUp(ctx)));
 }
 
 generated::Result<model::ExecutionResultResource*> mutationResolver::ImportCompanies(

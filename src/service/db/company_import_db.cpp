@@ -1,9 +1,7 @@
 // The import of one company recorded by the leak detector.
-#include "configs/env_config.h"
 #include "conversation/device_import.h"
 #include "service/db/import_store.h"
 #include "service/file/exchange_lock.h"
-#include "service/file/import_images.h"
 #include "support/log.h"
 
 namespace db {
@@ -16,6 +14,7 @@ constexpr const char* kDescriptionsNotRead = "no leakage descriptions";
 constexpr const char* kNoContact = "the imported company has no contact";
 constexpr const char* kNoAddress = "the imported company has no address";
 constexpr std::string_view kNoTarget = "no live company of the target name: ";
+constexpr const char* kNotFinished = "the import did not finish";
 
 // The live company of that name (an empty record when there is none); the failure logged.
 support::Result<mm::GenericQueryResultDTO> companyNamed(const DB& store, const std::string& name) {
@@ -55,16 +54,13 @@ Status DB::ImportCompanies(const std::string& targetCompanyName, const std::stri
   auto converted = conversation::ConvertGqlImportCompaniesToMongoLeakageDocument(
       targetCompanyName, targetProjectID, images, *descriptions, target, company, *live);
   if (!converted) return converted.error();
-  file::ImageFolderChanges pictures(configs::EnvironmentVariables().TempPath);
-  for (const std::string& name : converted->savedPictures) pictures.Created(name);
-  imports::ImportPlan plan;
-  for (mongoModel::LeakageDocument& row : converted->rows) imports::AddRow(std::move(row), plan.rows, plan.pictures);
-  if (Status stored = imports::StoreImport(*this, plan, false); !stored) {
-    pictures.Undo();
-    return stored;
-  }
-  pictures.Keep(false);
-  return {};
+  imports::ImportOptions options;
+  options.createdPictures = converted->savedPictures;
+  imports::ImportWriter writer(*this, std::move(options));
+  for (mongoModel::LeakageDocument& row : converted->rows) writer.add(std::move(row));
+  if (writer.finish()) return {};
+  if (!writer.status()) return writer.status();
+  return support::makeError(kNotFinished);
 }
 
 }  // namespace db

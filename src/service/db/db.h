@@ -12,9 +12,11 @@
 // runs on one of the handle's store threads while the caller waits; a call its caller gave up on
 // finishes there on its own.
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -34,6 +36,9 @@ namespace db {
 
 struct Export;      // service/db/export_format.h
 struct E1Database;  // service/db/importV1_format.h
+namespace imports {
+class TableSource;  // service/db/import_source.h
+}
 
 using mongoModel::Bson;
 using support::Status;
@@ -149,6 +154,22 @@ struct ExportLink {
 
 class StoreCall;
 
+// Counts the calls of the handles that share it which have not ended on their store thread,
+// also those whose callers gave up on their deadline: until such a call ends, its command may
+// still run on the server.
+class CallTracker {
+ public:
+  void begin();
+  void end();
+  // Waits until no call is under way, at most `limit`; true when none is.
+  bool waitIdle(std::chrono::milliseconds limit);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::size_t underway_ = 0;
+};
+
 // The outcome of a soft delete, restore or delete: {"success": no store error} and the error.
 using ExecutionResult = std::pair<model::ExecutionResultResource, Status>;
 
@@ -164,6 +185,12 @@ class DB {
      std::shared_ptr<_mongoc_client_pool_t> healthPool = nullptr, std::size_t clients = 100);
 
   bool hasClient() const { return pool_ != nullptr; }
+  // The same handle whose calls `tracker` counts.
+  DB tracked(std::shared_ptr<CallTracker> tracker) const {
+    DB copy = *this;
+    copy.tracker_ = std::move(tracker);
+    return copy;
+  }
   const StoreSettings& settings() const { return settings_; }
 
   // Runs `operation` with a client of the pool on a store thread and waits for it at most
@@ -326,9 +353,11 @@ class DB {
   Status InsertManyLeakageDb(const std::vector<Bson>& documents) const;
   Status InsertManyMetaDataDb(const std::vector<Bson>& documents) const;
   Status InsertMany(const std::vector<Bson>& documents, Store store) const;
-  // The same without a copy of the documents, which the call takes over.
+  // The same without a copy of the documents, which the call takes over; under `deadline`
+  // instead of the bulk insert's when one is given.
   Status InsertManyLeakageDb(std::vector<Bson>&& documents) const;
-  Status InsertMany(std::vector<Bson>&& documents, Store store) const;
+  Status InsertMany(std::vector<Bson>&& documents, Store store,
+                    std::optional<std::chrono::milliseconds> deadline = std::nullopt) const;
 
   // ----- Exports, the customer-data export and maintenance ---------------------------------
   // The archives go to fixed names in the temporary folder; every operation here that writes
@@ -362,22 +391,27 @@ class DB {
   model::ExecutionResultResource FactoryReset() const;
 
   // ----- Imports, migrations and the company import ----------------------------------------
-  // Every import builds all it stores before it changes anything, and a failure at any step
-  // leaves the rows, the user profile and the image folder as they were. The imports and the
-  // migration run hold the exchange lock (service/file/exchange_lock.h).
+  // An import stores its rows under ids of its own and switches to them at the end, so that the
+  // store holds the complete old rows or the complete new ones at every step (see
+  // import_store.h); a failure before the switch leaves the rows, the user profile and the image
+  // folder as they were, and what a crash leaves is finished or undone by the next import or
+  // start. The imports and the migration run hold the exchange lock
+  // (service/file/exchange_lock.h).
 
   // import_db.cpp: unpacks the archive at the path into a folder of its own (removed
   // afterwards), reads "database/database.json", format version 2 or 1 by its first bytes,
   // brings the archive's "images" into the image folder and stores the rows. A version-2
   // database import (not `isProjectImport`) replaces every stored row and then removes the
   // pictures no row refers to any more; a project import and a version-1 file add rows.
-  // `isDatabaseImport` lets the archive's pictures in. True when the rows were stored.
-  bool ZipDatabaseImport(const std::string& archivePath, bool isProjectImport, bool isDatabaseImport) const;
+  // `isDatabaseImport` lets the archive's pictures in. `givenUp` tells that the client has gone:
+  // asked while the import waits for the exchange lock and before its first write, it stops
+  // the import before it changes anything. True when the import is complete.
+  bool ZipDatabaseImport(const std::string& archivePath, bool isProjectImport, bool isDatabaseImport,
+                         const std::function<bool()>& givenUp = {}) const;
   // The tables of format version 2: replace every stored row, or, as a project import, join
-  // the live company named like the file's first company. True when the rows were stored.
+  // the live company named like the file's first company. True when the import is complete.
   bool DatabaseImport(const Export& database, bool isProjectImport) const;
-  // importV1_db.cpp: adds the rows of a file of format version 1. True when they were stored.
-  bool V1DatabaseImport(const E1Database& database) const;
+  bool DatabaseImport(const imports::TableSource& tables, bool isProjectImport) const;
 
   // migration_db.cpp. The state of a migration: the stored state when there is one (whatever
   // id was asked for); otherwise "1670259403" tells whether legacy data awaits import and
@@ -539,6 +573,8 @@ class DB {
   support::Result<std::vector<mongoModel::GenericQueryResultDTO>> DeletedLeakages() const;
   // Every row of the collection, leakage or not.
   support::Result<std::int64_t> CountLeakages() const;
+  // The rows that match the filter.
+  support::Result<std::int64_t> CountLeakages(const Bson& filter, std::chrono::milliseconds deadline) const;
   // The client's edit of one stored leakage; gives the leakage with only its id.
   support::Result<model::Leakage> UpdateLeakage(const model::UpdateLeakage& leakage) const;
   // Marks the rows of these leakages with one deletion time (or clears it). Ids that no row
@@ -588,6 +624,7 @@ class DB {
   StoreSettings settings_;
   // The threads the driver work runs on: as many as the pool has clients, made when needed.
   std::shared_ptr<support::ThreadPool> storeThreads_;
+  std::shared_ptr<CallTracker> tracker_;  // none: the calls are not counted
 };
 
 // What an operation run by DB::call has at hand on the store thread.

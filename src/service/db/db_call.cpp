@@ -28,7 +28,34 @@ struct CallState {
   }
 };
 
+// Ends the tracked call when the work on the store thread is done, whichever way (it is shared
+// by every copy of that work).
+struct TrackedEnd {
+  explicit TrackedEnd(std::shared_ptr<CallTracker> tracker) : tracker(std::move(tracker)) {}
+  TrackedEnd(const TrackedEnd&) = delete;
+  TrackedEnd& operator=(const TrackedEnd&) = delete;
+  std::shared_ptr<CallTracker> tracker;
+  ~TrackedEnd() {
+    if (tracker) tracker->end();
+  }
+};
+
 }  // namespace
+
+void CallTracker::begin() {
+  std::lock_guard lock(mutex_);
+  ++underway_;
+}
+
+void CallTracker::end() {
+  std::lock_guard lock(mutex_);
+  if (--underway_ == 0) idle_.notify_all();
+}
+
+bool CallTracker::waitIdle(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return idle_.wait_for(lock, limit, [&] { return underway_ == 0; });
+}
 
 StoreCall::StoreCall(mongoc_client_t* client, const StoreSettings& settings,
                      std::chrono::steady_clock::time_point deadline,
@@ -56,7 +83,10 @@ Status DB::call(std::chrono::milliseconds deadline, Operation operation) const {
   if (!pool_) return support::makeError(kNoClient);
   const auto deadlineAt = std::chrono::steady_clock::now() + deadline;
   auto state = std::make_shared<CallState>();
-  storeThreads_->post([state, pool = pool_, settings = settings_, deadlineAt, operation = std::move(operation)] {
+  if (tracker_) tracker_->begin();
+  storeThreads_->post([state, pool = pool_, settings = settings_, deadlineAt, operation = std::move(operation),
+                       tracked = std::make_shared<TrackedEnd>(tracker_)] {
+    (void)tracked;  // held for its end
     if (state->givenUp()) return;  // its caller gave up before it could start
     mongoc_client_t* client = mongoc_client_pool_pop(pool.get());
     Status result;

@@ -24,9 +24,9 @@ Status DB::InsertMany(const std::vector<Bson>& documents, Store store) const {
   return InsertMany(std::vector<Bson>(documents), store);
 }
 
-Status DB::InsertMany(std::vector<Bson>&& documents, Store store) const {
+Status DB::InsertMany(std::vector<Bson>&& documents, Store store, std::optional<std::chrono::milliseconds> deadline) const {
   if (documents.empty()) return support::makeError(kEmptyInsert);
-  return call(settings_.bulkInsertDeadline, [store, documents = std::move(documents)](StoreCall& call) -> Status {
+  return call(deadline.value_or(settings_.bulkInsertDeadline), [store, documents = std::move(documents)](StoreCall& call) -> Status {
     // libmongoc wants an array of document pointers; libbson's over-aligned document type
     // makes standard containers of them warn, hence the plain buffer.
     const bson_t** pointers = static_cast<const bson_t**>(bson_malloc(sizeof(bson_t*) * documents.size()));

@@ -1,5 +1,6 @@
 // The import of format version 1: the records of the oldest application version turned into
 // rows, with its units, statuses, dates and embedded pictures translated.
+#include <filesystem>
 #include <set>
 #include <unordered_map>
 
@@ -79,9 +80,9 @@ using ById = std::unordered_map<std::string, const Record*>;
 
 class V1ImportBuilder {
  public:
-  explicit V1ImportBuilder(file::ImageFolderChanges& pictures) : pictures_(pictures) {}
+  explicit V1ImportBuilder(std::string pictureFolder) : pictureFolder_(std::move(pictureFolder)) {}
 
-  support::Result<ImportPlan> build(const E1Database& database) {
+  support::Status build(const E1Database& database, RowSink& rows) {
     support::log::info(kStart);
     index(database);
     std::vector<const E1Leakage*> selected;
@@ -96,13 +97,13 @@ class V1ImportBuilder {
         selected.push_back(&leakage);
       }
     }
-    ImportPlan plan;
     for (const E1Leakage* leakage : selected) {
       auto row = leakageRow(*leakage);
       if (!row) return row.error();
-      AddRow(std::move(*row), plan.rows, plan.pictures);
+      rows.add(std::move(*row));
+      if (!rows.status()) return rows.status();
     }
-    return plan;
+    return {};
   }
 
   // The version-1 text as today's value; "" and a warning for a text outside the table.
@@ -200,18 +201,19 @@ class V1ImportBuilder {
     return project;
   }
 
-  // The pictures of a leakage: embedded ones written to the image folder under new names,
-  // file names kept when they are plain; a picture that cannot be kept is left out.
+  // The pictures of a leakage: embedded ones written to the picture folder under new names (to
+  // come into the image folder with the archive's), file names kept when they are plain; a
+  // picture that cannot be kept is left out.
   std::vector<mm::Image> images(const std::vector<E1Image>& records) {
     std::vector<mm::Image> images;
     for (const E1Image& record : records) {
       std::optional<std::string> name;
       if (record.Src && record.Src->find(kBase64Marker) != std::string::npos) {
-        const std::string base = support::paths::join({configs::EnvironmentVariables().ImagePath, utils::GenerateUUID()});
-        auto saved = conversation::SaveImageToDisk(base, *record.Src);
+        std::error_code made;
+        std::filesystem::create_directories(pictureFolder_, made);
+        auto saved = conversation::SaveImageToDisk(support::paths::join({pictureFolder_, utils::GenerateUUID()}), *record.Src);
         if (saved) {
           name = saved->substr(saved->find_last_of('/') + 1);
-          pictures_.Created(*name);
         } else {
           support::log::error("an embedded picture could not be saved", {{"error", saved.error()}});
         }
@@ -311,7 +313,7 @@ class V1ImportBuilder {
     return row;
   }
 
-  file::ImageFolderChanges& pictures_;
+  std::string pictureFolder_;
   ById<E1Company> companies_;
   ById<E1Project> projects_;
   ById<E1Leakage> leakages_;
@@ -324,18 +326,77 @@ class V1ImportBuilder {
 
 }  // namespace
 
-support::Result<ImportPlan> BuildV1Import(const E1Database& database, file::ImageFolderChanges& pictures) {
-  return V1ImportBuilder(pictures).build(database);
+namespace {
+
+// The members of a version-1 file, each record decoded as it comes into its list.
+class V1Members final : public MemberVisitor {
+ public:
+  explicit V1Members(E1Database& database)
+      : database_(database), table_(jsonRecord(static_cast<const E1Database*>(nullptr))), affordable_(AffordableJsonValues()) {}
+
+  support::Status member(std::string_view name, bool list) override {
+    field_ = support::json::matchField(table_, name);
+    list_ = list;
+    // A list present and empty, in place of one of an earlier member of that name.
+    if (field_ && list) return decodeInto(support::json::Value::array(), database_);
+    return {};
+  }
+
+  support::Status value(std::string_view text) override {
+    if (!field_) return {};
+    auto parsed = support::json::parse(text, {.maxValues = affordable_});
+    if (!parsed)
+      return parsed.error().message.starts_with(support::json::kTooManyValues) ? support::makeError(kNoMemoryLeft)
+                                                                                : parsed.error();
+    if (++sinceCheck_ % kRecordsPerMemoryCheck == 0 && !EnoughMemoryLeft()) return support::makeError(kNoMemoryLeft);
+    if (!list_) return decodeInto(*parsed, database_);
+    E1Database one;
+    if (support::Status read = decodeInto(support::json::Value::array({std::move(*parsed)}), one); !read) return read;
+    append(&E1Database::Addresses, one);
+    append(&E1Database::Buildings, one);
+    append(&E1Database::Companies, one);
+    append(&E1Database::Contacts, one);
+    append(&E1Database::Leckages, one);
+    append(&E1Database::Projects, one);
+    return {};
+  }
+
+ private:
+  static constexpr std::size_t kRecordsPerMemoryCheck = 4096;
+
+  support::Status decodeInto(const support::json::Value& value, E1Database& into) const {
+    support::json::DecodeContext context;
+    context.enter(field_->name);
+    return field_->decode(value, into, context);
+  }
+  template <class Record>
+  void append(std::optional<std::vector<Record>> E1Database::*list, E1Database& one) {
+    if (!(one.*list)) return;
+    auto& into = database_.*list;
+    if (!into) into.emplace();
+    for (Record& record : *(one.*list)) into->push_back(std::move(record));
+  }
+
+  E1Database& database_;
+  const support::json::RecordTable<E1Database>& table_;
+  const std::size_t affordable_;
+  const support::json::Field<E1Database>* field_ = nullptr;
+  bool list_ = false;
+  std::size_t sinceCheck_ = 0;
+};
+
+}  // namespace
+
+support::Status ReadV1File(const std::string& path, E1Database& database) {
+  V1Members members(database);
+  return ReadObjectMembers(path, members);
+}
+
+support::Status BuildV1Import(const E1Database& database, const std::string& pictureFolder, RowSink& rows) {
+  return V1ImportBuilder(pictureFolder).build(database, rows);
 }
 
 std::string convertUnit(std::string_view text) { return V1ImportBuilder::convertUnit(text); }
 
 }  // namespace imports
-
-bool DB::V1DatabaseImport(const E1Database& database) const {
-  file::ImageFolderChanges pictures(configs::EnvironmentVariables().TempPath);
-  return imports::StoreAndSettle(*this, imports::BuildV1Import(database, pictures), false, false, pictures,
-                                imports::FileFormat::V1);
-}
-
 }  // namespace db

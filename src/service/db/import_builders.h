@@ -1,41 +1,50 @@
 #pragma once
-// Building the rows of the imports without touching the stored rows: the rows and the
-// profile that StoreImport then stores.
+// Building the rows of the imports without touching the stored rows: the rows go to a sink
+// (the import's writer, or a list) as they are built, the profile before them.
 #include "service/db/db.h"
 #include "service/db/export_format.h"
 #include "service/db/importV1_format.h"
+#include "service/db/import_source.h"
 #include "service/db/import_store.h"
-#include "service/file/import_images.h"
 
 namespace db::imports {
 
+// How building the rows of a file of format version 2 went.
+struct BuildResult {
+  support::Status source;  // the tables could not be read: the file is no export file
+  std::size_t tables = 0;  // how many tables the file holds
+  support::Status rows;    // the rows could not all be built and handed over
+};
+
 // Format version 2 (an export file of this system, or the legacy file database wrapped in
 // the same envelope): every leakage becomes one row with copies of its company, project,
-// place, building and descriptions; buildings, companies and descriptions that no leakage
-// refers to get rows of their own; the leak detectors' version records become device rows;
-// the first user record becomes the user profile. Entities get new UUIDs, except that a
+// place, building and descriptions; projects, buildings, companies and descriptions that no
+// leakage row refers to get rows of their own; the leak detectors' version records become
+// device rows; the first user record becomes the profile. Entities get new UUIDs, except that a
 // project import attaches its rows to the live company named like the file's first company,
-// with that company's id and the ids of its buildings of the same names. Tables that fail
-// to decode are logged and left out. Fails when a project import finds no company record in
-// the file or cannot read its target company.
-support::Result<ImportPlan> BuildDatabaseImport(const DB& store, Export database, bool isProjectImport);
+// with that company's id and the ids of its buildings of the same names. Tables that fail to
+// decode are logged and left out.
+//
+// The tables are read twice: first every table but the leakages, which are only checked (so
+// that nothing reaches `rows` before the whole file has been read), then the leakages, whose
+// rows are built and handed over one by one. Nothing is handed over when the file holds no
+// table or cannot be read, when the machine has no room left for its tables, when a project
+// import finds no company record in the file, or when it cannot read its target company.
+BuildResult BuildDatabaseImport(const DB& store, const TableSource& tables, bool isProjectImport, RowSink& rows);
+
+// Reads a file of format version 1 into `database` member by member and record by record, with
+// the decoding rules of the whole file (a value of a wrong kind fails it); a file whose records
+// the machine has no room for is refused with kNoMemoryLeft.
+support::Status ReadV1File(const std::string& path, E1Database& database);
 
 // Format version 1: one row per leakage that names a stored company and project, with units
 // and statuses translated and missing project values completed from the project's leakages.
-// Pictures embedded as data URIs are written to the image folder and recorded in `pictures`.
-// Fails on a leakage with only one of date and time, or a date of fewer than three parts.
-support::Result<ImportPlan> BuildV1Import(const E1Database& database, file::ImageFolderChanges& pictures);
+// Pictures embedded as data URIs are written into `pictureFolder` under new names, to be
+// brought into the image folder with the archive's own. Fails on a leakage with only one of date
+// and time, or a date of fewer than three parts.
+support::Status BuildV1Import(const E1Database& database, const std::string& pictureFolder, RowSink& rows);
 // A version-1 unit or status text as today's value ("ltr/min" gives "LTR_MIN"); "" and a
 // warning for a text the table does not know.
 std::string convertUnit(std::string_view text);
-
-enum class FileFormat { V1, V2 };
-
-// Stores a built plan (see StoreImport) and settles the import's picture changes: kept when
-// the rows are stored, and then with `removeOldPictures` every picture that no stored row
-// refers to any more is removed; undone when the plan could not be built or stored. False,
-// after logging, in the latter case.
-bool StoreAndSettle(const DB& store, support::Result<ImportPlan> plan, bool replaceStored, bool removeOldPictures,
-                    file::ImageFolderChanges& pictures, FileFormat format);
 
 }  // namespace db::imports

@@ -1,8 +1,11 @@
-// The archive import and the import of format version 2. An import changes nothing before its
-// data has been read, decoded and built in full; its rows then replace (or join) the stored
-// ones, and the pictures of replaced rows go only once the new rows are in. A failure at any
-// step leaves the rows and the image folder as they were.
+// The archive import and the import of format version 2. An import first settles what an
+// earlier one left unfinished, then reads its file; its rows go to the store as they are built,
+// under ids of their own, and replace (or join) the stored ones only with the switch at the end
+// (see import_store.h). A failure before the switch leaves the rows, the profile and the image
+// folder as they were.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "configs/env_config.h"
 #include "service/db/import_builders.h"
@@ -27,69 +30,113 @@ constexpr std::string_view kV1Undecoded = "failed to unmarshal v1 database ";
 constexpr std::string_view kNoEntries = "no entries found in ";
 constexpr const char* kInsertFailedV2 = "Error while inserting leakages";
 constexpr std::string_view kInsertFailedV1 = "Error while inserting leakages, count of leakages: ";
+constexpr const char* kClientGone = "the client has gone: the import was not started";
+constexpr const char* kEarlierUnfinished = "an earlier import is unfinished and cannot be settled now: no import";
+constexpr const char* kTablesNotRead = "failed to read the tables of the import";
+
+enum class FileFormat { V1, V2 };
+
 std::string exportFileName() { return file::kExportFileName; }
 
-// The text of "database.json" in the folder "database" of the unpacked archive; none after
-// logging why.
-std::optional<std::string> readExportFile(const file::ImportFolder& folder) {
-  const std::string path = support::paths::join({folder.path(), file::kArchiveDatabaseFolder, file::kExportFileName});
-  struct stat state;
-  if (::stat(path.c_str(), &state) != 0) {
+// The path of "database.json" in the folder "database" of the unpacked archive, and whether it
+// is of format version 2 (its first bytes); none after logging why.
+struct ExportFile {
+  std::string path;
+  bool isVersion2 = false;
+};
+std::optional<ExportFile> findExportFile(const file::ImportFolder& folder) {
+  ExportFile found{support::paths::join({folder.path(), file::kArchiveDatabaseFolder, file::kExportFileName})};
+  const int fd = ::open(found.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     support::log::error(std::string(kOpenFailed) + exportFileName(),
-                        {{"error", support::files::systemError("open", path, errno)}});
+                        {{"error", support::files::systemError("open", found.path, errno)}});
     return std::nullopt;
   }
-  auto text = support::files::readAll(path);
-  if (!text) {
-    support::log::error(std::string(kReadFailed) + exportFileName(), {{"error", text.error()}});
+  std::string head(kExportFilePrefix.size(), '\0');
+  ssize_t got;
+  do got = ::pread(fd, head.data(), head.size(), 0);
+  while (got < 0 && errno == EINTR);
+  const int error = errno;
+  ::close(fd);
+  if (got < 0) {
+    support::log::error(std::string(kReadFailed) + exportFileName(), {{"error", support::files::systemError("read", found.path, error)}});
     return std::nullopt;
   }
-  return std::move(*text);
+  found.isVersion2 = static_cast<std::size_t>(got) == head.size() && head == kExportFilePrefix;
+  return found;
 }
 
-// Decodes the export file's text, releasing it, into the file's record; false after logging
-// when it does not decode or holds no records.
-template <class File, class HoldsNothing>
-bool decodeExportFile(std::optional<std::string>& text, File& file, std::string_view undecoded, HoldsNothing holdsNothing) {
-  // The text goes as soon as it is parsed: a large file is never held three times.
-  auto parsed = support::json::parse(*text);
-  text.reset();
-  Status decoded = parsed ? support::json::decode(*parsed, file) : Status(parsed.error());
-  if (!decoded) {
-    support::log::error(std::string(undecoded) + exportFileName(), {{"error", decoded.error()}});
+// Takes the exchange lock unless the client gives up first, then settles what earlier imports
+// left; false, after logging, when the import must not go on.
+bool readyToImport(const DB& store, const file::ExchangeLock& exclusive, const std::function<bool()>& givenUp) {
+  if (!exclusive.held() || (givenUp && givenUp())) {
+    support::log::info(kClientGone);
     return false;
   }
-  if (holdsNothing(file)) {
+  if (!SettleUnfinishedImports(store).none()) {
+    support::log::error(kEarlierUnfinished);
+    return false;
+  }
+  return true;
+}
+
+// Logs why the rows were not stored: a failure of the store (the builders log their own).
+void logNotStored(const ImportWriter& writer, FileFormat format) {
+  if (writer.status()) return;
+  const std::string message =
+      format == FileFormat::V2 ? std::string(kInsertFailedV2) : std::string(kInsertFailedV1) + std::to_string(writer.rows());
+  support::log::error(message, {{"error", writer.status().error()}});
+}
+
+// Builds the rows of format version 2 into the writer and switches to them; false after logging.
+bool importVersion2(const DB& store, const TableSource& tables, bool isProjectImport, ImportWriter& writer,
+                    std::string_view fileLabel) {
+  const BuildResult built = BuildDatabaseImport(store, tables, isProjectImport, writer);
+  if (!built.source) {
+    if (fileLabel.empty()) {
+      support::log::error(kTablesNotRead, {{"error", built.source.error()}});
+    } else {
+      support::log::error(std::string(kV2Undecoded) + std::string(fileLabel), {{"error", built.source.error()}});
+    }
+    return false;
+  }
+  if (built.tables == 0 && !fileLabel.empty()) {
+    support::log::error(std::string(kNoEntries) + std::string(fileLabel));
+    return false;
+  }
+  if (built.rows && writer.finish()) return true;
+  logNotStored(writer, FileFormat::V2);
+  return false;
+}
+
+bool importVersion1(const std::string& path, const std::string& pictureFolder, ImportWriter& writer) {
+  E1Database database;
+  const Status decoded = ReadV1File(path, database);
+  if (!decoded && decoded.message() == kNoMemoryLeft) {
+    support::log::error(kNoMemoryLeft);
+    return false;
+  }
+  if (!decoded) {
+    support::log::error(std::string(kV1Undecoded) + exportFileName(), {{"error", decoded.error()}});
+    return false;
+  }
+  if (database.Companies && database.Companies->empty()) {
     support::log::error(std::string(kNoEntries) + exportFileName());
     return false;
   }
-  return true;
+  if (Status built = BuildV1Import(database, pictureFolder, writer); !built) return false;
+  if (writer.finish()) return true;
+  logNotStored(writer, FileFormat::V1);
+  return false;
 }
 
 }  // namespace
-
-bool StoreAndSettle(const DB& store, support::Result<ImportPlan> plan, bool replaceStored, bool removeOldPictures,
-                    file::ImageFolderChanges& pictures, FileFormat format) {
-  if (!plan) {
-    pictures.Undo();
-    return false;
-  }
-  const std::size_t rows = plan->rows.size();
-  if (Status stored = StoreImport(store, *plan, replaceStored); !stored) {
-    const std::string message =
-        format == FileFormat::V2 ? std::string(kInsertFailedV2) : std::string(kInsertFailedV1) + std::to_string(rows);
-    support::log::error(message, {{"error", stored.error()}});
-    pictures.Undo();
-    return false;
-  }
-  pictures.Keep(removeOldPictures, plan->pictures);
-  return true;
-}
-
 }  // namespace imports
 
-bool DB::ZipDatabaseImport(const std::string& archivePath, bool isProjectImport, bool isDatabaseImport) const {
-  file::ExchangeLock exclusive;
+bool DB::ZipDatabaseImport(const std::string& archivePath, bool isProjectImport, bool isDatabaseImport,
+                           const std::function<bool()>& givenUp) const {
+  file::ExchangeLock exclusive(givenUp);
+  if (!imports::readyToImport(*this, exclusive, givenUp)) return false;
   auto folder = file::ImportFolder::Create(configs::EnvironmentVariables().TempPath);
   if (!folder) {
     support::log::error(imports::kUnzipFailed, {{"error", folder.error()}});
@@ -99,40 +146,42 @@ bool DB::ZipDatabaseImport(const std::string& archivePath, bool isProjectImport,
     support::log::error(imports::kUnzipFailed, {{"error", unzipped.error()}});
     return false;
   }
-  std::optional<std::string> text = imports::readExportFile(*folder);
-  if (!text) return false;
+  const auto exportFile = imports::findExportFile(*folder);
+  if (!exportFile) return false;
 
-  file::ImageFolderChanges pictures(folder->path());
-  const bool isVersion2 = text->starts_with(kExportFilePrefix);
-  support::Result<imports::ImportPlan> plan = support::makeError("no records read");
-  if (isVersion2) {
-    support::log::info(imports::kIsV2);
-    Export database;
-    if (!imports::decodeExportFile(text, database, imports::kV2Undecoded,
-                                   [](const Export& file) { return file.Entries.empty(); }))
-      return false;
-    plan = imports::BuildDatabaseImport(*this, std::move(database), isProjectImport);
-  } else {
-    support::log::info(imports::kIsV1);
-    E1Database database;
-    if (!imports::decodeExportFile(text, database, imports::kV1Undecoded,
-                                   [](const E1Database& file) { return file.Companies && file.Companies->empty(); }))
-      return false;
-    plan = imports::BuildV1Import(database, pictures);
-  }
-  if (plan && (isProjectImport || isDatabaseImport))
-    file::BringInArchivePictures(pictures, folder->path(), isProjectImport, isDatabaseImport);
   // Only a version-2 database import replaces the stored rows and their pictures.
-  const bool replaces = isVersion2 && !isProjectImport;
-  return imports::StoreAndSettle(*this, std::move(plan), replaces, replaces && isDatabaseImport, pictures,
-                                 isVersion2 ? imports::FileFormat::V2 : imports::FileFormat::V1);
+  const bool replaces = exportFile->isVersion2 && !isProjectImport;
+  imports::ImportOptions options;
+  options.replaces = replaces;
+  options.removesOldPictures = replaces && isDatabaseImport;
+  options.givenUp = givenUp;
+  options.picturesFrom = *folder / file::kArchiveImagesFolder;
+  if (isProjectImport || isDatabaseImport) {
+    options.bringInPictures = [&](file::ImageFolderChanges& pictures) {
+      file::BringInArchivePictures(pictures, folder->path(), isProjectImport, isDatabaseImport);
+    };
+  }
+  imports::ImportWriter writer(*this, std::move(options));
+  if (exportFile->isVersion2) {
+    support::log::info(imports::kIsV2);
+    return imports::importVersion2(*this, *imports::ExportFileTables(exportFile->path), isProjectImport, writer,
+                                   imports::exportFileName());
+  }
+  support::log::info(imports::kIsV1);
+  return imports::importVersion1(exportFile->path, *folder / file::kArchiveImagesFolder, writer);
 }
 
 bool DB::DatabaseImport(const Export& database, bool isProjectImport) const {
+  return DatabaseImport(*imports::ExportTables(database), isProjectImport);
+}
+
+bool DB::DatabaseImport(const imports::TableSource& tables, bool isProjectImport) const {
   file::ExchangeLock exclusive;
-  file::ImageFolderChanges pictures(configs::EnvironmentVariables().TempPath);
-  return imports::StoreAndSettle(*this, imports::BuildDatabaseImport(*this, database, isProjectImport), !isProjectImport,
-                                 false, pictures, imports::FileFormat::V2);
+  if (!imports::readyToImport(*this, exclusive, {})) return false;
+  imports::ImportOptions options;
+  options.replaces = !isProjectImport;
+  imports::ImportWriter writer(*this, std::move(options));
+  return imports::importVersion2(*this, tables, isProjectImport, writer, "");
 }
 
 }  // namespace db

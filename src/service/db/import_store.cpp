@@ -1,12 +1,25 @@
 #include "service/db/import_store.h"
 
-#include <unordered_map>
+#include <dirent.h>
+#include <sys/stat.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "configs/env_config.h"
+#include "service/db/import_pictures.h"
 #include "service/db/mongo_call.h"
 #include "service/db/queries_db.h"
 #include "support/files.h"
 #include "support/json.h"
 #include "support/log.h"
+#include "support/paths.h"
 #include "support/text.h"
 #include "utils/utls.h"
 
@@ -14,162 +27,632 @@ namespace db::imports {
 namespace {
 
 namespace mm = mongoModel;
+namespace fs = std::filesystem;
 
 constexpr const char* kNoRows = "must provide at least one document to insert";
 constexpr std::string_view kPictureDropped = "picture name dropped, not a plain file name: ";
-constexpr const char* kOldRowsNotRead = "could not read the stored rows to replace";
-constexpr const char* kNewRowsNotRemoved = "could not remove the rows of a failed import";
-constexpr const char* kProfileNotRestored = "could not restore the user profile of a failed import";
-// Ids per delete command: well below the server's document size limit.
-constexpr std::size_t kIdsPerDelete = 10'000;
+constexpr const char* kClientGone = "the client has gone: the import changes nothing";
+constexpr const char* kUndone = "an unfinished import was undone";
+constexpr const char* kFinished = "an unfinished import was finished";
+constexpr const char* kNotSettled = "an unfinished import could not be settled; the next import or start tries again";
+constexpr const char* kRowsLeft =
+    "the import did not finish: rows of the data it replaces are left; the next import or start removes them";
+constexpr const char* kTooManyRows = "an import holds at most 4294967295 rows";
+constexpr const char* kFolderNotRemoved = "could not remove a folder of the temporary folder";
+constexpr const char* kLeftoverRemoved = "removed what an interrupted import or export left";
+constexpr const char* kUnfinishedNotRead = "could not read the unfinished imports";
+constexpr const char* kStoreAway = "the store does not answer: unfinished imports are settled by the next import or start";
+constexpr const char* kHalted = "import halted for a test";
+
+// The import record in "metaData" and its members.
+constexpr const char* kRecordType = "import";
+constexpr const char* kPhaseStoring = "storing";
+constexpr const char* kPhaseStored = "stored";
+constexpr const char* kPhaseUndoing = "undoing";
+constexpr const char* kOwnFolderPrefix = "import-state-";
+constexpr std::string_view kImportFolderPrefix = "import-";
+constexpr std::string_view kPartialMarker = ".partial-";
+
+// Steps of an import, as the write hook names them.
+constexpr std::string_view kStepRecord = "record";
+constexpr std::string_view kStepRows = "rows";
+constexpr std::string_view kStepSwitch = "switch";
+constexpr std::string_view kStepProfile = "profile";
+constexpr std::string_view kStepReplaced = "replaced rows";
+constexpr std::string_view kStepUndo = "undo";
+constexpr std::string_view kStepPhase = "phase";
+constexpr std::string_view kStepEnd = "end";
+
 constexpr std::size_t kRowsPerInsert = 1'000;
+// The memory the system keeps free while an import reads its file.
+constexpr std::uint64_t kDefaultMemoryFloor = std::uint64_t(256) << 20;
+// What one parsed JSON value takes, with its share of the lists and names around it.
+constexpr std::uint64_t kBytesPerJsonValue = 256;
+constexpr int kAttempts = 3;
+constexpr std::chrono::seconds kRetryPause{1};
+constexpr std::chrono::seconds kLeastStraggleLimit{10};
 
-// Delete filters {"_id": {"$in": [...]}} over a list of ids, a bounded number in each.
-class IdFilters {
- public:
-  void add(const bson_iter_t& id) {
-    if (count_ % kIdsPerDelete == 0) open();
-    bson_append_iter(&list_, std::to_string(count_ % kIdsPerDelete).c_str(), -1, &id);
-    ++count_;
-  }
-  // The filters; the object is empty afterwards.
-  std::vector<Bson> take() {
-    close();
-    count_ = 0;
-    return std::move(filters_);
-  }
-  ~IdFilters() { close(); }
+// ----- test seam ---------------------------------------------------------------------------
 
- private:
-  void open() {
-    close();
-    filters_.emplace_back();
-    bson_append_document_begin(filters_.back().get(), "_id", -1, &in_);
-    bson_append_array_begin(&in_, "$in", -1, &list_);
-    open_ = true;
-  }
-  void close() {
-    if (!open_) return;
-    bson_append_array_end(&in_, &list_);
-    bson_append_document_end(filters_.back().get(), &in_);
-    open_ = false;
-  }
-  std::vector<Bson> filters_;
-  bson_t in_, list_;
-  bool open_ = false;
-  std::size_t count_ = 0;
-};
+std::mutex hookMutex;
+ImportWriteHook writeHook;
 
-Status deleteAll(const DB& store, const std::vector<Bson>& filters) {
-  for (const Bson& filter : filters)
-    if (Status deleted = store.DeleteManyLeakageDb(filter); !deleted) return deleted;
-  return {};
+void callHook(int number, std::string_view step) {
+  ImportWriteHook hook;
+  {
+    std::lock_guard lock(hookMutex);
+    hook = writeHook;
+  }
+  if (hook) hook(number, step);
 }
 
-// The delete filters of every row stored now.
-support::Result<std::vector<Bson>> storedRowIds(const DB& store) {
-  IdFilters ids;
-  Pipeline onlyIds;
-  onlyIds.emplace_back(BCON_NEW("$project", "{", "_id", BCON_INT32(1), "}"));
-  Status read = store.aggregate(DB::Store::Leakage, onlyIds, [&](const bson_t* row) {
+// Counts the store calls of imports that have not ended: until one has, its command may still
+// run on the server, and undoing the import must wait for it.
+const std::shared_ptr<CallTracker>& importCalls() {
+  static const auto tracker = std::make_shared<CallTracker>();
+  return tracker;
+}
+
+// ----- ids -----------------------------------------------------------------------------------
+
+bson_oid_t oidOf(std::uint32_t seconds, std::uint32_t random, std::uint32_t counter) {
+  bson_oid_t oid;
+  for (int i = 0; i < 4; ++i) {
+    oid.bytes[i] = static_cast<std::uint8_t>(seconds >> (24 - 8 * i));
+    oid.bytes[4 + i] = static_cast<std::uint8_t>(random >> (24 - 8 * i));
+    oid.bytes[8 + i] = static_cast<std::uint8_t>(counter >> (24 - 8 * i));
+  }
+  return oid;
+}
+
+std::uint32_t wordAt(const bson_oid_t& oid, int at) {
+  return (std::uint32_t(oid.bytes[at]) << 24) | (std::uint32_t(oid.bytes[at + 1]) << 16) |
+         (std::uint32_t(oid.bytes[at + 2]) << 8) | oid.bytes[at + 3];
+}
+std::uint32_t secondsOf(const bson_oid_t& oid) { return wordAt(oid, 0); }
+std::uint32_t randomOf(const bson_oid_t& oid) { return wordAt(oid, 4); }
+
+std::string hexOf(const bson_oid_t& oid) {
+  char text[25];
+  bson_oid_to_string(&oid, text);
+  return text;
+}
+
+// ----- the import record --------------------------------------------------------------------
+
+}  // namespace
+
+struct ImportWriter::Record {
+  std::string id;  // the hex text of `first`
+  std::string phase = kPhaseStoring;
+  bool replaces = false;
+  bool removesOldPictures = false;
+  bson_oid_t first{}, last{};    // the range of the new rows' ids
+  std::optional<bson_oid_t> top;  // the top id of the rows replaced
+  std::string folder;             // the import's own folder
+  std::optional<mm::MetaDataUser> profile;
+  std::string startedAt;
+
+  Bson encode() const {
+    Bson document;
+    bson_t* d = document.get();
+    BSON_APPEND_UTF8(d, "type", kRecordType);
+    BSON_APPEND_UTF8(d, "id", id.c_str());
+    BSON_APPEND_UTF8(d, "phase", phase.c_str());
+    BSON_APPEND_BOOL(d, "replaces", replaces);
+    BSON_APPEND_BOOL(d, "removesOldPictures", removesOldPictures);
+    BSON_APPEND_OID(d, "first", &first);
+    BSON_APPEND_OID(d, "last", &last);
+    if (top) {
+      BSON_APPEND_OID(d, "top", &*top);
+    } else {
+      BSON_APPEND_NULL(d, "top");
+    }
+    BSON_APPEND_UTF8(d, "folder", folder.c_str());
+    if (profile) {
+      const Bson user = mm::ToBson(*profile);
+      BSON_APPEND_DOCUMENT(d, "user", user.get());
+    } else {
+      BSON_APPEND_NULL(d, "user");
+    }
+    BSON_APPEND_UTF8(d, "startedAt", startedAt.c_str());
+    return document;
+  }
+
+  // The record of a stored document; none when it is not a complete one.
+  static std::optional<Record> decode(const bson_t* document) {
+    Record record;
+    bool hasId = false, hasRange = false;
     bson_iter_t it;
-    if (bson_iter_init_find(&it, row, "_id")) ids.add(it);
+    if (!bson_iter_init(&it, document)) return std::nullopt;
+    while (bson_iter_next(&it)) {
+      const std::string_view key = bson_iter_key(&it);
+      if (BSON_ITER_HOLDS_UTF8(&it)) {
+        const std::string text = bson_iter_utf8(&it, nullptr);
+        if (key == "id") {
+          record.id = text;
+          hasId = true;
+        } else if (key == "phase") {
+          record.phase = text;
+        } else if (key == "folder") {
+          record.folder = text;
+        } else if (key == "startedAt") {
+          record.startedAt = text;
+        }
+      } else if (BSON_ITER_HOLDS_BOOL(&it)) {
+        if (key == "replaces") record.replaces = bson_iter_bool(&it);
+        if (key == "removesOldPictures") record.removesOldPictures = bson_iter_bool(&it);
+      } else if (BSON_ITER_HOLDS_OID(&it)) {
+        if (key == "first") {
+          record.first = *bson_iter_oid(&it);
+          hasRange = true;
+        }
+        if (key == "last") record.last = *bson_iter_oid(&it);
+        if (key == "top") record.top = *bson_iter_oid(&it);
+      } else if (BSON_ITER_HOLDS_DOCUMENT(&it) && key == "user") {
+        uint32_t length = 0;
+        const uint8_t* data = nullptr;
+        bson_iter_document(&it, &length, &data);
+        bson_t user;
+        mm::MetaDataUser profile;
+        if (bson_init_static(&user, data, length) && !mm::FromBson(&user, profile)) record.profile = std::move(profile);
+      }
+    }
+    if (!hasId || !hasRange) return std::nullopt;
+    return record;
+  }
+
+  Bson filter() const { return Bson(BCON_NEW("type", BCON_UTF8(kRecordType), "id", BCON_UTF8(id.c_str()))); }
+  Bson range() const { return Bson(BCON_NEW("_id", "{", "$gte", BCON_OID(&first), "$lte", BCON_OID(&last), "}")); }
+  // The rows replaced: those with an ObjectId up to the top one, and any other _id (no row of
+  // this system has one, but nothing stored may survive a replacing import).
+  Bson replaced() const {
+    const bson_oid_t zero{};
+    if (!top)
+      return Bson(BCON_NEW("$nor", "[", "{", "_id", "{", "$gte", BCON_OID(&zero), "}", "}", "]"));
+    return Bson(BCON_NEW("$or", "[", "{", "_id", "{", "$lte", BCON_OID(&*top), "}", "}", "{", "$nor", "[", "{", "_id", "{",
+                         "$gte", BCON_OID(&zero), "}", "}", "]", "}", "]"));
+  }
+};
+
+// The counted store writes of one import or settlement, each announced to the test seam.
+class ImportWriter::Writes {
+ public:
+  explicit Writes(const DB& store) : store_(store.tracked(importCalls())) {}
+  const DB& store() const { return store_; }
+  support::Status operator()(std::string_view step, const std::function<support::Status(const DB&)>& operation) {
+    callHook(++count_, step);
+    return operation(store_);
+  }
+  void complete() { callHook(count_ + 1, kImportComplete); }
+
+ private:
+  DB store_;
+  int count_ = 0;
+};
+
+namespace {
+
+using Record = ImportWriter::Record;
+using Writes = ImportWriter::Writes;
+
+support::Status insertRecord(const DB& store, const Record& record) {
+  return store.call(store.settings().storeDeadline, [document = record.encode()](StoreCall& call) -> Status {
+    const Bson options = call.deadlineOptions();
+    bson_error_t error;
+    if (!mongoc_collection_insert_one(call.collection(DB::Store::MetaData), document.get(), options.get(), nullptr, &error))
+      return storeError(error);
+    return {};
+  });
+}
+
+// Changes the record's phase from `from` to `to`; false when its phase was not `from` (or it
+// is gone).
+support::Result<bool> changePhase(const DB& store, const Record& record, const char* from, const char* to) {
+  Bson filter = record.filter();
+  BSON_APPEND_UTF8(filter.get(), "phase", from);
+  const Bson update(BCON_NEW("$set", "{", "phase", BCON_UTF8(to), "}"));
+  std::int64_t matched = 0;
+  Status changed = store.call(store.settings().storeDeadline, [filter, update, &matched](StoreCall& call) -> Status {
+    const Bson options = call.deadlineOptions();
+    bson_t reply;
+    bson_error_t error;
+    const bool ok = mongoc_collection_update_one(call.collection(DB::Store::MetaData), filter.get(), update.get(),
+                                                 options.get(), &reply, &error);
+    bson_iter_t it;
+    const std::int64_t count = ok && bson_iter_init_find(&it, &reply, "matchedCount") ? bson_iter_as_int64(&it) : 0;
+    bson_destroy(&reply);
+    if (!ok) return storeError(error);
+    call.withCaller([&] { matched = count; });
+    return {};
+  });
+  if (!changed) return changed.error();
+  return matched > 0;
+}
+
+// The stored import records matching the filter, decoded.
+support::Result<std::vector<Record>> readRecords(const DB& store, const Bson& filter) {
+  std::vector<Record> records;
+  Pipeline pipeline;
+  pipeline.emplace_back(BCON_NEW("$match", BCON_DOCUMENT(filter.get())));
+  Status read = store.aggregate(DB::Store::MetaData, pipeline, [&](const bson_t* document) {
+    if (auto record = Record::decode(document)) records.push_back(std::move(*record));
   });
   if (!read) return read.error();
-  return ids.take();
+  return records;
+}
+
+Bson everyRecord() { return Bson(BCON_NEW("type", BCON_UTF8(kRecordType))); }
+
+// The highest ObjectId among the stored rows' ids; none when no row has one.
+support::Result<std::optional<bson_oid_t>> topRowId(const DB& store) {
+  bson_oid_t zero{};
+  Pipeline pipeline;
+  pipeline.emplace_back(BCON_NEW("$match", "{", "_id", "{", "$gte", BCON_OID(&zero), "}", "}"));
+  pipeline.emplace_back(BCON_NEW("$sort", "{", "_id", BCON_INT32(-1), "}"));
+  pipeline.emplace_back(BCON_NEW("$limit", BCON_INT32(1)));
+  pipeline.emplace_back(BCON_NEW("$project", "{", "_id", BCON_INT32(1), "}"));
+  std::optional<bson_oid_t> top;
+  Status read = store.aggregate(DB::Store::Leakage, pipeline, [&](const bson_t* row) {
+    bson_iter_t it;
+    if (bson_iter_init_find(&it, row, "_id") && BSON_ITER_HOLDS_OID(&it)) top = *bson_iter_oid(&it);
+  });
+  if (!read) return read.error();
+  return top;
+}
+
+// The names of the pictures the stored rows refer to: leakage images and company logos.
+support::Result<std::set<std::string>> picturesInUse(const DB& store) {
+  std::set<std::string> names;
+  Pipeline pipeline;
+  pipeline.emplace_back(BCON_NEW("$project", "{", "company.logo", BCON_INT32(1), "leakage.images", BCON_INT32(1), "}"));
+  Status read = store.aggregate(DB::Store::Leakage, pipeline, [&](const bson_t* row) {
+    mm::LeakageDocument document;
+    (void)mm::FromBson(row, document);
+    if (document.Company && document.Company->Logo) names.insert(*document.Company->Logo);
+    if (document.Leakage && document.Leakage->Images)
+      for (const mm::Image& image : *document.Leakage->Images)
+        if (image.Src) names.insert(*image.Src);
+  });
+  if (!read) return read.error();
+  return names;
 }
 
 Bson userFilter() { return CreateFilterWithKeyAndValuesForCreateUpdate("type", {mm::MetaDataTypeUser}); }
 
-// The stored user profile, or none.
-support::Result<std::optional<mm::MetaDataUser>> storedProfile(const DB& store) {
-  std::vector<mm::MetaDataUser> profiles;
-  const Pipeline pipeline{CreateFilterWithKeyAndValues("type", {mm::MetaDataTypeUser})};
-  if (Status read = store.GetMetaDataDocuments(pipeline, profiles); !read) return read.error();
-  if (profiles.empty()) return std::optional<mm::MetaDataUser>();
-  return std::optional<mm::MetaDataUser>(profiles.back());
+// Runs the step up to kAttempts times, pausing between; the last outcome.
+support::Status retried(const std::function<support::Status()>& step) {
+  support::Status status;
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    status = step();
+    if (status) return status;
+    if (attempt < kAttempts) std::this_thread::sleep_for(kRetryPause);
+  }
+  return status;
 }
 
-void restoreProfile(const DB& store, const std::optional<mm::MetaDataUser>& earlier) {
-  Status restored = earlier ? store.CreateOrUpdateMetaDataDb(*earlier, userFilter()) : store.DeleteManyMetaDataDb(userFilter());
-  utils::HandleError(restored, kProfileNotRestored);
+void removeFolder(const std::string& folder) {
+  if (folder.empty()) return;
+  std::error_code failed;
+  fs::remove_all(folder, failed);
+  if (failed) support::log::error(kFolderNotRemoved, {{"error", failed.message()}, {"folder", folder}});
 }
 
-void removeNewRows(const DB& store, const std::vector<Bson>& filters) {
-  utils::HandleError(deleteAll(store, filters), kNewRowsNotRemoved);
+// The limit on waiting for the calls of imports that their callers gave up on: longer than any
+// call runs unless the server stops answering altogether.
+std::chrono::milliseconds straggleLimit(const DB& store) {
+  return std::max<std::chrono::milliseconds>(store.settings().storeDeadline * 2, kLeastStraggleLimit);
+}
+
+enum class Settled { Undone, Finished, Unsettled };
+
+// Undoing: the new rows and pictures go, then the record and the import's own folder.
+bool undoImport(Writes& writes, const Record& record) {
+  if (!retried([&] { return writes(kStepUndo, [&](const DB& s) { return s.DeleteManyLeakageDb(record.range()); }); }))
+    return false;
+  UndoPictures(record.folder);
+  if (!retried([&] { return writes(kStepEnd, [&](const DB& s) { return s.DeleteManyMetaDataDb(record.filter()); }); }))
+    return false;
+  removeFolder(record.folder);
+  return true;
+}
+
+void logRowsLeft(const DB& store, const Record& record) {
+  auto left = store.CountLeakages(record.replaced(), store.settings().storeDeadline);
+  support::log::error(kRowsLeft, {{"import", record.id}, {"rowsLeft", left ? std::to_string(*left) : "unknown"}});
+}
+
+// Finishing: the profile, the removal of the rows replaced and of the pictures no row uses, then
+// the record and the import's own folder.
+bool finishImport(Writes& writes, const Record& record) {
+  if (record.profile &&
+      !retried([&] { return writes(kStepProfile, [&](const DB& s) { return s.CreateOrUpdateMetaDataDb(*record.profile, userFilter()); }); }))
+    return false;
+  if (record.replaces &&
+      !retried([&] { return writes(kStepReplaced, [&](const DB& s) { return s.DeleteManyLeakageDb(record.replaced()); }); })) {
+    logRowsLeft(writes.store(), record);
+    return false;
+  }
+  if (record.removesOldPictures) {
+    auto used = picturesInUse(writes.store());
+    if (!used) return false;
+    RemoveUnusedPictures(record.folder, *used);
+  }
+  if (!retried([&] { return writes(kStepEnd, [&](const DB& s) { return s.DeleteManyMetaDataDb(record.filter()); }); }))
+    return false;
+  removeFolder(record.folder);
+  return true;
+}
+
+// Settles one import by its recorded phase: one still storing is undone (unless its switch, run
+// late, wins the change of phase).
+Settled settle(Writes& writes, Record record) {
+  // A write whose caller gave up may still be carried out: the phase is decided, and the range
+  // deleted, once those of this process have ended.
+  (void)importCalls()->waitIdle(straggleLimit(writes.store()));
+  for (int round = 0; round < 3; ++round) {
+    if (record.phase == kPhaseStoring) {
+      auto changed = retried([&] {
+        return writes(kStepPhase, [&](const DB& s) -> support::Status {
+          auto result = changePhase(s, record, kPhaseStoring, kPhaseUndoing);
+          if (!result) return result.error();
+          if (*result) record.phase = kPhaseUndoing;
+          return {};
+        });
+      });
+      if (!changed) return Settled::Unsettled;
+      if (record.phase == kPhaseStoring) {  // its phase changed meanwhile: read it again
+        auto stored = readRecords(writes.store(), record.filter());
+        if (!stored) return Settled::Unsettled;
+        if (stored->empty()) return Settled::Undone;  // settled already
+        record = std::move(stored->front());
+        continue;
+      }
+    }
+    if (record.phase == kPhaseStored) return finishImport(writes, record) ? Settled::Finished : Settled::Unsettled;
+    return undoImport(writes, record) ? Settled::Undone : Settled::Unsettled;
+  }
+  return Settled::Unsettled;
+}
+
+bool isOwnFolder(std::string_view name) { return name.starts_with(kOwnFolderPrefix); }
+
+}  // namespace
+
+// ----- the writer --------------------------------------------------------------------------
+
+ImportWriter::ImportWriter(const DB& store, ImportOptions options)
+    : writes_(std::make_unique<Writes>(store)), options_(std::move(options)) {}
+
+ImportWriter::~ImportWriter() {
+  if (!settled_) undo();
+}
+
+void ImportWriter::add(mm::LeakageDocument&& row) {
+  if (!status_) return;
+  if (!range_) status_ = drawRange();
+  if (!status_) return;
+  if (rows_ == std::numeric_limits<std::uint32_t>::max()) {
+    status_ = support::makeError(kTooManyRows);
+    return;
+  }
+  const bson_oid_t id = oidOf(secondsOf(range_->first), randomOf(range_->first), static_cast<std::uint32_t>(rows_));
+  row.ID.emplace();
+  std::copy(id.bytes, id.bytes + sizeof id.bytes, row.ID->bytes.begin());
+  // Encoding leaves the document in a buffer grown by doubling; its copy takes only its size.
+  batch_.emplace_back(bson_copy(mm::ToBson(row).get()));
+  ++rows_;
+  if (batch_.size() >= kRowsPerInsert) status_ = flush();
+}
+
+support::Status ImportWriter::drawRange() {
+  auto record = std::make_unique<Record>();
+  record->replaces = options_.replaces;
+  record->removesOldPictures = options_.removesOldPictures;
+  std::uint32_t seconds = static_cast<std::uint32_t>(std::time(nullptr));
+  if (options_.replaces) {
+    auto top = topRowId(writes_->store());
+    if (!top) return top.error();
+    record->top = *top;
+    // Above every stored id, so that "up to the top id" never reaches a new row.
+    if (*top) seconds = std::max(seconds, secondsOf(**top) + 1);
+  }
+  const std::uint32_t random = std::random_device{}();
+  record->first = oidOf(seconds, random, 0);
+  record->last = oidOf(seconds, random, std::numeric_limits<std::uint32_t>::max());
+  record->id = hexOf(record->first);
+  record->folder = support::paths::join({configs::EnvironmentVariables().TempPath, kOwnFolderPrefix + record->id});
+  range_ = std::move(record);
+  return {};
+}
+
+support::Status ImportWriter::begin() {
+  if (options_.givenUp && options_.givenUp()) {
+    support::log::info(kClientGone);
+    return support::makeError(kClientGone);
+  }
+  Record& record = *range_;
+  record.profile = profile_;
+  record.startedAt = utils::GenerateCurrentTime();
+  std::error_code made;
+  fs::create_directories(record.folder, made);
+  if (made) return support::files::systemError("mkdir", record.folder, made.value());
+  if (support::Status journaled = JournalCreatedPictures(record.folder, options_.createdPictures); !journaled) {
+    removeFolder(record.folder);
+    return journaled;
+  }
+  begun_ = true;
+  // From here on the import is undone if it fails, whether or not the record got stored.
+  return (*writes_)(kStepRecord, [&](const DB& s) { return insertRecord(s, record); });
+}
+
+support::Status ImportWriter::flush() {
+  if (batch_.empty()) return {};
+  if (!begun_) {
+    if (support::Status begun = begin(); !begun) {
+      batch_.clear();
+      return begun;
+    }
+  }
+  std::vector<Bson> batch = std::move(batch_);
+  batch_.clear();
+  return (*writes_)(kStepRows, [&](const DB& s) {
+    return s.InsertMany(std::move(batch), DB::Store::Leakage, s.settings().storeDeadline);
+  });
+}
+
+void ImportWriter::undo() {
+  settled_ = true;
+  if (!begun_) {
+    RemovePictures(options_.createdPictures);
+    return;
+  }
+  Record record = *range_;
+  record.phase = kPhaseStoring;
+  if (settle(*writes_, record) == Settled::Unsettled) {
+    support::log::error(kNotSettled, {{"import", record.id}});
+    return;
+  }
+  removeFolder(record.folder);  // also when the record never reached the store
+}
+
+bool ImportWriter::finish() {
+  if (status_) status_ = flush();
+  if (status_ && rows_ == 0) status_ = support::makeError(kNoRows);
+  if (status_ && options_.bringInPictures)
+    status_ = BringInPictures(range_->folder, options_.picturesFrom, options_.bringInPictures);
+  if (!status_) {
+    undo();
+    return false;
+  }
+  settled_ = true;
+  Record record = *range_;
+  auto switched = (*writes_)(kStepSwitch, [&](const DB& s) -> support::Status {
+    auto changed = changePhase(s, record, kPhaseStoring, kPhaseStored);
+    if (!changed) return changed.error();
+    if (*changed) record.phase = kPhaseStored;
+    return {};
+  });
+  if (switched && record.phase == kPhaseStored) {
+    if (finishImport(*writes_, record)) {
+      writes_->complete();
+      return true;
+    }
+    support::log::error(kNotSettled, {{"import", record.id}});
+    return false;
+  }
+  // The switch failed, or its outcome is unknown: the phase the store holds decides.
+  if (!switched) status_ = switched;
+  const Settled settled = settle(*writes_, record);
+  if (settled == Settled::Unsettled) support::log::error(kNotSettled, {{"import", record.id}});
+  if (settled != Settled::Finished) return false;
+  writes_->complete();
+  return true;
+}
+
+// ----- what earlier imports left ----------------------------------------------------------------
+
+Unsettled SettleUnfinishedImports(const DB& store) {
+  Unsettled unsettled;
+  Writes writes(store);
+  auto records = readRecords(writes.store(), everyRecord());
+  if (!records) {
+    support::log::error(kUnfinishedNotRead, {{"error", records.error()}});
+    return unsettled;
+  }
+  unsettled.known = true;
+  for (Record& record : *records) {
+    const std::string id = record.id, folder = record.folder;
+    switch (settle(writes, std::move(record))) {
+      case Settled::Undone: support::log::info(kUndone, {{"import", id}}); break;
+      case Settled::Finished: support::log::info(kFinished, {{"import", id}}); break;
+      case Settled::Unsettled:
+        support::log::error(kNotSettled, {{"import", id}});
+        unsettled.folders.insert(fs::path(folder).filename().string());
+        break;
+    }
+  }
+  return unsettled;
+}
+
+void RemoveExchangeLeftovers(const std::string& tempFolder, const Unsettled& unsettled) {
+  std::error_code failed;
+  for (const auto& entry : fs::directory_iterator(tempFolder, failed)) {
+    const std::string name = entry.path().filename().string();
+    const std::string path = entry.path().string();
+    const bool importFolder = name.starts_with(kImportFolderPrefix) && entry.is_directory(failed);
+    const bool partialFile = name.find(kPartialMarker) != std::string::npos && !entry.is_directory(failed);
+    if (!importFolder && !partialFile) continue;
+    if (importFolder && isOwnFolder(name) && (!unsettled.known || unsettled.folders.count(name))) continue;
+    removeFolder(path);
+    support::log::info(kLeftoverRemoved, {{"path", path}});
+  }
+}
+
+void SettleExchangesAtStart(const DB& store, const std::string& tempFolder) {
+  if (const char* halt = std::getenv(kHaltVariable)) {
+    const int before = std::atoi(halt);
+    SetImportWriteHook([before](int number, std::string_view step) {
+      if (number != before) return;
+      support::log::warn(kHalted, {{"write", number}, {"step", step}});
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    });
+  }
+  Unsettled unsettled;
+  if (store.HealthCheck()) {
+    unsettled = SettleUnfinishedImports(store);
+  } else {
+    support::log::warn(kStoreAway);
+  }
+  RemoveExchangeLeftovers(tempFolder, unsettled);
+}
+
+namespace {
+
+std::atomic<std::uint64_t> memoryFloor{kDefaultMemoryFloor};
+
+// The memory the system has free, when it tells.
+std::optional<std::uint64_t> availableMemory() {
+  std::ifstream info("/proc/meminfo");
+  std::string field;
+  std::uint64_t kib = 0;
+  while (info >> field >> kib) {
+    if (field == "MemAvailable:") return kib * 1024;
+    info.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
-Status StoreImport(const DB& store, ImportPlan& plan, bool replaceStored) {
-  if (plan.rows.empty()) return support::makeError(kNoRows);
-  std::vector<Bson> oldRows;
-  if (replaceStored) {
-    auto ids = storedRowIds(store);
-    if (!ids) {
-      support::log::error(kOldRowsNotRead, {{"error", ids.error()}});
-      return ids.error();
-    }
-    oldRows = std::move(*ids);
-  }
-
-  IdFilters newIds;
-  for (const Bson& row : plan.rows) {
-    bson_iter_t id;
-    if (bson_iter_init_find(&id, row.get(), "_id")) newIds.add(id);
-  }
-  const std::vector<Bson> newRows = newIds.take();
-  // In batches, each released once it is stored, so that the store's copy of the batch being
-  // sent stays small.
-  for (std::size_t first = 0; first < plan.rows.size(); first += kRowsPerInsert) {
-    const std::size_t end = std::min(plan.rows.size(), first + kRowsPerInsert);
-    std::vector<Bson> batch(std::make_move_iterator(plan.rows.begin() + first), std::make_move_iterator(plan.rows.begin() + end));
-    if (Status inserted = store.InsertManyLeakageDb(std::move(batch)); !inserted) {
-      // An ordered insert may have stored the rows before the one that failed.
-      removeNewRows(store, newRows);
-      return inserted;
-    }
-  }
-  plan.rows.clear();
-
-  std::optional<mm::MetaDataUser> earlierProfile;
-  if (plan.user) {
-    auto earlier = storedProfile(store);
-    Status written = earlier ? store.CreateOrUpdateMetaDataDb(*plan.user, userFilter()) : Status(earlier.error());
-    if (!written) {
-      removeNewRows(store, newRows);
-      return written;
-    }
-    earlierProfile = std::move(*earlier);
-  }
-
-  if (Status replaced = deleteAll(store, oldRows); !replaced) {
-    removeNewRows(store, newRows);
-    if (plan.user) restoreProfile(store, earlierProfile);
-    return replaced;
-  }
-  return {};
+bool EnoughMemoryLeft() {
+  const auto available = availableMemory();
+  return !available || *available >= memoryFloor;  // not known: the allocator has the last word
 }
+
+std::size_t AffordableJsonValues() {
+  const auto available = availableMemory();
+  if (!available) return 0;  // no limit known
+  const std::uint64_t floor = memoryFloor;
+  return std::max<std::size_t>(1, (*available > floor ? *available - floor : 0) / kBytesPerJsonValue);
+}
+
+void SetMemoryFloor(std::optional<std::uint64_t> bytes) { memoryFloor = bytes.value_or(kDefaultMemoryFloor); }
+
+void SetImportWriteHook(ImportWriteHook hook) {
+  std::lock_guard lock(hookMutex);
+  writeHook = std::move(hook);
+}
+
+// ----- rows and names ------------------------------------------------------------------------
+
+void RowList::add(mm::LeakageDocument&& row) { rows.emplace_back(bson_copy(mm::ToBson(row).get())); }
 
 std::optional<std::string> PictureName(const std::optional<std::string>& name, std::string_view what) {
   if (!name || name->empty()) return std::nullopt;
   if (support::files::isPlainFileName(*name)) return name;
   support::log::error(std::string(kPictureDropped) + support::json::quote(*name), {{"of", what}});
   return std::nullopt;
-}
-
-void AddRow(mm::LeakageDocument&& row, std::vector<Bson>& rows, std::set<std::string>& pictures) {
-  bson_oid_t oid;
-  bson_oid_init(&oid, nullptr);
-  row.ID.emplace();
-  std::copy(oid.bytes, oid.bytes + sizeof oid.bytes, row.ID->bytes.begin());
-  if (row.Company && row.Company->Logo && !row.Company->Logo->empty()) pictures.insert(*row.Company->Logo);
-  if (row.Leakage && row.Leakage->Images) {
-    for (const mm::Image& image : *row.Leakage->Images)
-      if (image.Src && !image.Src->empty()) pictures.insert(*image.Src);
-  }
-  // Encoding leaves the document in a buffer grown by doubling; its copy takes only its size.
-  rows.emplace_back(bson_copy(mm::ToBson(row).get()));
 }
 
 std::string DescriptionKey(std::string_view text) { return support::text::lowerUtf8(utils::TrimString(text)); }

@@ -1,6 +1,27 @@
 #pragma once
-// What every import shares once its rows are built: storing them so that a failure at any
-// step leaves the store as it was, and the rule for picture names taken from imported data.
+// What every import shares once its rows are being built: storing them so that the store holds
+// the complete old rows or the complete new ones at every step that a crash or a stalled store
+// can interrupt, finishing or undoing what an earlier import left unfinished, and the rules for
+// names taken from imported data.
+//
+// Every new row gets an _id of a range drawn for its import: ObjectIds that share a timestamp
+// and a random part, the last four bytes counting up, all above every _id stored when a
+// replacing import begins. Before its first write the import records itself in "metaData"
+// (type "import"): its range, whether it replaces the stored rows (and the top _id of those),
+// its own folder in the temporary folder (the journal of its pictures) and the user profile it
+// brings. Its rows are stored in batches, then its pictures brought in; then the record's phase
+// changes from "storing" to "stored": that one write is the switch. Undoing is "delete the
+// range and put the pictures back"; finishing is "write the profile, delete the rows up to the
+// old top _id, remove the pictures no row uses". Each touches only its own side and may be
+// repeated, so that a write the server runs late, after its caller gave up on the deadline, is
+// caught by the repetition; a phase changes only by a write that names the phase before, so a
+// late switch and an undo cannot both take effect. What a crash or a store that stays away
+// leaves is settled by the next import or the next start.
+//
+// While an import stores its rows, a read sees the old rows and the new ones stored so far;
+// after the switch, the new rows and those old ones not yet removed (one delete).
+#include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -10,28 +31,134 @@
 
 #include "mongoModel/leakage_document.h"
 #include "service/db/db.h"
+#include "service/file/import_images.h"
 
 namespace db::imports {
 
-// Everything one import stores: rows of the collection "leakage", already encoded, and, for
-// some imports, the user profile.
-struct ImportPlan {
-  std::vector<Bson> rows;          // each with an "_id" of its own, drawn when it was added
-  std::set<std::string> pictures;  // the picture files the rows refer to (images and logos)
-  std::optional<mongoModel::MetaDataUser> user;
+// Where the rows of an import go as they are built.
+class RowSink {
+ public:
+  // The user profile the import brings; given before the first row.
+  virtual void setProfile(std::optional<mongoModel::MetaDataUser> profile) = 0;
+  virtual void add(mongoModel::LeakageDocument&& row) = 0;
+  // The error that ended the storing, after which more rows are of no use.
+  virtual support::Status status() const = 0;
+
+ protected:
+  ~RowSink() = default;
 };
 
-// Encodes the row under a new id onto `rows`, noting the pictures it refers to. Rows are
-// encoded as they are built, so that an import never holds all of them as records.
-void AddRow(mongoModel::LeakageDocument&& row, std::vector<Bson>& rows, std::set<std::string>& pictures);
+// Rows kept in memory, encoded (building without a store).
+class RowList final : public RowSink {
+ public:
+  void setProfile(std::optional<mongoModel::MetaDataUser> given) override { profile = std::move(given); }
+  void add(mongoModel::LeakageDocument&& row) override;
+  support::Status status() const override { return {}; }
+  std::vector<Bson> rows;
+  std::optional<mongoModel::MetaDataUser> profile;
+};
 
-// Stores the plan in this order: the new rows (under the ids drawn for them, so that they
-// can be taken out again), the user profile, and, with `replaceStored`, the removal of every row
-// that was stored before. A step that fails undoes the steps before it (the new rows are
-// removed, the earlier profile is written back) and its error is returned. A plan without
-// rows is refused before anything is written. The rows are handed to the store and gone
-// from the plan afterwards.
-support::Status StoreImport(const DB& store, ImportPlan& plan, bool replaceStored);
+struct ImportOptions {
+  // The new rows replace every row stored when the import began; otherwise they join them.
+  bool replaces = false;
+  // After a replacing switch, the pictures that no row uses any more go too.
+  bool removesOldPictures = false;
+  // Pictures that the import has already written into the image folder under new names.
+  std::vector<std::string> createdPictures;
+  // Brings the import's pictures into the image folder (see import_pictures.h) before the
+  // switch; none for an import without pictures.
+  std::string picturesFrom;
+  std::function<void(file::ImageFolderChanges& changes)> bringInPictures;
+  // Asked before the first write: true when the client that asked for the import has gone, and
+  // the import then changes nothing.
+  std::function<bool()> givenUp;
+};
+
+// One import's writes, as described above. Rows are encoded as they come and stored in
+// batches; the first batch makes the import's record. An import that ends without finish()
+// (a failure while its rows were built) is undone.
+class ImportWriter final : public RowSink {
+ public:
+  ImportWriter(const DB& store, ImportOptions options);
+  ~ImportWriter();
+  ImportWriter(const ImportWriter&) = delete;
+  ImportWriter& operator=(const ImportWriter&) = delete;
+
+  // The profile the switch writes.
+  void setProfile(std::optional<mongoModel::MetaDataUser> profile) override { profile_ = std::move(profile); }
+  void add(mongoModel::LeakageDocument&& row) override;
+  support::Status status() const override { return status_; }
+  std::size_t rows() const { return rows_; }
+
+  // After the last row: stores the rows still held (an import without rows is refused before
+  // anything is written), brings in the pictures, switches and removes what the new rows
+  // replace. True when the import is complete; false when it was undone (status() tells why),
+  // or when what it replaces could not all be removed (the next import or start removes it;
+  // the log says how much is left).
+  bool finish();
+
+  // The import's record and its counted writes (defined with the writer).
+  struct Record;
+  class Writes;
+
+ private:
+  support::Status drawRange();
+  support::Status begin();
+  support::Status flush();
+  void undo();
+
+  std::unique_ptr<Writes> writes_;
+  ImportOptions options_;
+  std::optional<mongoModel::MetaDataUser> profile_;
+  std::unique_ptr<Record> range_;  // drawn with the first row
+  bool begun_ = false;             // the record may be stored
+  std::vector<Bson> batch_;
+  std::size_t rows_ = 0;
+  support::Status status_;
+  bool settled_ = false;
+};
+
+// What settling the unfinished imports left: the own folders (their names in the temporary
+// folder) of those that stay unfinished, unless the store could not tell which they are.
+struct Unsettled {
+  bool known = false;
+  std::set<std::string> folders;
+  bool none() const { return known && folders.empty(); }
+};
+
+// Finishes or undoes every import that was left unfinished (see above); one that cannot be
+// settled now stays recorded for the next try.
+Unsettled SettleUnfinishedImports(const DB& store);
+
+// Removes from the temporary folder what interrupted imports and exports left: the folders of
+// imports ("import-*") that no unfinished import still needs, and files that were being written
+// (their names hold ".partial-"). While the unfinished imports are not known, the folders that
+// may hold what one needs stay.
+void RemoveExchangeLeftovers(const std::string& tempFolder, const Unsettled& unsettled);
+
+// At start-up, before requests come: finishes or undoes what interrupted imports left (when the
+// store answers), then removes the leftovers of interrupted imports and exports from the
+// temporary folder.
+void SettleExchangesAtStart(const DB& store, const std::string& tempFolder);
+
+// What an import that the machine cannot hold fails with, and the test for it: whether the
+// memory the system has free is still above a floor (the service shares a desktop machine, and
+// memory that runs out ends more than the import).
+inline constexpr const char* kNoMemoryLeft = "the import file needs more memory than this machine has free";
+bool EnoughMemoryLeft();
+// How many parsed JSON values the memory the system has free above that floor can hold.
+std::size_t AffordableJsonValues();
+// A test seam: the floor of free memory (256 MB unless set), and back to it with none.
+void SetMemoryFloor(std::optional<std::uint64_t> bytes);
+
+// A test seam: called before each store write of an import with the write's number (from 1) and
+// what it does, and once more when the import is complete (step kImportComplete). In the service, the environment variable kHaltVariable set to a number N makes
+// every import stop for good before its N-th write (to test what a crash there leaves); it is
+// read once, at start-up.
+using ImportWriteHook = std::function<void(int number, std::string_view step)>;
+inline constexpr std::string_view kImportComplete = "complete";
+void SetImportWriteHook(ImportWriteHook hook);
+inline constexpr const char* kHaltVariable = "LEAKAGE_SERVICE_TEST_HALT_IMPORT_BEFORE_WRITE";
 
 // A picture or logo name taken from imported data, when it is a plain file name (one that
 // can only name a file inside the image folder); otherwise the name is logged with `what`

@@ -10,48 +10,6 @@ constexpr const char* kIdMember = "_id";
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// The end of the white space starting at `at`; `sawLineBreak` tells whether it held one.
-std::size_t skipSpace(std::string_view text, std::size_t at, bool& sawLineBreak) {
-  sawLineBreak = false;
-  while (at < text.size() && isSpace(text[at])) {
-    if (text[at] == '\n') sawLineBreak = true;
-    ++at;
-  }
-  return at;
-}
-
-support::Error syntaxError(std::string_view what, std::size_t offset) {
-  return support::makeError(std::string(what) + " at offset " + std::to_string(offset));
-}
-
-// The end of the JSON object that starts at `start`, strings and nesting respected; npos
-// when the text ends first.
-std::size_t objectEnd(std::string_view text, std::size_t start) {
-  int depth = 0;
-  bool inString = false, escaped = false;
-  for (std::size_t i = start; i < text.size(); ++i) {
-    const char c = text[i];
-    if (inString) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        inString = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      inString = true;
-    } else if (c == '{' || c == '[') {
-      ++depth;
-    } else if (c == '}' || c == ']') {
-      if (--depth == 0) return i + 1;
-    }
-  }
-  return std::string_view::npos;
-}
-
 // One record's text with every "}" + white space holding a line break + "{" read as "},{".
 std::string restoreSeparators(std::string_view record) {
   std::string out;
@@ -59,8 +17,9 @@ std::string restoreSeparators(std::string_view record) {
   for (std::size_t i = 0; i < record.size(); ++i) {
     out += record[i];
     if (record[i] != '}') continue;
+    std::size_t next = i + 1;
     bool sawLineBreak = false;
-    const std::size_t next = skipSpace(record, i + 1, sawLineBreak);
+    for (; next < record.size() && isSpace(record[next]); ++next) sawLineBreak |= record[next] == '\n';
     if (sawLineBreak && next < record.size() && record[next] == '{') {
       out += ',';
       i = next - 1;
@@ -71,28 +30,97 @@ std::string restoreSeparators(std::string_view record) {
 
 }  // namespace
 
-support::Result<std::vector<std::string_view>> TableRecords(std::string_view contents) {
-  std::vector<std::string_view> records;
-  bool sawLineBreak = false;
-  std::size_t at = skipSpace(contents, 0, sawLineBreak);
-  while (at < contents.size()) {
-    if (contents[at] != '{') return syntaxError("a record must begin with '{'", at);
-    const std::size_t end = objectEnd(contents, at);
-    if (end == std::string_view::npos) return syntaxError("unexpected end of a record", at);
-    records.push_back(contents.substr(at, end - at));
-    at = skipSpace(contents, end, sawLineBreak);
-    if (at < contents.size() && contents[at] == ',') {
-      at = skipSpace(contents, at + 1, sawLineBreak);
-      if (at >= contents.size()) return syntaxError("a record must follow ','", at);
-    } else if (at < contents.size() && !sawLineBreak) {
-      return syntaxError("records must be separated by a line break", at);
+support::Status TableRecordReader::fail(std::string_view what) {
+  status_ = support::makeError(std::string(what) + " at offset " + std::to_string(offset_));
+  return status_;
+}
+
+// Reads white space and separators from `at`; gives where a record begins (the piece's size
+// when it ends first). Sets the status on a syntax error.
+std::size_t TableRecordReader::between(std::string_view piece, std::size_t at) {
+  for (; at < piece.size(); ++at, ++offset_) {
+    const char c = piece[at];
+    if (isSpace(c)) {
+      sawLineBreak_ |= c == '\n';
+      continue;
+    }
+    if (c == ',' && state_ == State::AfterRecord) {
+      state_ = State::AfterComma;
+      continue;
+    }
+    if (state_ == State::AfterRecord && !sawLineBreak_) {
+      (void)fail("records must be separated by a line break");
+      return at;
+    }
+    if (c != '{') {
+      (void)fail("a record must begin with '{'");
+      return at;
+    }
+    state_ = State::InRecord;
+    depth_ = 0;
+    return at;
+  }
+  return at;
+}
+
+// Reads the record from `at` (its "{" or its continuation); gives where it ended, or the piece's
+// size when it goes on in the next piece.
+std::size_t TableRecordReader::inRecord(std::string_view piece, std::size_t at) {
+  const std::size_t start = at;
+  for (; at < piece.size(); ++at) {
+    const char c = piece[at];
+    if (strings_.read(c)) continue;
+    if (c == '{' || c == '[') {
+      ++depth_;
+    } else if ((c == '}' || c == ']') && --depth_ == 0) {
+      ++at;
+      break;
     }
   }
-  return records;
+  const std::string_view part = piece.substr(start, at - start);
+  offset_ += part.size();
+  if (record_.size() + part.size() > kMaxTableRecordBytes) {
+    (void)fail("a record larger than " + std::to_string(kMaxTableRecordBytes >> 20) + " MB");
+    return at;
+  }
+  if (depth_ > 0) {
+    record_.append(part);
+    return at;
+  }
+  // The record is complete: handed over from the piece itself when it lies within it.
+  support::Status handled;
+  if (record_.empty()) {
+    handled = onRecord_(part);
+  } else {
+    record_.append(part);
+    handled = onRecord_(record_);
+    record_.clear();
+  }
+  if (!handled) status_ = handled;
+  state_ = State::AfterRecord;
+  sawLineBreak_ = false;
+  return at;
+}
+
+support::Status TableRecordReader::feed(std::string_view piece) {
+  std::size_t at = 0;
+  while (status_ && at < piece.size()) {
+    at = state_ == State::InRecord ? inRecord(piece, at) : between(piece, at);
+  }
+  return status_;
+}
+
+support::Status TableRecordReader::finish() {
+  if (!status_) return status_;
+  if (state_ == State::InRecord) return fail("unexpected end of a record");
+  if (state_ == State::AfterComma) return fail("a record must follow ','");
+  return {};
 }
 
 support::Result<json::Value> ParseTableRecord(std::string_view record) {
-  return record.find('\n') == std::string_view::npos ? json::parse(record) : json::parse(restoreSeparators(record));
+  const json::ParseOptions options{.maxValues = kMaxTableRecordValues};
+  return record.find('\n') == std::string_view::npos ? json::parse(record, options)
+                                                      : json::parse(restoreSeparators(record), options);
 }
 
 TableRecordKey tableRecordKey(const json::Value& record) {
@@ -101,6 +129,30 @@ TableRecordKey tableRecordKey(const json::Value& record) {
   if (const json::Value* id = record.find(kIdMember); id && id->isString()) key.id = id->text();
   if (const json::Value* deleted = record.find(kDeletedMarker); deleted && deleted->isBool()) key.deleted = deleted->asBool();
   return key;
+}
+
+TableLog::Placement TableLog::add(const TableRecordKey& key) {
+  const std::size_t number = records_++;
+  const auto earlier = key.id ? slotOfId_.find(*key.id) : slotOfId_.end();
+  if (key.deleted) {
+    if (earlier != slotOfId_.end()) slots_[earlier->second].removed = true;
+    return Placement{true};
+  }
+  if (earlier != slotOfId_.end()) {
+    slots_[earlier->second] = Slot{number, false};
+    return Placement{false, earlier->second, false};
+  }
+  if (key.id) slotOfId_.emplace(*key.id, slots_.size());
+  slots_.push_back(Slot{number, false});
+  return Placement{false, slots_.size() - 1, true};
+}
+
+std::vector<TableLog::Survivor> TableLog::survivors() const {
+  std::vector<Survivor> out;
+  out.reserve(slots_.size());
+  for (std::size_t slot = 0; slot < slots_.size(); ++slot)
+    if (!slots_[slot].removed) out.push_back(Survivor{slot, slots_[slot].latest});
+  return out;
 }
 
 }  // namespace db

@@ -3,10 +3,13 @@
 // database, which share one line format: one JSON record after the other, separated by line
 // breaks (the export writes "}\n{" where the JSON array of its records had "},{").
 //
-// A table is read record by record, so that a large table never stands in memory as one JSON
-// document. The legacy files are append-only logs: a later record with the "_id" of an earlier
-// one replaces it, and a record {"$$deleted": true, "_id": ...} removes it; tables written by
-// the export never repeat an "_id", so both read alike.
+// A table is read as it arrives, in pieces of any size, record by record: no table stands in
+// memory as one text or one JSON document, only the record being read. The legacy files are
+// append-only logs: a later record with the "_id" of an earlier one replaces it, and a record
+// {"$$deleted": true, "_id": ...} removes it; tables written by the export never repeat an
+// "_id", so both read alike.
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,10 +21,63 @@
 
 namespace db {
 
-// The text of every record of the contents, in order. Between records only white space
-// holding a line break, or a comma, may stand. Fails with the first syntax error found
-// between records.
-support::Result<std::vector<std::string_view>> TableRecords(std::string_view contents);
+// The largest record a table may hold: no stored row can hold more (16 MB is the store's
+// largest document), and a record is held whole while it is read.
+inline constexpr std::size_t kMaxTableRecordBytes = std::size_t(16) << 20;
+// The most JSON values one record may hold, which bounds the memory of its parsed form (a
+// leakage has some sixty members and four per picture).
+inline constexpr std::size_t kMaxTableRecordValues = 100'000;
+
+// Follows a JSON text byte by byte and tells which bytes belong to a string.
+class JsonStrings {
+ public:
+  // Reads the byte; true when it belongs to a string, its quotes included.
+  bool read(char c) {
+    if (!open_) return open_ = c == '"';
+    if (escaped_) {
+      escaped_ = false;
+    } else if (c == '\\') {
+      escaped_ = true;
+    } else if (c == '"') {
+      open_ = false;
+    }
+    return true;
+  }
+  // Whether the last byte read left a string open.
+  bool open() const { return open_; }
+
+ private:
+  bool open_ = false, escaped_ = false;
+};
+
+// Splits the text of a table, fed in pieces, into its records and hands each record's text to
+// `onRecord`. Between records only white space holding a line break, or a comma, may stand.
+class TableRecordReader {
+ public:
+  using OnRecord = std::function<support::Status(std::string_view record)>;
+  explicit TableRecordReader(OnRecord onRecord) : onRecord_(std::move(onRecord)) {}
+
+  // Reads the next piece. The first error, of the syntax or of `onRecord`, ends the reading
+  // and every later call returns it.
+  support::Status feed(std::string_view piece);
+  // The end of the text: a record cut off is an error.
+  support::Status finish();
+
+ private:
+  support::Status fail(std::string_view what);
+  std::size_t between(std::string_view piece, std::size_t at);
+  std::size_t inRecord(std::string_view piece, std::size_t at);
+
+  enum class State { First, AfterRecord, AfterComma, InRecord };
+  OnRecord onRecord_;
+  support::Status status_;  // the first error
+  State state_ = State::First;
+  bool sawLineBreak_ = false;
+  std::size_t offset_ = 0;  // of the piece being read, in the whole text
+  std::string record_;      // the part of the record read from earlier pieces
+  int depth_ = 0;
+  JsonStrings strings_;
+};
 
 // Parses one record's text; "}" and "{" around a line break inside it are the export's "},{"
 // and read as such (a line break can stand in no JSON text value).
@@ -34,45 +90,86 @@ struct TableRecordKey {
 };
 TableRecordKey tableRecordKey(const support::json::Value& record);
 
-// The records of a table decoded with the JSON decoding rules, the latest record of each
-// "_id" in the place of the first, deleted ones left out. The first error fails the whole
-// table, leaving `records` as it was.
-template <class Record>
-support::Status DecodeTable(std::string_view contents, std::vector<Record>& records) {
-  auto texts = TableRecords(contents);
-  if (!texts) return texts.error();
-  std::vector<Record> decoded;
-  decoded.reserve(texts->size());  // never grown: a large table is held once
-  std::vector<bool> removed;
-  std::unordered_map<std::string, std::size_t> slotOfId;
-  for (std::string_view text : *texts) {
+// Which records of a log survive: the latest record of each "_id" in the place of the first,
+// deleted ones left out. Fed the key of every record in order; a record without "_id" always
+// survives.
+class TableLog {
+ public:
+  // Where a record goes: nowhere (a deletion marker), or into its slot, a fresh one or that of
+  // an earlier record of its "_id", which it replaces.
+  struct Placement {
+    bool marker = false;
+    std::size_t slot = 0;
+    bool fresh = false;
+  };
+  Placement add(const TableRecordKey& key);
+  // The surviving slots, in order, each with the number of the record that holds its latest
+  // value (the records counted from 0 in order, markers included).
+  struct Survivor {
+    std::size_t slot, record;
+  };
+  std::vector<Survivor> survivors() const;
+
+ private:
+  struct Slot {
+    std::size_t latest;
+    bool removed = false;
+  };
+  std::vector<Slot> slots_;
+  std::unordered_map<std::string, std::size_t> slotOfId_;
+  std::size_t records_ = 0;
+};
+
+// The records of a table, decoded one by one with the JSON decoding rules as they are read,
+// under the log rules above; of each record only what `keep` takes from it is kept (by default
+// the whole record), and a record replaced by a later one is not kept.
+template <class Record, class Kept = Record>
+class TableDecoder {
+ public:
+  using Keep = std::function<Kept(Record&&)>;
+  explicit TableDecoder(Keep keep = [](Record&& record) -> Kept { return std::move(record); }) : keep_(std::move(keep)) {}
+
+  support::Status add(std::string_view text) {
     auto value = ParseTableRecord(text);
     if (!value) return value.error();
-    const TableRecordKey key = tableRecordKey(*value);
-    const auto earlier = key.id ? slotOfId.find(*key.id) : slotOfId.end();
-    if (key.deleted) {
-      if (earlier != slotOfId.end()) removed[earlier->second] = true;
-      continue;
-    }
+    const TableLog::Placement placement = log_.add(tableRecordKey(*value));
+    if (placement.marker) return {};
     Record record{};
     if (support::Status read = support::json::decode(*value, record); !read) return read;
-    if (earlier != slotOfId.end()) {
-      decoded[earlier->second] = std::move(record);
-      removed[earlier->second] = false;
+    if (placement.fresh) {
+      slots_.push_back(keep_(std::move(record)));
     } else {
-      if (key.id) slotOfId.emplace(*key.id, decoded.size());
-      decoded.push_back(std::move(record));
-      removed.push_back(false);
+      slots_[placement.slot] = keep_(std::move(record));
     }
+    return {};
   }
-  std::size_t kept = 0;
-  for (std::size_t at = 0; at < decoded.size(); ++at)
-    if (!removed[at]) {
-      if (kept != at) decoded[kept] = std::move(decoded[at]);
-      ++kept;
-    }
-  decoded.erase(decoded.begin() + static_cast<std::ptrdiff_t>(kept), decoded.end());
-  records = std::move(decoded);
+  // Hands over what was kept of each surviving record, with the record's number (counted from
+  // 0 in order, markers included); the decoder is spent.
+  template <class Visit>
+  void takeEach(Visit visit) {
+    for (const auto& survivor : log_.survivors()) visit(survivor.record, std::move(slots_[survivor.slot]));
+  }
+  std::vector<Kept> take() {
+    std::vector<Kept> records;
+    takeEach([&](std::size_t, Kept&& kept) { records.push_back(std::move(kept)); });
+    return records;
+  }
+
+ private:
+  Keep keep_;
+  TableLog log_;
+  std::vector<Kept> slots_;
+};
+
+// A whole table read at once. The first error fails the whole table, leaving `records` as it
+// was.
+template <class Record>
+support::Status DecodeTable(std::string_view contents, std::vector<Record>& records) {
+  TableDecoder<Record> decoder;
+  TableRecordReader reader([&](std::string_view text) { return decoder.add(text); });
+  if (support::Status read = reader.feed(contents); !read) return read;
+  if (support::Status read = reader.finish(); !read) return read;
+  records = decoder.take();
   return {};
 }
 

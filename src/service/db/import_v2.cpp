@@ -5,6 +5,7 @@
 
 #include "conversation/conversation_helpers.h"
 #include "conversation/numbers.h"
+#include "service/db/import_source.h"
 #include "service/db/import_tables.h"
 #include "support/log.h"
 #include "utils/utls.h"
@@ -15,6 +16,8 @@ namespace {
 namespace mm = mongoModel;
 
 constexpr const char* kStart = "start database v2 import";
+constexpr const char* kLeakageNoun = "leakages";
+constexpr std::size_t kRecordsPerMemoryCheck = 4096;
 constexpr const char* kNoCompanyRecord = "a project import needs a company record";
 constexpr const char* kTargetNotRead = "could not read the company of the project import";
 constexpr const char* kDeletedSuffix = "_DELETED";
@@ -27,7 +30,6 @@ struct Tables {
   std::vector<User> users;
   std::vector<CommX> measures, failures, replacements;
   std::vector<Project> projects;
-  std::vector<Leakage> leakages;
   std::vector<Address> addresses;
   std::vector<Company> companies;
   std::vector<Contact> contacts;
@@ -49,7 +51,6 @@ const auto kTableSpecs = std::tuple{
     TableSpec<CommX>{kMeasureTable, "measures", "measures", &Tables::measures},
     TableSpec<Project>{kProjectTable, "projects", "projects", &Tables::projects},
     TableSpec<CommX>{kFailureTable, "failure", "failures", &Tables::failures},
-    TableSpec<Leakage>{kLeakageTable, "leakages", "leakages", &Tables::leakages},
     TableSpec<Address>{kAddressTable, "addresses", "addresses", &Tables::addresses},
     TableSpec<Company>{kCompanyTable, "companies", "companies", &Tables::companies},
     TableSpec<Contact>{kContactTable, "contacts", "contacts", &Tables::contacts},
@@ -58,29 +59,141 @@ const auto kTableSpecs = std::tuple{
     TableSpec<CommX>{kReplacementTable, "replacements", "replacements", &Tables::replacements},
 };
 
-// Decodes the entry into its table when the entry carries that table's file name. A table that fails to decode is
-// logged and keeps what an earlier entry of that name gave it.
-template <class Record>
-void decodeIfNamed(const ExportEntry& entry, const TableSpec<Record>& spec, Tables& tables) {
-  if (entry.Filename != spec.file) return;
-  std::vector<Record>& records = tables.*spec.records;
-  if (Status decoded = DecodeTable(entry.Contents, records); !decoded) {
-    support::log::error("Error Decoding " + std::string(spec.failedNoun) + " from database: " + decoded.message(),
-                        {{"error", decoded.error()}});
-    return;
+// The surviving leakages of one "leakage.db" table, checked record by record but not kept: the
+// table is read again for its rows. A record survives as the table's log rules say, and then,
+// among the records of one "_id" as decoded, the last one does.
+class LeakageScan {
+ public:
+  support::Status add(std::string_view text) { return shortIds_.add(text); }
+  // The records (by number) whose rows are built, and how many the table holds.
+  struct Survivors {
+    std::vector<bool> built;
+    std::size_t decoded = 0;
+  };
+  Survivors finish() {
+    Survivors out;
+    std::unordered_map<std::string, std::size_t> lastOfId;  // short id -> record number
+    shortIds_.takeEach([&](std::size_t number, std::string&& shortId) {
+      lastOfId[std::move(shortId)] = number;
+      ++out.decoded;
+    });
+    std::size_t records = 0;
+    for (const auto& [id, number] : lastOfId) records = std::max(records, number + 1);
+    out.built.assign(records, false);
+    for (const auto& [id, number] : lastOfId) out.built[number] = true;
+    return out;
   }
-  support::log::debug("Decoded " + std::to_string(records.size()) + " " + std::string(spec.decodedNoun) + " from database");
-}
 
-// Each entry's contents are released once decoded.
-Tables decodeTables(Export& database) {
-  Tables tables;
-  for (ExportEntry& entry : database.Entries) {
-    std::apply([&](const auto&... spec) { (decodeIfNamed(entry, spec, tables), ...); }, kTableSpecs);
-    std::string().swap(entry.Contents);
+ private:
+  TableDecoder<Leakage, std::string> shortIds_{[](Leakage&& record) { return std::move(record.ShortId); }};
+};
+
+// The first reading: every table decoded into `tables` (a later table of a name replaces an
+// earlier one), except the leakages, which are only checked and counted; a table that fails to
+// decode is logged and keeps what an earlier table of its name gave. Once the machine has no
+// room left for what is read, nothing more is read.
+class FirstPass final : public TableVisitor {
+ public:
+  explicit FirstPass(Tables& tables) : tables_(tables) {}
+
+  TableRecordReader* open(std::size_t, std::string_view name) override {
+    ++tables;
+    reader_.reset();
+    commit_ = nullptr;
+    isLeakageTable_ = false;
+    if (outOfMemory) return nullptr;
+    if (name == kLeakageTable) {
+      auto scan = std::make_shared<LeakageScan>();
+      reader_.emplace([this, scan](std::string_view text) { return roomLeft() ? scan->add(text) : noRoom(); });
+      commit_ = [this, scan] {
+        leakages = scan->finish();
+        return leakages.decoded;
+      };
+      failedNoun_ = decodedNoun_ = kLeakageNoun;
+      isLeakageTable_ = true;
+    }
+    std::apply([&](const auto&... spec) { (openIfNamed(name, spec), ...); }, kTableSpecs);
+    return reader_ ? &*reader_ : nullptr;
   }
-  return tables;
-}
+
+  void close(std::size_t number, support::Status read) override {
+    if (!commit_ || outOfMemory) return;
+    if (!read) {
+      support::log::error("Error Decoding " + std::string(failedNoun_) + " from database: " + read.message(),
+                          {{"error", read.error()}});
+      return;
+    }
+    support::log::debug("Decoded " + std::to_string(commit_()) + " " + std::string(decodedNoun_) + " from database");
+    if (isLeakageTable_) leakageTable = number;
+  }
+
+  std::size_t tables = 0;
+  bool outOfMemory = false;
+  // The "leakage.db" table whose rows are built, with its surviving records.
+  std::optional<std::size_t> leakageTable;
+  LeakageScan::Survivors leakages;
+
+ private:
+  template <class Record>
+  void openIfNamed(std::string_view name, const TableSpec<Record>& spec) {
+    if (name != spec.file) return;
+    auto decoder = std::make_shared<TableDecoder<Record>>();
+    reader_.emplace([this, decoder](std::string_view text) { return roomLeft() ? decoder->add(text) : noRoom(); });
+    commit_ = [this, decoder, records = spec.records] {
+      tables_.*records = decoder->take();
+      return (tables_.*records).size();
+    };
+    failedNoun_ = spec.failedNoun;
+    decodedNoun_ = spec.decodedNoun;
+  }
+
+  // Whether the machine still has room for the tables being read; asked now and then.
+  bool roomLeft() {
+    if (++sinceCheck_ < kRecordsPerMemoryCheck) return true;
+    sinceCheck_ = 0;
+    outOfMemory = !EnoughMemoryLeft();
+    return !outOfMemory;
+  }
+  static support::Status noRoom() { return support::makeError(kNoMemoryLeft); }
+
+  Tables& tables_;
+  std::optional<TableRecordReader> reader_;
+  std::function<std::size_t()> commit_;
+  std::string_view failedNoun_, decodedNoun_;
+  bool isLeakageTable_ = false;
+  std::size_t sinceCheck_ = kRecordsPerMemoryCheck - 1;  // the first record is checked
+};
+
+// The second reading: the records of the one "leakage.db" table whose rows are built, each
+// handed to `build` when it is one of them.
+class LeakagePass final : public TableVisitor {
+ public:
+  LeakagePass(std::size_t table, const std::vector<bool>& built, std::function<support::Status(const Leakage&)> build)
+      : table_(table), built_(built), build_(std::move(build)), reader_([this](std::string_view text) { return record(text); }) {}
+
+  TableRecordReader* open(std::size_t number, std::string_view) override { return number == table_ ? &reader_ : nullptr; }
+  void close(std::size_t number, support::Status read) override {
+    if (number == table_) status = read;
+  }
+  support::Status status = support::makeError("the table of leakages was not read again");
+
+ private:
+  support::Status record(std::string_view text) {
+    const std::size_t number = records_++;
+    if (number >= built_.size() || !built_[number]) return {};
+    auto value = ParseTableRecord(text);
+    if (!value) return value.error();
+    Leakage leakage{};
+    if (support::Status read = support::json::decode(*value, leakage); !read) return read;
+    return build_(leakage);
+  }
+
+  std::size_t table_;
+  const std::vector<bool>& built_;
+  std::function<support::Status(const Leakage&)> build_;
+  TableRecordReader reader_;
+  std::size_t records_ = 0;
+};
 
 // A repeated company name of a soft-deleted company gets the suffix "_DELETED", so that the
 // name refers to the company met first or to a live one.
@@ -173,32 +286,40 @@ class DatabaseImportBuilder {
   DatabaseImportBuilder(const DB& store, bool isProjectImport)
       : store_(store), isProjectImport_(isProjectImport), importTime_(utils::GenerateCurrentTime()) {}
 
-  support::Result<ImportPlan> build(Export& database) {
+  BuildResult build(const TableSource& source, RowSink& rows) {
     support::log::info(kStart);
-    Tables tables = decodeTables(database);
+    BuildResult result;
+    Tables tables;
+    FirstPass first(tables);
+    result.source = source.read(first);
+    result.tables = first.tables;
+    if (!result.source || result.tables == 0) return result;
+    if (first.outOfMemory) {
+      result.rows = support::makeError(kNoMemoryLeft);
+      support::log::error(kNoMemoryLeft);
+      return result;
+    }
     renameRepeatedDeletedCompanies(tables.companies);
 
-    ImportPlan plan;
-    if (!tables.users.empty()) plan.user = profile(tables.users.front());
+    if (!tables.users.empty()) rows.setProfile(profile(tables.users.front()));
     if (isProjectImport_) {
       if (tables.companies.empty()) {
         support::log::error(kNoCompanyRecord);
-        return support::makeError(kNoCompanyRecord);
+        result.rows = support::makeError(kNoCompanyRecord);
+        return result;
       }
       auto target = store_.GetCompany(tables.companies.front().Name, true);
       if (!target) {
         support::log::error(kTargetNotRead, {{"error", target.error()}});
-        return target.error();
+        result.rows = target.error();
+        return result;
       }
       target_ = std::move(*target);
     }
 
-    addDeviceRows(tables.updateInfos);
+    addDeviceRows(tables.updateInfos, rows);
     addBuildings(tables.buildings);
     addCompanies(tables.companies);
-    for (const Leakage& leakage : tables.leakages) mapUUIDs(leakage.ShortId, leakageIds_);
-    leakages_.assign(std::move(tables.leakages), [](const Leakage& leakage) { return leakage.ShortId; });
-    for (const Project& project : tables.projects) mapUUIDs(project.ShortId, projectIds_);
     projects_.assign(std::move(tables.projects), [](const Project& project) { return project.ShortId; });
     contacts_.assign(std::move(tables.contacts), [](const Contact& contact) { return contact.ShortId.value_or(""); });
     addresses_.assign(std::move(tables.addresses), [](const Address& address) { return address.ShortId.value_or(""); });
@@ -206,14 +327,23 @@ class DatabaseImportBuilder {
     for (const CommX& record : tables.measures) measures_.add(record);
     for (const CommX& record : tables.replacements) replacements_.add(record);
 
-    leakages_.forEach([&](const std::string&, const Leakage& leakage) { addLeakageRow(leakage); });
-    addUnreferencedRows();
-
-    plan.rows = std::move(deviceRows_);
-    for (auto* part : {&leakageRows_, &buildingRows_, &companyRows_, &descriptionRows_})
-      for (Bson& row : *part) plan.rows.push_back(std::move(row));
-    plan.pictures = std::move(pictures_);
-    return plan;
+    if (first.leakageTable) {
+      LeakagePass second(*first.leakageTable, first.leakages.built, [&](const Leakage& leakage) {
+        addLeakageRow(leakage, rows);
+        return rows.status();
+      });
+      if (support::Status read = source.read(second); !read) {
+        result.rows = read;
+        return result;
+      }
+      if (!second.status) {
+        result.rows = second.status;
+        return result;
+      }
+    }
+    addUnreferencedRows(rows);
+    result.rows = rows.status();
+    return result;
   }
 
  private:
@@ -235,7 +365,7 @@ class DatabaseImportBuilder {
     return user;
   }
 
-  void addDeviceRows(const std::vector<UpdateInfo>& infos) {
+  void addDeviceRows(const std::vector<UpdateInfo>& infos, RowSink& rows) {
     for (const UpdateInfo& info : infos) {
       if (!info.Sn || !info.Major || !info.Minor) continue;
       mm::LeakageDocument row;
@@ -243,7 +373,7 @@ class DatabaseImportBuilder {
       device.Sn = conversation::StringToInt(*info.Sn);
       const auto version = support::numtext::readReal(std::to_string(*info.Major) + "." + std::to_string(*info.Minor));
       device.Sw = version.ok() ? version.value : 0;
-      AddRow(std::move(row), deviceRows_, pictures_);
+      rows.add(std::move(row));
     }
   }
 
@@ -319,7 +449,7 @@ class DatabaseImportBuilder {
     return images;
   }
 
-  void addLeakageRow(const Leakage& record) {
+  void addLeakageRow(const Leakage& record, RowSink& rows) {
     static const Project noProject{};
     static const Company noCompany{};
     static const std::string none;
@@ -349,7 +479,7 @@ class DatabaseImportBuilder {
     location.DeletedAt = deletedAt(building && building->DeletedAt);
 
     mm::Leakage& leakage = row.Leakage.emplace();
-    leakage.ID = mapUUIDs(record.ShortId, leakageIds_);
+    leakage.ID = utils::GenerateUUID();  // each "_id" has one record left
     leakage.LeakTag = record.LeakTag;
     leakage.Level = record.Level;
     leakage.Pressure = record.Pressure;
@@ -381,10 +511,21 @@ class DatabaseImportBuilder {
     leakage.DeletedAt = deletedAt(record.DeletedAt.has_value());
 
     row.Project = projectCopy(*project, *record.ProjectId);
-    AddRow(std::move(row), leakageRows_, pictures_);
+    projects_.reference(*record.ProjectId);
+    rows.add(std::move(row));
   }
 
-  void addUnreferencedRows() {
+  void addUnreferencedRows(RowSink& rows) {
+    // A project without a leakage row is stored as a project is created: with its company.
+    projects_.forEachUnreferenced([&](const std::string& shortId, const Project& record) {
+      const Company* company = record.Company ? companies_.find(*record.Company) : nullptr;
+      if (!company || company->Name.empty()) return;
+      companies_.reference(company->Name);
+      mm::LeakageDocument row;
+      row.Company = companyCopy(*company, company->DeletedAt.has_value());
+      row.Project = projectCopy(record, shortId);
+      rows.add(std::move(row));
+    });
     // A building keeps the id of the file, and its company when the file has a record of it.
     buildings_.forEachUnreferenced([&](const std::string&, const Building& record) {
       mm::LeakageDocument row;
@@ -392,18 +533,18 @@ class DatabaseImportBuilder {
       if (const Company* company = companies_.find(record.Company)) {
         row.Company = companyCopy(*company, company->DeletedAt.has_value());
       }
-      AddRow(std::move(row), buildingRows_, pictures_);
+      rows.add(std::move(row));
     });
     companies_.forEachUnreferenced([&](const std::string&, const Company& record) {
       mm::LeakageDocument row;
       row.Company = companyCopy(record, record.DeletedAt.has_value());
-      AddRow(std::move(row), companyRows_, pictures_);
+      rows.add(std::move(row));
     });
     const auto descriptionRows = [&](DescriptionKind& kind, std::optional<mm::CommX> mm::LeakageDocument::*part) {
       kind.texts.forEachUnreferenced([&](const std::string& key, const std::string& text) {
         mm::LeakageDocument row;
         row.*part = mm::CommX{kind.ids.at(key), text, ""};
-        AddRow(std::move(row), descriptionRows_, pictures_);
+        rows.add(std::move(row));
       });
     };
     descriptionRows(failures_, &mm::LeakageDocument::Failure);
@@ -416,24 +557,19 @@ class DatabaseImportBuilder {
   const std::string importTime_;
   mm::GenericQueryResultDTO target_;
 
-  IdMap buildingIds_, companyIds_, projectIds_, leakageIds_, placeIds_;
+  IdMap buildingIds_, companyIds_, projectIds_, placeIds_;
   RecordMap<Building> buildings_;
   RecordMap<Company> companies_;
   RecordMap<Project> projects_;
-  RecordMap<Leakage> leakages_;
   RecordMap<Contact> contacts_;
   RecordMap<Address> addresses_;
   DescriptionKind failures_, measures_, replacements_;
-
-  // The rows of each kind, encoded, in the order they are stored.
-  std::vector<Bson> deviceRows_, leakageRows_, buildingRows_, companyRows_, descriptionRows_;
-  std::set<std::string> pictures_;
 };
 
 }  // namespace
 
-support::Result<ImportPlan> BuildDatabaseImport(const DB& store, Export database, bool isProjectImport) {
-  return DatabaseImportBuilder(store, isProjectImport).build(database);
+BuildResult BuildDatabaseImport(const DB& store, const TableSource& tables, bool isProjectImport, RowSink& rows) {
+  return DatabaseImportBuilder(store, isProjectImport).build(tables, rows);
 }
 
 }  // namespace db::imports

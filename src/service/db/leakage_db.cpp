@@ -63,13 +63,14 @@ mongoModel::LeakageDocument StoredLeakage::row() const {
   return row;
 }
 
-support::Result<std::int64_t> DB::CountLeakages() const {
+support::Result<std::int64_t> DB::CountLeakages() const { return CountLeakages(Bson(), kCountDeadline); }
+
+support::Result<std::int64_t> DB::CountLeakages(const Bson& filter, std::chrono::milliseconds deadline) const {
   std::int64_t count = 0;
-  Status counted = call(kCountDeadline, [&count](StoreCall& call) -> Status {
-    const Bson everyRow;
+  Status counted = call(deadline, [&count, filter](StoreCall& call) -> Status {
     const Bson options = call.deadlineOptions();
     bson_error_t error;
-    const std::int64_t rows = mongoc_collection_count_documents(call.collection(Store::Leakage), everyRow.get(),
+    const std::int64_t rows = mongoc_collection_count_documents(call.collection(Store::Leakage), filter.get(),
                                                                 options.get(), nullptr, nullptr, &error);
     if (rows < 0) return storeError(error);
     call.withCaller([&] { count = rows; });

@@ -31,6 +31,9 @@ model::ExecutionResultResource DB::ClearDatabase() const {
 }
 
 model::ExecutionResultResource DB::FactoryReset() const {
+  // Holds the exchange lock: an import under way keeps its record in "metaData" and must end
+  // (finished or undone) before everything is removed, or its rows would outlive the reset.
+  file::ExchangeLock exclusive;
   const bool metaDataDeleted = DeleteManyMetaDataDb(Bson()).ok();
   const bool rowsDeleted = DeleteManyLeakageDb(Bson()).ok();
   return succeededWhen(metaDataDeleted && rowsDeleted);

@@ -1,12 +1,17 @@
 // The data migrations: the state the front end asks for, and the import of the legacy file
 // database that asking for migration "1671621128" runs while no state is stored.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
 #include "configs/env_config.h"
 #include "service/db/db.h"
-#include "service/db/export_format.h"
+#include "service/db/import_source.h"
 #include "service/db/queries_db.h"
 #include "service/file/exchange_lock.h"
 #include "service/migration/migration_service.h"
@@ -43,18 +48,23 @@ mm::MetaDataMigration storedState(const DB& store) {
   return state;
 }
 
-// The legacy files of the settings' list as an export envelope, or the error of the first
-// file that cannot be read.
-support::Result<Export> legacyFiles() {
+// The legacy files of the settings' list, each a table under its name, read as the import
+// goes; the error of the first file that cannot be read.
+support::Result<std::unique_ptr<imports::TableSource>> legacyFiles() {
   const auto& settings = configs::EnvironmentVariables();
-  Export database;
-  database.AppVersion = kExportAppVersion;
+  std::vector<std::pair<std::string, std::string>> files;
   for (const std::string& name : settings.NeDBs) {
-    auto contents = support::files::readAll(support::paths::join({settings.NeDbPath, name}));
-    if (!contents) return contents.error();
-    database.Entries.push_back(ExportEntry{name, std::move(*contents)});
+    const std::string path = support::paths::join({settings.NeDbPath, name});
+    // Without waiting: a FIFO under a legacy name would otherwise hold the migration for ever.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return support::files::systemError("open", path, errno);
+    struct stat state;
+    const bool regular = ::fstat(fd, &state) == 0 && S_ISREG(state.st_mode);
+    ::close(fd);
+    if (!regular) return support::makeError(path + " is not a regular file");
+    files.emplace_back(name, path);
   }
-  return database;
+  return imports::FileTables(std::move(files));
 }
 
 // Upserts {"id": "1671621128", "status": "SUCCESS"} as the metaData document of type
@@ -103,7 +113,7 @@ mm::MetaDataMigration DB::LogicMigration1671621128() const {
       support::log::error(kLegacyNotRead, {{"error", database.error()}});
       return failed;
     }
-    if (!DatabaseImport(*database, false)) return failed;
+    if (!DatabaseImport(**database, false)) return failed;
     legacyMigration_->imported = true;
   }
   if (Status stored = storeSuccess(*this); !stored) {

@@ -8,6 +8,8 @@
 // Each of those operations holds an ExchangeLock for its whole run. The lock is recursive:
 // an operation that runs another one on the same thread (the migration running an import)
 // takes it again without waiting for itself.
+#include <chrono>
+#include <functional>
 #include <mutex>
 
 namespace file {
@@ -15,11 +17,17 @@ namespace file {
 class ExchangeLock {
  public:
   ExchangeLock();
+  // Waits for the lock only while `givenUp` says no, asking it every so often: a request
+  // whose client has gone does not wait to change what that client no longer expects.
+  explicit ExchangeLock(const std::function<bool()>& givenUp);
   ExchangeLock(const ExchangeLock&) = delete;
   ExchangeLock& operator=(const ExchangeLock&) = delete;
 
+  // False when the wait was given up.
+  bool held() const { return held_.owns_lock(); }
+
  private:
-  std::unique_lock<std::recursive_mutex> held_;
+  std::unique_lock<std::recursive_timed_mutex> held_;
 };
 
 }  // namespace file

@@ -47,7 +47,6 @@ constexpr std::string_view kUnpackedDatabaseNotRemoved = "Error while removing d
 constexpr std::string_view kNotRestored = "could not restore image ";
 constexpr std::string_view kNotRemoved = "file could not be deleted ";
 constexpr std::string_view kNotAPicture = "skipping import entry that is not a file: ";
-constexpr const char* kReplacedFolder = "replaced-images";
 
 // Renames, or copies and removes the source when the two are on different file systems.
 support::Status moveFile(const std::string& from, const std::string& to) {
@@ -83,7 +82,7 @@ std::string imagePath(const std::string& name) {
 }  // namespace
 
 ImageFolderChanges::ImageFolderChanges(std::string workFolder)
-    : replacedFolder_(support::paths::join({workFolder, kReplacedFolder})) {}
+    : replacedFolder_(support::paths::join({workFolder, kReplacedPicturesFolder})) {}
 
 ImageFolderChanges::~ImageFolderChanges() {
   if (!settled_) Undo();

@@ -8,6 +8,9 @@
 
 namespace file {
 
+// The folder inside an import's own folder where the pictures it replaced wait.
+inline constexpr const char* kReplacedPicturesFolder = "replaced-images";
+
 class ImageFolderChanges {
  public:
   // `workFolder`: a folder of this import's own, where replaced pictures wait.

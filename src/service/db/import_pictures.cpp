@@ -1,0 +1,172 @@
+#include "service/db/import_pictures.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "configs/env_config.h"
+#include "service/file/file_service.h"
+#include "support/files.h"
+#include "support/json.h"
+#include "support/log.h"
+#include "support/paths.h"
+
+namespace db::imports {
+namespace {
+
+constexpr const char* kJournalName = "pictures.journal";
+constexpr char kAdded = '+';     // no picture of that name was there before
+constexpr char kReplaced = '=';  // the picture that was there waits among the replaced ones
+constexpr std::string_view kNotRestored = "could not put back a picture replaced by an unfinished import: ";
+constexpr std::string_view kNotRemoved = "could not remove a picture: ";
+
+struct Entry {
+  std::string name;
+  bool replaced = false;
+};
+
+std::string imageFolder() { return configs::EnvironmentVariables().ImagePath; }
+std::string journalPath(const std::string& ownFolder) { return support::paths::join({ownFolder, kJournalName}); }
+
+bool exists(const std::string& path) {
+  struct stat state;
+  return ::lstat(path.c_str(), &state) == 0;
+}
+
+bool isRegularFile(const std::string& path) {
+  struct stat state;
+  return ::lstat(path.c_str(), &state) == 0 && S_ISREG(state.st_mode);
+}
+
+// The names of the regular files directly inside the folder; none when it cannot be listed.
+std::vector<std::string> regularFiles(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* listing = ::opendir(folder.c_str());
+  if (!listing) return names;
+  while (dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != ".." && isRegularFile(support::paths::join({folder, name}))) names.push_back(name);
+  }
+  ::closedir(listing);
+  return names;
+}
+
+// Appends the text to the file and makes it durable, the folder's entry for it included.
+support::Status appendDurably(const std::string& folder, const std::string& path, std::string_view text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return support::files::systemError("open", path, errno);
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      return support::files::systemError("write", path, error);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  const bool synced = ::fsync(fd) == 0;
+  const int error = errno;
+  ::close(fd);
+  if (!synced) return support::files::systemError("fsync", path, error);
+  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    (void)::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+// The journal's entries; none when there is no journal (nothing was moved).
+std::vector<Entry> readJournal(const std::string& ownFolder) {
+  std::vector<Entry> entries;
+  auto text = support::files::readAll(journalPath(ownFolder));
+  if (!text) return entries;
+  std::size_t at = 0;
+  while (at < text->size()) {
+    std::size_t end = text->find('\n', at);
+    if (end == std::string::npos) end = text->size();
+    const std::string_view line = std::string_view(*text).substr(at, end - at);
+    at = end + 1;
+    if (line.size() < 3 || (line[0] != kAdded && line[0] != kReplaced)) continue;
+    auto name = support::json::parse(line.substr(1));
+    if (name && name->isString() && support::files::isPlainFileName(name->text()))
+      entries.push_back(Entry{name->text(), line[0] == kReplaced});
+  }
+  return entries;
+}
+
+support::Status moveBack(const std::string& from, const std::string& to) {
+  if (std::rename(from.c_str(), to.c_str()) == 0) return {};
+  if (errno != EXDEV) return support::files::systemError("rename", from, errno);
+  if (auto copied = file::CopyFile(from, to); !copied) return copied;
+  return file::DeleteFile(from);
+}
+
+void appendEntry(std::string& journal, char kind, const std::string& name) {
+  journal += kind;
+  support::json::appendQuoted(journal, name);
+  journal += '\n';
+}
+
+}  // namespace
+
+support::Status JournalCreatedPictures(const std::string& ownFolder, const std::vector<std::string>& names) {
+  if (names.empty()) return {};
+  std::string journal;
+  for (const std::string& name : names) appendEntry(journal, kAdded, name);
+  return appendDurably(ownFolder, journalPath(ownFolder), journal);
+}
+
+support::Status BringInPictures(const std::string& ownFolder, const std::string& from,
+                                const std::function<void(file::ImageFolderChanges& changes)>& bringIn) {
+  std::string journal;
+  for (const std::string& name : regularFiles(from)) {
+    if (!support::files::isPlainFileName(name)) continue;  // never brought in
+    appendEntry(journal, exists(support::paths::join({imageFolder(), name})) ? kReplaced : kAdded, name);
+  }
+  if (support::Status written = appendDurably(ownFolder, journalPath(ownFolder), journal); !written) return written;
+  file::ImageFolderChanges changes(ownFolder);
+  bringIn(changes);
+  // What was moved is the journal's to undo, whichever way the import ends.
+  changes.Keep(false);
+  return {};
+}
+
+void RemovePictures(const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    if (!support::files::isPlainFileName(name)) continue;
+    const std::string path = support::paths::join({imageFolder(), name});
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+      support::log::error(std::string(kNotRemoved) + path, {{"error", support::files::systemError("remove", path, errno)}});
+  }
+}
+
+void UndoPictures(const std::string& ownFolder) {
+  const std::string replacedFolder = support::paths::join({ownFolder, file::kReplacedPicturesFolder});
+  for (const Entry& entry : readJournal(ownFolder)) {
+    const std::string target = support::paths::join({imageFolder(), entry.name});
+    if (!entry.replaced) {
+      RemovePictures({entry.name});
+      continue;
+    }
+    const std::string waiting = support::paths::join({replacedFolder, entry.name});
+    if (!exists(waiting)) continue;  // never moved aside, or already put back
+    if (support::Status restored = moveBack(waiting, target); !restored)
+      support::log::error(std::string(kNotRestored) + target, {{"error", restored.error()}});
+  }
+}
+
+void RemoveUnusedPictures(const std::string& ownFolder, const std::set<std::string>& used) {
+  // The removal of the image folder's other files, logged as that step of the picture copy.
+  file::ImageFolderChanges kept(ownFolder);
+  for (const Entry& entry : readJournal(ownFolder)) kept.Created(entry.name);
+  kept.Keep(true, used);
+}
+
+}  // namespace db::imports
