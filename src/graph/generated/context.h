@@ -1,6 +1,7 @@
 #pragma once
 // What every resolver operation receives first: the request it serves.
 #include <stop_token>
+#include <string_view>
 
 #include "graph/model/arena.h"
 #include "support/result.h"
@@ -13,9 +14,24 @@ namespace generated {
 using support::Error;
 using support::Result;
 
+// Which fields the operation selects below the root field being resolved.
+class Selection {
+ public:
+  virtual ~Selection() = default;
+  // Whether the field `field` of the object type `type` is selected anywhere below.
+  virtual bool selects(std::string_view type, std::string_view field) const = 0;
+};
+
 struct Context {
   model::Arena& arena;   // owner of the records the operation returns
   std::stop_token stop;  // requested when the request or the subscription ends
+  const Selection* selection = nullptr;  // none: a call from outside an operation
+
+  // Whether the result's field `field` of the type `type` is asked for, so that a resolver can
+  // leave out costly work for fields nobody selected. Without a selection everything is.
+  bool selects(std::string_view type, std::string_view field) const {
+    return !selection || selection->selects(type, field);
+  }
 };
 
 }  // namespace generated
