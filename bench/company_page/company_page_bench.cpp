@@ -1,25 +1,38 @@
 // The company page, the screen the desktop application opens with: getCompanies with the
-// front end's full selection, on the reference data set (50 companies, 10,000 leakages, two
-// pictures each on disk) held by a development MongoDB server; and the project page beside it.
+// front end's full selection (no pictures), on the reference data set (50 companies, 10,000
+// leakages, two pictures each on disk, COMPANY_PAGE_PICTURE_KIB each, 24 by default) held by a
+// development MongoDB server; and the project page beside it.
 //
 //   BM_CompanyPageOverHttp/clients:N  the running service answering N keep-alive clients:
 //                                     the time of one answer, requests per second, the
-//                                     service's CPU time per answer and its peak resident size.
+//                                     service's CPU time per answer, its resident size when
+//                                     idle before the run, its peak during the run (also above
+//                                     the idle size, in answers) and 5 s after the run.
+//   BM_CompanyListAliasesOverHttp/aliases:N
+//                                     one request asking for a short company list (ids, names
+//                                     and counts) N times under aliases, as a client may: time,
+//                                     the service's CPU time, answer size and the same memory
+//                                     figures.
 //   BM_LeakagesOfProjectOverHttp/clients:N
 //                                     the same for the leakage list of the largest project,
 //                                     every picture carried as Base64.
 //   BM_CreateOrUpdateLeakageOverHttp/clients:N
 //                                     the same for one leakage edit with two new pictures,
 //                                     each client editing a leakage of its own.
+// OV_SERVER_BINARY and OV_DEVMONGO_BINARY run other builds of the service and of devmongo, for
+// a comparison of two builds side by side.
+//
 //   BM_CompanyPagePhases              the same answer in process, split into its phases:
 //                                     store (the aggregation through libmongoc with the transfer
-//                                     of its rows, then with their decoding), conversions (rows into the API objects,
-//                                     pictures read from disk), execution (the executor walking
+//                                     of its rows, then with their decoding), conversions (rows into the API objects;
+//                                     the query selects no pictures), execution (the executor walking
 //                                     the selection) and writing (the JSON text of the answer).
 #include <benchmark/benchmark.h>
 #include <mongoc/mongoc.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -76,10 +89,17 @@ void loadReferenceSet(const std::string& uri, const refdata::ReferenceData& data
   if (!ok) throw std::runtime_error(std::string("insert failed: ") + error.message);
 }
 
+// The size of every picture on disk: the PNG above, padded.
+std::size_t pictureBytes() {
+  const char* kib = std::getenv("COMPANY_PAGE_PICTURE_KIB");
+  return std::max(sizeof kPicture, static_cast<std::size_t>(kib && *kib ? std::atof(kib) * 1024 : 24 * 1024));
+}
+
 // Every picture the stored leakages name, in the service's image folder.
 void writePictures(const std::filesystem::path& folder, const refdata::ReferenceData& data) {
   std::filesystem::create_directories(folder);
-  const std::string bytes(reinterpret_cast<const char*>(kPicture), sizeof kPicture);
+  std::string bytes(reinterpret_cast<const char*>(kPicture), sizeof kPicture);
+  bytes.resize(pictureBytes(), '\0');
   for (size_t n = 0; n < 2 * data.leakageRows(); ++n) {
     const std::string name = refdata::makeId(9, n) + (n % 2 ? ".jpeg" : ".png");
     std::ofstream(folder / name, std::ios::binary) << bytes;
@@ -120,6 +140,24 @@ double serviceStatusMib(const char* field) {
   return 0;
 }
 
+// Starts the service's peak resident size (VmHWM) afresh from what it holds now.
+void resetServicePeak() {
+  std::ofstream("/proc/" + std::to_string(loaded().service.pid()) + "/clear_refs") << "5";
+}
+
+// The service's resident size, its peak since resetServicePeak(), that peak above `idle` and
+// as a multiple of `answerBytes`, and what it holds once it has been quiet for 5 s.
+void reportMemory(benchmark::State& state, double idleMib, std::size_t answerBytes) {
+  const double peak = serviceStatusMib("VmHWM:");
+  state.counters["service_idle_rss_MiB"] = idleMib;
+  state.counters["service_peak_rss_MiB"] = peak;
+  state.counters["service_peak_above_idle_MiB"] = peak - idleMib;
+  state.counters["peak_above_idle_in_answers"] =
+      answerBytes ? (peak - idleMib) * 1024 * 1024 / static_cast<double>(answerBytes) : 0;
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  state.counters["service_rss_5s_after_MiB"] = serviceStatusMib("VmRSS:");
+}
+
 // The CPU time the service has used since it started, in milliseconds (user and system).
 double serviceCpuMs() {
   std::ifstream stat("/proc/" + std::to_string(loaded().service.pid()) + "/stat");
@@ -155,6 +193,8 @@ void measureOverHttp(benchmark::State& state, const std::vector<std::string>& bo
   auto first = loadbench::postUntil(l.service.port(), bodies.front(), Clock::now() + std::chrono::hours(1), 1);
   if (first.lastStatus != 200) return state.SkipWithError("the service did not answer");
   for (auto _ : state) {
+    const double idle = serviceStatusMib("VmRSS:");
+    resetServicePeak();
     const auto end = Clock::now() + kHttpRunTime;
     std::vector<loadbench::ClientRun> runs(bodies.size());
     std::vector<std::thread> threads;
@@ -179,9 +219,7 @@ void measureOverHttp(benchmark::State& state, const std::vector<std::string>& bo
     // time of an answer, though contention (locks, arenas) still counts in it.
     state.counters["service_cpu_ms_per_answer"] =
         all.empty() ? 0 : (serviceCpuMs() - cpuBefore) / static_cast<double>(all.size());
-    // The service's peak resident size since it started, and what it holds after the run.
-    state.counters["service_peak_rss_MiB"] = serviceStatusMib("VmHWM:");
-    state.counters["service_rss_MiB"] = serviceStatusMib("VmRSS:");
+    reportMemory(state, idle, first.lastAnswerBytes);
   }
 }
 
@@ -190,6 +228,45 @@ void BM_CompanyPageOverHttp(benchmark::State& state) {
                                                   requestBody(benchquery::kCompanyPage)));
 }
 BENCHMARK(BM_CompanyPageOverHttp)->ArgName("clients")->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// A short company list N times in one request, each under an alias (8 make about 1 KB).
+std::string aliasedCompanyLists(int aliases) {
+  std::string query = "{";
+  for (int i = 0; i < aliases; ++i)
+    query += " a" + std::to_string(i) +
+             R"(: getCompanies(realmName: "default", deleted: false) { data { id company nProjects nBuildings } })";
+  return query + " }";
+}
+
+// Waits until the service's resident size has settled after the earlier rows.
+double settledServiceRss() {
+  double before = serviceStatusMib("VmRSS:");
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const double now = serviceStatusMib("VmRSS:");
+    if (std::abs(now - before) < 1) return now;
+    before = now;
+  }
+  return before;
+}
+
+void BM_CompanyListAliasesOverHttp(benchmark::State& state) {
+  Loaded& l = loaded();
+  const std::string body = requestBody(aliasedCompanyLists(static_cast<int>(state.range(0))));
+  for (auto _ : state) {
+    const double idle = settledServiceRss();
+    resetServicePeak();
+    const double cpuBefore = serviceCpuMs();
+    const auto started = Clock::now();
+    auto run = loadbench::postUntil(l.service.port(), body, Clock::now() + std::chrono::hours(1), 1);
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
+    if (run.lastStatus != 200) return state.SkipWithError("the service did not answer");
+    state.counters["response_bytes"] = static_cast<double>(run.lastAnswerBytes);
+    state.counters["service_cpu_ms"] = serviceCpuMs() - cpuBefore;
+    reportMemory(state, idle, run.lastAnswerBytes);
+  }
+}
+BENCHMARK(BM_CompanyListAliasesOverHttp)->ArgName("aliases")->Arg(1)->Arg(8)->Arg(300)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // The project with the most leakages.
 std::string largestProject() {
@@ -268,7 +345,9 @@ void BM_CompanyPagePhases(benchmark::State& state) {
 
     model::Arena records;
     start = Clock::now();
-    model::CompanyPage* page = conversation::ConvertMongoGetCompaniesDtoToGqlCompanyPage(records, *rows);
+    // The page query selects no pictures, so none is read, as in the service.
+    model::CompanyPage* page =
+        conversation::ConvertMongoGetCompaniesDtoToGqlCompanyPage(records, *rows, conversation::Pictures::Skip);
     conversions += millisecondsSince(start);
 
     testing_resolver::TestRoot root;
