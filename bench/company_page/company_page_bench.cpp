@@ -19,14 +19,15 @@
 //   BM_CreateOrUpdateLeakageOverHttp/clients:N
 //                                     the same for one leakage edit with two new pictures,
 //                                     each client editing a leakage of its own.
-// OV_SERVER_BINARY and OV_DEVMONGO_BINARY run other builds of the service and of devmongo, for
-// a comparison of two builds side by side.
-//
 //   BM_CompanyPagePhases              the same answer in process, split into its phases:
 //                                     store (the aggregation through libmongoc with the transfer
-//                                     of its rows, then with their decoding), conversions (rows into the API objects;
-//                                     the query selects no pictures), execution (the executor walking
-//                                     the selection) and writing (the JSON text of the answer).
+//                                     of its rows, then with their decoding), conversions (rows
+//                                     into the API objects; the query selects no pictures),
+//                                     execution (the executor walking the selection) and writing
+//                                     (the JSON text of the answer); and what each phase holds.
+//
+// OV_SERVER_BINARY and OV_DEVMONGO_BINARY run other builds of the service and of devmongo, for
+// a comparison of two builds side by side.
 #include <benchmark/benchmark.h>
 #include <mongoc/mongoc.h>
 
@@ -35,6 +36,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -42,6 +44,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include "company_page_query.h"
@@ -321,6 +324,39 @@ double millisecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// This process's CPU time, every thread's, in milliseconds.
+double processCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Wall and CPU time of the phases, summed over the iterations.
+struct PhaseTimes {
+  double wall = 0, cpu = 0;
+  template <class Work>
+  auto time(Work work) {
+    const auto start = Clock::now();
+    const double cpuStart = processCpuMs();
+    auto result = work();
+    wall += millisecondsSince(start);
+    cpu += processCpuMs() - cpuStart;
+    return result;
+  }
+  void report(benchmark::State& state, const std::string& name) const {
+    const double n = static_cast<double>(state.iterations());
+    state.counters[name + "_ms"] = wall / n;
+    state.counters[name + "_cpu_ms"] = cpu / n;
+  }
+};
+
+// What the allocator hands out at this moment, in MiB: the difference between two moments is
+// what a phase holds.
+double allocatedMib() {
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd) / (1024 * 1024);
+}
+
 void BM_CompanyPagePhases(benchmark::State& state) {
   Loaded& l = loaded();
   const auto schema = generated::parsedSchema();
@@ -329,26 +365,27 @@ void BM_CompanyPagePhases(benchmark::State& state) {
   // without the decoding of the rows.
   db::Pipeline livePipeline = db::GenericQuery();
   livePipeline.insert(livePipeline.begin(), mongoModel::Bson::fromJson(kLiveCompaniesMatch));
-  double aggregation = 0, store = 0, conversions = 0, execution = 0, writing = 0;
+  PhaseTimes aggregation, store, conversions, execution, writing;
   std::size_t bytes = 0, transferredBytes = 0;
+  double rowsMib = 0, recordsMib = 0, executedMib = 0, answerMib = 0;
   for (auto _ : state) {
-    auto start = Clock::now();
     std::size_t transferred = 0;
-    if (!l.store.aggregate(db::DB::Store::Leakage, livePipeline, [&](const bson_t* row) { transferred += row->len; }))
-      return state.SkipWithError("the aggregation failed");
-    aggregation += millisecondsSince(start);
+    const auto aggregated = aggregation.time([&] {
+      return l.store.aggregate(db::DB::Store::Leakage, livePipeline, [&](const bson_t* row) { transferred += row->len; });
+    });
+    if (!aggregated) return state.SkipWithError("the aggregation failed");
 
-    start = Clock::now();
-    auto rows = l.store.GetCompanies(false);
+    const double idle = allocatedMib();
+    auto rows = store.time([&] { return l.store.GetCompanies(false); });
     if (!rows) return state.SkipWithError(rows.message().c_str());
-    store += millisecondsSince(start);
+    rowsMib = allocatedMib() - idle;
 
     model::Arena records;
-    start = Clock::now();
     // The page query selects no pictures, so none is read, as in the service.
-    model::CompanyPage* page =
-        conversation::ConvertMongoGetCompaniesDtoToGqlCompanyPage(records, *rows, conversation::Pictures::Skip);
-    conversions += millisecondsSince(start);
+    model::CompanyPage* page = conversions.time([&] {
+      return conversation::ConvertMongoGetCompaniesDtoToGqlCompanyPage(records, *rows, conversation::Pictures::Skip);
+    });
+    recordsMib = allocatedMib() - idle - rowsMib;
 
     testing_resolver::TestRoot root;
     root.state.answer<support::Result<model::CompanyPage*>>(
@@ -361,27 +398,34 @@ void BM_CompanyPagePhases(benchmark::State& state) {
     operation.executorState = std::make_shared<generated::ExecutorState>(root);
     graphql::ResponseErrors errors;
     const graphql::Context ctx{&operation, &errors, nullptr};
-    start = Clock::now();
-    const graphql::Marshaler* data =
-        generated::executeQuery(ctx, operation.operation->selectionSet, graphql::introspectionRootField);
-    execution += millisecondsSince(start);
+    const graphql::Marshaler* data = execution.time([&] {
+      return generated::executeQuery(ctx, operation.operation->selectionSet, graphql::introspectionRootField);
+    });
+    executedMib = allocatedMib() - idle - rowsMib - recordsMib;
 
-    std::string out;
-    start = Clock::now();
-    data->marshal(out);
-    writing += millisecondsSince(start);
+    std::string out = writing.time([&] {
+      std::string text;
+      data->marshal(text);
+      return text;
+    });
+    answerMib = allocatedMib() - idle - rowsMib - recordsMib - executedMib;
     bytes = out.size();
     transferredBytes = transferred;
     benchmark::DoNotOptimize(out);
   }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["store_aggregation_ms"] = aggregation / n;
-  state.counters["store_ms"] = store / n;  // aggregation, transfer and decoding of the rows
+  aggregation.report(state, "store_aggregation");
+  store.report(state, "store");  // aggregation, transfer and decoding of the rows
+  conversions.report(state, "conversions");
+  execution.report(state, "execution");
+  writing.report(state, "writing");
   state.counters["store_bytes"] = static_cast<double>(transferredBytes);
-  state.counters["conversions_ms"] = conversions / n;
-  state.counters["execution_ms"] = execution / n;
-  state.counters["writing_ms"] = writing / n;
   state.counters["response_bytes"] = static_cast<double>(bytes);
+  // What each phase of the last answer holds: the decoded rows, the API objects, the executor's
+  // written text (with its field contexts), and the answer's text.
+  state.counters["held_rows_MiB"] = rowsMib;
+  state.counters["held_records_MiB"] = recordsMib;
+  state.counters["held_execution_MiB"] = executedMib;
+  state.counters["held_answer_MiB"] = answerMib;
 }
 BENCHMARK(BM_CompanyPagePhases)->Unit(benchmark::kMillisecond)->UseRealTime();
 
