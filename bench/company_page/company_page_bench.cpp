@@ -383,7 +383,7 @@ void BM_CompanyPagePhases(benchmark::State& state) {
     model::Arena records;
     // The page query selects no pictures, so none is read, as in the service.
     model::CompanyPage* page = conversions.time([&] {
-      return conversation::ConvertMongoGetCompaniesDtoToGqlCompanyPage(records, *rows, conversation::Pictures::Skip);
+      return conversation::ConvertMongoGetCompaniesDtoToGqlCompanyPage(records, *rows, {.pictures = conversation::Pictures::Skip});
     });
     recordsMib = allocatedMib() - idle - rowsMib;
 

@@ -1,5 +1,6 @@
 #include "conversation/conversation_project.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -107,6 +108,13 @@ void setLeakages(model::Project& project, std::vector<model::Leakage*> leakages)
   project.Leakages = asOptionalList(std::move(leakages));
 }
 
+// The stored leakages of the project that a read would keep, counted without converting them.
+template <class Kept>
+std::int64_t countLeakages(const mongoModel::Project& project, Kept kept) {
+  if (!project.Leakages) return 0;
+  return static_cast<std::int64_t>(std::count_if(project.Leakages->begin(), project.Leakages->end(), kept));
+}
+
 }  // namespace
 
 double StoredReal(const Text& text) { return holdsNoNumber(text) ? 0 : StringToFloat64(*text); }
@@ -180,35 +188,42 @@ bool IsShownInSingleCompanyRead(const mongoModel::Leakage& leakage) {
 
 model::Project* ConvertMongoProjectDtoToGqlProject(model::Arena& arena,
                                                    const std::optional<mongoModel::Project>& stored,
-                                                   Pictures pictures) {
+                                                   ReadScope scope) {
   if (!stored) return arena.make<model::Project>();
-  return ConvertMongoProjectDtoToGqlProject(arena, *stored, pictures);
+  return ConvertMongoProjectDtoToGqlProject(arena, *stored, scope);
 }
 
 model::Project* ConvertMongoProjectDtoToGqlProject(model::Arena& arena, const mongoModel::Project& stored,
-                                                   Pictures pictures) {
+                                                   ReadScope scope) {
   model::Project* project = convertProjectBase(arena, stored);
   project->EnergyAmount =
       holdsNoNumber(stored.EnergyAmount) ? std::nullopt : std::optional<double>(StringToFloat64(*stored.EnergyAmount));
   project->EnergyCost = plainDecimal(stored.EnergyCost);
 
-  setLeakages(*project, convertLeakages(arena, stored, ReadVariant::Project, project->ID, {}, pictures));
+  if (!scope.leakages)
+    project->NLeakages = countLeakages(stored, [](const mongoModel::Leakage&) { return true; });
+  else
+    setLeakages(*project, convertLeakages(arena, stored, ReadVariant::Project, project->ID, {}, scope.pictures));
   return project;
 }
 
 model::Project* ConvertMongoProjectDtoToGqlSingleCompanyProject(model::Arena& arena,
                                                                 const mongoModel::Project& stored,
                                                                 const std::string& companyName,
-                                                                Pictures pictures) {
+                                                                ReadScope scope) {
   model::Project* project = convertProjectBase(arena, stored);
   project->EnergyAmount = StoredReal(stored.EnergyAmount);
   project->EnergyCost = StoredReal(stored.EnergyCost);
   project->Company = companyName;
 
+  if (!scope.leakages) {
+    project->NLeakages = countLeakages(stored, IsShownInSingleCompanyRead);
+    return project;
+  }
   // Every leakage is converted (its pictures, when read, with their failures logged); the shown
   // ones are kept.
   std::vector<model::Leakage*> converted =
-      convertLeakages(arena, stored, ReadVariant::SingleCompany, project->ID, companyName, pictures);
+      convertLeakages(arena, stored, ReadVariant::SingleCompany, project->ID, companyName, scope.pictures);
   std::vector<model::Leakage*> shown;
   for (std::size_t i = 0; i < converted.size(); ++i)
     if (IsShownInSingleCompanyRead((*stored.Leakages)[i])) shown.push_back(converted[i]);

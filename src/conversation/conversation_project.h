@@ -37,6 +37,15 @@
 
 namespace conversation {
 
+// What the project reads convert of their leakages, by what the query selects: the leakages
+// themselves only when it selects a project's `leakages` (`nLeakages` counts them without), and
+// their pictures only when it selects a leakage's `images` (see Pictures). What is not converted
+// logs nothing either: no number that does not read, no picture that cannot be read.
+struct ReadScope {
+  bool leakages = true;
+  Pictures pictures = Pictures::Read;
+};
+
 enum class ReadVariant {
   Project,        // the company list and the project reads
   SingleCompany,  // the single-company read
@@ -73,15 +82,15 @@ bool IsShownInSingleCompanyRead(const mongoModel::Leakage& leakage);
 // An absent project gives a project whose fields are all empty, zero or null.
 model::Project* ConvertMongoProjectDtoToGqlProject(model::Arena& arena,
                                                    const std::optional<mongoModel::Project>& project,
-                                                   Pictures pictures = Pictures::Read);
+                                                   ReadScope scope = {});
 // The same for a present project, read where it is (no copy of its leakages).
 model::Project* ConvertMongoProjectDtoToGqlProject(model::Arena& arena, const mongoModel::Project& project,
-                                                   Pictures pictures = Pictures::Read);
+                                                   ReadScope scope = {});
 
 // One stored project of the company named `companyName` for the single-company read.
 model::Project* ConvertMongoProjectDtoToGqlSingleCompanyProject(model::Arena& arena,
                                                                 const mongoModel::Project& project,
                                                                 const std::string& companyName,
-                                                                Pictures pictures = Pictures::Read);
+                                                                ReadScope scope = {});
 
 }  // namespace conversation

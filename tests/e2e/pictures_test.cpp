@@ -153,5 +153,22 @@ TEST_F(PicturesTest, AnswersAreThoseOfEveryPictureRead) {
                                                       "gone.png"));
 }
 
+// Reads that count leakages without selecting them convert none, and answer the counts they
+// always gave: every stored leakage of the project (the page, the project reads), the shown ones
+// (the single company).
+TEST_F(PicturesTest, CountsWithoutLeakagesAreThoseOfEveryLeakageConverted) {
+  const auto [counts, unread] = answerAndUnreadPictures(R"({
+    page: getCompanies(realmName: "r", deleted: false) { data { nProjects projects { projects { name nLeakages } } } }
+    company: getCompany(name: "c1", realmName: "r") { company { projects { projects { name nLeakages } } } }
+    project: getProject(id: "pr1", realmName: "r") { nLeakages leakages @skip(if: true) { id } }
+    deletedProjects: deletedProjects(realmName: "r") { nLeakages }
+  })");
+  EXPECT_EQ(counts, R"({"data":{)"
+                    R"("page":{"data":[{"nProjects":1,"projects":{"projects":[{"name":"Audit","nLeakages":3}]}}]},)"
+                    R"("company":{"company":{"projects":{"projects":[{"name":"Audit","nLeakages":2}]}}},)"
+                    R"("project":{"nLeakages":3},"deletedProjects":[{"nLeakages":1}]}})");
+  EXPECT_THAT(unread, ::testing::IsEmpty());
+}
+
 }  // namespace
 }  // namespace e2e

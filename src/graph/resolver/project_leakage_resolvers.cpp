@@ -21,7 +21,7 @@ generated::Result<model::Project*> queryResolver::GetProject(const generated::Co
   return convertedRead(storeOf(r).GetProject(id), kProjectNotRead + id, [&](const auto& row) {
     // An empty project for none.
     if (row.Projects.empty()) return conversation::ConvertMongoProjectDtoToGqlProject(ctx.arena, std::nullopt);
-    return conversation::ConvertMongoProjectDtoToGqlProject(ctx.arena, row.Projects.front(), picturesFor(ctx));
+    return conversation::ConvertMongoProjectDtoToGqlProject(ctx.arena, row.Projects.front(), scopeFor(ctx));
   });
 }
 
@@ -29,10 +29,10 @@ generated::Result<std::vector<model::Project*>> queryResolver::DeletedProjects(c
                                                                                const std::string& realmName) {
   return convertedRead(storeOf(r).DeletedProjects(), kDeletedProjectsNotRead, [&](const auto& rows) {
     std::vector<model::Project*> projects;
-    const conversation::Pictures pictures = picturesFor(ctx);
+    const conversation::ReadScope scope = scopeFor(ctx);
     for (const auto& row : rows) {
       for (const auto& stored : row.Projects) {
-        model::Project* project = conversation::ConvertMongoProjectDtoToGqlProject(ctx.arena, stored, pictures);
+        model::Project* project = conversation::ConvertMongoProjectDtoToGqlProject(ctx.arena, stored, scope);
         if (!project->ID.empty()) projects.push_back(project);
       }
     }

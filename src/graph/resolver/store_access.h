@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "conversation/images.h"
+#include "conversation/conversation_project.h"
 #include "graph/generated/context.h"
 #include "graph/resolver/resolver.h"
 
@@ -21,6 +21,12 @@ inline const db::DB& storeOf(const Resolver& root) {
 // each is a file read from disk and carried as Base64.
 inline conversation::Pictures picturesFor(const generated::Context& ctx) {
   return ctx.selects("Leakage", "images") ? conversation::Pictures::Read : conversation::Pictures::Skip;
+}
+
+// What a read of projects converts of their leakages: the leakages only when the query selects
+// them, their pictures only when it selects those.
+inline conversation::ReadScope scopeFor(const generated::Context& ctx) {
+  return {ctx.selects("Project", "leakages"), picturesFor(ctx)};
 }
 
 // A record the store made, moved into the response; its error otherwise.
