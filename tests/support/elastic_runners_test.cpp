@@ -9,8 +9,10 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "support/elastic_runners.h"
 #include "support/memory.h"
@@ -199,6 +201,23 @@ TEST(IdleTrimmer, ReleasesMemoryOnceTheWorkIsOverAndQuiet) {
   EXPECT_TRUE(eventually([&] { return trimmer.releases() == 1; }));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(trimmer.releases(), 1u) << "released again without new work";
+}
+
+// Memory freed once the work is over (torn down later, or by work abandoned at a deadline) is
+// released again without new work: here 32 MiB freed between blocks still held.
+TEST(IdleTrimmer, ReleasesWhatIsFreedAfterTheLastRelease) {
+  constexpr std::size_t kBlock = 64 * 1024, kBlocks = 1024;
+  std::vector<std::unique_ptr<char[]>> blocks;
+  for (std::size_t i = 0; i < kBlocks; ++i) {
+    blocks.push_back(std::make_unique<char[]>(kBlock));
+    blocks.back()[0] = 1;
+  }
+  memory::IdleTrimmer trimmer(50ms);
+  trimmer.begin();
+  trimmer.end();
+  ASSERT_TRUE(eventually([&] { return trimmer.releases() == 1; }));
+  for (std::size_t i = 0; i < kBlocks; i += 2) blocks[i].reset();
+  EXPECT_TRUE(eventually([&] { return trimmer.releases() == 2; }));
 }
 
 }  // namespace
