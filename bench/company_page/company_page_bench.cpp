@@ -56,7 +56,9 @@
 #include "graphql/executable.h"
 #include "graphql/parser.h"
 #include "load_client.h"
+#include "process_figures.h"
 #include "refdata/reference_data.h"
+#include "refdata/reference_store.h"
 #include "running_service.h"
 #include "service/db/db.h"
 #include "service/db/queries_db.h"
@@ -72,42 +74,12 @@ constexpr auto kHttpRunTime = std::chrono::seconds(5);
 constexpr const char* kLiveCompaniesMatch =
     R"({"$match": {"$expr": {"$and": [{"$ne": ["$company", null]}, {"$ne": ["$company.name", ""]},
                                       {"$eq": ["$company.deletedAt", ""]}]}}})";
-// The picture every stored image reference names: a 1x1 PNG.
+// A 1x1 PNG: the pictures the leakage edit sends.
 constexpr unsigned char kPicture[] = {
     0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00,
     0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00, 0x0d, 0x49,
     0x44, 0x41, 0x54, 0x78, 0xda, 0x63, 0x64, 0x60, 0xf8, 0x5f, 0x0f, 0x00, 0x02, 0x87, 0x01, 0x80, 0xeb, 0x47, 0xba,
     0x92, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
-
-void loadReferenceSet(const std::string& uri, const refdata::ReferenceData& data) {
-  mongoc_client_t* client = mongoc_client_new(uri.c_str());
-  if (!client) throw std::runtime_error("invalid URI " + uri);
-  mongoc_collection_t* collection = mongoc_client_get_collection(client, kDatabase, "leakage");
-  const auto& rows = data.rows();
-  bson_error_t error;
-  const bool ok = mongoc_collection_insert_many(collection, const_cast<const bson_t**>(rows.data()), rows.size(),
-                                                nullptr, nullptr, &error);
-  mongoc_collection_destroy(collection);
-  mongoc_client_destroy(client);
-  if (!ok) throw std::runtime_error(std::string("insert failed: ") + error.message);
-}
-
-// The size of every picture on disk: the PNG above, padded.
-std::size_t pictureBytes() {
-  const char* kib = std::getenv("COMPANY_PAGE_PICTURE_KIB");
-  return std::max(sizeof kPicture, static_cast<std::size_t>(kib && *kib ? std::atof(kib) * 1024 : 24 * 1024));
-}
-
-// Every picture the stored leakages name, in the service's image folder.
-void writePictures(const std::filesystem::path& folder, const refdata::ReferenceData& data) {
-  std::filesystem::create_directories(folder);
-  std::string bytes(reinterpret_cast<const char*>(kPicture), sizeof kPicture);
-  bytes.resize(pictureBytes(), '\0');
-  for (size_t n = 0; n < 2 * data.leakageRows(); ++n) {
-    const std::string name = refdata::makeId(9, n) + (n % 2 ? ".jpeg" : ".png");
-    std::ofstream(folder / name, std::ios::binary) << bytes;
-  }
-}
 
 // The running service with the reference set, and a store handle on the same database.
 struct Loaded {
@@ -118,8 +90,8 @@ struct Loaded {
   Loaded() {
     refdata::ReferenceData data;
     for (size_t n = 0; n < 8; ++n) leakageIds.push_back(data.leakageId(n));
-    loadReferenceSet(service.storeUri(), data);
-    writePictures(service.imageFolder(), data);
+    refdata::insertReferenceRows(service.storeUri(), kDatabase, data);
+    refdata::writeReferencePictures(service.imageFolder(), data, refdata::pictureBytesFrom("COMPANY_PAGE_PICTURE_KIB"));
     store = db::ConnectDB(db::StoreSettings{service.storeUri(), kDatabase, "leakage", "metaData", "migration"});
     configs::EnvironmentVariables().ImagePath = service.imageFolder().string();
     // Entries are still made (the reference set's leak tags do not read as numbers), but
@@ -136,17 +108,10 @@ Loaded& loaded() {
 
 // A figure of the service's /proc/<pid>/status in MiB ("VmRSS:", "VmHWM:").
 double serviceStatusMib(const char* field) {
-  std::ifstream status("/proc/" + std::to_string(loaded().service.pid()) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(field, 0) == 0) return std::atof(line.c_str() + std::strlen(field)) / 1024;
-  return 0;
+  return static_cast<double>(loadbench::statusKib(loaded().service.pid(), field)) / 1024;
 }
 
-// Starts the service's peak resident size (VmHWM) afresh from what it holds now.
-void resetServicePeak() {
-  std::ofstream("/proc/" + std::to_string(loaded().service.pid()) + "/clear_refs") << "5";
-}
+void resetServicePeak() { loadbench::resetPeak(loaded().service.pid()); }
 
 // The service's resident size, its peak since resetServicePeak(), that peak above `idle` and
 // as a multiple of `answerBytes`, and what it holds once it has been quiet for 5 s.
@@ -162,18 +127,7 @@ void reportMemory(benchmark::State& state, double idleMib, std::size_t answerByt
 }
 
 // The CPU time the service has used since it started, in milliseconds (user and system).
-double serviceCpuMs() {
-  std::ifstream stat("/proc/" + std::to_string(loaded().service.pid()) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  // The fields after the command name, which ends with the last ')': utime and stime are the
-  // 12th and 13th of them.
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 1; i <= 13 && fields >> field; ++i)
-    if (i >= 12) ticks += std::atof(field.c_str());
-  return ticks * 1000 / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
+double serviceCpuMs() { return loadbench::processCpuMs(loaded().service.pid()); }
 
 // A GraphQL request body holding the query text.
 std::string requestBody(const std::string& query) {

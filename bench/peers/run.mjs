@@ -1,6 +1,6 @@
 // Runs our programs and their peers alternately on the same inputs, checks that their outputs
 // agree and prints the ratios and the peak resident sizes (run.sh installs the peers first).
-//   node run.mjs [--build DIR] [--rounds N] [--rows executor,report,pipeline,http]
+//   node run.mjs [--build DIR] [--rounds N] [--rows executor,report,pipeline,http,company-page]
 //                [--duration SECONDS] [--connections N]
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -10,13 +10,14 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from './common.mjs';
 import { sameBytes, samePipelineRows, sameReport, sameRowSets } from './agree.mjs';
+import { printCompanyPageRow, runCompanyPageRow } from './company_page_row.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
 const { options } = parseArgs();
 const build = path.resolve(options.build ?? path.join(root, 'build'));
 const rounds = options.rounds ?? 5;
-const wanted = new Set(String(options.rows ?? 'executor,report,pipeline,http').split(','));
+const wanted = new Set(String(options.rows ?? 'executor,report,pipeline,http,company-page').split(','));
 const duration = options.duration ?? 5;
 const connections = options.connections ?? 50;
 const programs = {
@@ -315,7 +316,7 @@ function printTable(rows) {
 async function main() {
   runProgram(programs.ours, ['inputs', work]);
   const rows = [];
-  const timed = [...wanted].some((key) => key !== 'http');
+  const timed = [...wanted].some((key) => key !== 'http' && key !== 'company-page');
   const devmongo = wanted.has('pipeline') ? await startDevmongo('pipeline-store') : undefined;
   try {
     if (timed) rows.push(...await runTimedRows(devmongo));
@@ -323,7 +324,10 @@ async function main() {
     if (devmongo) await stopProcess(devmongo);
   }
   if (wanted.has('http')) rows.push(await runHttpRow());
-  const agreed = printTable(rows);
+  const run = { startDevmongo, startProcess, stopProcess, freePort, waitFor, median, runProgram };
+  const page = wanted.has('company-page') ? await runCompanyPageRow({ programs, node, here, schemaFolder, work, rounds, run }) : null;
+  const tableAgreed = printTable(rows);
+  const agreed = (!page || printCompanyPageRow(page)) && tableAgreed;
   if (!options.keep) fs.rmSync(work, { recursive: true, force: true });
   else console.log(`inputs and outputs kept in ${work}`);
   process.exitCode = agreed ? 0 : 1;
