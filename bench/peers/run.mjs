@@ -111,9 +111,11 @@ function timedRows(devmongo) {
       key: 'executor',
       work: 'execute the company page query, 10,000 leakages',
       sides: [
-        { key: 'executor-ours', name: 'ours', ours: true, warmup: 2, runs: 10,
+        // Both sides run until their times have settled first: graphql-js's compiler and the
+        // allocator's arenas of our pool's threads take a few dozen runs.
+        { key: 'executor-ours', name: 'ours', ours: true, warmup: 50, runs: 20,
           command: (round) => [programs.ours, ['executor', inputs('executor'), ...timedArgs(sides.get('executor-ours'), round)]] },
-        { key: 'executor-graphql-js', name: 'graphql-js 17 execute', warmup: 2, runs: 10,
+        { key: 'executor-graphql-js', name: 'graphql-js 17 execute', warmup: 50, runs: 20,
           command: (round) => [node, [script('executor.mjs'), inputs('executor'), schemaFolder, ...timedArgs(sides.get('executor-graphql-js'), round)]] },
       ],
       check: (round) => ({ problems: sameBytes(outFile(sides.get('executor-ours'), round), outFile(sides.get('executor-graphql-js'), round)),
