@@ -33,7 +33,10 @@ std::vector<Out> convertInOrder(std::size_t count, const Convert& convert) {
   };
   support::ThreadPool& pool = support::ThreadPool::shared();
   support::takeInOrder(
-      count, kRunsPerWorker * pool.size(), convertOne, [&](std::size_t, std::size_t i) { convertOne(i); },
+      count, kRunsPerWorker * pool.size(), convertOne,
+      [&](std::size_t, std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) convertOne(i);
+      },
       [&](std::size_t runs, const std::function<void(std::size_t)>& body) { (void)pool.parallelFor(runs, body); });
   for (const std::exception_ptr& failure : failures)
     if (failure) std::rethrow_exception(failure);

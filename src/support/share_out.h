@@ -18,7 +18,7 @@ class ShareOut {
   // What the calling thread takes on before it shares out what is left.
   static constexpr std::chrono::microseconds kSerialStart{200};
   // The least work worth a task of its own.
-  static constexpr std::chrono::microseconds kLeastRun{500};
+  static constexpr std::chrono::microseconds kLeastRun{1000};
 
   ShareOut() : started_(Clock::now()) {}
 
@@ -42,10 +42,12 @@ class ShareOut {
 
 // Takes the items [0, count) in order: take(i) on the calling thread while the serial start
 // lasts, and the rest too when they are not worth sharing out; otherwise the rest in runs,
-// `sideBySide(runs, body)` running body(run) for each run (on the pool, say), whose items go to
-// takeInRun(run, i) in order. Runs hold consecutive items, run 0 the first of them.
-template <class Take, class TakeInRun, class SideBySide>
-void takeInOrder(std::size_t count, std::size_t mostRuns, const Take& take, const TakeInRun& takeInRun,
+// `sideBySide(runs, body)` running body(run) for each run (on the pool, say), which hands the
+// run's items [begin, end) to takeRun(run, begin, end). Runs hold consecutive items, run 0 the
+// first of them. What a run writes to belongs best to it alone until it ends (on its own stack,
+// say): runs that write next to each other in memory slow each other down.
+template <class Take, class TakeRun, class SideBySide>
+void takeInOrder(std::size_t count, std::size_t mostRuns, const Take& take, const TakeRun& takeRun,
                  const SideBySide& sideBySide) {
   const ShareOut share;
   std::size_t next = 0;
@@ -57,7 +59,7 @@ void takeInOrder(std::size_t count, std::size_t mostRuns, const Take& take, cons
     return;
   }
   sideBySide(runs, [&, next, left, runs](std::size_t run) {
-    for (std::size_t i = next + left * run / runs; i < next + left * (run + 1) / runs; ++i) takeInRun(run, i);
+    takeRun(run, next + left * run / runs, next + left * (run + 1) / runs);
   });
 }
 

@@ -243,9 +243,13 @@ bool writeObjectList(Out& out, const graphql::Context& ctx, const graphql::Colle
         if (i) out.push(',');
         writeElement(out, i);
       },
-      [&](std::size_t run, std::size_t i) {
-        parts[run].push(',');  // the first element is always written here
-        writeElement(parts[run], i);
+      [&](std::size_t run, std::size_t begin, std::size_t end) {
+        Out part;  // the run's own until it is done
+        for (std::size_t i = begin; i < end; ++i) {
+          part.push(',');  // the first element is always written here
+          writeElement(part, i);
+        }
+        parts[run] = std::move(part);
       },
       [&](std::size_t runs, const std::function<void(std::size_t)>& body) {
         parts.resize(runs);
