@@ -36,6 +36,10 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
+# npm installs the playground's GraphQL IDE and the browser test's driver. Node.js may come
+# from elsewhere than Debian (with npm inside); Debian's npm is installed only without one.
+command -v npm >/dev/null || missing+=(npm)
+
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi

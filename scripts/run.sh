@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs and builds what the service needs, then starts it with the given options.
-# Without a -mongoUri option it first starts the development MongoDB server (tools/devmongo),
-# keeping its data in the folder of the -dbPath option (or the service's default).
+# Options are checked first: one that the service does not know, or that lacks its value, is
+# refused at once (exit status 2). Without a -mongoUri option it first starts the development
+# MongoDB server (tools/devmongo), keeping its data in the folder of the -dbPath option (or the
+# service's default). The GraphQL IDE of the playground page goes into the static-files folder.
 # Ctrl-C or SIGTERM stops both; the script ends with the service's exit status, and with a
 # non-zero one, naming the reason, when the service ends before it listens.
 set -euo pipefail
@@ -32,6 +34,47 @@ option_value() {
   return 1
 }
 
+# Every option of the service takes a value, so one standing last without "=" lacks it.
+# Checked before anything is installed or built.
+check_values_given() {
+  while [ $# -gt 0 ]; do
+    case "$1" in
+      --) return 0 ;;
+      -*=*) shift ;;
+      -?*) [ $# -gt 1 ] || refuse "option $1 needs a value"; shift 2 ;;
+      *) return 0 ;;
+    esac
+  done
+}
+
+# Every option must be one of the service's (as its usage lists them), and an option's value
+# must not be another option: "-gqlPort -dbPath=x" forgot the port. Checked as soon as the
+# service is built, before anything starts or is made.
+check_options_known() {
+  local known name
+  known=" $(awk '/^  -[A-Za-z]+ string$/ { printf "%s ", substr($1, 2) }' <<<"$usage_text")"
+  while [ $# -gt 0 ]; do
+    case "$1" in
+      --) return 0 ;;
+      --?*) name="${1#--}" ;;
+      -?*) name="${1#-}" ;;
+      *) return 0 ;;
+    esac
+    name="${name%%=*}"
+    [[ "$known" == *" $name "* ]] || refuse "unknown option $1 (scripts/run.sh -h lists the options)"
+    if [[ "$1" == *=* ]]; then shift; continue; fi
+    case "${2:-}" in
+      -*) [[ "$known" == *" $(sed 's/^--*//; s/=.*//' <<<"$2") "* ]] && refuse "option $1 needs a value" ;;
+    esac
+    shift 2
+  done
+}
+
+refuse() {
+  echo "run.sh: $1" >&2
+  exit 2
+}
+
 wants_help() {
   while [ $# -gt 0 ]; do
     case "$1" in
@@ -50,15 +93,18 @@ usage() {
 usage: scripts/run.sh [-h | --help] [service options]
 
 Installs the Debian packages that the service needs, builds the service and devmongo into
-\$BUILD_DIR, and starts the service with the options given. Without -mongoUri it first
-starts devmongo with its data in the -dbPath folder. Every folder that the options name is
-created. Ctrl-C or SIGTERM stops the service and devmongo.
+\$BUILD_DIR, installs the GraphQL IDE of the playground page (from npm, into the folder
+"playground" of the -staticFileServerPath folder), and starts the service with the options
+given; an option the service does not know, or one without its value, is refused. Without
+-mongoUri it first starts devmongo with its data in the -dbPath folder. Every folder that the
+options name is created. Ctrl-C or SIGTERM stops the service and devmongo.
 
 Environment:
   BUILD_DIR      build folder (default: build/ in the repository)
   BUILD_TYPE     CMake build type of a new build folder (default: RelWithDebInfo)
   JOBS           parallel compile jobs (default: the number of processors)
-  SKIP_BUILD     when set, neither install nor build: run what BUILD_DIR holds
+  SKIP_BUILD     when set, neither install nor build: run what BUILD_DIR holds (the IDE's
+                 files are copied only when npm installed them before)
   DEVMONGO_PORT  port of devmongo (default: one it chooses)
 
 EOF
@@ -74,14 +120,17 @@ if wants_help "$@"; then
   usage
   exit 0
 fi
+check_values_given "$@"
 
 devmongo_pid="" server_pid="" tee_pid="" stop_at="" tmp=""
 
-# A signal before the service runs ends the script; after, it asks the service to stop.
+# A signal before the service runs ends the script; after, it is passed on to the service. The
+# service runs in a session of its own, so that a Ctrl-C in the terminal reaches this script
+# alone and the service hears of it once; a closed terminal stops it too.
 on_signal() {
   if [ -z "$server_pid" ]; then exit "$1"; fi
   [ -n "$stop_at" ] || stop_at=$SECONDS
-  kill -TERM "$server_pid" 2>/dev/null || true
+  kill -"$2" "$server_pid" 2>/dev/null || true
 }
 cleanup() {
   if [ -n "$tee_pid" ] && [ -z "$server_pid" ]; then kill -KILL "$tee_pid" 2>/dev/null || true; fi
@@ -91,8 +140,9 @@ cleanup() {
   fi
   if [ -n "$tmp" ]; then rm -rf "$tmp"; fi
 }
-trap 'on_signal 130' INT
-trap 'on_signal 143' TERM
+trap 'on_signal 130 INT' INT
+trap 'on_signal 143 TERM' TERM
+trap 'on_signal 129 TERM' HUP
 trap cleanup EXIT
 
 if [ -z "${SKIP_BUILD:-}" ]; then
@@ -101,7 +151,12 @@ if [ -z "${SKIP_BUILD:-}" ]; then
 fi
 . "$root/scripts/devmongo.sh"
 
+if [ ! -x "$server" ]; then
+  echo "run.sh: the service is not built ($server is missing)" >&2
+  exit 1
+fi
 usage_text="$("$server" -h 2>&1 || true)"
+check_options_known "$@"
 # The default of a service option, as its usage shows it.
 default_of() {
   awk -v option="  -$1 string" '
@@ -120,43 +175,26 @@ for option in "${folders[@]}"; do
   if [ -n "$folder" ]; then mkdir -p -- "$folder"; fi
 done
 
+# The GraphQL IDE of the playground page, where the service looks for it.
+static_folder="$(setting staticFileServerPath)"
+if [ -n "$static_folder" ]; then
+  "$root/scripts/setup-playground.sh" ${SKIP_BUILD:+--offline} "$static_folder/playground"
+fi
+
 if [ -n "$uses_devmongo" ]; then
   # Port 0 lets devmongo pick a free port, so a server already listening elsewhere is never
   # mistaken for ours.
   start_devmongo "$build" /dev/stderr --dbpath "$(setting dbPath)" --port "${DEVMONGO_PORT:-0}"
-  args+=("-mongoUri=mongodb://127.0.0.1:$devmongo_port")
+  # In front: the service reads options only up to the first argument that is none.
+  args=("-mongoUri=mongodb://127.0.0.1:$devmongo_port" "${args[@]}")
 fi
-
-# The inodes of the sockets listening on TCP port $1 (every port for 0).
-listening_sockets() {
-  local port
-  port="$(printf '%04X' "$1" 2>/dev/null)" || return 0
-  awk -v port="$port" '$4 == "0A" && (port == "0000" || substr($2, length($2) - 3) == port) { printf "%s ", $10 }' \
-    /proc/net/tcp /proc/net/tcp6 2>/dev/null || true
-}
-
-# True when process $1 holds a socket listening on port $2 that was not there before it
-# started (one it inherited does not count).
-listening() {
-  local sockets fd link inode
-  sockets=" $(listening_sockets "$2") "
-  for fd in /proc/"$1"/fd/*; do
-    link="$(readlink "$fd" 2>/dev/null)" || continue
-    case "$link" in socket:\[*\]) inode="${link:8:-1}" ;; *) continue ;; esac
-    [[ "$sockets" == *" $inode "* && "$sockets_before" != *" $inode "* ]] && return 0
-  done
-  return 1
-}
-
-port="$(setting gqlPort)"
-sockets_before=" $(listening_sockets "$port") "
 
 # The service's log goes to the terminal and, for the reason of an early end, to a file.
 tmp="$(mktemp -d)"
 mkfifo "$tmp/log.fifo"
 (trap '' INT TERM; exec tee "$tmp/log" <"$tmp/log.fifo" >&2) &
 tee_pid=$!
-"$server" "${args[@]}" 2>"$tmp/log.fifo" &
+setsid "$server" "${args[@]}" 2>"$tmp/log.fifo" &
 server_pid=$!
 
 # Waits until the service has ended and sets service_status; once a stop was asked for,
@@ -172,25 +210,18 @@ wait_service() {
   wait "$tee_pid" || true
 }
 
-# Until the service listens (or ends). Polled by a child of its own, which the script waits
-# for: bash can run a trap in the middle of reading a command substitution and then fails on
-# what it was reading ("unexpected EOF while looking for matching `)'"), and the polling reads
-# several of them every tenth of a second; `wait` lets a signal through at once and safely.
-await_listening() {
-  while kill -0 "$server_pid" 2>/dev/null && ! listening "$server_pid" "$port"; do sleep 0.1; done
-}
-await_listening &
-poller_pid=$!
-while [ -z "$stop_at" ] && kill -0 "$poller_pid" 2>/dev/null; do wait "$poller_pid" || true; done
-kill -TERM "$poller_pid" 2>/dev/null || true
-wait "$poller_pid" 2>/dev/null || true
-if ! kill -0 "$server_pid" 2>/dev/null && [ -z "$stop_at" ]; then
-  wait_service
+# The service runs until a signal stops it (its last entry is then "service stopped"). When it
+# cannot listen it ends by itself with status 0, after a bad option or a failure at start-up
+# with another status, both before its playground entry or right after it. Which of these
+# happened is read from its status and its log once it ended: waiting costs no processor time.
+wait_service
+if [ -z "$stop_at" ] && ! grep -q 'msg="service stopped' "$tmp/log"; then
   # Its last log entry; a bad option is told in the first line, before the usage.
   reason="$(grep '^time=' "$tmp/log" | tail -n 1 || true)"
   [ -n "$reason" ] || reason="$(head -n 1 "$tmp/log")"
-  echo "run.sh: the service ended before it listened (exit status $service_status): ${reason:-no output}" >&2
+  ended="ended before it listened"
+  if [ "$service_status" -ne 0 ] && grep -q 'for GraphQL playground"' "$tmp/log"; then ended="ended"; fi
+  echo "run.sh: the service $ended (exit status $service_status): ${reason:-no output}" >&2
   exit $((service_status == 0 ? 1 : service_status))
 fi
-wait_service
 exit "$service_status"

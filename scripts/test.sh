@@ -6,7 +6,14 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
 "$root/scripts/install-deps.sh"
 . "$root/scripts/devmongo.sh"
+. "$root/scripts/npm-packages.sh"
 BUILD_DIR="$build" "$root/scripts/build.sh" --with-tests
+
+# The playground's browser test: the GraphQL IDE and playwright-core (which drives Debian's
+# chromium; it downloads no browser of its own) from npm.
+"$root/scripts/setup-playground.sh" "$build/playground"
+npm_packages_install "$root/tests/e2e/browser"
+[ -x /usr/bin/chromium ] || echo "chromium is missing: the playground's browser test is skipped" >&2
 
 devmongo_pid=""
 cleanup() { [ -n "$devmongo_pid" ] && kill "$devmongo_pid" 2>/dev/null || true; }
@@ -30,7 +37,7 @@ if [ "${SANITIZE:-1}" != 0 ]; then
   if [ ! -f "$sanitize/build.ninja" ]; then
     CC=clang CXX=clang++ cmake -S "$root" -B "$sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1" \
-      -DOV_SANITIZE=ON -DOV_FUZZ=ON -DOV_BENCHMARKS=OFF -DOV_REQUIRE_TESTS=ON >/dev/null
+      -DOV_SANITIZE=ON -DOV_FUZZ=ON -DOV_BENCHMARKS=OFF -DOV_REQUIRE_TESTS=ON -DOV_WERROR=ON >/dev/null
   fi
   cmake --build "$sanitize" -- -j"${JOBS:-$(nproc)}"
   (cd "$sanitize" &&

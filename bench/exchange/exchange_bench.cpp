@@ -1,10 +1,12 @@
 // The exports of the reference data set (50 companies, 10,000 leakages with two pictures each)
 // through the resolvers, against devmongo (DEVMONGO_URI, or one started here), with the
 // pictures on disk. Prints leakages and archive bytes per second, the archive's size, the
-// peak memory above what the process held before, and the share of the export's time that
-// Deflate alone takes on the same bytes.
+// process's CPU time per export beside its wall time (the compression runs on the shared pool),
+// the peak memory above what the process held before, and the share of the export's time that
+// Deflate alone would take over every byte of the archive's content.
 //   EXCHANGE_BENCH_PICTURE_KIB: size of each picture (default 24).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -53,6 +55,14 @@ double deflateSeconds(const std::string& archive) {
   return seconds;
 }
 
+// CPU seconds of the whole process so far, every thread counted.
+double processCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 // Runs one export per iteration and reports its figures.
 template <class Export>
 void exportBenchmark(benchmark::State& state, const char* archiveName, Export runExport) {
@@ -60,6 +70,7 @@ void exportBenchmark(benchmark::State& state, const char* archiveName, Export ru
   const long baselineKib = refdata::statusKib("VmRSS:");
   refdata::resetPeak();
   double seconds = 0;
+  const double cpuStart = processCpuSeconds();
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     model::Arena arena;
@@ -71,12 +82,17 @@ void exportBenchmark(benchmark::State& state, const char* archiveName, Export ru
       return;
     }
   }
+  const double cpuSeconds = processCpuSeconds() - cpuStart;
   const std::string archive = (s.folder / "temp" / archiveName).string();
   const auto archiveBytes = static_cast<std::int64_t>(fs::file_size(archive));
   state.SetBytesProcessed(archiveBytes * state.iterations());
   state.counters["archive_MiB"] = static_cast<double>(archiveBytes) / (1024 * 1024);
   state.counters["peak_above_start_MiB"] = static_cast<double>(refdata::statusKib("VmHWM:") - baselineKib) / 1024;
-  state.counters["deflate_share"] = deflateSeconds(archive) / (seconds / static_cast<double>(state.iterations()));
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["wall_ms"] = seconds * 1000 / iterations;
+  state.counters["process_cpu_ms"] = cpuSeconds * 1000 / iterations;
+  state.counters["archive_MB/s"] = static_cast<double>(archiveBytes) / 1e6 / (seconds / iterations);
+  state.counters["deflate_share"] = deflateSeconds(archive) / (seconds / iterations);
 }
 
 void BM_ExportDatabase(benchmark::State& state) {
@@ -86,6 +102,15 @@ void BM_ExportDatabase(benchmark::State& state) {
   });
   state.counters["leakages/s"] =
       benchmark::Counter(static_cast<double>(setup().data.leakageRows() * state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// The legacy backup: the whole image folder (the pictures and the logos).
+void BM_LegacyBackup(benchmark::State& state) {
+  configs::EnvironmentVariables().NeDBs = {};
+  exportBenchmark(state, "export.zip", [](Setup& s, generated::Context& ctx) {
+    auto answer = graph::queryResolver(s.root).ExportNeDbDatabase(ctx);
+    return answer ? (*answer)->Link->URL : std::string();
+  });
 }
 
 void BM_CompanyExportOfTheLargestCompany(benchmark::State& state) {
@@ -105,6 +130,7 @@ void BM_CompanyExportOfTheLargestCompany(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ExportDatabase)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LegacyBackup)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CompanyExportOfTheLargestCompany)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -42,7 +42,7 @@ void BM_ConcurrentClients(benchmark::State& state) {
   http::addServiceRoutes(router, graphql, "/nonexistent");
   http::ServerOptions options;
   options.addresses = {"127.0.0.1"};
-  options.port = "0";
+  options.port = std::string("0");  // a move: g++ 12 misreads the literal's in-place copy (-Wrestrict)
   http::Server server(router, options);
   if (auto error = server.listen()) return state.SkipWithError(error->c_str());
   server.start();

@@ -1,6 +1,7 @@
 // The company page over HTTP: the reference data set stored for a running service (rows in its
 // store, pictures in its image folder), and the service timed answering the front end's page
-// query, by one client or several side by side, with its CPU time and resident size from /proc.
+// query, by one client or several side by side, with its CPU time and resident size from /proc
+// (and the store's CPU time, when its process is given with --server-pid).
 #include <algorithm>
 #include <cstdio>
 #include <thread>
@@ -53,6 +54,7 @@ void runCompanyPageOverHttp(const fs::path& folder, unsigned short port, int ser
   const long idleKib = loadbench::statusKib(servicePid, "VmRSS:");
   loadbench::resetPeak(servicePid);
   const double cpuStarted = loadbench::processCpuMs(servicePid);
+  const double storeCpuStarted = runs.serverPid ? loadbench::processCpuMs(runs.serverPid) : 0;
   const auto started = loadbench::Clock::now();
   std::vector<loadbench::ClientRun> done(static_cast<std::size_t>(clients));
   std::vector<std::thread> threads;
@@ -65,12 +67,16 @@ void runCompanyPageOverHttp(const fs::path& folder, unsigned short port, int ser
     for (double micros : run.latencies) ms.push_back(micros / 1000);
   for (const auto& run : done)
     if (run.lastStatus != 200) throw std::runtime_error("the service answered " + std::to_string(run.lastStatus));
-  // The service's CPU time per answer, the same for every answer of the run.
-  const double cpuPerAnswer = (loadbench::processCpuMs(servicePid) - cpuStarted) / static_cast<double>(ms.size());
+  // The service's and the store's CPU time per answer, the same for every answer of the run.
+  const auto answers = static_cast<double>(ms.size());
+  const double cpuPerAnswer = (loadbench::processCpuMs(servicePid) - cpuStarted) / answers;
+  const double storeCpuPerAnswer =
+      runs.serverPid ? (loadbench::processCpuMs(runs.serverPid) - storeCpuStarted) / answers : 0;
   std::printf(
-      "{\"ms\": %s, \"cpu_ms\": %s, \"peak_rss_kib\": %ld, \"idle_rss_kib\": %ld, \"answers_per_s\": %f, "
-      "\"answer_bytes\": %zu}\n",
+      "{\"ms\": %s, \"cpu_ms\": %s, \"server_cpu_ms\": %s, \"peak_rss_kib\": %ld, \"idle_rss_kib\": %ld, "
+      "\"answers_per_s\": %f, \"answer_bytes\": %zu}\n",
       numbers(ms).c_str(), numbers(std::vector<double>(ms.size(), cpuPerAnswer)).c_str(),
+      numbers(std::vector<double>(ms.size(), storeCpuPerAnswer)).c_str(),
       loadbench::statusKib(servicePid, "VmHWM:"), idleKib, static_cast<double>(ms.size()) / seconds, done.front().lastAnswerBytes);
   std::fflush(stdout);
   writeFile(runs.output, std::to_string(done.front().lastAnswerBytes));

@@ -1,7 +1,11 @@
 // Runs our programs and their peers alternately on the same inputs, checks that their outputs
-// agree and prints the ratios and the peak resident sizes (run.sh installs the peers first).
-//   node run.mjs [--build DIR] [--rounds N] [--rows executor,report,pipeline,http,company-page]
-//                [--duration SECONDS] [--connections N]
+// agree and prints the ratios, the CPU time beside the wall time, the peak resident sizes and the
+// machine's load while each row ran (run.sh installs the peers first).
+//   node run.mjs [--build DIR] [--baseline DIR] [--rounds N]
+//                [--rows executor,report,pipeline,parse,validate,http,company-page] [--duration SECONDS]
+//                [--connections N]
+// --baseline times our programs of another build folder as well (peers_ours and the service;
+// devmongo stays this build's), so that before and after are measured side by side.
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -10,21 +14,23 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from './common.mjs';
 import { sameBytes, samePipelineRows, sameReport, sameRowSets } from './agree.mjs';
-import { printCompanyPageRow, runCompanyPageRow } from './company_page_row.mjs';
+import { runCompanyPageRow } from './company_page_row.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
 const { options } = parseArgs();
 const build = path.resolve(options.build ?? path.join(root, 'build'));
 const rounds = options.rounds ?? 5;
-const wanted = new Set(String(options.rows ?? 'executor,report,pipeline,http,company-page').split(','));
+const wanted = new Set(String(options.rows ?? 'executor,report,pipeline,parse,validate,http,company-page').split(','));
 const duration = options.duration ?? 5;
 const connections = options.connections ?? 50;
-const programs = {
-  ours: path.join(build, 'bench/peers/peers_ours'),
-  devmongo: path.join(build, 'tools/devmongo/devmongo'),
-  server: path.join(build, 'src/server/server'),
-};
+const programsIn = (folder) => ({
+  ours: path.join(folder, 'bench/peers/peers_ours'),
+  devmongo: path.join(folder, 'tools/devmongo/devmongo'),
+  server: path.join(folder, 'src/server/server'),
+});
+const programs = programsIn(build);
+const baseline = options.baseline ? programsIn(path.resolve(options.baseline)) : undefined;
 const schemaFolder = path.join(root, 'schema');
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'ov-peers-'));
 const node = process.execPath;
@@ -148,7 +154,8 @@ function timedRows(devmongo) {
       work: 'devmongo generic pipeline over all 11,560 rows of the reference set',
       sides: [
         { key: 'pipeline-ours-driver', name: 'ours through libmongoc', ours: true, warmup: 1, runs: 3, server: devmongo,
-          command: (round) => [programs.ours, ['pipeline-driver', inputs('pipeline'), devmongo?.uri, ...timedArgs(sides.get('pipeline-ours-driver'), round)]] },
+          command: (round) => [programs.ours, ['pipeline-driver', inputs('pipeline'), devmongo?.uri, '--server-pid', devmongo?.pid,
+            ...timedArgs(sides.get('pipeline-ours-driver'), round)]] },
         { key: 'pipeline-ours', name: 'ours in-process', ours: true, warmup: 1, runs: 3,
           command: (round) => [programs.ours, ['pipeline', inputs('pipeline'), ...timedArgs(sides.get('pipeline-ours'), round)]] },
         ...[['mingo', 0, 'mingo 7 Aggregator (default, changes its input rows)'],
@@ -168,12 +175,62 @@ function timedRows(devmongo) {
         return { problems, detail: `${rowCount} rows as sets${mingo.deviations.length ? `, once mingo's known deviations are set aside: ${mingo.deviations.join('; ')}` : ''}` };
       },
     },
+    ...graphqlRows(),
   ];
 }
 const sides = new Map();
 
+// With --baseline, each of our sides has a twin that runs the baseline's program and writes
+// its output beside ours.
+function withBaseline(row) {
+  if (!baseline) return row;
+  const twins = row.sides.filter((side) => side.ours).map((side) => {
+    const key = `${side.key}-baseline`;
+    const command = side.command && ((round) => {
+      const [program, args] = side.command(round);
+      const ownOut = outFile(sides.get(side.key), round);
+      return [program === programs.ours ? baseline.ours : program,
+        args.map((arg) => (arg === ownOut ? outFile(sides.get(key), round) : arg))];
+    });
+    return { ...side, key, name: `${side.name} (baseline)`, baselineOf: side.key, command };
+  });
+  return { ...row, sides: [...row.sides, ...twins] };
+}
+
+// Parse, and parse + validate, of each document: the same text on both sides, from text to
+// syntax tree, many times in each timed run (`iterations`), so the table gives the time of one.
+// Enough warm-up runs that graphql-js's code is compiled by then.
+const graphqlDocuments = [
+  { document: 'company_page', label: 'the company page query', iterations: { parse: 4000, validate: 300 } },
+  { document: 'introspection', label: 'the introspection query', iterations: { parse: 4000, validate: 300 } },
+];
+function graphqlRows() {
+  return ['parse', 'validate'].flatMap((what) => graphqlDocuments.map(({ document, label, iterations: perWhat }) => {
+    const iterations = perWhat[what];
+    const sideKey = (side) => `${what}-${document}-${side}`;
+    const args = (side, round) => ['--document', document, '--iterations', iterations, ...timedArgs(sides.get(sideKey(side)), round)];
+    return {
+      key: what,
+      label: `${what} ${document}`,
+      iterations,
+      work: what === 'parse' ? `parse ${label} (text to syntax tree), per document` : `parse and validate ${label}, per document`,
+      sides: [
+        { key: sideKey('ours'), name: 'ours', ours: true, warmup: 3, runs: 10,
+          command: (round) => [programs.ours, [what, inputs('graphql'), ...args('ours', round)]] },
+        { key: sideKey('graphql-js'), name: `graphql-js 17 ${what === 'parse' ? 'parse' : 'parse + validate'}`, warmup: 3, runs: 10,
+          command: (round) => [node, [script('graphql.mjs'), inputs('graphql'), schemaFolder, '--what', what, ...args('graphql-js', round)]] },
+      ],
+      check: (round) => ({ problems: sameBytes(outFile(sides.get(sideKey('ours')), round), outFile(sides.get(sideKey('graphql-js')), round)),
+        detail: 'the same outline of the document, no validation errors' }),
+    };
+  }));
+}
+
+// The 1-minute load average, sampled before each side of each round.
+const sampleLoad = (row) => (row.loads ??= []).push(os.loadavg()[0]);
+
 async function runTimedRows(devmongo) {
-  const rows = timedRows(devmongo).filter((row) => wanted.has(row.key));
+  const rows = timedRows(devmongo).filter((row) => wanted.has(row.key)).map(withBaseline);
   for (const row of rows) for (const side of row.sides) sides.set(side.key, { ...side, rounds: [], peak: 0 });
   for (let round = 0; round < rounds; ++round) {
     for (const row of rows) {
@@ -182,14 +239,17 @@ async function runTimedRows(devmongo) {
       for (const { key } of order) {
         const side = sides.get(key);
         const [command, args] = side.command(round);
+        sampleLoad(row);
         const figures = JSON.parse(runProgram(command, args).trim().split('\n').pop());
-        side.rounds.push({ ms: median(figures.ms), cpuMs: median(figures.cpu_ms) });
+        // Through a driver the work is done in the server, whose CPU time during each run counts.
+        side.rounds.push({ ms: median(figures.ms), cpuMs: median(figures.cpu_ms),
+          serverCpuMs: figures.server_cpu_ms ? median(figures.server_cpu_ms) : 0 });
         side.peak = Math.max(side.peak, side.server ? peakKib(side.server.pid) : figures.peak_rss_kib);
-        process.stderr.write(`round ${round + 1}/${rounds} ${row.key} ${side.name}: ${median(figures.ms).toFixed(1)} ms\n`);
+        process.stderr.write(`round ${round + 1}/${rounds} ${row.label ?? row.key} ${side.name}: ${median(figures.ms).toFixed(1)} ms\n`);
       }
       if (round === 0) {
         row.agreement = await row.check(round);
-        if (row.agreement.problems.length) process.stderr.write(`${row.key}: outputs differ:\n  ${row.agreement.problems.join('\n  ')}\n`);
+        if (row.agreement.problems.length) process.stderr.write(`${row.label ?? row.key}: outputs differ:\n  ${row.agreement.problems.join('\n  ')}\n`);
       }
     }
   }
@@ -216,7 +276,7 @@ function wrk(url, seconds) {
   const requests = Number(/(\d+) requests in/.exec(out)[1]);
   const errors = /Non-2xx or 3xx responses: (\d+)/.exec(out);
   if (errors) throw new Error(`wrk: ${errors[1]} failed requests against ${url}`);
-  return requests;
+  return { requests, perSecond: Number(/Requests\/sec:\s+([\d.]+)/.exec(out)[1]) };
 }
 
 async function measureHttp(side) {
@@ -224,8 +284,8 @@ async function measureHttp(side) {
   const port = await freePort();
   const serviceFolder = path.join(work, side.key);
   fs.mkdirSync(path.join(serviceFolder, 'static'), { recursive: true });
-  const service = side.key === 'http-ours'
-    ? startProcess(programs.server, [`-gqlPort=${port}`, `-mongoUri=${store.uri}`, `-tempPath=${serviceFolder}/static/temp`,
+  const service = side.ours
+    ? startProcess((side.baselineOf ? baseline : programs).server, [`-gqlPort=${port}`, `-mongoUri=${store.uri}`, `-tempPath=${serviceFolder}/static/temp`,
       `-imagePath=${serviceFolder}/static/images`, `-staticFileServerPath=${serviceFolder}/static`, `-neDbPath=${serviceFolder}`],
     path.join(work, `${side.key}.log`))
     : startProcess(node, [script('http_peer.mjs'), schemaFolder, store.uri, port], path.join(work, `${side.key}.log`));
@@ -236,10 +296,10 @@ async function measureHttp(side) {
     wrk(url, 1);  // warm-up
     const serviceBefore = cpuSeconds(service.pid);
     const storeBefore = cpuSeconds(store.pid);
-    const requests = wrk(url, duration);
+    const { requests, perSecond } = wrk(url, duration);
     const serviceCpu = cpuSeconds(service.pid) - serviceBefore;
     const storeCpu = cpuSeconds(store.pid) - storeBefore;
-    return { body, perCpuSecond: requests / (serviceCpu + storeCpu), serviceMicros: serviceCpu / requests * 1e6,
+    return { body, perCpuSecond: requests / (serviceCpu + storeCpu), perSecond, serviceMicros: serviceCpu / requests * 1e6,
       storeMicros: storeCpu / requests * 1e6, peak: peakKib(service.pid) };
   } finally {
     await stopProcess(service);
@@ -248,19 +308,20 @@ async function measureHttp(side) {
 }
 
 async function runHttpRow() {
-  const row = {
+  const row = withBaseline({
     key: 'http',
     work: '`{healthCheck{health}}` over HTTP, requests per CPU-second (service + store)',
     sides: [
       { key: 'http-ours', name: 'ours', ours: true },
       { key: 'http-node', name: 'node:http + graphql-js, pinging the store through the Node MongoDB driver' },
     ],
-  };
+  });
   for (const side of row.sides) sides.set(side.key, { ...side, rounds: [], peak: 0, bodies: new Set() });
   for (let round = 0; round < rounds; ++round) {
     const order = round % 2 ? [...row.sides].reverse() : row.sides;
     for (const { key } of order) {
       const side = sides.get(key);
+      sampleLoad(row);
       const figures = await measureHttp(side);
       side.rounds.push(figures);
       side.peak = Math.max(side.peak, figures.peak);
@@ -269,53 +330,70 @@ async function runHttpRow() {
     }
   }
   const bodies = new Set(row.sides.flatMap(({ key }) => [...sides.get(key).bodies]));
-  const split = row.sides.map(({ key }) => {
-    const side = sides.get(key);
-    return `${side.name} ${median(side.rounds.map((r) => r.serviceMicros)).toFixed(0)} µs + devmongo `
-      + `${median(side.rounds.map((r) => r.storeMicros)).toFixed(0)} µs`;
-  });
   row.agreement = { problems: bodies.size === 1 ? [] : [`responses differ: ${[...bodies].join(' against ')}`],
-    detail: `both answer ${[...bodies][0]}; CPU per request: ${split.join('; ')}` };
+    detail: `both answer ${[...bodies][0]}` };
   return row;
 }
 
 // ----- the table ------------------------------------------------------------------------------
 
 const mib = (kib) => `${(kib / 1024).toFixed(0)} MiB`;
-function printTable(rows) {
-  const lines = ['| work | ours | peer | ours faster by | peak RSS ours | peak RSS peer |', '|---|---|---|---|---|---|'];
+const middle = (side, figure) => median(side.rounds.map(figure));
+// A duration per run in ms, or per document in µs for the rows that repeat their work.
+const timeText = (row, ms) => (row.iterations ? `${(ms * 1e3 / row.iterations).toFixed(2)} µs` : `${ms.toFixed(1)} ms`);
+// CPU time per run: the process's own, and the server's that a driver made work.
+const cpuOf = (r) => r.cpuMs + (r.serverCpuMs ?? 0);
+function timedCell(row, side) {
+  const cpu = side.server
+    ? `CPU ${timeText(row, middle(side, (r) => r.cpuMs))} + devmongo ${timeText(row, middle(side, (r) => r.serverCpuMs))}`
+    : `CPU ${timeText(row, middle(side, (r) => r.cpuMs))}`;
+  return `${side.name}: ${timeText(row, middle(side, (r) => r.ms))} (${cpu})`;
+}
+function httpCell(side) {
+  return `${side.name}: ${middle(side, (r) => r.perCpuSecond).toFixed(0)} per CPU-second (CPU per request ${middle(side, (r) => r.serviceMicros).toFixed(0)} µs`
+    + ` + devmongo ${middle(side, (r) => r.storeMicros).toFixed(0)} µs; ${middle(side, (r) => r.perSecond).toFixed(0)} requests/s)`;
+}
+const loadRange = (row) => `${Math.min(...row.loads).toFixed(1)} to ${Math.max(...row.loads).toFixed(1)}`;
+// Wall time and CPU time ratios, each the median over the rounds of peer / ours.
+function ratios(row, ours, peer) {
+  if (row.key === 'http') return `${median(ours.rounds.map((r, i) => r.perCpuSecond / peer.rounds[i].perCpuSecond)).toFixed(2)}x`;
+  const wall = median(ours.rounds.map((r, i) => peer.rounds[i].ms / r.ms));
+  const cpu = median(ours.rounds.map((r, i) => cpuOf(peer.rounds[i]) / cpuOf(r)));
+  return `${wall.toFixed(2)}x (CPU ${cpu.toFixed(2)}x)`;
+}
+
+function printTable(rows, loadAtStart) {
+  const lines = ['| work | ours | peer | ours faster by | load average | peak RSS ours | peak RSS peer |', '|---|---|---|---|---|---|---|'];
   for (const row of rows) {
     const mine = row.sides.filter((side) => side.ours).map((side) => sides.get(side.key));
     const theirs = row.sides.filter((side) => !side.ours).map((side) => sides.get(side.key));
     for (const ours of mine) {
       for (const peer of theirs) {
-        if (row.key === 'http') {
-          const ratio = median(ours.rounds.map((r, i) => r.perCpuSecond / peer.rounds[i].perCpuSecond));
-          lines.push(`| ${row.work} | ${median(ours.rounds.map((r) => r.perCpuSecond)).toFixed(0)} | ${peer.name}: `
-            + `${median(peer.rounds.map((r) => r.perCpuSecond)).toFixed(0)} | ${ratio.toFixed(2)}x | ${mib(ours.peak)} | ${mib(peer.peak)} |`);
-          continue;
-        }
-        const ratio = median(ours.rounds.map((r, i) => peer.rounds[i].ms / r.ms));
-        const oursMs = median(ours.rounds.map((r) => r.ms));
-        // Through the driver the work is done in devmongo, whose CPU time is not counted here.
-        const oursCpu = ours.server ? 'wall' : `CPU ${median(ours.rounds.map((r) => r.cpuMs)).toFixed(1)} ms`;
-        lines.push(`| ${row.work} | ${ours.name}: ${oursMs.toFixed(1)} ms (${oursCpu}) | ${peer.name}: `
-          + `${median(peer.rounds.map((r) => r.ms)).toFixed(1)} ms (CPU ${median(peer.rounds.map((r) => r.cpuMs)).toFixed(1)} ms) | `
-          + `${ratio.toFixed(2)}x | ${mib(ours.peak)}${ours.server ? ' (devmongo)' : ''} | ${mib(peer.peak)} |`);
+        const cell = (side) => (row.cell ? row.cell(side) : row.key === 'http' ? httpCell(side) : timedCell(row, side));
+        lines.push(`| ${row.work} | ${cell(ours)} | ${cell(peer)} | ${ratios(row, ours, peer)} | ${loadRange(row)} | `
+          + `${mib(ours.peak)}${ours.server ? ' (devmongo)' : ''} | ${mib(peer.peak)} |`);
       }
     }
   }
   console.log(lines.join('\n'));
-  console.log(`\n${rounds} interleaved rounds; times are medians (each round's median of its runs, then the median over rounds); `
-    + `"ours faster by" is the median over rounds of peer / ours. Machine: ${os.cpus().length} cores, load average ${os.loadavg()[0].toFixed(1)} at the end.`);
+  const loadAtEnd = os.loadavg()[0];
+  console.log(`\n${rounds} interleaved rounds; times are medians (each round's median of its runs, then the median over rounds), `
+    + 'wall time with the CPU time of the process (and of devmongo where a driver made it work) in brackets; '
+    + '"ours faster by" is the median over rounds of peer / ours, of wall time and of CPU time (over HTTP: of requests per CPU-second). '
+    + `Machine: ${os.cpus().length} cores, load average ${loadAtStart.toFixed(1)} at the start and ${loadAtEnd.toFixed(1)} at the end`
+    + `${Math.max(loadAtStart, loadAtEnd, ...rows.flatMap((row) => row.loads)) >= 4 ? ' (not a quiet machine: take the figures again below a load of 4)' : ''}.`);
   for (const row of rows) {
     const { problems, detail } = row.agreement;
-    console.log(`- ${row.key}: ${problems.length ? `OUTPUTS DIFFER: ${problems.join('; ')}` : `outputs agree (${detail})`}`);
+    console.log(`- ${row.label ?? row.key}: ${problems.length ? `OUTPUTS DIFFER: ${problems.join('; ')}` : `outputs agree (${detail})`}`);
+    for (const note of row.notes ?? []) console.log(`  - ${note}`);
+    for (const before of row.sides.filter((side) => side.baselineOf).map((side) => sides.get(side.key)))
+      console.log(`  - ${before.name.replace(' (baseline)', '')} against the baseline: faster by ${ratios(row, sides.get(before.baselineOf), before)}`);
   }
   return rows.every((row) => !row.agreement.problems.length);
 }
 
 async function main() {
+  const loadAtStart = os.loadavg()[0];
   runProgram(programs.ours, ['inputs', work]);
   const rows = [];
   const timed = [...wanted].some((key) => key !== 'http' && key !== 'company-page');
@@ -326,10 +404,11 @@ async function main() {
     if (devmongo) await stopProcess(devmongo);
   }
   if (wanted.has('http')) rows.push(await runHttpRow());
-  const run = { startDevmongo, startProcess, stopProcess, freePort, waitFor, median, runProgram };
-  const page = wanted.has('company-page') ? await runCompanyPageRow({ programs, node, here, schemaFolder, work, rounds, run }) : null;
-  const tableAgreed = printTable(rows);
-  const agreed = (!page || printCompanyPageRow(page)) && tableAgreed;
+  if (wanted.has('company-page')) {
+    rows.push(await runCompanyPageRow({ programs, baseline, node, here, schemaFolder, work, rounds, sides,
+      run: { startDevmongo, startProcess, stopProcess, freePort, waitFor, median, runProgram, sampleLoad } }));
+  }
+  const agreed = printTable(rows, loadAtStart);
   if (!options.keep) fs.rmSync(work, { recursive: true, force: true });
   else console.log(`inputs and outputs kept in ${work}`);
   process.exitCode = agreed ? 0 : 1;

@@ -1,6 +1,7 @@
 #pragma once
 // The one settings record of the process. Start-up fills it with the built-in defaults, the
 // host lays the command-line options over it, and from then on it is only read.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,12 @@ struct EnvironmentVariablesStruct {
   std::string MaxRequestBodyMB;
   int LogLevel = 5;  // 0 panic, 1 fatal, 2 error, 3 warn, 4 info, 5 debug, 6 trace
   std::vector<std::string> NeDBs;
+  // Bounds on what the exchange takes in from outside: the entries of an import archive, its
+  // export file, and one picture (unpacked, copied, or read from a local path). A picture may
+  // be as large as the report engine reads one. Built in, lowered only by tests.
+  std::uint64_t MaxArchiveEntries = 1'000'000;
+  std::uint64_t MaxImportFileBytes = std::uint64_t{1} << 30;
+  std::uint64_t MaxPictureBytes = std::uint64_t{256} << 20;
 };
 
 // The built-in defaults.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <unordered_set>
 
 #include "conversation/conversation_helpers.h"
 #include "support/text.h"
@@ -58,12 +59,16 @@ bool contains(const std::vector<std::string>& ids, const mongoModel::Text& id) {
   return id && std::find(ids.begin(), ids.end(), *id) != ids.end();
 }
 
-// The chosen descriptions of one kind, in stored order, as phrase elements.
+// The chosen descriptions of one kind, in stored order, as phrase elements. The stored lists
+// may hold a description more than once (its own row and the rows of its leakages can carry
+// differing copies); the device gets each id once, from its first copy.
 template <class Phrase>
 std::vector<Phrase> chosenPhrases(const std::vector<CommX>& stored, const std::vector<std::string>& ids) {
   std::vector<Phrase> phrases;
+  std::unordered_set<std::string> written;
   for (const CommX& description : stored)
-    if (contains(ids, description.ID)) phrases.push_back(Phrase{TransformTextForExport(textOf(description.Name))});
+    if (contains(ids, description.ID) && written.insert(*description.ID).second)
+      phrases.push_back(Phrase{TransformTextForExport(textOf(description.Name))});
   return phrases;
 }
 

@@ -37,7 +37,7 @@ support::Result<std::vector<model::Leakage*>> ConvertMongoProjectLeakagesToGqlLe
     return support::makeError(kProjectWithoutId);
   }
   const std::string& projectId = *project.ID;
-  if (!company) {
+  if (!mongoModel::HoldsCopy(company)) {
     support::log::warn(kCompanyMissingPrefix + projectId + kCompanyMissingSuffix);
     return support::makeError(kNotConvertedPrefix + projectId + kNotConvertedSuffix);
   }

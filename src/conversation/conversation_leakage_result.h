@@ -15,7 +15,8 @@ namespace conversation {
 // (companyId = the company's id, projectId = the project's). Kept are, with `deleted` false,
 // the live leakages whose building copy is live or absent, and with `deleted` true the
 // soft-deleted ones; a leakage without an id never. A project without an id, or a row without
-// a company, fails with an entry in the log.
+// a company (a company part holding only the pipeline's sort key is none), fails with an entry
+// in the log.
 support::Result<std::vector<model::Leakage*>> ConvertMongoProjectLeakagesToGqlLeakages(
     model::Arena& arena, bool deleted, const std::optional<mongoModel::Company>& company,
     const mongoModel::Project& project, Pictures pictures = Pictures::Read);

@@ -20,7 +20,6 @@ using mongoModel::Text;
 
 bool holdsNoNumber(const Text& text) { return !text || text->empty() || *text == kUndefined; }
 bool absentOrEmpty(const Text& text) { return !text || text->empty(); }
-bool presentAndNotEmpty(const Text& text) { return !absentOrEmpty(text); }
 
 // Stored unit and priority texts pass unchecked; an absent one is "".
 template <class Enum>
@@ -183,7 +182,8 @@ model::Leakage* ConvertMongoLeakageDtoToGqlLeakage(model::Arena& arena, const mo
 }
 
 bool IsShownInSingleCompanyRead(const mongoModel::Leakage& leakage) {
-  return absentOrEmpty(leakage.DeletedAt) && leakage.Location && absentOrEmpty(leakage.Location->DeletedAt);
+  return absentOrEmpty(leakage.DeletedAt) && mongoModel::HoldsCopy(leakage.Location) &&
+         absentOrEmpty(leakage.Location->DeletedAt);
 }
 
 model::Project* ConvertMongoProjectDtoToGqlProject(model::Arena& arena,

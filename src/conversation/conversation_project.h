@@ -75,7 +75,7 @@ model::Leakage* ConvertMongoLeakageDtoToGqlLeakage(model::Arena& arena, const mo
                                                    const support::files::Folder* images = nullptr);
 
 // Whether the single-company read shows the leakage: it is live and its building copy is
-// present and live.
+// present (a copy holding only the pipeline's sort key is none) and live.
 bool IsShownInSingleCompanyRead(const mongoModel::Leakage& leakage);
 
 // One stored project with every stored leakage, for the company list and the project reads.

@@ -161,7 +161,9 @@ support::Result<std::vector<mongoModel::Image>> ReadImageAndSave(std::string_vie
                                                                  const std::vector<model::ImportImage>& images) {
   const model::ImportImage* match = matchingImport(filePath, fileName, images);
   const std::string source = match ? match->Name : "";
-  auto bytes = support::files::readAll(source);
+  // Any local path may be named: only a regular file of a picture's size is read, so that a
+  // pipe cannot hold the import up and a device cannot fill the memory.
+  auto bytes = support::files::readRegularFile(source, configs::EnvironmentVariables().MaxPictureBytes);
   if (!bytes) return logged(fileNotFound, source, bytes.error());
   auto type = GetImgExtension(support::paths::extension(source));
   if (!type) return type.error();

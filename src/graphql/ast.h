@@ -120,6 +120,10 @@ enum class SelectionKind { Field, FragmentSpread, InlineFragment };
 //  InlineFragment:  typeCondition (empty when none) at typeConditionPosition, directives,
 //                   selectionSet
 struct Selection {
+  // Made by the member initialisers alone: a value-initialised Selection would first be filled
+  // with zeros, and a parser makes one per field of every document.
+  Selection() {}
+
   SelectionKind kind = SelectionKind::Field;
   std::string alias;
   std::string name;

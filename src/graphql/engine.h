@@ -15,10 +15,10 @@ enum class Transport { Get, Post, Multipart, WebSocket };
 // raw JSON text (empty when the member was absent) so that numbers keep the exact text
 // the client wrote.
 struct RawRequest {
-  std::string query;
-  std::string operationName;
-  std::string variablesJson;
-  std::string extensionsJson;
+  std::string query{};
+  std::string operationName{};
+  std::string variablesJson{};
+  std::string extensionsJson{};
   Transport transport = Transport::Post;
 };
 

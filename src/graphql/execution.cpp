@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <execinfo.h>
 #include <iostream>
 #include <set>
 #include <unordered_map>
@@ -13,6 +12,7 @@
 
 #include "graphql/json_writer.h"
 #include "support/numtext.h"
+#include "support/stack_trace.h"
 #include "support/thread_pool.h"
 
 namespace graphql {
@@ -314,12 +314,7 @@ Error defaultRecover(const Context& ctx, std::exception_ptr failure) {
   // One write, so that lines of concurrent failures do not interleave. The stack is that of the
   // recovering task: it shows which executors were running the field.
   std::string report = "panic: " + what + "\n\tat field path " + pathJson(ctx.path()) + "\n";
-  void* frames[32];
-  const int depth = backtrace(frames, 32);
-  if (char** symbols = backtrace_symbols(frames, depth)) {
-    for (int i = 1; i < depth; ++i) report += std::string("\t") + symbols[i] + "\n";
-    std::free(symbols);
-  }
+  report += support::stackTrace(/*skip=*/1);  // from the caller of this function on
   std::cerr << report << std::flush;
   Error error{std::string(kInternalSystemError)};
   return error;
@@ -394,9 +389,9 @@ struct Collector {
 
   const OperationContext& operation;
   std::span<const std::string_view> satisfies;
-  std::vector<CollectedField> fields;
-  std::unordered_map<std::string_view, std::size_t> indexByKey;
-  std::unordered_set<std::string_view> visitedFragments;
+  std::vector<CollectedField> fields{};
+  std::unordered_map<std::string_view, std::size_t> indexByKey{};
+  std::unordered_set<std::string_view> visitedFragments{};
 
   CollectedField& entryFor(const Selection& selection) {
     const std::string& key = selection.responseKey();

@@ -1,5 +1,7 @@
 #include "graphql/lexer.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -11,9 +13,35 @@ namespace graphql {
 
 namespace {
 
-bool isNameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isNameContinue(char c) { return isNameStart(c) || isDigit(c); }
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// What each byte can be, looked up rather than compared: the lexer asks for every byte.
+enum ByteClass : std::uint8_t { kNameStart = 1, kDigit = 2, kPunctuator = 4, kPlainInString = 8, kBlank = 16 };
+
+constexpr std::array<std::uint8_t, 256> kByteClasses = [] {
+  std::array<std::uint8_t, 256> classes{};
+  for (int c = 'a'; c <= 'z'; ++c) classes[c] |= kNameStart;
+  for (int c = 'A'; c <= 'Z'; ++c) classes[c] |= kNameStart;
+  classes['_'] |= kNameStart;
+  for (int c = '0'; c <= '9'; ++c) classes[c] |= kDigit;
+  for (unsigned char c : std::string_view("!$&():=@[]{}|")) classes[c] |= kPunctuator;
+  for (unsigned char c : std::string_view(" \t,")) classes[c] |= kBlank;
+  // Printable ASCII and TAB stand for themselves inside a string; quote and backslash do not.
+  classes['\t'] |= kPlainInString;
+  for (int c = 0x20; c < 0x7F; ++c)
+    if (c != '"' && c != '\\') classes[c] |= kPlainInString;
+  return classes;
+}();
+
+bool hasClass(char c, ByteClass wanted) { return kByteClasses[static_cast<unsigned char>(c)] & wanted; }
+bool isNameStart(char c) { return hasClass(c, kNameStart); }
+bool isDigit(char c) { return hasClass(c, kDigit); }
+bool isNameContinue(char c) { return hasClass(c, static_cast<ByteClass>(kNameStart | kDigit)); }
+bool isPunctuator(char c) { return hasClass(c, kPunctuator); }
+bool isPlainStringByte(char c) { return hasClass(c, kPlainInString); }
+// White space and commas, which only separate tokens.
+bool isBlank(char c) { return hasClass(c, kBlank); }
+bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -42,145 +70,153 @@ std::string printable(char c) {
 std::string Token::describe() const {
   switch (kind) {
     case TokenKind::End:
+    case TokenKind::Error:
       return "<EOF>";
     case TokenKind::Punctuator:
-      return "\"" + value + "\"";
+      return "\"" + std::string(value) + "\"";
     case TokenKind::Name:
-      return "Name \"" + value + "\"";
+      return "Name \"" + std::string(value) + "\"";
     case TokenKind::Int:
-      return "Int \"" + value + "\"";
+      return "Int \"" + std::string(value) + "\"";
     case TokenKind::Float:
-      return "Float \"" + value + "\"";
+      return "Float \"" + std::string(value) + "\"";
     case TokenKind::String:
     case TokenKind::BlockString:
-      return "String " + jsonString(value.size() > 40 ? value.substr(0, 40) + "..." : value);
+      return "String " + jsonString(value.size() > 40 ? std::string(value.substr(0, 40)) + "..." : std::string(value));
   }
   return "<EOF>";
 }
 
-Lexer::Lexer(std::string_view source, std::size_t maxTokens) : source_(source), maxTokens_(maxTokens) {
-  if (source_.substr(0, 3) == "\xEF\xBB\xBF") offset_ = 3;  // byte order mark
-}
-
-char Lexer::peek(std::size_t ahead) const {
-  return offset_ + ahead < source_.size() ? source_[offset_ + ahead] : '\0';
-}
-
-void Lexer::advance(std::size_t count) {
-  for (std::size_t i = 0; i < count && offset_ < source_.size(); ++i) {
-    const char c = source_[offset_++];
-    if (c == '\n' || (c == '\r' && peek() != '\n')) {
-      ++line_;
-      column_ = 1;
-    } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
-      ++column_;  // columns count characters, not the continuation bytes of UTF-8
-    }
+Lexer::Lexer(std::string_view source, std::size_t maxTokens)
+    : source_(source), cursor_(source.data()), end_(source.data() + source.size()), lineStart_(cursor_),
+      maxTokens_(maxTokens) {
+  if (source_.starts_with(kByteOrderMark)) {
+    cursor_ += kByteOrderMark.size();  // the first column is the one after it
+    lineStart_ = cursor_;
   }
 }
 
 void Lexer::fail(const std::string& message, Position at) const { throw SyntaxError(message, at); }
 void Lexer::fail(const std::string& message) const { throw SyntaxError(message, here()); }
 
+std::size_t Lexer::multiByteLength() const {
+  const std::size_t length = utf8SequenceLength(source_, static_cast<std::size_t>(cursor_ - source_.data()));
+  if (length == 0) fail("Invalid UTF-8 within String");
+  return length;
+}
+
 void Lexer::skipIgnored() {
-  while (offset_ < source_.size()) {
-    const char c = peek();
-    if (c == ' ' || c == '\t' || c == ',' || c == '\n' || c == '\r') {
-      advance();
-    } else if (c == '#') {
-      while (offset_ < source_.size() && peek() != '\n' && peek() != '\r') advance();
-    } else if (source_.substr(offset_, 3) == "\xEF\xBB\xBF") {
-      advance(3);
-    } else {
-      return;
+  while (cursor_ != end_) {
+    if (isBlank(*cursor_)) {  // runs of them indent every line
+      while (++cursor_ != end_ && isBlank(*cursor_)) {
+      }
+      continue;
+    }
+    switch (*cursor_) {
+      case '\n':
+        newLine(cursor_ + 1);
+        break;
+      case '\r':  // CR LF is one line terminator
+        newLine(cursor_ + (peek(1) == '\n' ? 2 : 1));
+        break;
+      case '#':
+        skipComment();
+        break;
+      default:
+        if (!std::string_view(cursor_, left()).starts_with(kByteOrderMark)) return;
+        passMultiByte(kByteOrderMark.size());
     }
   }
 }
 
-Token Lexer::next() {
+// To the end of the line; a comment may hold any character.
+void Lexer::skipComment() {
+  while (cursor_ != end_ && *cursor_ != '\n' && *cursor_ != '\r') {
+    if (isContinuationByte(*cursor_)) ++lineContinuations_;
+    ++cursor_;
+  }
+}
+
+void Lexer::next(Token& token) {
   skipIgnored();
-  Token token;
   token.position = here();
-  if (offset_ >= source_.size()) return token;
+  if (cursor_ == end_) return;
   if (++tokens_ > maxTokens_) fail("Document has too many tokens");
-  const char c = peek();
+  const char c = *cursor_;
+  if (isNameStart(c)) {
+    const char* start = cursor_;
+    while (++cursor_ != end_ && isNameContinue(*cursor_)) {
+    }
+    token.kind = TokenKind::Name;
+    token.value = std::string_view(start, static_cast<std::size_t>(cursor_ - start));
+    return;
+  }
+  if (isPunctuator(c)) {
+    token.kind = TokenKind::Punctuator;
+    token.value = std::string_view(cursor_++, 1);
+    return;
+  }
   if (c == '.') {
     if (peek(1) == '.' && peek(2) == '.') {
-      advance(3);
       token.kind = TokenKind::Punctuator;
-      token.value = "...";
-      return token;
+      token.value = std::string_view(cursor_, 3);
+      cursor_ += 3;
+      return;
     }
     fail("Unexpected \".\"; did you mean \"...\"?");
   }
-  static constexpr std::string_view punctuators = "!$&():=@[]{}|";
-  if (punctuators.find(c) != std::string_view::npos) {
-    advance();
-    token.kind = TokenKind::Punctuator;
-    token.value = std::string(1, c);
-    return token;
-  }
-  if (isNameStart(c)) return readName();
-  if (c == '-' || isDigit(c)) return readNumber();
-  if (c == '"') return peek(1) == '"' && peek(2) == '"' ? readBlockString() : readString();
-  fail("Unexpected character " + printable(c));
+  if (c == '-' || isDigit(c)) return readNumber(token);
+  if (c != '"') fail("Unexpected character " + printable(c));
+  if (peek(1) == '"' && peek(2) == '"')
+    readBlockString(token);
+  else
+    readString(token);
 }
 
-Token Lexer::readName() {
-  Token token;
-  token.kind = TokenKind::Name;
-  token.position = here();
-  const std::size_t start = offset_;
-  while (isNameContinue(peek()) && offset_ < source_.size()) advance();
-  token.value = std::string(source_.substr(start, offset_ - start));
-  return token;
-}
-
-Token Lexer::readNumber() {
-  Token token;
+void Lexer::readNumber(Token& token) {
   token.kind = TokenKind::Int;
-  token.position = here();
-  const std::size_t start = offset_;
+  const char* start = cursor_;
   const auto digits = [&] {
-    if (!isDigit(peek())) fail("Invalid number, expected digit but got " + (offset_ < source_.size() ? printable(peek()) : std::string("<EOF>")));
-    while (isDigit(peek())) advance();
+    if (!isDigit(peek()))
+      fail("Invalid number, expected digit but got " + (cursor_ != end_ ? printable(*cursor_) : std::string("<EOF>")));
+    while (isDigit(peek())) ++cursor_;
   };
-  if (peek() == '-') advance();
+  if (peek() == '-') ++cursor_;
   if (peek() == '0') {
-    advance();
+    ++cursor_;
     if (isDigit(peek())) fail("Invalid number, unexpected digit after 0: " + printable(peek()));
   } else {
     digits();
   }
   if (peek() == '.') {
     token.kind = TokenKind::Float;
-    advance();
+    ++cursor_;
     digits();
   }
   if (peek() == 'e' || peek() == 'E') {
     token.kind = TokenKind::Float;
-    advance();
-    if (peek() == '+' || peek() == '-') advance();
+    ++cursor_;
+    if (peek() == '+' || peek() == '-') ++cursor_;
     digits();
   }
   if (peek() == '.' || isNameStart(peek()))
     fail("Invalid number, expected digit but got " + printable(peek()));
-  token.value = std::string(source_.substr(start, offset_ - start));
-  return token;
+  token.value = std::string_view(start, static_cast<std::size_t>(cursor_ - start));
 }
 
-unsigned Lexer::readHexEscape(Position at) {
+std::uint32_t Lexer::readHexEscape(Position at) {
   // After "\u": either four hex digits or "{" hex digits "}".
   std::uint32_t code = 0;
   if (peek() == '{') {
-    advance();
+    ++cursor_;
     std::size_t count = 0;
     while (peek() != '}') {
       const int digit = hexDigit(peek());
       if (digit < 0 || ++count > 6) fail("Invalid Unicode escape sequence", at);
       code = code * 16 + static_cast<std::uint32_t>(digit);
-      advance();
+      ++cursor_;
     }
-    advance();
+    ++cursor_;
     if (count == 0 || code > 0x10FFFF || isLeadingSurrogate(code) || isTrailingSurrogate(code))
       fail("Invalid Unicode escape sequence", at);
     return code;
@@ -189,92 +225,124 @@ unsigned Lexer::readHexEscape(Position at) {
     const int digit = hexDigit(peek());
     if (digit < 0) fail("Invalid Unicode escape sequence", at);
     code = code * 16 + static_cast<std::uint32_t>(digit);
-    advance();
+    ++cursor_;
   }
   return code;
 }
 
-Token Lexer::readString() {
-  Token token;
+void Lexer::decodeEscape(std::string& out, Position escapeAt) {
+  static constexpr std::string_view kEscaped = "\"\\/bfnrt";
+  static constexpr std::string_view kMeaning = "\"\\/\b\f\n\r\t";
+  const char escaped = peek();
+  if (const std::size_t simple = kEscaped.find(escaped); simple != std::string_view::npos) {
+    ++cursor_;
+    out += kMeaning[simple];
+    return;
+  }
+  if (escaped != 'u') fail("Invalid character escape sequence", escapeAt);
+  ++cursor_;
+  std::uint32_t code = readHexEscape(escapeAt);
+  if (isLeadingSurrogate(code)) {
+    // A surrogate pair written as two fixed-width escapes forms one character.
+    if (peek() != '\\' || peek(1) != 'u') fail("Invalid Unicode escape sequence", escapeAt);
+    cursor_ += 2;
+    const std::uint32_t trailing = readHexEscape(escapeAt);
+    if (!isTrailingSurrogate(trailing)) fail("Invalid Unicode escape sequence", escapeAt);
+    code = 0x10000 + ((code - 0xD800) << 10) + (trailing - 0xDC00);
+  } else if (isTrailingSurrogate(code)) {
+    fail("Invalid Unicode escape sequence", escapeAt);
+  }
+  support::text::appendUtf8(out, static_cast<char32_t>(code));
+}
+
+// The value is the source's text up to the first escape; from there on it is decoded.
+void Lexer::readString(Token& token) {
   token.kind = TokenKind::String;
-  token.position = here();
-  advance();  // opening quote
-  std::string& out = token.value;
+  ++cursor_;  // opening quote
+  const char* start = cursor_;
+  std::string* decoded = nullptr;
   while (true) {
-    if (offset_ >= source_.size()) fail("Unterminated string", token.position);
-    const char c = peek();
-    if (c == '"') {
-      advance();
-      return token;
-    }
-    if (c == '\n' || c == '\r') fail("Unterminated string", token.position);
-    if (isForbiddenControl(static_cast<unsigned char>(c))) fail("Invalid character within String: " + printable(c));
-    if (c != '\\') {
-      const std::size_t length = static_cast<unsigned char>(c) < 0x80 ? 1 : utf8SequenceLength(source_, offset_);
-      if (length == 0) fail("Invalid UTF-8 within String");
-      out.append(source_.substr(offset_, length));
-      advance(length);
+    if (cursor_ == end_) fail("Unterminated string", token.position);
+    const char c = *cursor_;
+    if (isPlainStringByte(c)) {
+      if (decoded) *decoded += c;
+      ++cursor_;
       continue;
     }
-    const Position escapeAt = here();
-    advance();
-    const char escaped = peek();
-    advance();
-    switch (escaped) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case '/': out += '/'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'u': {
-        std::uint32_t code = readHexEscape(escapeAt);
-        if (isLeadingSurrogate(code)) {
-          // A surrogate pair written as two fixed-width escapes forms one character.
-          if (peek() != '\\' || peek(1) != 'u') fail("Invalid Unicode escape sequence", escapeAt);
-          advance(2);
-          const std::uint32_t trailing = readHexEscape(escapeAt);
-          if (!isTrailingSurrogate(trailing)) fail("Invalid Unicode escape sequence", escapeAt);
-          code = 0x10000 + ((code - 0xD800) << 10) + (trailing - 0xDC00);
-        } else if (isTrailingSurrogate(code)) {
-          fail("Invalid Unicode escape sequence", escapeAt);
-        }
-        support::text::appendUtf8(out, static_cast<char32_t>(code));
-        break;
-      }
-      default:
-        fail("Invalid character escape sequence", escapeAt);
+    if (c == '"') {
+      token.value =
+          decoded ? std::string_view(*decoded) : std::string_view(start, static_cast<std::size_t>(cursor_ - start));
+      ++cursor_;
+      return;
     }
+    if (c == '\n' || c == '\r') fail("Unterminated string", token.position);
+    if (c == '\\') {
+      if (!decoded) decoded = &decoded_.emplace_front(start, cursor_);
+      const Position escapeAt = here();
+      ++cursor_;
+      decodeEscape(*decoded, escapeAt);
+      continue;
+    }
+    if (isForbiddenControl(static_cast<unsigned char>(c))) fail("Invalid character within String: " + printable(c));
+    const std::size_t length = multiByteLength();
+    if (decoded) decoded->append(cursor_, length);
+    passMultiByte(length);
   }
 }
 
-Token Lexer::readBlockString() {
-  Token token;
+void Lexer::readBlockString(Token& token) {
   token.kind = TokenKind::BlockString;
-  token.position = here();
-  advance(3);
+  cursor_ += 3;
   std::string raw;
   while (true) {
-    if (offset_ >= source_.size()) fail("Unterminated string", token.position);
-    if (peek() == '"' && peek(1) == '"' && peek(2) == '"') {
-      advance(3);
-      token.value = blockStringValue(raw);
-      return token;
+    if (cursor_ == end_) fail("Unterminated string", token.position);
+    const char c = *cursor_;
+    if (c == '"' && peek(1) == '"' && peek(2) == '"') {
+      cursor_ += 3;
+      token.value = decoded_.emplace_front(blockStringValue(raw));
+      return;
     }
-    if (peek() == '\\' && peek(1) == '"' && peek(2) == '"' && peek(3) == '"') {
+    if (c == '\\' && peek(1) == '"' && peek(2) == '"' && peek(3) == '"') {
       raw += "\"\"\"";
-      advance(4);
+      cursor_ += 4;
       continue;
     }
-    const char c = peek();
+    if (c == '\n' || c == '\r') {
+      const bool crlf = c == '\r' && peek(1) == '\n';
+      raw.append(cursor_, crlf ? 2 : 1);
+      newLine(cursor_ + (crlf ? 2 : 1));
+      continue;
+    }
     if (isForbiddenControl(static_cast<unsigned char>(c))) fail("Invalid character within String: " + printable(c));
-    const std::size_t length = static_cast<unsigned char>(c) < 0x80 ? 1 : utf8SequenceLength(source_, offset_);
-    if (length == 0) fail("Invalid UTF-8 within String");
-    raw.append(source_.substr(offset_, length));
-    advance(length);
+    if (static_cast<unsigned char>(c) < 0x80) {
+      raw += c;
+      ++cursor_;
+      continue;
+    }
+    const std::size_t length = multiByteLength();
+    raw.append(cursor_, length);
+    passMultiByte(length);
   }
+}
+
+TokenList tokenize(std::string_view source, std::size_t maxTokens) {
+  // Most documents have about one token in five bytes; a long one grows the list as it needs.
+  constexpr std::size_t kFirstReserve = 4096;
+  TokenList list;
+  list.tokens.reserve(std::min(source.size() / 4 + 1, kFirstReserve));
+  Lexer lexer(source, maxTokens);
+  try {
+    do {
+      lexer.next(list.tokens.emplace_back());
+    } while (list.tokens.back().kind != TokenKind::End);
+  } catch (const SyntaxError& error) {
+    Token& malformed = list.tokens.back();  // as far as it was read
+    malformed.kind = TokenKind::Error;
+    malformed.position = error.position();
+    list.error = error;
+  }
+  list.decoded = lexer.takeDecoded();
+  return list;
 }
 
 std::string blockStringValue(std::string_view raw) {

@@ -1,6 +1,8 @@
 #include "graphql/schema.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <set>
 #include <span>
 #include <unordered_set>
@@ -40,13 +42,21 @@ Schema::Schema() = default;
 Schema::~Schema() = default;
 
 const Type* Schema::type(std::string_view name) const {
-  const auto found = typeIndex_.find(std::string(name));
+  const auto found = typeIndex_.find(name);
   return found == typeIndex_.end() ? nullptr : found->second;
 }
 
 const DirectiveDef* Schema::directive(std::string_view name) const {
-  const auto found = directiveIndex_.find(std::string(name));
+  const auto found = directiveIndex_.find(name);
   return found == directiveIndex_.end() ? nullptr : found->second;
+}
+
+// FNV-1a over the name, then the type's address mixed in: short names hash in a few cycles.
+std::size_t Schema::fieldHash(const Type& type, std::string_view name) {
+  std::uint64_t hash = 14695981039346656037ULL;
+  for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+  hash ^= reinterpret_cast<std::uintptr_t>(&type) * 0x9E3779B97F4A7C15ULL;
+  return static_cast<std::size_t>(hash ^ (hash >> 29));
 }
 
 const Type* Schema::rootType(OperationType operation) const {
@@ -68,7 +78,13 @@ const Field* Schema::fieldOf(const Type& type, std::string_view name) const {
     if (name == "__schema") return schemaField_.get();
     if (name == "__type") return typeField_.get();
   }
-  return type.field(name);
+  if (fieldSlots_.empty()) return nullptr;
+  const std::size_t mask = fieldSlots_.size() - 1;
+  for (std::size_t slot = fieldHash(type, name) & mask;; slot = (slot + 1) & mask) {
+    const FieldSlot& candidate = fieldSlots_[slot];
+    if (!candidate.field) return nullptr;
+    if (candidate.type == &type && candidate.field->name == name) return candidate.field;
+  }
 }
 
 const std::vector<const Type*>& Schema::possibleTypes(const Type& type) const {
@@ -133,6 +149,8 @@ class SchemaBuilder {
     resolveRootTypes();
     collectPossibleTypes();
     makeMetaFields();
+    indexFields();
+    resolveNamedTypes();
     return schema_;
   }
 
@@ -549,6 +567,40 @@ class SchemaBuilder {
         for (const auto& member : type->unionMembers) schema_->possible_[type->name].push_back(findType(member));
       }
     }
+  }
+
+  void indexFields() {
+    std::size_t fields = 0;
+    for (const Type* type : schema_->typeList_) fields += type->fields.size();
+    auto& slots = schema_->fieldSlots_;
+    slots.assign(std::bit_ceil(2 * fields + 1), {});
+    const std::size_t mask = slots.size() - 1;
+    for (const Type* type : schema_->typeList_) {
+      for (const Field& field : type->fields) {
+        std::size_t slot = Schema::fieldHash(*type, field.name) & mask;
+        while (slots[slot].field && !(slots[slot].type == type && slots[slot].field->name == field.name))
+          slot = (slot + 1) & mask;
+        if (!slots[slot].field) slots[slot] = {type, &field};  // the first of a name stays
+      }
+    }
+  }
+
+  // Every field, argument and input field knows the type it names, so that a walk over a
+  // document needs no look-up by name for them.
+  void resolveNamedTypes() {
+    const auto resolve = [&](auto& definition) { definition.namedType = findType(definition.type.namedType()); };
+    const auto resolveField = [&](Field& field) {
+      resolve(field);
+      for (auto& argument : field.arguments) resolve(argument);
+    };
+    for (const auto& type : schema_->ownedTypes_) {
+      for (auto& field : type->fields) resolveField(field);
+      for (auto& inputField : type->inputFields) resolve(inputField);
+    }
+    for (const auto& directive : schema_->ownedDirectives_)
+      for (auto& argument : directive->arguments) resolve(argument);
+    for (Field* meta : {schema_->typenameField_.get(), schema_->schemaField_.get(), schema_->typeField_.get()})
+      resolveField(*meta);
   }
 
   void makeMetaFields() {

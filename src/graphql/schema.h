@@ -17,10 +17,13 @@
 
 namespace graphql {
 
+struct Type;
+
 struct InputValue {
   std::string name;
   std::string description;
   TypeRef type;
+  const Type* namedType = nullptr;  // the type `type` names, found when the schema is loaded
   std::optional<Value> defaultValue;
   std::vector<Directive> directives;
   bool deprecated = false;
@@ -34,6 +37,7 @@ struct Field {
   std::string description;
   std::vector<InputValue> arguments;
   TypeRef type;
+  const Type* namedType = nullptr;  // the type `type` names, found when the schema is loaded
   bool deprecated = false;
   std::string deprecationReason;
   std::vector<Directive> directives;
@@ -92,6 +96,16 @@ struct DirectiveDef {
   bool allowedAt(std::string_view location) const;
 };
 
+// Hashes names of either string type, so that maps keyed by std::string are searched with a
+// std::string_view without making a string.
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>()(name); }
+};
+
+template <class Value>
+using NameMap = std::unordered_map<std::string, Value, NameHash, std::equal_to<>>;
+
 class Schema {
  public:
   Schema();
@@ -131,10 +145,19 @@ class Schema {
   friend class SchemaBuilder;
   std::vector<std::unique_ptr<Type>> ownedTypes_;
   std::vector<const Type*> typeList_;
-  std::unordered_map<std::string, Type*> typeIndex_;
+  NameMap<Type*> typeIndex_;
   std::vector<std::unique_ptr<DirectiveDef>> ownedDirectives_;
   std::vector<const DirectiveDef*> directiveList_;
-  std::unordered_map<std::string, DirectiveDef*> directiveIndex_;
+  NameMap<DirectiveDef*> directiveIndex_;
+  // The fields of every composite type by type and name, in a table of open addressing with a
+  // power of two of slots: validation looks up every field of every document, and an object
+  // type may have tens of them.
+  struct FieldSlot {
+    const Type* type = nullptr;
+    const Field* field = nullptr;
+  };
+  std::vector<FieldSlot> fieldSlots_;
+  static std::size_t fieldHash(const Type& type, std::string_view name);
   std::unordered_map<std::string, std::vector<const Type*>> possible_;
   const Type* query_ = nullptr;
   const Type* mutation_ = nullptr;

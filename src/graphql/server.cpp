@@ -119,12 +119,12 @@ struct Server::Remains {
   ResponseHandler handler;
 };
 
-// Frees what answered operations leave (their arenas and records, some tens of milliseconds
-// for a large answer), one after the other on a thread of its own: off the answer's way, and
-// never queued behind other requests' work on the shared pool, so that what waits to be freed
-// does not pile up while requests keep coming. When it still has a few waiting, the caller
+// Frees what operations with large answers leave (their arenas and records, some tens of
+// milliseconds for a large answer), one after the other on a thread of its own: off the answer's
+// way, and never queued behind other requests' work on the shared pool, so that what waits to be
+// freed does not pile up while requests keep coming. When it still has a few waiting, the caller
 // frees its own, as it did before the answer went, so that what waits stays bounded however
-// fast answers come. The thread starts with the first answer.
+// fast answers come. The thread starts with the first large answer.
 class Server::Reaper {
  public:
   static constexpr std::size_t kMostWaiting = 2;
@@ -345,7 +345,10 @@ std::unique_ptr<Server::Remains> Server::run(std::shared_ptr<Prepared> prepared,
   return remains;
 }
 
-void Server::tearDownLater(std::unique_ptr<Remains> remains) { reaper_->add(std::move(remains)); }
+void Server::tearDown(std::unique_ptr<Remains> remains, const Result& answer) {
+  if (answer.json.size() < options_.freeInBackgroundFrom) return;  // freed here, with `remains`
+  reaper_->add(std::move(remains));
+}
 
 Result Server::execute(const RawRequest& request) {
   try {
@@ -353,9 +356,8 @@ Result Server::execute(const RawRequest& request) {
     auto prepared = prepare(request, failure);
     if (!prepared) return failure;
     Result answer;
-    // The answer goes out while the operation's arenas and records are freed elsewhere.
-    tearDownLater(run(std::move(prepared), std::make_shared<Cancellation>(),
-                      [&](Result&& result) { answer = std::move(result); }));
+    tearDown(run(std::move(prepared), std::make_shared<Cancellation>(), [&](Result&& result) { answer = std::move(result); }),
+             answer);
     return answer;
   } catch (...) {
     return internalError();

@@ -37,6 +37,10 @@ struct ServerOptions {
   // The values (objects, lists, scalars) one response may hold; past it the answer is the error
   // "the response is too large".
   std::size_t maxResponseValues = kDefaultMaxResponseValues;
+  // An answer of at least this many bytes leaves what its operation made (arenas, records) to a
+  // thread of the server's own to free, so that the answer is not held up by it. A shorter one
+  // frees its own at once: it made little, and waking that thread would cost more.
+  std::size_t freeInBackgroundFrom = 64 << 10;
 };
 
 inline constexpr std::string_view kPersistedQueryNotFound = "PersistedQueryNotFound";
@@ -68,8 +72,9 @@ class Server final : public Engine {
   // may be dropped at once or later, elsewhere.
   std::unique_ptr<Remains> run(std::shared_ptr<Prepared> prepared, const std::shared_ptr<Cancellation>& cancellation,
                                const std::function<void(Result&&)>& emit);
-  // Hands an operation's remains to the reaper, so that an answer is not held up by them.
-  void tearDownLater(std::unique_ptr<Remains> remains);
+  // Hands the remains of an operation with a large answer to the reaper, so that the answer is
+  // not held up by them; those of a small answer are freed at once.
+  void tearDown(std::unique_ptr<Remains> remains, const Result& answer);
 
   Result internalError();
 

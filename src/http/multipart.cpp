@@ -59,12 +59,6 @@ std::optional<std::string_view> MultipartForm::field(std::string_view name) cons
   return std::nullopt;
 }
 
-bool MultipartForm::hasFile(std::string_view name) const {
-  for (const auto& part : parts)
-    if (part.name == name && part.fileName) return true;
-  return false;
-}
-
 std::optional<MultipartForm> parseMultipartForm(std::string_view contentType, std::string_view body) {
   auto boundary = headerParameter(contentType, "boundary");
   if (!boundary || boundary->empty()) return std::nullopt;
@@ -81,6 +75,7 @@ std::optional<MultipartForm> parseMultipartForm(std::string_view contentType, st
     if (next == std::string_view::npos) return std::nullopt;
     auto part = parsePart(body.substr(at, next - at));
     if (!part) return std::nullopt;
+    if (part->fileName) form.fileNames.insert(part->name);
     form.parts.push_back(std::move(*part));
     at = next + separator.size();
   }

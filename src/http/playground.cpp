@@ -137,6 +137,53 @@ document.addEventListener("keydown", (event) => {
 </html>
 )PAGE";
 
+// GraphiQL from the installed files: React and the websocket client first, as the IDE's bundle
+// expects them as globals. Queries and mutations go over POST; subscriptions over a websocket
+// speaking graphql-transport-ws. A link with ?query=...&variables=...&headers=... opens the IDE
+// with that operation in its editors, but only the user runs it (the IDE runs nothing but the
+// introspection query that fills its documentation explorer).
+constexpr const char* kIdePage = R"PAGE(<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<title>@TITLE@</title>
+<link rel="stylesheet" href="@FILES@/graphiql.min.css">
+<style>
+  body { margin: 0; height: 100vh; overflow: hidden; font: 14px system-ui, sans-serif; }
+  #graphiql { height: 100vh; }
+</style>
+<script src="@FILES@/react.production.min.js"></script>
+<script src="@FILES@/react-dom.production.min.js"></script>
+<script src="@FILES@/graphql-ws.min.js"></script>
+<script src="@FILES@/graphiql.min.js"></script>
+</head>
+<body>
+<div id="graphiql">Loading the GraphQL IDE…</div>
+<script>
+const endpoint = @ENDPOINT@;
+const subscriptions = location.origin.replace(/^http/, "ws") + @SUBSCRIPTIONS@;
+const fetcher = GraphiQL.createFetcher({
+  url: endpoint,
+  wsClient: graphqlWs.createClient({ url: subscriptions, lazy: true }),
+});
+const props = {
+  fetcher,
+  defaultEditorToolsVisibility: true,
+  defaultQuery: "# Ctrl+Enter runs the operation; the book icon on the left opens the schema's documentation.\n{\n  healthCheck {\n    health\n  }\n}\n",
+};
+const params = new URLSearchParams(location.search);
+for (const editor of ["query", "variables", "headers"]) {
+  if (params.has(editor)) props[editor] = params.get(editor);
+}
+ReactDOM.createRoot(document.getElementById("graphiql")).render(React.createElement(GraphiQL, props));
+</script>
+</body>
+</html>
+)PAGE";
+
+const std::vector<std::string> kIdeFiles = {"graphiql.min.css", "react.production.min.js", "react-dom.production.min.js",
+                                            "graphql-ws.min.js", "graphiql.min.js"};
+
 std::string escapeHtml(const std::string& text) {
   std::string escaped;
   for (char c : text) {
@@ -156,20 +203,43 @@ void replaceAll(std::string& text, std::string_view placeholder, const std::stri
     text.replace(at, placeholder.size(), value);
 }
 
+// A JSON string is a valid script literal once "</" cannot end the script element.
+std::string scriptLiteral(const std::string& text) {
+  std::string literal = jsonQuote(text);
+  replaceAll(literal, "</", "<\\/");
+  return literal;
+}
+
 }  // namespace
+
+const std::vector<std::string>& playgroundIdeFiles() { return kIdeFiles; }
+
+bool playgroundIdeInstalled(const std::filesystem::path& folder) {
+  std::error_code error;
+  for (const auto& file : kIdeFiles)
+    if (!std::filesystem::is_regular_file(folder / file, error)) return false;
+  return true;
+}
 
 std::string playgroundPage(const std::string& title, const std::string& endpoint) {
   std::string page = kPage;
   replaceAll(page, "@TITLE@", escapeHtml(title));
-  // A JSON string is a valid script literal once "</" cannot end the script element.
-  std::string literal = jsonQuote(endpoint);
-  replaceAll(literal, "</", "<\\/");
-  replaceAll(page, "@ENDPOINT@", literal);
+  replaceAll(page, "@ENDPOINT@", scriptLiteral(endpoint));
   return page;
 }
 
-Handler playgroundHandler(const std::string& title, const std::string& endpoint) {
-  return [page = playgroundPage(title, endpoint)](const Request&) {
+std::string playgroundIdePage(const std::string& title, const std::string& endpoint,
+                              const std::string& subscriptionsEndpoint, const std::string& ideFilesPath) {
+  std::string page = kIdePage;
+  replaceAll(page, "@TITLE@", escapeHtml(title));
+  replaceAll(page, "@FILES@", escapeHtml(ideFilesPath));
+  replaceAll(page, "@ENDPOINT@", scriptLiteral(endpoint));
+  replaceAll(page, "@SUBSCRIPTIONS@", scriptLiteral(subscriptionsEndpoint));
+  return page;
+}
+
+Handler playgroundHandler(std::string page) {
+  return [page = std::move(page)](const Request&) {
     Response response;
     response.body = page;
     response.setHeader("Content-Type", "text/html; charset=utf-8");

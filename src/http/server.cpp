@@ -10,8 +10,13 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <atomic>
 #include <deque>
+#include <limits>
+#include <list>
 #include <mutex>
 #include <thread>
 
@@ -42,6 +47,34 @@ constexpr int kClosePolicyViolation = 1008;
 constexpr auto kClosingGrace = std::chrono::seconds(5);
 constexpr size_t kFirstReadSize = 4096;
 
+constexpr const char* kDescriptorsOut = "out of file descriptors: closing idle connections, accepting again shortly";
+constexpr const char* kConnectionLimit = "connection limit reached: accepting again once a connection ends";
+constexpr const char* kBodyMemoryFull =
+    "the request bodies being received hold all the memory set aside for them: try again later\n";
+constexpr const char* kRetryAfterSeconds = "5";
+
+// Descriptors kept from client connections for everything else: files that handlers read and
+// write, the store's and the version service's connections, the event loop, the listeners, the
+// log. An eighth of the limit, or this many when that is more.
+constexpr rlim_t kReservedDescriptors = 64;
+// How accepting waits after it ran out of descriptors or connections: a moment after idle
+// connections were told to close, growing up to the longest pause while nothing could be freed.
+// Short enough that a new client (the health check) is still answered within a second.
+constexpr std::chrono::milliseconds kAcceptPauseAfterClosing{2};
+constexpr std::chrono::milliseconds kFirstAcceptBackOff{10};
+constexpr std::chrono::milliseconds kLongestAcceptBackOff{250};
+// Out of descriptors, at least this many idle connections close (or an eighth of the idle ones).
+constexpr size_t kIdleClosedWhenOut = 16;
+// A connection is closed to make room only once it has been idle this long: a client that has
+// just connected, or just had its answer, is about to send its request.
+constexpr std::chrono::milliseconds kShortestIdleToClose{100};
+constexpr std::chrono::minutes kWarningInterval{1};
+// Of the bodies' memory, an eighth more is kept for small bodies (up to a sixteenth of that
+// reserve each), so that GraphQL queries and the health check still pass while large uploads
+// hold the rest.
+constexpr std::uint64_t kSmallBodyReserveShare = 8;
+constexpr std::uint64_t kSmallBodiesInReserve = 16;
+
 using RequestMessage = bhttp::request<GrowingStringBody>;
 
 // The I/O threads, on which handlers run. A handler that may wait holds its thread for the
@@ -71,7 +104,7 @@ Request toRequest(RequestMessage& message) {
   request.method = std::string(message.method_string());
   request.target = std::string(message.target());
   for (const auto& field : message) request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  request.body = std::move(message.body());
+  request.body = std::move(message.body().text);
   return request;
 }
 
@@ -81,17 +114,110 @@ void copyHeaders(const Response& response, bhttp::response<Body>& message) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Graceful stop
+// The memory of request bodies
 
-// A connection as a graceful stop sees it.
+// The memory that request bodies hold across all connections. A body of a declared length takes
+// it before the body is read, waiting when it does not fit; a chunked body takes more as it
+// grows. Both give it back once their handler is done. Small bodies may use a reserve beyond
+// the limit that large ones cannot touch.
+class BodyMemory {
+ public:
+  struct Waiter {
+    std::uint64_t bytes;
+    std::function<void()> granted;
+  };
+  using Ticket = std::shared_ptr<Waiter>;
+
+  explicit BodyMemory(std::uint64_t limit)
+      : limit_(limit), reserve_(limit / kSmallBodyReserveShare), small_(reserve_ / kSmallBodiesInReserve) {}
+
+  // What one body may hold at the most.
+  std::uint64_t limit() const { return limit_; }
+
+  // Takes `bytes` for a body that will then hold `total`, when they fit now.
+  bool tryTake(std::uint64_t bytes, std::uint64_t total) {
+    std::lock_guard lock(mutex_);
+    return takeLocked(bytes, total);
+  }
+
+  // Takes `bytes` for a body of that size: at once (no ticket), or once they fit, when
+  // `granted` is called on the thread that gave memory back. In the meantime the ticket can be
+  // withdrawn. Whoever fits first goes first: a large body does not hold up small ones.
+  Ticket takeOrWait(std::uint64_t bytes, std::function<void()> granted) {
+    std::lock_guard lock(mutex_);
+    if (takeLocked(bytes, bytes)) return nullptr;
+    auto ticket = std::make_shared<Waiter>(Waiter{bytes, std::move(granted)});
+    waiting_.push_back(ticket);
+    return ticket;
+  }
+
+  // True when the ticket was still waiting: it waits no more, and nothing was taken for it.
+  bool withdraw(const Ticket& ticket) {
+    std::lock_guard lock(mutex_);
+    auto found = std::find(waiting_.begin(), waiting_.end(), ticket);
+    if (found == waiting_.end()) return false;
+    waiting_.erase(found);
+    return true;
+  }
+
+  void giveBack(std::uint64_t bytes) {
+    if (bytes == 0) return;
+    std::vector<Ticket> granted;
+    {
+      std::lock_guard lock(mutex_);
+      used_ -= std::min(bytes, used_);
+      for (auto waiter = waiting_.begin(); waiter != waiting_.end();) {
+        if (!takeLocked((*waiter)->bytes, (*waiter)->bytes)) {
+          ++waiter;
+          continue;
+        }
+        granted.push_back(std::move(*waiter));
+        waiter = waiting_.erase(waiter);
+      }
+    }
+    for (const auto& ticket : granted) ticket->granted();
+  }
+
+ private:
+  bool takeLocked(std::uint64_t bytes, std::uint64_t total) {
+    const std::uint64_t room = limit_ + (total <= small_ ? reserve_ : 0);
+    if (bytes > room || used_ > room - bytes) return false;
+    used_ += bytes;
+    return true;
+  }
+
+  const std::uint64_t limit_;
+  const std::uint64_t reserve_;
+  const std::uint64_t small_;
+  std::mutex mutex_;
+  std::uint64_t used_ = 0;
+  std::list<Ticket> waiting_;
+};
+
+// ---------------------------------------------------------------------------------------
+// Open connections: graceful stop, idle ones, descriptors
+
+// A connection as the server's registry sees it.
 class Closable {
  public:
   virtual ~Closable() = default;
   // The server stops: end now what is idle, the rest once it is done. Any thread.
   virtual void beginShutdown() = 0;
+  // The server needs the connection's descriptor: close it if it still waits for its next
+  // request, and call `done` either way. Any thread.
+  virtual void closeIfIdle(std::function<void()> done) { done(); }
+
+ private:
+  friend class Connections;
+  struct Idle {
+    std::weak_ptr<Closable> connection;
+    std::chrono::steady_clock::time_point since;
+  };
+  // Its place among the idle connections while it is one; guarded by the registry's lock.
+  std::optional<std::list<Idle>::iterator> idleEntry_;
 };
 
-// The open connections of one server and the work under way on them.
+// The open connections of one server, the idle ones among them, and the work under way on them.
 class Connections {
  public:
   // `connection` is told when the server stops (at once, when it already does).
@@ -109,12 +235,63 @@ class Connections {
   }
 
   // Held for as long as a request or a websocket session is under way.
-  std::shared_ptr<void> busy() {
-    ++*underway_;
-    return std::shared_ptr<void>(underway_.get(), [counter = underway_](void*) { --*counter; });
-  }
+  std::shared_ptr<void> busy() { return counted(underway_); }
+
+  // Held for as long as a client's socket is open.
+  std::shared_ptr<void> descriptor() { return counted(descriptors_); }
 
   size_t underway() const { return *underway_; }
+
+  // Client sockets open, less those that were just told to close for want of descriptors.
+  size_t kept() const {
+    const size_t open = *descriptors_, closing = closing_;
+    return open > closing ? open - closing : 0;
+  }
+
+  // The connection waits for its next request; from now on it is the one idle for the
+  // shortest time.
+  void idle(const std::shared_ptr<Closable>& connection) {
+    std::lock_guard lock(mutex_);
+    if (!connection->idleEntry_)
+      connection->idleEntry_ = idle_.insert(idle_.end(), {connection, std::chrono::steady_clock::now()});
+  }
+
+  void notIdle(Closable& connection) {
+    std::lock_guard lock(mutex_);
+    if (!connection.idleEntry_) return;
+    idle_.erase(*connection.idleEntry_);
+    connection.idleEntry_.reset();
+  }
+
+  size_t idleCount() const {
+    std::lock_guard lock(mutex_);
+    return idle_.size();
+  }
+
+  // Tells up to `count` of the connections that have been idle longest, and at least
+  // kShortestIdleToClose, to close; how many.
+  size_t closeLongestIdle(size_t count) {
+    std::vector<std::shared_ptr<Closable>> chosen;
+    {
+      std::lock_guard lock(mutex_);
+      const auto idleSince = std::chrono::steady_clock::now() - kShortestIdleToClose;
+      // An entry that can no longer be locked belongs to a connection on its way out, which
+      // takes it away itself.
+      for (auto entry = idle_.begin(); entry != idle_.end() && entry->since <= idleSince && chosen.size() < count;) {
+        auto connection = entry->connection.lock();
+        if (!connection) {
+          ++entry;
+          continue;
+        }
+        connection->idleEntry_.reset();
+        entry = idle_.erase(entry);
+        chosen.push_back(std::move(connection));
+      }
+      closing_ += chosen.size();
+    }
+    for (const auto& connection : chosen) connection->closeIfIdle([this] { --closing_; });
+    return chosen.size();
+  }
 
   // Read around every request, so without the lock; set under it, so that add() never misses it.
   bool stopping() const { return stopping_; }
@@ -132,11 +309,20 @@ class Connections {
   }
 
  private:
+  static std::shared_ptr<void> counted(const std::shared_ptr<std::atomic<size_t>>& counter) {
+    ++*counter;
+    return std::shared_ptr<void>(counter.get(), [counter](void*) { --*counter; });
+  }
+
   mutable std::mutex mutex_;
   std::vector<std::weak_ptr<Closable>> open_;
   size_t pruneAt_ = 64;
+  // Longest idle first.
+  std::list<Closable::Idle> idle_;
   std::atomic<bool> stopping_{false};
+  std::atomic<size_t> closing_{0};
   std::shared_ptr<std::atomic<size_t>> underway_ = std::make_shared<std::atomic<size_t>>(0);
+  std::shared_ptr<std::atomic<size_t>> descriptors_ = std::make_shared<std::atomic<size_t>>(0);
 };
 
 constexpr int kCloseGoingAway = 1001;
@@ -149,9 +335,10 @@ class WebSocketConnection : public WebSocketChannel,
                             public Closable,
                             public std::enable_shared_from_this<WebSocketConnection> {
  public:
-  WebSocketConnection(tcp::socket socket, const IoThreads& threads, size_t queueLimit, Connections& connections)
-      : ws_(std::move(socket)), threads_(threads), queueLimit_(queueLimit), connections_(connections),
-        keepAlive_(ws_.get_executor()), closingDeadline_(ws_.get_executor()) {}
+  WebSocketConnection(tcp::socket socket, std::shared_ptr<void> descriptor, const IoThreads& threads,
+                      size_t queueLimit, Connections& connections)
+      : ws_(std::move(socket)), descriptor_(std::move(descriptor)), threads_(threads), queueLimit_(queueLimit),
+        connections_(connections), keepAlive_(ws_.get_executor()), closingDeadline_(ws_.get_executor()) {}
 
   void accept(RequestMessage upgrade, std::shared_ptr<WebSocketEndpoint> endpoint,
               const Request& request) {
@@ -272,10 +459,12 @@ class WebSocketConnection : public WebSocketChannel,
     if (auto session = std::move(session_)) session->onClosed();
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().close(ignored);
+    descriptor_.reset();
     busy_.reset();
   }
 
   websocket::stream<beast::tcp_stream> ws_;
+  std::shared_ptr<void> descriptor_;
   const IoThreads& threads_;
   const size_t queueLimit_;
   Connections& connections_;
@@ -299,9 +488,16 @@ class WebSocketConnection : public WebSocketChannel,
 class HttpConnection : public Closable, public std::enable_shared_from_this<HttpConnection> {
  public:
   HttpConnection(tcp::socket socket, const Router& router, const IoThreads& threads, const ServerOptions& options,
-                 support::memory::IdleTrimmer& trimmer, Connections& connections, unsigned short port)
+                 support::memory::IdleTrimmer& trimmer, Connections& connections, BodyMemory& bodyMemory,
+                 unsigned short port)
       : stream_(std::move(socket)), router_(router), threads_(threads), options_(options), trimmer_(trimmer),
-        connections_(connections), port_(port) {}
+        connections_(connections), bodyMemory_(bodyMemory), port_(port), descriptor_(connections.descriptor()),
+        bodyDeadline_(stream_.get_executor()), bodyMemoryWait_(stream_.get_executor()) {}
+
+  ~HttpConnection() override {
+    connections_.notIdle(*this);
+    releaseBody();
+  }
 
   void start() {
     connections_.add(shared_from_this());
@@ -318,6 +514,13 @@ class HttpConnection : public Closable, public std::enable_shared_from_this<Http
     });
   }
 
+  void closeIfIdle(std::function<void()> done) override {
+    asio::post(stream_.get_executor(), [self = shared_from_this(), done = std::move(done)] {
+      if (self->waitingForRequest_) self->closeSocket();
+      done();
+    });
+  }
+
  private:
   // An idle connection waits for the first byte of its next request; from then on the head
   // has its own deadline.
@@ -325,9 +528,14 @@ class HttpConnection : public Closable, public std::enable_shared_from_this<Http
     parser_.emplace();
     parser_->header_limit(static_cast<uint32_t>(options_.headerLimit));
     parser_->body_limit(options_.bodyLimit);
+    parser_->get().body().makeRoom = [this](std::uint64_t capacity) { return makeBodyRoom(capacity); };
     if (buffer_.size() > 0) return readHeader();
     stream_.expires_after(options_.idleTimeout);
+    waitingForRequest_ = true;
+    connections_.idle(shared_from_this());
     stream_.async_read_some(buffer_.prepare(kFirstReadSize), [self = shared_from_this()](beast::error_code error, size_t n) {
+      self->waitingForRequest_ = false;
+      self->connections_.notIdle(*self);
       if (error) return self->closeSocket();
       self->buffer_.commit(n);
       self->readHeader();
@@ -338,8 +546,59 @@ class HttpConnection : public Closable, public std::enable_shared_from_this<Http
     stream_.expires_after(options_.headerTimeout);
     bhttp::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code error, size_t) {
       if (error) return self->failRead(error);
-      self->onHeader();
+      self->reserveBody();
     });
+  }
+
+  // A body of a declared length waits until the bodies' memory has room for it, before anything
+  // of it is read (or a 100 Continue invites it): the client holds it back meanwhile.
+  void reserveBody() {
+    const std::uint64_t declared = parser_->is_done() ? 0 : parser_->content_length().value_or(0);
+    if (declared == 0) return onHeader();
+    if (declared > bodyMemory_.limit()) return refuseBody();
+    std::weak_ptr<HttpConnection> weak = weak_from_this();
+    bodyTicket_ = bodyMemory_.takeOrWait(declared, [weak, declared, &memory = bodyMemory_] {
+      auto self = weak.lock();
+      if (!self) return memory.giveBack(declared);
+      asio::post(self->stream_.get_executor(), [self, declared] { self->onBodyMemory(declared); });
+    });
+    if (!bodyTicket_) {
+      bodyReserved_ = declared;
+      return onHeader();
+    }
+    stream_.expires_never();
+    bodyMemoryWait_.expires_after(options_.bodyMemoryWait);
+    bodyMemoryWait_.async_wait([self = shared_from_this(), ticket = bodyTicket_](beast::error_code error) {
+      // Withdrawing fails when the memory came meanwhile: its grant is on the way.
+      if (!error && self->bodyMemory_.withdraw(ticket)) self->refuseBody();
+    });
+  }
+
+  void onBodyMemory(std::uint64_t granted) {
+    bodyTicket_.reset();
+    bodyReserved_ += granted;
+    bodyMemoryWait_.cancel();
+    onHeader();
+  }
+
+  // A chunked body takes memory as it grows; one that finds no room is refused.
+  bool makeBodyRoom(std::uint64_t capacity) {
+    if (capacity <= bodyReserved_) return true;
+    if (!bodyMemory_.tryTake(capacity - bodyReserved_, capacity)) return false;
+    bodyReserved_ = capacity;
+    return true;
+  }
+
+  void releaseBody() {
+    if (auto ticket = std::exchange(bodyTicket_, nullptr)) bodyMemory_.withdraw(ticket);
+    bodyMemory_.giveBack(std::exchange(bodyReserved_, 0));
+  }
+
+  void refuseBody() {
+    keepAlive_ = false;
+    Response response = textResponse(503, kBodyMemoryFull);
+    response.setHeader("Retry-After", kRetryAfterSeconds);
+    write(std::move(response), false);
   }
 
   void onHeader() {
@@ -349,16 +608,46 @@ class HttpConnection : public Closable, public std::enable_shared_from_this<Http
       stream_.expires_after(options_.writeTimeout);
       bhttp::async_write(stream_, *proceed, [self = shared_from_this(), proceed](beast::error_code error, size_t) {
         if (error) return self->closeSocket();
-        self->readBody();
+        self->startBody();
       });
       return;
     }
+    startBody();
+  }
+
+  void startBody() {
+    if (parser_->is_done()) return onRequest();
+    bodyStart_ = std::chrono::steady_clock::now();
+    bodyExpired_ = false;
+    armBodyDeadline();
     readBody();
   }
 
-  // Piece by piece, so that the time-out measures a pause of the client, not the whole body.
+  // The body's whole time: the floor plus its length at the minimum rate. A chunked body's
+  // length is what it sent so far, so its deadline moves on as it keeps the rate.
+  void armBodyDeadline() {
+    const std::uint64_t length = std::max(parser_->content_length().value_or(0), parser_->get().body().text.size());
+    auto deadline = bodyStart_ + options_.bodyDeadlineFloor;
+    if (options_.minimumBodyRate > 0)
+      deadline += std::chrono::milliseconds(length / options_.minimumBodyRate * 1000 +
+                                            length % options_.minimumBodyRate * 1000 / options_.minimumBodyRate);
+    bodyDeadline_.expires_at(deadline);
+    bodyDeadline_.async_wait([self = shared_from_this()](beast::error_code error) {
+      if (error) return;
+      self->bodyExpired_ = true;
+      self->stream_.cancel();
+    });
+  }
+
+  // Piece by piece, so that the pause time-out measures a pause of the client; the body's
+  // deadline runs beside it.
   void readBody() {
-    if (parser_->is_done()) return onRequest();
+    if (bodyExpired_) return failRead(beast::error::timeout);
+    if (parser_->is_done()) {
+      bodyDeadline_.cancel();
+      return onRequest();
+    }
+    if (!parser_->content_length()) armBodyDeadline();
     stream_.expires_after(options_.bodyIdleTimeout);
     bhttp::async_read_some(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code error, size_t) {
       if (error) return self->failRead(error);
@@ -367,34 +656,50 @@ class HttpConnection : public Closable, public std::enable_shared_from_this<Http
   }
 
   void failRead(beast::error_code error) {
+    bodyDeadline_.cancel();
+    releaseBody();
+    keepAlive_ = false;
+    if (bodyExpired_) return write(textResponse(408, bodyTooSlow()), false);
     if (error == bhttp::error::end_of_stream || error == asio::error::eof || error == asio::error::connection_reset ||
         error == beast::error::timeout || error == asio::error::operation_aborted)
       return closeSocket();
     // Anything else is a request we cannot read: say so once, then close.
-    keepAlive_ = false;
+    if (error == asio::error::no_memory) return refuseBody();
     if (error == bhttp::error::body_limit)
       return write(textResponse(413, "request body larger than " + std::to_string(options_.bodyLimit) + " bytes\n"), false);
     write(textResponse(error == bhttp::error::header_limit ? 431 : 400, error.message() + "\n"), false);
   }
 
+  std::string bodyTooSlow() const {
+    return "request body too slow: it may take " +
+           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(options_.bodyDeadlineFloor).count()) +
+           " s plus 1 s per " + std::to_string(options_.minimumBodyRate) + " bytes\n";
+  }
+
   void onRequest() {
     busy_ = connections_.busy();
     auto message = parser_->release();
+    message.body().makeRoom = nullptr;
     keepAlive_ = message.keep_alive() && !connections_.stopping();
     version_ = message.version();
     Request request = toRequest(message);
     if (!splitTarget(request.target, request.path, request.query)) {
       keepAlive_ = false;
+      releaseBody();
       return write(textResponse(400, "400 Bad Request\n"), false);
     }
-    if (!options_.allowedHosts.empty() && !hostAllowed(request.header("Host"), options_.allowedHosts, port_))
+    if (!options_.allowedHosts.empty() && !hostAllowed(request.header("Host"), options_.allowedHosts, port_)) {
+      releaseBody();
       return write(hostRefusal(), message.method() == bhttp::verb::head);
+    }
     if (isWebSocketUpgrade(request) && websocket::is_upgrade(message)) {
       if (auto endpoint = router_.webSocketFor(request)) return upgrade(std::move(message), endpoint, request);
     }
     // The handler runs here, on this I/O thread, also when it waits on the store: handing it to
     // another thread and the answer back would cost two thread switches per request.
     Response response = handle(request);
+    request.body = std::string();
+    releaseBody();
     // A graceful stop that began meanwhile could not reach this connection while the handler
     // held it: this answer is its last.
     if (connections_.stopping()) keepAlive_ = false;
@@ -425,7 +730,7 @@ class HttpConnection : public Closable, public std::enable_shared_from_this<Http
       return write(std::move(*refusal), false);
     }
     stream_.expires_never();
-    auto connection = std::make_shared<WebSocketConnection>(stream_.release_socket(), threads_,
+    auto connection = std::make_shared<WebSocketConnection>(stream_.release_socket(), std::move(descriptor_), threads_,
                                                             options_.webSocketQueueLimit, connections_);
     connection->accept(std::move(message), std::move(endpoint), request);
   }
@@ -497,6 +802,10 @@ class HttpConnection : public Closable, public std::enable_shared_from_this<Http
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream_.socket().close(ignored);
+    bodyDeadline_.cancel();
+    bodyMemoryWait_.cancel();
+    releaseBody();
+    descriptor_.reset();
   }
 
   beast::tcp_stream stream_;
@@ -505,10 +814,21 @@ class HttpConnection : public Closable, public std::enable_shared_from_this<Http
   const ServerOptions& options_;
   support::memory::IdleTrimmer& trimmer_;
   Connections& connections_;
+  BodyMemory& bodyMemory_;
   unsigned short port_;
-  std::shared_ptr<void> busy_;  // while a request is being answered
+  std::shared_ptr<void> descriptor_;  // while the socket is open
+  std::shared_ptr<void> busy_;        // while a request is being answered
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<GrowingStringBody>> parser_;
+  bool waitingForRequest_ = false;
+  // The body being received: the memory taken for it, or its place in line; when it began and
+  // whether its deadline passed.
+  std::uint64_t bodyReserved_ = 0;
+  BodyMemory::Ticket bodyTicket_;
+  asio::steady_timer bodyDeadline_;
+  asio::steady_timer bodyMemoryWait_;
+  std::chrono::steady_clock::time_point bodyStart_;
+  bool bodyExpired_ = false;
   bool keepAlive_ = true;
   unsigned version_ = 11;
 };
@@ -541,34 +861,105 @@ support::ElasticRunners::Step runOne(asio::io_context& io, std::chrono::millisec
   return io.stopped() ? Step::Stopped : Step::Idle;
 }
 
+// What the open-file limit leaves for client connections once the reserve is kept.
+size_t connectionsWithinOpenFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    return std::numeric_limits<size_t>::max();
+  const rlim_t reserve = std::max(kReservedDescriptors, limit.rlim_cur / 8);
+  return static_cast<size_t>(limit.rlim_cur > 2 * reserve ? limit.rlim_cur - reserve : limit.rlim_cur / 2);
+}
+
+bool outOfDescriptors(const beast::error_code& error) {
+  return error == asio::error::no_descriptors || error == boost::system::errc::too_many_files_open_in_system ||
+         error == asio::error::no_buffer_space || error == asio::error::no_memory;
+}
+
+// A listening socket and its pause, for when it cannot take connections for a while.
+struct Listener {
+  explicit Listener(asio::io_context& io) : acceptor(io), pause(io) {}
+  tcp::acceptor acceptor;
+  asio::steady_timer pause;
+  std::chrono::milliseconds backOff{0};
+};
+
 }  // namespace
 
 struct Server::Impl {
   Impl(const Router& router, ServerOptions options)
       : router(router),
         options(std::move(options)),
+        maxConnections(this->options.maxConnections ? this->options.maxConnections : connectionsWithinOpenFileLimit()),
+        bodyMemory(this->options.bodyMemoryLimit ? this->options.bodyMemoryLimit
+                                                 : kBodyMemoryMultiple * this->options.bodyLimit),
         runners(support::ElasticRunnersOptions{static_cast<size_t>(std::max(1, this->options.ioThreads)),
                                                static_cast<size_t>(std::max(1, this->options.maxIoThreads))},
                 [this](std::chrono::milliseconds wait) { return runOne(io, wait); }) {}
 
   // The accept loops and the start of a graceful stop share one strand, so that closing the
   // acceptors never races with an accept being set up.
-  void accept(tcp::acceptor& acceptor) {
-    acceptor.async_accept(asio::make_strand(io), asio::bind_executor(acceptStrand, [this, &acceptor](
-                                                                       beast::error_code error, tcp::socket socket) {
-      if (error == asio::error::operation_aborted || !acceptor.is_open()) return;
-      if (!error)
-        std::make_shared<HttpConnection>(std::move(socket), router, threads, options, trimmer, connections, boundPort)
+  void accept(Listener& listener) {
+    if (!listener.acceptor.is_open()) return;
+    if (!roomForConnection()) return pause(listener, nextBackOff(listener));
+    listener.acceptor.async_accept(asio::make_strand(io), asio::bind_executor(acceptStrand, [this, &listener](
+                                                                                beast::error_code error,
+                                                                                tcp::socket socket) {
+      if (error == asio::error::operation_aborted || !listener.acceptor.is_open()) return;
+      // Retrying at once would find the same want: the loop would spin, and the clients that
+      // wait in the backlog (the health check among them) would wait until idle ones time out.
+      if (outOfDescriptors(error)) return outOf(listener, error);
+      if (!error) {
+        listener.backOff = std::chrono::milliseconds(0);
+        std::make_shared<HttpConnection>(std::move(socket), router, threads, options, trimmer, connections, bodyMemory,
+                                         boundPort)
             ->start();
-      accept(acceptor);
+      }
+      accept(listener);
     }));
+  }
+
+  // Below the connection limit, or at it once the connection idle longest was told to close.
+  bool roomForConnection() {
+    const size_t kept = connections.kept();
+    if (kept < maxConnections) return true;
+    if (connections.closeLongestIdle(kept - maxConnections + 1) > 0) return true;
+    warnOnce(kConnectionLimit, {{"connections", kept}});
+    return false;
+  }
+
+  void outOf(Listener& listener, const beast::error_code& error) {
+    const size_t closed = connections.closeLongestIdle(std::max(kIdleClosedWhenOut, connections.idleCount() / 8));
+    warnOnce(kDescriptorsOut, {{"error", error.message()}, {"connections", connections.kept()}});
+    pause(listener, closed > 0 ? kAcceptPauseAfterClosing : nextBackOff(listener));
+  }
+
+  static std::chrono::milliseconds nextBackOff(Listener& listener) {
+    listener.backOff = std::clamp(2 * listener.backOff, kFirstAcceptBackOff, kLongestAcceptBackOff);
+    return listener.backOff;
+  }
+
+  void pause(Listener& listener, std::chrono::milliseconds length) {
+    listener.pause.expires_after(length);
+    listener.pause.async_wait(asio::bind_executor(acceptStrand, [this, &listener](beast::error_code error) {
+      if (!error) accept(listener);
+    }));
+  }
+
+  // Not at every retry: once, and again after a while when the want lasts or comes back.
+  void warnOnce(const char* message, const support::log::Fields& fields) {
+    const auto now = std::chrono::steady_clock::now();
+    if (lastWarning == message && now - lastWarningAt < kWarningInterval) return;
+    lastWarning = message;
+    lastWarningAt = now;
+    support::log::warn(message, fields);
   }
 
   void beginShutdown(std::chrono::milliseconds grace) {
     if (connections.stopping()) return;
-    for (auto& acceptor : acceptors) {
+    for (auto& listener : listeners) {
       beast::error_code ignored;
-      acceptor->close(ignored);
+      listener->acceptor.close(ignored);
+      listener->pause.cancel();
     }
     connections.stop();
     awaitDrain(std::chrono::steady_clock::now() + grace);
@@ -582,14 +973,20 @@ struct Server::Impl {
 
   const Router& router;
   ServerOptions options;
-  // Before the I/O context: handlers it still holds at its end release their work here.
+  const size_t maxConnections;
+  // Before the I/O context: handlers it still holds at its end release their work and their
+  // bodies' memory here.
+  BodyMemory bodyMemory;
   Connections connections;
   asio::io_context io;
   asio::strand<asio::io_context::executor_type> acceptStrand{io.get_executor()};
   asio::steady_timer drainTimer{io};
   // What a burst of requests left free in the allocator goes back once they are over.
   support::memory::IdleTrimmer trimmer;
-  std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+  std::vector<std::unique_ptr<Listener>> listeners;
+  // What accepting last ran short of, and when it said so; on the accept strand.
+  const char* lastWarning = nullptr;
+  std::chrono::steady_clock::time_point lastWarningAt;
   unsigned short boundPort = 0;
   IoThreads threads{io, runners};
   // Last, so that its threads have ended before anything they use goes.
@@ -609,7 +1006,8 @@ std::optional<std::string> Server::listen() {
     auto ip = asio::ip::make_address(address, error);
     if (error) return "listen tcp: address " + address + ": " + error.message();
     tcp::endpoint endpoint(ip, next);
-    auto acceptor = std::make_unique<tcp::acceptor>(impl_->io);
+    auto listener = std::make_unique<Listener>(impl_->io);
+    tcp::acceptor* acceptor = &listener->acceptor;
     acceptor->open(endpoint.protocol(), error);
     if (!error) acceptor->set_option(asio::socket_base::reuse_address(true), error);
     if (!error && ip.is_v6()) acceptor->set_option(asio::ip::v6_only(true), error);
@@ -620,9 +1018,9 @@ std::optional<std::string> Server::listen() {
     // Every address serves the same port, also when the first was chosen by the system.
     next = acceptor->local_endpoint().port();
     impl_->boundPort = next;
-    impl_->acceptors.push_back(std::move(acceptor));
+    impl_->listeners.push_back(std::move(listener));
   }
-  for (auto& acceptor : impl_->acceptors) impl_->accept(*acceptor);
+  for (auto& listener : impl_->listeners) impl_->accept(*listener);
   return std::nullopt;
 }
 

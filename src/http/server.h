@@ -15,6 +15,14 @@
 
 namespace http {
 
+// A request body must arrive within this time plus its length at the rate below: slow links
+// still get through, a client that sends a byte now and then does not hold a connection (and
+// the body's memory) for ever.
+inline constexpr std::chrono::seconds kBodyDeadlineFloor{30};
+inline constexpr std::uint64_t kMinimumBodyRate = std::uint64_t{64} << 10;  // bytes per second
+// The bodies being received and handled at once may hold this many times the largest body.
+inline constexpr std::uint64_t kBodyMemoryMultiple = 2;
+
 struct ServerOptions {
   // The service has no authentication: it listens on the loopback interfaces only.
   std::vector<std::string> addresses{"127.0.0.1", "::1"};
@@ -42,6 +50,23 @@ struct ServerOptions {
   std::chrono::milliseconds headerTimeout{std::chrono::seconds(10)};
   std::chrono::milliseconds bodyIdleTimeout{std::chrono::seconds(30)};
   std::chrono::milliseconds writeTimeout{std::chrono::minutes(5)};
+  // Besides its pauses, a body has a total deadline: bodyDeadlineFloor plus its length (the
+  // declared one, or what a chunked body has sent so far) at minimumBodyRate bytes per second.
+  // Past it the answer is 408 and the connection closes.
+  std::chrono::milliseconds bodyDeadlineFloor = kBodyDeadlineFloor;
+  std::uint64_t minimumBodyRate = kMinimumBodyRate;
+  // The memory that request bodies hold, across all connections, from the moment their head
+  // arrives until their handler is done (0: kBodyMemoryMultiple times bodyLimit). A body of a
+  // declared length waits until its length fits, and gets 503 when no room came within
+  // bodyMemoryWait; a chunked body that cannot grow gets 503 at once.
+  std::uint64_t bodyMemoryLimit = 0;
+  std::chrono::milliseconds bodyMemoryWait{std::chrono::seconds(30)};
+  // Client connections open at once (0: the open-file limit less a reserve for files, the
+  // store's connections and the like). A new connection past it first closes the keep-alive
+  // connection that has been idle longest; when none is idle, accepting waits for one to end.
+  // When the process runs out of descriptors all the same, idle connections are closed and
+  // accepting backs off briefly instead of retrying at once.
+  std::size_t maxConnections = 0;
   // Messages a websocket client has not yet taken, beyond the one being written: a client that
   // lets more pile up is closed (code 1008).
   size_t webSocketQueueLimit = 32u << 20;

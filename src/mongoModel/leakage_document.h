@@ -171,4 +171,12 @@ bool LocationsExists(const GenericQueryResultDTO& result);
 bool ProjectsExists(const GenericQueryResultDTO& result);
 bool LeakagesExistsInProject(const Project& project);
 
+// Whether a copy read back through the generic pipeline stands for an entity. The pipeline
+// gives every row a company, building and place part (it adds sort keys to them), so a copy
+// holding neither id, name nor deletion time stands for none.
+template <class Entity>
+bool HoldsCopy(const std::optional<Entity>& copy) {
+  return copy && (copy->ID || copy->Name || copy->DeletedAt);
+}
+
 }  // namespace mongoModel

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <iostream>
+#include <string_view>
 
 #include "configs/env_config.h"
 #include "graph/generated/executable_schema.h"
@@ -10,6 +11,7 @@
 #include "http/cors.h"
 #include "http/routes.h"
 #include "http/server.h"
+#include "server/open_files.h"
 #include "server/options.h"
 #include "server/resolver_root.h"
 #include "server/settings_log.h"
@@ -37,9 +39,9 @@ void createFolder(const std::string& path) {
 }
 
 std::string playgroundLine(const std::string& port) {
-  std::string line = kPlaygroundLine;
-  line.replace(line.find("%s"), 2, port);
-  return line;
+  const std::string_view line = kPlaygroundLine;
+  const std::size_t at = line.find("%s");
+  return std::string(line.substr(0, at)).append(port).append(line.substr(at + 2));
 }
 
 }  // namespace
@@ -53,6 +55,7 @@ int runService(int argc, const char* const* argv) {
   auto& settings = configs::EnvironmentVariables();
   if (auto exitStatus = applyCommandLine(argc, argv, settings, std::cerr)) return *exitStatus;
   configs::applyStaticFileUrls(settings);
+  raiseOpenFileLimit();
 
   db::DB store = db::ConnectDB();
   createFolder(settings.TempPath);

@@ -97,6 +97,72 @@ Result<std::string> readAll(const std::string& path) {
   return out;
 }
 
+Result<RegularFile> RegularFile::Open(const std::string& path, bool followLinks, bool* gone) {
+  if (gone) *gone = false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
+  if (fd < 0) {
+    const int failure = errno;
+    if (gone) *gone = failure == ENOENT || failure == ENOTDIR || (!followLinks && failure == ELOOP);
+    return systemError("open", path, failure);
+  }
+  struct stat state;
+  if (::fstat(fd, &state) != 0) {
+    const int failure = errno;
+    ::close(fd);
+    return systemError("fstat", path, failure);
+  }
+  if (!S_ISREG(state.st_mode)) {
+    ::close(fd);
+    if (gone) *gone = true;
+    return makeError("open " + path + ": not a regular file");
+  }
+  return RegularFile(path, fd, state);
+}
+
+RegularFile::RegularFile(RegularFile&& other) noexcept
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)), state_(other.state_) {}
+
+RegularFile::~RegularFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::size_t> RegularFile::Read(char* out, std::size_t size) {
+  std::size_t have = 0;
+  while (have < size) {
+    ssize_t got = ::read(fd_, out + have, size - have);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return systemError("read", path_, errno);
+    if (got == 0) break;
+    have += static_cast<std::size_t>(got);
+  }
+  return have;
+}
+
+Result<std::string> RegularFile::ReadAll(std::uint64_t limit) {
+  auto tooLarge = [&] { return makeError("read " + path_ + ": larger than " + std::to_string(limit) + " bytes"); };
+  if (static_cast<std::uint64_t>(state_.st_size) > limit) return tooLarge();
+  // The size is a first guess only (a file may grow, a /proc file reports 0): the reading goes
+  // on to the end, one byte past the limit at most.
+  std::string out(static_cast<std::size_t>(state_.st_size) + 1, '\0');
+  std::size_t have = 0;
+  for (;;) {
+    auto got = Read(out.data() + have, out.size() - have);
+    if (!got) return got.error();
+    have += *got;
+    if (have < out.size()) break;
+    if (have > limit) return tooLarge();
+    out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit + 1, std::max<std::uint64_t>(have * 2, 65536))));
+  }
+  out.resize(have);
+  return out;
+}
+
+Result<std::string> readRegularFile(const std::string& path, std::uint64_t limit) {
+  auto file = RegularFile::Open(path);
+  if (!file) return file.error();
+  return file->ReadAll(limit);
+}
+
 Folder::Folder(std::string path) : path_(std::move(path)) {
   // O_PATH: the folder opens wherever its files could be opened by path, readable or not.
   if (!path_.empty()) fd_ = ::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);

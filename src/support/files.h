@@ -2,6 +2,9 @@
 // Whole-file reading and writing. Files are created or truncated with permission bits 0666
 // (less the process's umask); a write reports the step that failed, so that callers can say
 // whether the file could not be created or not be written.
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -23,6 +26,37 @@ struct WriteFailure {
 std::optional<WriteFailure> writeAll(const std::string& path, std::string_view bytes);
 
 Result<std::string> readAll(const std::string& path);
+
+// A regular file opened for reading. The open never waits (a pipe or a device under a file's
+// name would hold the caller for ever) and the type is checked on the opened descriptor, so a
+// file swapped for something else after an earlier look cannot slip through.
+class RegularFile {
+ public:
+  // `followLinks` false refuses a symbolic link as the last element of the path. `gone`, when
+  // given, tells a failure because nothing of the kind is there (no such file, or not a regular
+  // file) from any other (no permission, an I/O error).
+  static Result<RegularFile> Open(const std::string& path, bool followLinks = true, bool* gone = nullptr);
+  RegularFile(RegularFile&& other) noexcept;
+  RegularFile& operator=(RegularFile&&) = delete;
+  ~RegularFile();
+
+  // The file's state when it was opened.
+  const struct stat& state() const { return state_; }
+  // Reads on to the end of the file; a file that holds more than `limit` bytes is refused
+  // without reading it whole.
+  Result<std::string> ReadAll(std::uint64_t limit);
+  // Reads the next bytes into `out`, up to its size: fewer only at the end of the file.
+  Result<std::size_t> Read(char* out, std::size_t size);
+
+ private:
+  RegularFile(std::string path, int fd, const struct stat& state) : path_(std::move(path)), fd_(fd), state_(state) {}
+  std::string path_;
+  int fd_ = -1;
+  struct stat state_ {};
+};
+
+// The whole content of a regular file of at most `limit` bytes (see RegularFile).
+Result<std::string> readRegularFile(const std::string& path, std::uint64_t limit);
 
 // A folder held open, so that the files in it are opened without walking the folder's path
 // each time (pictures are read by the thousand for one answer). Hold one for one piece of

@@ -123,7 +123,9 @@ void ThreadPool::enqueue(std::vector<std::function<void()>> jobs) {
 
 void ThreadPool::startWorkersLocked() {
   reapLocked();
-  while (jobs_.size() > idle_ + starting_ && threads_.size() - blocked_ < options_.workers &&
+  // Queued jobs that will wait count as waiting already: their threads start all at once, not
+  // one after another as each job begins to wait.
+  while (jobs_.size() > idle_ + starting_ && threads_.size() < options_.workers + blocked_ + queuedToWait_ &&
          threads_.size() < options_.workers + options_.maxStandIns && !stopping_) {
     auto self = threads_.emplace(threads_.end());
     try {
@@ -198,7 +200,18 @@ std::vector<std::exception_ptr> ThreadPool::forkEach(std::size_t count, const st
   auto state = startLoop(count, body);
   std::vector<std::function<void()>> tasks;
   tasks.reserve(count - 1);
-  for (std::size_t i = 1; i < count; ++i) tasks.push_back([state, i] { state->run(i); });
+  for (std::size_t i = 1; i < count; ++i)
+    tasks.push_back([this, state, i] {
+      {
+        std::lock_guard lock(mutex_);
+        --queuedToWait_;
+      }
+      state->run(i);
+    });
+  {
+    std::lock_guard lock(mutex_);
+    queuedToWait_ += tasks.size();
+  }
   enqueue(std::move(tasks));
   state->run(0);
   return state->waitForAll(true);

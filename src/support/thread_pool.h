@@ -71,8 +71,9 @@ class ThreadPool {
   std::vector<std::exception_ptr> parallelFor(std::size_t count, const std::function<void(std::size_t)>& body);
 
   // Calls body(0) on the calling thread and every other body(i) on a task of its own, then
-  // waits until all have ended. The caller takes no other item, so items that wait (on the
-  // store, on the network) wait side by side, however many there are. Exceptions as above.
+  // waits until all have ended. The caller takes no other item, and the threads for the other
+  // items start at once (as stand-ins, up to their bound), so items that wait (on the store, on
+  // the network) wait side by side from the start, however many there are. Exceptions as above.
   std::vector<std::exception_ptr> forkEach(std::size_t count, const std::function<void(std::size_t)>& body);
 
   // Marks the calling thread as waiting for the life of the guard. On a worker of a pool, the
@@ -105,6 +106,7 @@ class ThreadPool {
   std::vector<std::thread> exited_;  // ended, still to be joined
   std::size_t idle_ = 0;             // waiting for a job
   std::size_t blocked_ = 0;          // inside a Blocking guard
+  std::size_t queuedToWait_ = 0;     // queued by forkEach, whose items may wait
   std::size_t starting_ = 0;         // started, not yet looking for a job
   bool stopping_ = false;
 };

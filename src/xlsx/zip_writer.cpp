@@ -32,13 +32,11 @@ constexpr std::uint32_t kEndOfCentralDirectory = 0x06054b50;
 constexpr std::uint32_t kZip64EndOfCentralDirectory = 0x06064b50;
 constexpr std::uint32_t kZip64Locator = 0x07064b50;
 constexpr std::uint16_t kZip64ExtraField = 0x0001;
-constexpr std::uint16_t kMadeByUnix = (3 << 8) | 63;  // Unix, format version 6.3
 constexpr std::uint16_t kNeedsDeflate = 20;
 constexpr std::uint16_t kNeedsZip64 = 45;
 constexpr std::uint16_t kUtf8Name = 1 << 11;
 constexpr std::uint16_t kStored = 0;
 constexpr std::uint16_t kDeflated = 8;
-constexpr std::uint32_t kRegularFile = 0100666u << 16;
 constexpr std::uint32_t kFull32 = 0xFFFFFFFF;
 constexpr std::uint16_t kFull16 = 0xFFFF;
 
@@ -70,19 +68,6 @@ class Fields {
   }
   std::string text_;
 };
-
-struct DosTime {
-  std::uint16_t time = 0, date = (1 << 5) | 1;  // 1980-01-01 00:00, the earliest a ZIP can say
-};
-
-DosTime ToDos(std::time_t when) {
-  std::tm local{};
-  DosTime dos;
-  if (!localtime_r(&when, &local) || local.tm_year < 80) return dos;
-  dos.time = static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
-  dos.date = static_cast<std::uint16_t>(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
-  return dos;
-}
 
 bool IsAscii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -161,32 +146,38 @@ bool Pays(std::string_view bytes, int level) {
 }
 
 int LevelOf(const Entry& entry) {
-  if (entry.bytes.empty()) return 0;  // nothing to compress
+  if (entry.bytes.empty() && !entry.keep_deflated) return 0;  // nothing to compress
   return entry.only_if_it_pays && !Pays(entry.bytes, entry.level) ? 0 : entry.level;
 }
 
-std::vector<Piece> Split(std::string_view bytes, int level) {
+std::vector<Piece> Split(const Entry& entry, int level) {
   std::vector<Piece> pieces;
   std::size_t offset = 0;
   do {
     Piece piece;
     piece.offset = offset;
-    piece.size = std::min(kPieceBytes, bytes.size() - offset);
-    piece.last = offset + piece.size == bytes.size();
+    piece.size = std::min(kPieceBytes, entry.bytes.size() - offset);
+    piece.last = entry.last && offset + piece.size == entry.bytes.size();
     piece.level = level;
     offset += piece.size;
     pieces.push_back(std::move(piece));
-  } while (offset < bytes.size());
+  } while (offset < entry.bytes.size());
   return pieces;
 }
 
-void RunPiece(std::string_view bytes, Piece& piece) {
+// The window a piece continues: the bytes before it in this part, or the end of the part before.
+std::string_view DictionaryOf(const Entry& entry, const Piece& piece) {
+  std::string_view before = piece.offset > 0 ? entry.bytes.substr(0, piece.offset) : entry.before;
+  return before.substr(before.size() - std::min(kWindowBytes, before.size()));
+}
+
+void RunPiece(const Entry& entry, Piece& piece) {
+  std::string_view bytes = entry.bytes;
   piece.crc = static_cast<std::uint32_t>(
       crc32(0, reinterpret_cast<const Bytef*>(bytes.data() + piece.offset), static_cast<uInt>(piece.size)));
   if (piece.level == 0) return;
-  std::size_t dictionary = std::min(kWindowBytes, piece.offset);
-  auto compressed = ThreadDeflater().Run(bytes.substr(piece.offset, piece.size),
-                                         bytes.substr(piece.offset - dictionary, dictionary), piece.last, piece.level);
+  auto compressed =
+      ThreadDeflater().Run(bytes.substr(piece.offset, piece.size), DictionaryOf(entry, piece), piece.last, piece.level);
   if (compressed)
     piece.compressed.assign(*compressed);
   else
@@ -194,8 +185,9 @@ void RunPiece(std::string_view bytes, Piece& piece) {
 }
 
 // Method, checksum and data of an entry once its pieces are done. Data that deflate cannot make
-// smaller is stored instead.
-Result<Prepared> Settle(std::string_view name, std::string_view bytes, std::vector<Piece>& pieces) {
+// smaller is stored instead, unless the entry keeps Deflate.
+Result<Prepared> Settle(const Entry& entry, std::vector<Piece>& pieces) {
+  std::string_view name = entry.name, bytes = entry.bytes;
   Prepared prepared;
   std::uint64_t compressed = 0;
   bool deflated = true;
@@ -207,7 +199,7 @@ Result<Prepared> Settle(std::string_view name, std::string_view bytes, std::vect
     compressed += piece.compressed.size();
     deflated = deflated && piece.level > 0;
   }
-  if (!deflated || compressed >= bytes.size()) {
+  if (!deflated || (!entry.keep_deflated && compressed >= bytes.size())) {
     prepared.compressed_size = bytes.size();
     return prepared;
   }
@@ -227,6 +219,8 @@ Error Failure(std::string_view name, const std::exception_ptr& failure) {
   }
 }
 
+}  // namespace
+
 // Every entry not prepared yet, side by side on the shared pool: first the samples that decide
 // the levels, then every piece of every entry.
 Result<std::vector<std::optional<Prepared>>> PrepareAll(const std::vector<Entry>& entries) {
@@ -242,111 +236,136 @@ Result<std::vector<std::optional<Prepared>>> PrepareAll(const std::vector<Entry>
   std::vector<std::vector<Piece>> pieces(entries.size());
   std::vector<std::pair<std::size_t, std::size_t>> work;  // entry, piece
   for (std::size_t e : open) {
-    pieces[e] = Split(entries[e].bytes, levels[e]);
+    pieces[e] = Split(entries[e], levels[e]);
     for (std::size_t p = 0; p < pieces[e].size(); ++p) work.emplace_back(e, p);
   }
   failures = pool.parallelFor(work.size(), [&](std::size_t i) {
     auto [e, p] = work[i];
-    RunPiece(entries[e].bytes, pieces[e][p]);
+    RunPiece(entries[e], pieces[e][p]);
   });
   for (std::size_t i = 0; i < work.size(); ++i)
     if (failures[i]) return Failure(entries[work[i].first].name, failures[i]);
 
   std::vector<std::optional<Prepared>> prepared(entries.size());
   for (std::size_t e : open) {
-    auto settled = Settle(entries[e].name, entries[e].bytes, pieces[e]);
+    auto settled = Settle(entries[e], pieces[e]);
     if (!settled) return Error{settled.message()};
     prepared[e] = std::move(settled.value());
   }
   return prepared;
 }
 
+DosTime ToDosTime(std::time_t when) {
+  std::tm local{};
+  DosTime dos;
+  if (!localtime_r(&when, &local) || local.tm_year < 80) return dos;
+  dos.time = static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+  dos.date = static_cast<std::uint16_t>(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+  return dos;
+}
+
+namespace {
+
+// Version needed, flags, method, time, date and checksum: alike in both headers.
+void Common(Fields& fields, const Header& header, bool zip64) {
+  fields.u16(zip64 ? kNeedsZip64 : kNeedsDeflate).u16(IsAscii(header.name) ? 0 : kUtf8Name);
+  fields.u16(header.deflated ? kDeflated : kStored).u16(header.modified.time).u16(header.modified.date).u32(header.crc);
+}
+
+}  // namespace
+
+std::string Layout::LocalHeader(const Header& header, bool zip64) const {
+  Fields local;
+  local.u32(kLocalHeader);
+  Common(local, header, zip64);
+  local.u32(zip64 ? kFull32 : header.compressed_size).u32(zip64 ? kFull32 : header.size);
+  local.u16(header.name.size()).u16((zip64 ? 20 : 0) + header.extra.size()).bytes(header.name);
+  if (zip64) local.u16(kZip64ExtraField).u16(16).u64(header.size).u64(header.compressed_size);
+  local.bytes(header.extra);
+  return local.text();
+}
+
+void Layout::Add(const Header& header, bool zip64, std::uint64_t offset) {
+  // The central directory records the sizes as the local header does, and the offset when it is
+  // large.
+  bool far = Large(offset);
+  Fields extra;
+  if (zip64) extra.u64(header.size).u64(header.compressed_size);
+  if (far) extra.u64(offset);
+  Fields central;
+  central.u32(kCentralHeader).u16(header.made_by);
+  Common(central, header, zip64 || far);
+  central.u32(zip64 ? kFull32 : header.compressed_size).u32(zip64 ? kFull32 : header.size);
+  central.u16(header.name.size()).u16((extra.text().empty() ? 0 : extra.text().size() + 4) + header.extra.size());
+  central.u16(0).u16(0).u16(0).u32(header.external_attributes).u32(far ? kFull32 : offset).bytes(header.name);
+  if (!extra.text().empty()) central.u16(kZip64ExtraField).u16(extra.text().size()).bytes(extra.text());
+  central.bytes(header.extra);
+  central_ += central.text();
+  ++count_;
+}
+
+std::string Layout::Finish(std::uint64_t offset) const {
+  std::uint64_t directory_size = central_.size();
+  std::uint64_t end_offset = offset + directory_size;
+  bool zip64 = count_ >= std::min<std::uint64_t>(zip64_from_, kFull16) || Large(offset) || Large(directory_size);
+  Fields end;
+  end.bytes(central_);
+  if (zip64) {
+    end.u32(kZip64EndOfCentralDirectory).u64(44).u16(kMadeByUnix).u16(kNeedsZip64).u32(0).u32(0);
+    end.u64(count_).u64(count_).u64(directory_size).u64(offset);
+    end.u32(kZip64Locator).u32(0).u64(end_offset).u32(1);
+  }
+  std::uint64_t short_count = zip64 ? kFull16 : count_;
+  end.u32(kEndOfCentralDirectory).u16(0).u16(0).u16(short_count).u16(short_count);
+  end.u32(zip64 ? kFull32 : directory_size).u32(zip64 ? kFull32 : offset).u16(0);
+  return end.text();
+}
+
+namespace {
+
 class ArchiveWriter {
  public:
-  ArchiveWriter(std::ostream& out, const WriteOptions& options) : out_(out), options_(options), when_(ToDos(options.modified)) {}
+  ArchiveWriter(std::ostream& out, const WriteOptions& options)
+      : out_(out), layout_(options.zip64_from), when_(ToDosTime(options.modified)) {}
 
   void Entry(const zip::Entry& entry, const Prepared& ready) {
-    std::uint64_t size = entry.bytes.size();
-    bool large = Large(size) || Large(ready.compressed_size);
-    Fields local;
-    local.u32(kLocalHeader);
-    Common(local, entry.name, ready, large);
-    local.u32(large ? kFull32 : ready.compressed_size).u32(large ? kFull32 : size);
-    local.u16(entry.name.size()).u16(large ? 20 : 0).bytes(entry.name);
-    if (large) local.u16(kZip64ExtraField).u16(16).u64(size).u64(ready.compressed_size);
-    std::uint64_t offset = written_;
-    Put(local.text());
+    Header header{entry.name, ready.deflated, ready.crc, entry.bytes.size(), ready.compressed_size, when_};
+    bool zip64 = layout_.Large(header.size) || layout_.Large(header.compressed_size);
+    layout_.Add(header, zip64, written_);
+    Put(layout_.LocalHeader(header, zip64));
     if (ready.deflated) {
       for (const std::string& piece : ready.pieces) Put(piece);
     } else {
       Put(entry.bytes);
     }
-
-    // The central directory records the same sizes the same way, and the offset when it is large.
-    bool far = Large(offset);
-    Fields extra;
-    if (large) extra.u64(size).u64(ready.compressed_size);
-    if (far) extra.u64(offset);
-    central_.u32(kCentralHeader).u16(kMadeByUnix);
-    Common(central_, entry.name, ready, large || far);
-    central_.u32(large ? kFull32 : ready.compressed_size).u32(large ? kFull32 : size);
-    central_.u16(entry.name.size()).u16(extra.text().empty() ? 0 : extra.text().size() + 4);
-    central_.u16(0).u16(0).u16(0).u32(kRegularFile).u32(far ? kFull32 : offset).bytes(entry.name);
-    if (!extra.text().empty()) central_.u16(kZip64ExtraField).u16(extra.text().size()).bytes(extra.text());
-    ++count_;
   }
 
   Status Finish() {
-    std::uint64_t directory_offset = written_;
-    std::uint64_t directory_size = central_.text().size();
-    Put(central_.text());
-    bool zip64 = count_ >= std::min<std::uint64_t>(options_.zip64_from, kFull16) || Large(directory_offset) ||
-                 Large(directory_size);
-    Fields end;
-    if (zip64) {
-      std::uint64_t record_offset = written_;
-      end.u32(kZip64EndOfCentralDirectory).u64(44).u16(kMadeByUnix).u16(kNeedsZip64).u32(0).u32(0);
-      end.u64(count_).u64(count_).u64(directory_size).u64(directory_offset);
-      end.u32(kZip64Locator).u32(0).u64(record_offset).u32(1);
-    }
-    std::uint64_t short_count = zip64 ? kFull16 : count_;
-    end.u32(kEndOfCentralDirectory).u16(0).u16(0).u16(short_count).u16(short_count);
-    end.u32(zip64 ? kFull32 : directory_size).u32(zip64 ? kFull32 : directory_offset).u16(0);
-    Put(end.text());
+    Put(layout_.Finish(written_));
     out_.flush();
     if (!out_) return Error{"cannot write workbook to the stream"};
     return Status::Ok();
   }
 
  private:
-  bool Large(std::uint64_t value) const { return value >= options_.zip64_from || value >= kFull32; }
-
-  // Version needed, flags, method, time, date and checksum: alike in both headers.
-  void Common(Fields& fields, std::string_view name, const Prepared& ready, bool zip64) const {
-    fields.u16(zip64 ? kNeedsZip64 : kNeedsDeflate).u16(IsAscii(name) ? 0 : kUtf8Name);
-    fields.u16(ready.deflated ? kDeflated : kStored).u16(when_.time).u16(when_.date).u32(ready.crc);
-  }
-
   void Put(std::string_view bytes) {
     out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     written_ += bytes.size();
   }
 
   std::ostream& out_;
-  const WriteOptions& options_;
+  Layout layout_;
   DosTime when_;
-  Fields central_;
   std::uint64_t written_ = 0;
-  std::uint64_t count_ = 0;
 };
 
 }  // namespace
 
 Result<Prepared> Prepare(std::string_view bytes, int level, bool only_if_it_pays) {
   Entry entry{"", bytes, level, only_if_it_pays};
-  std::vector<Piece> pieces = Split(bytes, LevelOf(entry));
-  for (Piece& piece : pieces) RunPiece(bytes, piece);
-  return Settle("", bytes, pieces);
+  std::vector<Piece> pieces = Split(entry, LevelOf(entry));
+  for (Piece& piece : pieces) RunPiece(entry, piece);
+  return Settle(entry, pieces);
 }
 
 Status Write(const std::vector<Entry>& entries, std::ostream& out, const WriteOptions& options) {

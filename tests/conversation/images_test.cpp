@@ -159,8 +159,9 @@ TEST_F(Images, ReadsStoredPictures) {
       auto failed = read(stored);
       EXPECT_FALSE(failed.ok()) << how << " " << src;
       EXPECT_TRUE(log.contains("level=error msg=\"file not found ")) << how << " " << log.text();
-      if (src == "gone.png")
+      if (src == "gone.png") {
         EXPECT_EQ(failed.message(), "open " + (images / "gone.png") + ": No such file or directory") << how;
+      }
     }
   }
 }

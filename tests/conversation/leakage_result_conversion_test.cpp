@@ -20,7 +20,9 @@ Leakage leakage(std::optional<std::string> id, std::optional<std::string> delete
 
 mongoModel::GenericQueryResultDTO companyRow(std::vector<Leakage> leakages) {
   mongoModel::GenericQueryResultDTO row;
-  row.Company = mongoModel::Company{"c1", "Acme"};
+  row.Company.emplace();
+  row.Company->ID = "c1";
+  row.Company->Name = "Acme";
   mongoModel::Project project;
   project.ID = "p1";
   project.Name = "Audit";

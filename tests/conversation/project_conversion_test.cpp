@@ -28,7 +28,6 @@ Record decoded(const std::string& json) {
 }
 
 std::string text(const std::optional<double>& value) { return value ? std::to_string(*value) : "null"; }
-std::string text(const std::optional<std::int64_t>& value) { return value ? std::to_string(*value) : "null"; }
 std::string text(const std::optional<std::string>& value) { return value ? "\"" + *value + "\"" : "null"; }
 template <class Enum>
 std::string text(const std::optional<Enum>& value) {

@@ -313,9 +313,9 @@ struct Number {
 struct ExpectedGroup {
   int id;
   int first = -1, last = -1;
-  std::vector<int> pushed;
-  std::vector<Number> set;
-  std::optional<Number> min, max;
+  std::vector<int> pushed{};
+  std::vector<Number> set{};
+  std::optional<Number> min{}, max{};
 
   void add(int i, Number v) {
     if (first < 0) first = i;

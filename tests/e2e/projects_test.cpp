@@ -319,6 +319,30 @@ TEST_F(ProjectsTest, AProjectWithItsLeakagesThroughTheirWholeLife) {
             R"({"trash":{"data":[]},"deletedBuildings":[],"deletedPlaces":[],)"
             R"("buildings":[{"name":"Hall","places":null},{"name":"Shed","places":[{"name":"Gate"}]}],)"
             R"("places":[{"name":"Gate"}]})");
+
+  // Leakages moved and copied into a fresh company, which has no building, place or project
+  // yet: these are made there anew, so renaming and deleting the source's building leaves the
+  // fresh company's leakages (and their building's name) alone.
+  importLeakage("l4", 4, "Acme", "Second", "Shed", "Gate", {});
+  importLeakage("l5", 5, "Acme", "Second", "Shed", "Gate", {});
+  company("Fresh");
+  const auto into = [&](const std::string& leakage, bool copy) {
+    return text(mutate("moveLeakage", "(params: {ids: [" + literal(leakage) + "], companyName: " + literal(ids["Fresh"]) +
+                                          ", copy: " + (copy ? "true" : "false") + "}, realmName: \"r\")",
+                       "{ projectId }")
+                    .at("projectId"));
+  };
+  ids["Fresh's Second"] = into("l4", false);
+  EXPECT_NE(ids["Fresh's Second"], ids["Second"]);
+  EXPECT_EQ(into("l5", true), ids["Fresh's Second"]);
+  mutate("updateBuilding",
+         "(building: {id: " + literal(ids["Acme/Shed"]) + ", name: \"Old shed\", company: " + literal(ids["Acme"]) +
+             "}, realmName: \"r\")",
+         "{ id }");
+  succeeds("deleteBuilding", "(id: " + literal(ids["Acme/Shed"]) + ", realmName: \"r\")");
+  EXPECT_EQ(overview("Fresh's Second"),
+            "companies=Acme(1:Second/0),Beta(0:),Fresh(1:Second/2) project=Second/0/0/null/2/ "
+            "list=4@Shed/Gate,5@Shed/Gate page=0/2/2 deletedProjects= deletedLeakages= user=ada@acme.test");
 }
 
 TEST_F(ProjectsTest, RefusedRequestsAndUnknownIdsChangeNothing) {
@@ -346,6 +370,9 @@ TEST_F(ProjectsTest, RefusedRequestsAndUnknownIdsChangeNothing) {
        "comment: \"x\"}, realmName: \"r\") { id }",
        "building \"nope\" not found"},
       {"createOrUpdateLeakage(leakage: {id: \"l1\", buildingName: \"Hall\", buildingId: " + building +
+           ", placeId: \"\", project_id: \"p\", comment: \"x\"}, realmName: \"r\") { id }",
+       "place \"\" not found"},
+      {"createOrUpdateLeakage(leakage: {id: \"l1\", buildingName: \"Hall\", buildingId: " + building +
            ", project_id: \"p\", comment: \"x\", images: [{fileId: \"../../etc/passwd\", checked: true}]}, realmName: \"r\") { id }",
        "invalid picture id \"../../etc/passwd\""},
       {"createOrUpdateLeakage(leakage: {id: \"l1\", buildingName: \"Hall\", buildingId: " + building +
@@ -363,6 +390,12 @@ TEST_F(ProjectsTest, RefusedRequestsAndUnknownIdsChangeNothing) {
        "company \"nope\" not found"},
       {"moveLeakage(params: {ids: [], companyName: \"\", copy: true}, realmName: \"r\") { projectId }",
        "no leakage given to move"},
+      {"moveLeakage(params: {ids: [\"l1\"], companyName: " + literal(ids["Beta"]) + ", project_id: " +
+           literal(ids["Audit"]) + ", copy: false}, realmName: \"r\") { projectId }",
+       "the target company \"Beta\" has no project \"" + ids["Audit"] + "\""},
+      {"moveLeakage(params: {ids: [\"l1\"], companyName: " + literal(ids["Beta"]) + ", buildingName: " + building +
+           ", copy: true}, realmName: \"r\") { projectId }",
+       "the target company \"Beta\" has no live building " + building},
       {"createOrUpdateProject(project: {name: \"No company\"}, realmName: \"r\") { id }", "no company given for the project"},
       {"createOrUpdateUser { email }", "internal system error"},
   };

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -79,12 +80,27 @@ class LoopbackPort {
   unsigned short port_ = 0;
 };
 
-// One run of the script in a process group of its own, with a fresh home.
+// The CPU time that process `pid` and its reaped children used, in seconds.
+double cpuSeconds(const std::string& pid) {
+  std::string stat = readFile("/proc/" + pid + "/stat");
+  size_t end = stat.rfind(')');
+  if (end == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(end + 2));
+  std::string skipped;
+  for (int i = 3; i < 14; ++i) fields >> skipped;  // state up to majflt
+  long long utime = 0, stime = 0, cutime = 0, cstime = 0;
+  fields >> utime >> stime >> cutime >> cstime;
+  return static_cast<double>(utime + stime + cutime + cstime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// One run of the script in a process group of its own, with a fresh home. Every process it
+// starts, also one in a session of its own, carries a mark in its environment.
 class ScriptRun {
  public:
   explicit ScriptRun(const std::vector<std::string>& args) {
     static int counter = 0;
     folder_ = fs::temp_directory_path() / ("run-sh-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+    mark_ = "OV_RUN_SH_TEST=" + folder_.string();
     fs::remove_all(folder_);
     fs::create_directories(home());
     std::vector<std::string> argv = {"/bin/bash", RUN_SCRIPT};
@@ -102,6 +118,7 @@ class ScriptRun {
       ::dup2(out, 1);
       ::dup2(err, 2);
       ::setenv("HOME", home().c_str(), 1);
+      ::putenv(mark_.data());
       ::setenv("SKIP_BUILD", "1", 1);
       ::setenv("BUILD_DIR", BUILD_FOLDER, 1);
       ::unsetenv("DEVMONGO_PORT");
@@ -117,6 +134,7 @@ class ScriptRun {
   ~ScriptRun() {
     // Whatever the test saw, nothing of this run outlives it.
     ::kill(-pid_, SIGKILL);
+    for (const auto& process : processes()) ::kill(std::stoi(process), SIGKILL);
     if (!status_) ::waitpid(pid_, nullptr, 0);
     for (int i = 0; i < 100 && groupAlive(); ++i) std::this_thread::sleep_for(50ms);
     fs::remove_all(folder_);
@@ -139,6 +157,45 @@ class ScriptRun {
   }
 
   void signal(int number) { ::kill(pid_, number); }
+  // As a terminal's Ctrl-C: to every process of the script's group.
+  void signalGroup(int number) { ::kill(-pid_, number); }
+
+  // The running processes of this run (not counting the unreaped dead), by id.
+  std::vector<std::string> processes() const {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string pid = entry.path().filename();
+      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::string environment = readFile(entry.path() / "environ");
+      std::replace(environment.begin(), environment.end(), '\0', '\n');
+      if (("\n" + environment).find("\n" + mark_ + "\n") == std::string::npos) continue;
+      std::string stat = readFile(entry.path() / "stat");
+      size_t end = stat.rfind(')');
+      if (end != std::string::npos && stat.size() > end + 2 && (stat[end + 2] == 'Z' || stat[end + 2] == 'X')) continue;
+      found.push_back(pid);
+    }
+    return found;
+  }
+  // The service's process id, once the script started it within `timeout`.
+  std::optional<std::string> awaitService(std::chrono::seconds timeout = 120s) const {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+      // The script also runs the program for its usage (with -h only).
+      for (const auto& pid : processes())
+        if (readFile("/proc/" + pid + "/comm") == "server\n" &&
+            readFile("/proc/" + pid + "/cmdline").find("-gqlPort=") != std::string::npos)
+          return pid;
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+  }
+  // The CPU time of every process of this run but `except`, in seconds.
+  double cpuSecondsExcept(const std::string& except) const {
+    double total = 0;
+    for (const auto& pid : processes())
+      if (pid != except) total += cpuSeconds(pid);
+    return total;
+  }
 
   // The script's exit status, once it has ended within `timeout`; -1 after a signal.
   std::optional<int> exitStatus(std::chrono::seconds timeout = 90s) {
@@ -155,20 +212,8 @@ class ScriptRun {
     return status_;
   }
 
-  // True while a process of the script's group is alive (not counting the unreaped dead).
-  bool groupAlive() const {
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      std::string stat = readFile(entry.path() / "stat");
-      size_t end = stat.rfind(')');
-      if (end == std::string::npos) continue;
-      std::istringstream fields(stat.substr(end + 2));
-      std::string state;
-      long parent = 0, group = 0;
-      fields >> state >> parent >> group;
-      if (group == pid_ && state != "Z" && state != "X") return true;
-    }
-    return false;
-  }
+  // True while a process of this run is alive.
+  bool groupAlive() const { return !processes().empty(); }
 
   bool groupEnds() const {
     for (int i = 0; i < 200 && groupAlive(); ++i) std::this_thread::sleep_for(50ms);
@@ -177,6 +222,7 @@ class ScriptRun {
 
  private:
   fs::path folder_;
+  std::string mark_;
   pid_t pid_ = -1;
   std::optional<int> status_;
 };
@@ -184,12 +230,20 @@ class ScriptRun {
 struct StopCase {
   const char* name;
   int signal;
-  bool ownStore;  // with -mongoUri: no devmongo of the script's own
+  bool ownStore;    // with -mongoUri: no devmongo of the script's own
+  bool wholeGroup;  // as a terminal sends Ctrl-C: to the script and everything in its group
 };
 
+size_t count(const std::string& text, const std::string& part) {
+  size_t found = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++found;
+  return found;
+}
+
 TEST(RunScriptTest, CtrlCAndSigtermStopTheServiceAndDevmongo) {
-  const StopCase cases[] = {{"SIGINT, devmongo started by the script", SIGINT, false},
-                            {"SIGTERM, a store of its own", SIGTERM, true}};
+  const StopCase cases[] = {{"SIGINT, devmongo started by the script", SIGINT, false, false},
+                            {"SIGTERM, a store of its own", SIGTERM, true, false},
+                            {"Ctrl-C in the terminal", SIGINT, false, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto store = c.ownStore ? std::optional(testcommon::spawnDevmongo({"--inMemory"})) : std::nullopt;
@@ -202,8 +256,10 @@ TEST(RunScriptTest, CtrlCAndSigtermStopTheServiceAndDevmongo) {
     for (int i = 0; i < 600 && !LoopbackPort::accepts(port.port()); ++i) std::this_thread::sleep_for(100ms);
     ASSERT_TRUE(LoopbackPort::accepts(port.port())) << run.err();
 
-    run.signal(c.signal);
+    c.wholeGroup ? run.signalGroup(c.signal) : run.signal(c.signal);
     EXPECT_EQ(run.exitStatus(), 0) << run.err();
+    // The service hears of the stop once, whoever got the signal.
+    EXPECT_EQ(count(run.err(), "msg=\"stopping on signal\""), 1u) << run.err();
     EXPECT_TRUE(run.groupEnds()) << "the service or devmongo is still running";
     EXPECT_TRUE(LoopbackPort::isFree(port.port()));
     EXPECT_NE(run.err().find("msg=\"service stopped\""), std::string::npos) << run.err();
@@ -236,6 +292,50 @@ TEST(RunScriptTest, HelpOnlyPrintsTheUsage) {
     EXPECT_TRUE(fs::is_empty(run.home())) << "nothing may be created";
     EXPECT_TRUE(run.groupEnds());
   }
+}
+
+// A mistyped command line is refused before anything is installed, built, started or made.
+TEST(RunScriptTest, RefusesUnknownOptionsAndOptionsWithoutValueAtOnce) {
+  const struct {
+    std::vector<std::string> args;
+    const char* refusal;
+  } cases[] = {
+      {{"-gqlPort"}, "run.sh: option -gqlPort needs a value\n"},
+      {{"-excelPath=/x", "--gqlPort"}, "run.sh: option --gqlPort needs a value\n"},
+      {{"-gqlPort", "-dbPath=/tmp/x"}, "run.sh: option -gqlPort needs a value\n"},
+      {{"-gqlport=1"}, "run.sh: unknown option -gqlport=1 "},
+      {{"-nope", "-gqlPort=1"}, "run.sh: unknown option -nope "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    ScriptRun run(c.args);
+    EXPECT_EQ(run.exitStatus(60s), 2) << run.err();
+    EXPECT_NE(run.err().find(c.refusal), std::string::npos) << run.err();
+    EXPECT_TRUE(fs::is_empty(run.home())) << "nothing may be created";
+    EXPECT_TRUE(run.groupEnds());
+  }
+}
+
+// While the service waits for a store that does not answer (up to half a minute), the script
+// waiting for it to listen takes next to no processor time.
+TEST(RunScriptTest, WaitingForTheServiceToListenCostsNoProcessorTime) {
+  LoopbackPort silentStore;  // accepts connections into its backlog and never answers
+  LoopbackPort port;
+  port.release();
+  ScriptRun run({"-gqlPort=" + std::to_string(port.port()),
+                 "-mongoUri=mongodb://127.0.0.1:" + std::to_string(silentStore.port()) + "/"});
+  const auto service = run.awaitService();
+  ASSERT_TRUE(service) << run.err();
+  std::this_thread::sleep_for(1s);
+  const double before = run.cpuSecondsExcept(*service);
+  std::this_thread::sleep_for(4s);
+  const double used = run.cpuSecondsExcept(*service) - before;
+  EXPECT_EQ(run.err().find("for GraphQL playground"), std::string::npos) << "the service was to wait all along";
+  // A poll every tenth of a second over /proc took about 2.8 s of 4.
+  EXPECT_LT(used, 0.4) << "seconds of processor time in 4 s of waiting";
+  run.signal(SIGTERM);
+  EXPECT_TRUE(run.exitStatus());
+  EXPECT_TRUE(run.groupEnds());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <boost/json.hpp>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include "loopback_client.h"
@@ -85,6 +86,20 @@ TEST_F(ServiceTest, PersistedQueriesFollowTheUsualProtocol) {
   EXPECT_EQ(known.body, R"({"data":{"__typename":"Query"}})");
   auto mismatch = post(R"({"query":"{ __schema { queryType { name } } }",)" + extensions(hash) + "}");
   EXPECT_EQ(mismatch.body.find("\"data\":{"), std::string::npos) << mismatch.body;
+}
+
+// A failure inside a field reaches the log with a stack a reader can follow: functions by name
+// and source files with their lines, not the program's name with offsets.
+TEST_F(ServiceTest, ARecoveredFailureIsLoggedWithFunctionsAndSourceLines) {
+  EXPECT_NE(post(R"({"query":"{ test { success } }"})").body.find("internal system error"), std::string::npos);
+  const std::string log = service->log();
+  const size_t report = log.find("panic: not implemented: Test - test\n\tat field path [\"test\"]\n");
+  ASSERT_NE(report, std::string::npos) << log;
+  const std::string stack = log.substr(report, log.find("\ntime=", report) - report);
+  // The executor of the field, as the function and the line that ran it.
+  EXPECT_TRUE(std::regex_search(stack, std::regex("\n\tgenerated::[^\n]+ at ([^\n]*/)?src/graph/generated/\\w+\\.cpp:[0-9]+\n")))
+      << stack;
+  EXPECT_EQ(stack.find("(+0x"), std::string::npos) << stack;
 }
 
 TEST_F(ServiceTest, ForeignPagesAreRefused) {

@@ -1,6 +1,7 @@
 // Import files and archives as they come from outside: any bytes read as "database.json"
 // (format version 2 or 1) build their rows without crashing, and any bytes read as an archive
-// unpack into the import's own folder and nowhere else.
+// unpack into the import's own folder and nowhere else, only what the import reads and each
+// within its bound. The bounds are lowered so that the corpus's bombs stay small.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -31,6 +32,9 @@ struct Work {
     fs::create_directories(folder / "images");
     configs::EnvironmentVariables().ImagePath = (folder / "images").string();
     configs::EnvironmentVariables().TempPath = folder.string();
+    configs::EnvironmentVariables().MaxArchiveEntries = 64;
+    configs::EnvironmentVariables().MaxImportFileBytes = 1 << 20;
+    configs::EnvironmentVariables().MaxPictureBytes = 64 << 10;
     support::log::setLevel(support::log::Level::Panic);
   }
   ~Work() {
@@ -59,6 +63,23 @@ void buildRows(const std::string& text) {
   pictures.Undo();
 }
 
+// Only the folders "database" and "images", the export file and pictures directly inside
+// "images" are unpacked, none beyond its bound.
+void requireOnlyWhatTheImportReads(const fs::path& unpacked) {
+  const auto& settings = configs::EnvironmentVariables();
+  for (const auto& entry : fs::recursive_directory_iterator(unpacked)) {
+    const fs::path relative = fs::relative(entry.path(), unpacked);
+    const std::string parent = relative.parent_path().string();
+    if (entry.is_directory()) {
+      require(relative == "database" || relative == "images");
+    } else if (parent == "database") {
+      require(relative.filename() == "database.json" && entry.file_size() <= settings.MaxImportFileBytes);
+    } else {
+      require(parent == "images" && entry.is_regular_file() && entry.file_size() <= settings.MaxPictureBytes);
+    }
+  }
+}
+
 void unpack(const std::string& bytes) {
   const fs::path archive = workFolder() / "archive.zip";
   std::ofstream(archive, std::ios::binary) << bytes;
@@ -66,6 +87,7 @@ void unpack(const std::string& bytes) {
     auto folder = file::ImportFolder::Create(workFolder().string());
     require(folder.ok());
     (void)file::Unzip(archive.string(), folder->path());
+    requireOnlyWhatTheImportReads(folder->path());
   }
   // Only the image folder and the archive stay beside the import's folder, which is gone.
   std::size_t entries = 0;

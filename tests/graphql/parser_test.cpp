@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "graphql/parser.h"
 
@@ -50,6 +51,16 @@ TEST(ParseQuery, RefusesMalformedDocumentsWithPosition) {
       {"variable in default", "query ($a: Int = $b) { f }", {1, 18}, "Unexpected \"$\""},
       {"single dot", "{ .a }", {1, 3}, "Unexpected \".\"; did you mean \"...\"?"},
       {"second line position", "{\n  a(b: ) }", {2, 8}, "Unexpected \")\""},
+      // Columns count characters, not bytes; CR LF, CR and LF each end one line.
+      {"character of a comment", "# comment with \xC3\xA9\n{ a ? }", {2, 5}, "Unexpected character \"?\""},
+      {"line terminators", "{ a\r\n b\r c\n ? }", {4, 2}, "Unexpected character \"?\""},
+      {"leading byte order mark", "\xEF\xBB\xBF{ ? }", {1, 3}, "Unexpected character \"?\""},
+      {"byte order mark inside", "{ a \xEF\xBB\xBF ? }", {1, 7}, "Unexpected character \"?\""},
+      {"lines of a block string", "{ f(a: \"\"\"x\r\n \xC3\xA9\"\"\") ? }", {2, 8}, "Unexpected character \"?\""},
+      {"escape and character of a string", "{ f(a: \"\\u00e9 \xC3\xA9\") ? }", {1, 20}, "Unexpected character \"?\""},
+      // Of two faults the first in the document is reported, whichever kind it is.
+      {"syntax error before a malformed token", "{ a(b: ) } \x01", {1, 8}, "Unexpected \")\""},
+      {"malformed token before a syntax error", "{ a \x01 (b: ) }", {1, 5}, "Unexpected character U+0001"},
   };
   for (const auto& c : cases) {
     try {
@@ -84,6 +95,15 @@ TEST(ParseQuery, BuildsTheDocumentModel) {
   EXPECT_EQ(document.foreignDefinitions[0].kind, "type");
   EXPECT_EQ(document.foreignDefinitions[0].name, "X");
   EXPECT_EQ(document.foreignDefinitions[0].position, (Position{3, 1}));
+}
+
+TEST(ParseQuery, StringValuesOutliveTheTokensAfterThem) {
+  const Document document =
+      parseQuery("{ f(a: \"x\\ty\", b: \"\"\" block \"\"\", c: \"\\u00e9\", d: \"plain\", e: \"\\\"\") }");
+  const std::vector<std::string> expected = {"x\ty", " block ", "\xC3\xA9", "plain", "\""};
+  const auto& arguments = document.operations[0].selectionSet[0].arguments;
+  ASSERT_EQ(arguments.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(arguments[i].value.text, expected[i]) << arguments[i].name;
 }
 
 TEST(ParseQuery, BlockStringsLoseTheirCommonIndentation) {

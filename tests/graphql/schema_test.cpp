@@ -42,6 +42,32 @@ TEST(LoadSchema, ExtensionsMergeAndCreateTypesInDeclarationOrder) {
   EXPECT_EQ(schema->fieldOf(*schema->type("In"), "__typename"), nullptr);
 }
 
+// Validation takes the type a field, argument or input field names from the definition, and
+// finds every field of a composite type by name, also fields that an extension added.
+TEST(LoadSchema, DefinitionsKnowTheTypesTheyNameAndFieldsAreFoundByName) {
+  const auto schema = loadSchema(realSources());
+  const auto expectResolved = [&](const auto& definition, const std::string& where) {
+    ASSERT_NE(definition.namedType, nullptr) << where;
+    EXPECT_EQ(definition.namedType, schema->type(definition.type.namedType())) << where;
+  };
+  for (const Type* type : schema->types()) {
+    for (const Field& field : type->fields) {
+      const std::string where = type->name + "." + field.name;
+      expectResolved(field, where);
+      EXPECT_EQ(schema->fieldOf(*type, field.name), &field) << where;
+      for (const auto& argument : field.arguments) expectResolved(argument, where + "(" + argument.name + ")");
+    }
+    for (const auto& inputField : type->inputFields) expectResolved(inputField, type->name + "." + inputField.name);
+  }
+  for (const DirectiveDef* directive : schema->directives())
+    for (const auto& argument : directive->arguments)
+      expectResolved(argument, "@" + directive->name + "(" + argument.name + ")");
+  for (const char* meta : {"__typename", "__schema", "__type"})
+    expectResolved(*schema->fieldOf(*schema->queryType(), meta), meta);
+  EXPECT_EQ(schema->fieldOf(*schema->queryType(), "healthCheckX"), nullptr);
+  EXPECT_EQ(schema->fieldOf(*schema->mutationType(), "healthCheck"), nullptr);
+}
+
 TEST(LoadSchema, ErrorsNameTheSourceAndLine) {
   struct Case {
     const char* text;

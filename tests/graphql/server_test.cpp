@@ -70,7 +70,9 @@ TEST_F(ServerTest, AnswersWithTheStatusOfTheConventions) {
   for (const auto& c : cases) {
     const Result result = server.execute(c.request);
     EXPECT_EQ(result.httpStatus, c.status) << c.name << ": " << result.json;
-    if (c.json) EXPECT_EQ(result.json, c.json) << c.name;
+    if (c.json) {
+      EXPECT_EQ(result.json, c.json) << c.name;
+    }
   }
 }
 
@@ -302,13 +304,17 @@ TEST(ServerEnd, AnswersFreeTheirOwnRemainsWhileSeveralWaitToBeFreed) {
   schema->freed = &freed;
   constexpr int kQueries = 5;
   {
-    Server server(schema);
+    ServerOptions everyAnswer;
+    everyAnswer.freeInBackgroundFrom = 0;
+    Server server(schema, everyAnswer);
     auto firstBeingFreed = freed.firstBeingFreed.get_future();
     for (int i = 0; i < kQueries; ++i) {
       EXPECT_EQ(server.execute(RawRequest{"{ hello }", "", "", "", Transport::Post}).json,
                 R"({"data":{"hello":"hello world"}})");
       // Only once the background thread holds the first do the next ones queue up behind it.
-      if (i == 0) ASSERT_EQ(firstBeingFreed.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+      if (i == 0) {
+        ASSERT_EQ(firstBeingFreed.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+      }
     }
     {
       // The first is held while being freed; at most two more can wait behind it.
@@ -319,6 +325,49 @@ TEST(ServerEnd, AnswersFreeTheirOwnRemainsWhileSeveralWaitToBeFreed) {
   }
   ASSERT_EQ(freed.on.size(), static_cast<std::size_t>(kQueries));
   EXPECT_NE(freed.on[0], std::this_thread::get_id());
+}
+
+// Only an answer as long as the bound leaves what its operation made to the background thread;
+// a shorter one frees it before it is handed back, on the answering thread.
+TEST(ServerEnd, OnlyLongAnswersLeaveTheirRemainsToTheBackground) {
+  struct Recorded {
+    explicit Recorded(std::promise<std::thread::id>& promise) : freedOn(promise) {}
+    Recorded(const Recorded&) = delete;
+    std::promise<std::thread::id>& freedOn;
+    ~Recorded() { freedOn.set_value(std::this_thread::get_id()); }
+  };
+  struct RecordingSchema : testing::StubSchema {
+    std::promise<std::thread::id>* freedOn = nullptr;
+    const Marshaler* exec_Query(const Context& ctx, const SelectionSet& selections) override {
+      ctx.operation->executorState = std::make_shared<Recorded>(*freedOn);
+      return StubSchema::exec_Query(ctx, selections);
+    }
+  };
+  const std::string answer = R"({"data":{"hello":"hello world"}})";
+  struct Case {
+    const char* name;
+    std::size_t freeInBackgroundFrom;
+    bool inBackground;
+  };
+  const Case cases[] = {
+      {"one byte short of the bound", answer.size() + 1, false},
+      {"as long as the bound", answer.size(), true},
+  };
+  for (const auto& c : cases) {
+    std::promise<std::thread::id> freedOn;
+    auto schema = std::make_shared<RecordingSchema>();
+    schema->freedOn = &freedOn;
+    ServerOptions options;
+    options.freeInBackgroundFrom = c.freeInBackgroundFrom;
+    Server server(schema, options);
+    EXPECT_EQ(server.execute(RawRequest{"{ hello }", "", "", "", Transport::Post}).json, answer) << c.name;
+    auto freed = freedOn.get_future();
+    if (!c.inBackground) {
+      ASSERT_EQ(freed.wait_for(std::chrono::seconds(0)), std::future_status::ready) << c.name;
+    }
+    ASSERT_EQ(freed.wait_for(std::chrono::seconds(30)), std::future_status::ready) << c.name;
+    EXPECT_EQ(freed.get() != std::this_thread::get_id(), c.inBackground) << c.name;
+  }
 }
 
 }  // namespace

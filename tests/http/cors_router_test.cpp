@@ -1,5 +1,9 @@
 // The router, the CORS middleware and the playground, called without a network.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "http/cors.h"
 #include "http/playground.h"
@@ -87,6 +91,80 @@ TEST_F(ServiceRoutes, PlaygroundAnswersEveryMethodAndPostsToQuery) {
     EXPECT_NE(response.body.find("<title>GraphQL playground</title>"), std::string::npos);
     EXPECT_NE(response.body.find(R"(const endpoint = "/query";)"), std::string::npos);
     EXPECT_EQ(response.body.find("http://"), std::string::npos) << "the page must not load anything from outside";
+  }
+}
+
+// With the GraphQL IDE's files in the folder "playground" of the static-files folder, "/" is the
+// IDE, which loads them from "/playground/"; without them it is the plain page, and the log says why.
+class PlaygroundIde : public ::testing::Test {
+ protected:
+  PlaygroundIde() {
+    char pattern[] = "/tmp/ov-playground-XXXXXX";
+    staticRoot = ::mkdtemp(pattern);
+  }
+  ~PlaygroundIde() override { std::filesystem::remove_all(staticRoot); }
+
+  void install(const std::vector<std::string>& files) {
+    std::filesystem::create_directories(staticRoot / "playground");
+    for (const auto& file : files) std::ofstream(staticRoot / "playground" / file) << "/* " << file << " */";
+  }
+  Response get(const std::string& path) {
+    Router router;
+    auto graphql = std::make_shared<GraphqlServer>(engine, GraphqlServerOptions{{{"http://localhost:3002"}, "8081"}});
+    ::testing::internal::CaptureStderr();
+    addServiceRoutes(router, graphql, staticRoot);
+    log = ::testing::internal::GetCapturedStderr();
+    return router.dispatch(request("GET", path));
+  }
+
+  testing::StubEngine engine;
+  std::filesystem::path staticRoot;
+  std::string log;
+};
+
+TEST_F(PlaygroundIde, TheIdeWhereItsFilesAreInstalledAndThePlainPageElsewhere) {
+  std::vector<std::string> allButOne(playgroundIdeFiles().begin(), playgroundIdeFiles().end() - 1);
+  install(allButOne);
+  auto plain = get("/");
+  EXPECT_NE(plain.body.find(R"(<textarea id="operation")"), std::string::npos) << "an incomplete IDE is none";
+  EXPECT_NE(log.find("level=warning msg=\"the GraphQL IDE is not installed"), std::string::npos) << log;
+  EXPECT_EQ(get("/playground/graphiql.min.css").status, 404);
+
+  install(playgroundIdeFiles());
+  auto ide = get("/");
+  EXPECT_EQ(log, "");
+  EXPECT_EQ(ide.status, 200);
+  EXPECT_NE(ide.body.find("<title>GraphQL playground</title>"), std::string::npos);
+  EXPECT_NE(ide.body.find(R"(const endpoint = "/query";)"), std::string::npos);
+  EXPECT_NE(ide.body.find(R"(+ "/subscriptions";)"), std::string::npos);
+  for (const auto& file : playgroundIdeFiles())
+    EXPECT_NE(ide.body.find("\"/playground/" + file + "\""), std::string::npos) << file;
+  EXPECT_EQ(ide.body.find("http://"), std::string::npos) << "the page must not load anything from outside";
+  EXPECT_EQ(ide.header("X-Frame-Options"), "DENY");
+  EXPECT_EQ(ide.header("Content-Security-Policy"), "frame-ancestors 'none'");
+}
+
+TEST_F(PlaygroundIde, ServesTheIdesFilesAsPagesNotDownloads) {
+  install(playgroundIdeFiles());
+  std::ofstream(staticRoot / "secret.txt") << "not for the playground route";
+  const struct {
+    const char* path;
+    int status;
+    const char* contentType;
+  } cases[] = {
+      {"/playground/graphiql.min.js", 200, "text/javascript; charset=utf-8"},
+      {"/playground/graphiql.min.css", 200, "text/css; charset=utf-8"},
+      {"/playground/../secret.txt", 404, nullptr},
+      {"/playground/missing.js", 404, nullptr},
+      {"/playground", 404, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto response = get(c.path);
+    EXPECT_EQ(response.status, c.status) << c.path;
+    EXPECT_FALSE(response.header("Content-Disposition")) << c.path;
+    if (c.contentType) {
+      EXPECT_EQ(response.header("Content-Type"), c.contentType) << c.path;
+    }
   }
 }
 

@@ -1,5 +1,8 @@
 // The GraphQL endpoint's HTTP transports and its origin check, over loopback connections.
 #include <gtest/gtest.h>
+#include <time.h>
+
+#include <chrono>
 
 #include "http/routes.h"
 #include "loopback_client.h"
@@ -76,8 +79,12 @@ TEST_F(GraphqlTransportTest, PicksTheTransportByMethodAndContentType) {
     EXPECT_EQ(response.status, c.status) << c.what << ": " << response.body;
     auto seen = fresh.last();
     EXPECT_EQ(seen.has_value(), c.transport.has_value()) << c.what;
-    if (seen && c.transport) EXPECT_EQ(seen->transport, *c.transport) << c.what;
-    if (c.status != 200 || c.transport) EXPECT_EQ(response.header("Content-Type"), "application/json") << c.what;
+    if (seen && c.transport) {
+      EXPECT_EQ(seen->transport, *c.transport) << c.what;
+    }
+    if (c.status != 200 || c.transport) {
+      EXPECT_EQ(response.header("Content-Type"), "application/json") << c.what;
+    }
   }
 }
 
@@ -110,6 +117,37 @@ TEST_F(GraphqlTransportTest, PassesVariablesAndExtensionsAsTheirExactText) {
   EXPECT_EQ(seen->query, "") << "a persisted query may come without its text";
   EXPECT_EQ(seen->variablesJson, R"({"n":1.10})");
   EXPECT_EQ(seen->extensionsJson, "{}");
+}
+
+// The CPU time of the calling thread.
+std::chrono::duration<double> threadCpu() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// Every file that a map names is looked up once; a map of 200,000 files (an 18 MB form) is
+// checked in a moment, not in the time that comparing each with each would take.
+TEST_F(GraphqlTransportTest, AMapOfManyFilesIsCheckedInLinearTime) {
+  constexpr int kFiles = 200'000;
+  std::string map = "{";
+  std::string files;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string key = std::to_string(i);
+    map += (i ? ",\"" : "\"") + key + "\":[\"variables.files." + key + "\"]";
+    files += "--B\r\nContent-Disposition: form-data; name=\"" + key + "\"; filename=\"f\"\r\n\r\nx\r\n";
+  }
+  map += "}";
+  Request request;
+  request.method = "POST";
+  request.headers = {{"Content-Type", "multipart/form-data; boundary=B"}};
+  request.body = "--B\r\nContent-Disposition: form-data; name=\"operations\"\r\n\r\n{\"query\":\"{a}\"}\r\n"
+                 "--B\r\nContent-Disposition: form-data; name=\"map\"\r\n\r\n" + map + "\r\n" + files + "--B--\r\n";
+  const auto start = threadCpu();
+  EXPECT_EQ(graphql->handle(request).status, 200);
+  // A generous bound (memory touched for the first time costs much of it, more so under the
+  // sanitizers): comparing each name with each took over half a minute.
+  EXPECT_LT(threadCpu() - start, std::chrono::seconds(5));
 }
 
 TEST_F(GraphqlTransportTest, RefusesRequestsFromForeignPages) {

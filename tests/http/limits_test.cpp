@@ -47,16 +47,48 @@ long residentMegabytes() {
   return resident * ::sysconf(_SC_PAGESIZE) / (1 << 20);
 }
 
+// Holds the handlers that pass it until it opens.
+class Gate {
+ public:
+  void pass() {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait_for(lock, 10s, [&] { return open_; });
+    --waiting_;
+  }
+  bool awaitWaiting(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 10s, [&] { return waiting_ == count; });
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int waiting_ = 0;
+  bool open_ = false;
+};
+
 class LimitsTest : public ::testing::Test {
  protected:
   explicit LimitsTest(ServerOptions options = shortLimits()) {
     router.handle("/echo", [](const Request& r) { return textResponse(200, std::to_string(r.body.size())); });
+    router.handle("/hold", [this](const Request& r) {
+      gate.pass();
+      return textResponse(200, std::to_string(r.body.size()));
+    });
     auto graphql = std::make_shared<GraphqlServer>(engine, GraphqlServerOptions{{{}, "0"}, 10s, 10s, 3});
     addServiceRoutes(router, graphql, ".");
     server = std::make_unique<LoopbackServer>(router, std::move(options));
   }
   ~LimitsTest() override {
     engine.release();
+    gate.open();
     server.reset();
   }
 
@@ -66,10 +98,13 @@ class LimitsTest : public ::testing::Test {
     options.headerTimeout = 500ms;
     options.idleTimeout = 1500ms;
     options.bodyIdleTimeout = 500ms;
+    options.bodyDeadlineFloor = 1s;
+    options.bodyMemoryWait = 1500ms;
     options.webSocketQueueLimit = 4 << 20;
     return options;
   }
 
+  Gate gate;
   testing::StubEngine engine;
   Router router;
   std::unique_ptr<LoopbackServer> server;
@@ -128,6 +163,81 @@ TEST_F(LimitsTest, ConnectionsThatStallAreClosedAtTheirDeadline) {
   EXPECT_EQ(client.raw("Host: localhost\r\n\r\n").status, 200);
 }
 
+// Besides its pauses (500 ms here), a body has a deadline: the floor (1 s here) plus its length
+// at the minimum rate. A body that keeps coming, but a byte at a time, is cut there; one that
+// keeps the rate may take longer than the floor.
+TEST_F(LimitsTest, BodiesMustArriveWithinADeadlineThatGrowsWithTheirLength) {
+  const std::string post = "POST /echo HTTP/1.1\r\nHost: localhost\r\n";
+  const struct {
+    const char* what;
+    std::string head;
+    std::vector<std::string> pieces;  // sent 100 ms apart
+    int status;
+    std::string body;
+  } cases[] = {
+      {"a declared length, a byte at a time", post + "Content-Length: 1000\r\n\r\n", std::vector<std::string>(25, "x"),
+       408, ""},
+      {"chunked, a byte at a time", post + "Transfer-Encoding: chunked\r\n\r\n",
+       std::vector<std::string>(25, "1\r\nx\r\n"), 408, ""},
+      {"192 KB at 120 KB/s", post + "Content-Length: 196608\r\n\r\n", std::vector<std::string>(16, std::string(12288, 'y')),
+       200, "196608"},
+  };
+  for (const auto& c : cases) {
+    HttpClient client(server->port());
+    client.send(c.head);
+    for (const auto& piece : c.pieces) {
+      client.send(piece);
+      std::this_thread::sleep_for(100ms);
+    }
+    const auto response = client.raw("");
+    EXPECT_EQ(response.status, c.status) << c.what;
+    if (c.status != 408) {
+      EXPECT_EQ(response.body, c.body) << c.what;
+      continue;
+    }
+    EXPECT_EQ(response.header("Connection"), "close") << c.what;
+    EXPECT_TRUE(client.closedByServer()) << c.what;
+  }
+}
+
+// The bodies being received and handled hold at most twice the body limit together (2 MB here,
+// and a little more for small bodies). A body whose length does not fit waits for room, and
+// gets 503 when none came in time; a chunked body that cannot grow gets 503 at once; small
+// requests pass all the while.
+TEST_F(LimitsTest, BodiesTogetherStayWithinTheMemorySetAsideForThem) {
+  const std::string largest(1 << 20, 'b');
+  const auto post = [port = server->port()](std::string target, std::string body) {
+    return std::async(std::launch::async, [port, target, body] {
+      HttpClient client(port);
+      return client.request("POST", target, {}, body);
+    });
+  };
+  std::vector<std::future<testing::ClientResponse>> holders;
+  for (int i = 0; i < 2; ++i) holders.push_back(post("/hold", largest));
+  ASSERT_TRUE(gate.awaitWaiting(2));
+
+  HttpClient small(server->port());
+  EXPECT_EQ(small.request("POST", "/echo", {}, std::string(1000, 's')).body, "1000");
+
+  const auto refused = post("/echo", largest).get();
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.header("Retry-After"), "5");
+  EXPECT_EQ(refused.header("Connection"), "close");
+
+  HttpClient chunked(server->port());
+  const std::string chunk(1 << 16, 'c');
+  EXPECT_EQ(chunked.raw("POST /echo HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n10000\r\n" + chunk +
+                        "\r\n0\r\n\r\n")
+                .status,
+            503);
+
+  auto waiting = post("/echo", largest);
+  EXPECT_EQ(waiting.wait_for(300ms), std::future_status::timeout);
+  gate.open();
+  EXPECT_EQ(waiting.get().body, std::to_string(1 << 20));
+  for (auto& holder : holders) EXPECT_EQ(holder.get().status, 200);
+}
+
 TEST_F(LimitsTest, AnIdleKeepAliveConnectionIsClosedAfterItsTimeOut) {
   HttpClient client(server->port());
   EXPECT_EQ(client.request("GET", "/echo").status, 200);
@@ -152,6 +262,34 @@ TEST_F(LimitsTest, RequestsThatBlockNeverHoldUpTheOthers) {
             0);
   engine.release();
   for (auto& status : blocked) EXPECT_EQ(status.get(), 200);
+}
+
+class ConnectionLimitTest : public LimitsTest {
+ protected:
+  ConnectionLimitTest() : LimitsTest(atMost(3)) {}
+  static ServerOptions atMost(size_t connections) {
+    ServerOptions options = shortLimits();
+    options.maxConnections = connections;
+    return options;
+  }
+};
+
+// At the limit, the keep-alive connection that has been idle longest makes room for a new one,
+// not the oldest connection.
+TEST_F(ConnectionLimitTest, TheConnectionIdleLongestMakesRoom) {
+  HttpClient older(server->port());
+  HttpClient newer(server->port());
+  EXPECT_EQ(older.request("GET", "/echo").status, 200);
+  EXPECT_EQ(newer.request("GET", "/echo").status, 200);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(older.request("GET", "/echo").status, 200);
+  std::this_thread::sleep_for(200ms);  // a connection just answered is not closed to make room
+
+  HttpClient third(server->port());
+  EXPECT_EQ(third.request("GET", "/echo").status, 200);
+  EXPECT_TRUE(newer.closedByServer());
+  EXPECT_EQ(older.request("GET", "/echo").status, 200);
+  EXPECT_EQ(third.request("GET", "/echo").status, 200);
 }
 
 // A graphql-transport-ws client that writes and never reads.
@@ -212,7 +350,9 @@ TEST_F(LimitsTest, AClientThatDoesNotReadIsClosedAtTheQueueBound) {
   EXPECT_LT(drained.messages, sent / 2) << "of " << sent << " pongs";
   // The close frame reaches the client when the messages before it were taken in time.
   EXPECT_TRUE(drained.closeCode == 1008 || drained.closeCode == 0) << drained.closeCode;
-  if (kMeasuresMemory) EXPECT_LT(residentMegabytes() - before, 48) << "pongs were kept after the close";
+  if (kMeasuresMemory) {
+    EXPECT_LT(residentMegabytes() - before, 48) << "pongs were kept after the close";
+  }
   // The server goes on.
   HttpClient other(server->port());
   EXPECT_EQ(other.request("GET", "/echo").status, 200);

@@ -119,7 +119,9 @@ TEST_P(WebSocketTest, StopEndsTheProducer) {
   auto quietUntil = std::chrono::steady_clock::now() + 300ms;
   while (std::chrono::steady_clock::now() < quietUntil) {
     auto message = parse(client->receive(100ms));
-    if (!message.empty()) EXPECT_FALSE(type(message) == GetParam().result && message["id"] == "s1");
+    if (!message.empty()) {
+      EXPECT_FALSE(type(message) == GetParam().result && message["id"] == "s1");
+    }
   }
 }
 

@@ -39,8 +39,11 @@ TEST(SchemaLoad, TypesInSourceOrderWithTheirDeclaredDetails) {
   EXPECT_EQ(schema->type("Time")->description,
             "`Time` is a simple type only containing the current time as\n"
             "a unix epoch timestamp and a string timestamp.");
-  for (const graphql::Type* type : schema->types())
-    if (!type->builtIn && type->name != "Time") EXPECT_EQ(type->description, "") << type->name;
+  for (const graphql::Type* type : schema->types()) {
+    if (!type->builtIn && type->name != "Time") {
+      EXPECT_EQ(type->description, "") << type->name;
+    }
+  }
 
   const auto* unit = schema->type("Unit");
   ASSERT_EQ(unit->enumValues.size(), 17u);

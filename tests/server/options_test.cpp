@@ -46,8 +46,11 @@ TEST(ParseOptions, SetsEachOptionsOwnField) {
     Settings settings;
     ASSERT_EQ(parseOptions({"-" + std::string(spec.name) + "=7"}, settings).outcome, ParseOutcome::Parsed);
     EXPECT_EQ(settings.*(spec.field), "7") << spec.name;
-    for (const auto& other : optionSpecs())
-      if (other.field != spec.field) EXPECT_EQ(settings.*(other.field), "") << spec.name << " also set " << other.name;
+    for (const auto& other : optionSpecs()) {
+      if (other.field != spec.field) {
+        EXPECT_EQ(settings.*(other.field), "") << spec.name << " also set " << other.name;
+      }
+    }
   }
 }
 

@@ -1,12 +1,18 @@
 // The program itself: exit statuses, the start-up log and serving, through the real binary.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -147,6 +153,51 @@ TEST_F(ProgramTest, AFolderThatCannotBeMadeIsLoggedAndStartUpGoesOn) {
       << result.err;
   EXPECT_NE(result.err.find("for GraphQL playground"), std::string::npos);
   EXPECT_FALSE(fs::exists(missingParent));
+}
+
+// The soft limit of open files (often 1,024) is raised to the hard limit at start-up: every
+// client connection holds a descriptor.
+TEST_F(ProgramTest, RaisesTheOpenFileLimitToTheHardLimit) {
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max <= 64) GTEST_SKIP() << "the hard limit leaves nothing to raise";
+  int port = 0;
+  {
+    TakenPort probe;  // a port free a moment ago
+    port = probe.port();
+  }
+  auto args = folders();
+  args.push_back(kNoStore);
+  args.push_back("-gqlPort=" + std::to_string(port));
+  std::vector<std::string> command = {SERVER_BINARY};
+  command.insert(command.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& arg : command) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const std::string log = (dir / "err").string();
+  const rlimit low{64, own.rlim_max};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(err, STDERR_FILENO);
+    ::dup2(err, STDOUT_FILENO);
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  std::string limits;
+  for (int i = 0; i < 200 && read(dir / "err").find("for GraphQL playground") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("Max open files")) limits = line;
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+  std::istringstream fields(limits.substr(std::string("Max open files").size()));
+  std::string soft, hard;
+  fields >> soft >> hard;
+  EXPECT_EQ(soft, std::to_string(own.rlim_max)) << limits << "\n" << read(dir / "err");
+  EXPECT_EQ(hard, std::to_string(own.rlim_max));
 }
 
 }  // namespace

@@ -7,8 +7,14 @@
 #include <sstream>
 #include <thread>
 
+#include "common/devmongo_fixture.h"
+#include "configs/env_config.h"
+#include "graph/generated/executable_schema.h"
 #include "graph/resolver/currentTime.h"
+#include "graph/resolver/resolver.h"
 #include "graph/resolver/softwareVersion.h"
+#include "graphql/server.h"
+#include "graphql/validation/validate.h"
 #include "http/rest_client.h"
 #include "http/router.h"
 #include "http/server.h"
@@ -25,13 +31,17 @@ class StubVersionService {
  public:
   StubVersionService() {
     router_.handle("/api/version/VESPRANE", [this](const http::Request&) {
-      std::lock_guard lock(mutex_);
-      if (delay_.count()) std::this_thread::sleep_for(delay_);
-      return http::textResponse(status_, body_);
+      std::unique_lock lock(mutex_);
+      const auto delay = delay_;
+      http::Response response = http::textResponse(status_, body_);
+      lock.unlock();
+      std::this_thread::sleep_for(delay);  // requests wait side by side
+      return response;
     });
     http::ServerOptions options;
     options.addresses = {"127.0.0.1"};
     options.port = "0";
+    options.ioThreads = 40;  // a thread for every request that waits, from the start
     server_ = std::make_unique<http::Server>(router_, options);
     if (server_->listen()) throw std::runtime_error("stub version service cannot listen");
     server_->start();
@@ -135,6 +145,44 @@ TEST_F(SoftwareVersionTest, NoDevicesGivesNullAndStoreErrorsEndTheQuery) {
                                 [](auto&) { return support::Status(support::makeError("store down")); });
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().message, "store down");
+}
+
+// The root fields of a query run side by side: 32 of them that each wait a second for the
+// version service take about a second together, not turns.
+TEST(SoftwareVersionQuery, RootFieldsThatWaitOnTheVersionServiceWaitTogether) {
+  constexpr int kFields = 32;
+  StubVersionService service;
+  auto& settings = configs::EnvironmentVariables();
+  const std::string configured = settings.VersionServerUrl;
+  settings.VersionServerUrl = service.baseUrl();
+  const db::DB store = db::ConnectDB(db::StoreSettings{testcommon::devmongoUri(), testcommon::uniqueDatabaseName("versions"),
+                                                       "leakage", "metaData", "migration"});
+  Resolver resolver(&store, [](const std::string& url) { return http::getText(url); });
+  generated::loadSchemaOrExit();
+  graphql::ServerOptions options;
+  options.validator = graphql::validate;
+  graphql::Server engine(generated::NewExecutableSchema(generated::Config{&resolver}), options);
+
+  graphql::RawRequest request;
+  std::string expected = R"({"data":{)";
+  request.query = "{";
+  for (int i = 0; i < kFields; ++i) {
+    request.query += " v" + std::to_string(i) + ": softwareVersion { currentSoftwareVersion }";
+    expected += (i ? "," : "") + std::string("\"v") + std::to_string(i) + R"(":{"currentSoftwareVersion":4.2})";
+  }
+  request.query += " }";
+  // What the first query sets up once (the store's connections, the HTTP client, the query cache)
+  // is not what is measured.
+  service.answer(200, "4.2");
+  EXPECT_EQ(engine.execute(request).json, expected + "}}");
+
+  service.answer(200, "4.2", 1s);
+  const auto start = std::chrono::steady_clock::now();
+  const graphql::Result result = engine.execute(request);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  settings.VersionServerUrl = configured;
+  EXPECT_EQ(result.json, expected + "}}");
+  EXPECT_LT(elapsed, 1500ms);
 }
 
 TEST(VersionRequestUrl, JoinsTheVersionPath) {

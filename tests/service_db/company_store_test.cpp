@@ -122,15 +122,38 @@ TEST_F(CompanyStore, LogoContentIsSavedBeforeTheRowsAndTheReplacedFileRemovedAft
   EXPECT_EQ(field("company.id").size(), 2u);
 }
 
-TEST_F(CompanyStore, AFailedWriteKeepsTheReplacedLogo) {
+// The rows still name the old logo and none names the new one: the old file stays, the new one
+// is removed again.
+TEST_F(CompanyStore, AFailedWriteKeepsTheReplacedLogoAndLeavesNoNewOne) {
   testfs::writeBytes(images / "old.png", "old");
   const db::DB offline;  // a store without a client: the write fails
   model::UpdateCompany input = named("Acme", "c1");
   input.DeletedImage = "old.png";
+  input.Image = kPng;
+  input.Contact = model::UpdateContact{"a@b.c", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
   LogCapture log;
   EXPECT_FALSE(offline.CreateOrUpdateCompany(input));
   EXPECT_TRUE(log.contains("company could not be created/updated: c1")) << log.text();
   EXPECT_EQ(testfs::readBytes(images / "old.png"), "old");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(images.path()), std::filesystem::directory_iterator()), 1);
+}
+
+// The earlier release stored an empty contact or address as null; an edit of one of its fields
+// fills it (and a stored role stays where there is one).
+TEST_F(CompanyStore, AnEditFillsAContactOrAddressStoredAsNull) {
+  insertJson({R"({"company": {"id": "c1", "name": "Old", "deletedAt": "", "contact": null, "address": null}})",
+              R"({"company": {"id": "c1", "name": "Old", "deletedAt": "", "contact": {"role": "CUSTOMER"}, "address": null},
+                  "location": {"id": "b1", "name": "Hall", "deletedAt": ""}})",
+              R"({"company": {"id": "c2", "name": "Other", "deletedAt": "", "contact": null}})"});
+  model::UpdateCompany input = named("Renamed", "c1");
+  input.Contact = model::UpdateContact{"a@b.c", std::nullopt, std::nullopt, std::nullopt, model::RoleCustomer};
+  input.Address = model::UpdateAddress{std::nullopt, std::nullopt, std::nullopt, "Town"};
+  auto edited = db_.CreateOrUpdateCompany(input);
+  ASSERT_TRUE(edited) << edited.message();
+  EXPECT_EQ(field("company.contact"), (Strings{R"({ "email" : "a@b.c" })", R"({ "role" : "CUSTOMER", "email" : "a@b.c" })",
+                                               "null"}));
+  EXPECT_EQ(field("company.address"), (Strings{R"({ "city" : "Town" })", R"({ "city" : "Town" })", "-"}));
+  EXPECT_EQ(field("company.name"), (Strings{R"("Renamed")", R"("Renamed")", R"("Other")"}));
 }
 
 TEST_F(CompanyStore, OnlyAPlainFileNameInTheImageFolderIsEverRemoved) {

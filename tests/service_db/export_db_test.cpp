@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "service/db/queries_db.h"
 #include "store_fixture.h"
@@ -200,6 +201,44 @@ TEST_F(ExportStoreTest, CompanyExportWritesTheChosenCompaniesAndDescriptions) {
             "<OV_RX>\n  <COMP>\n    <INFO NAME=\"Acme\"/>\n    <LOC>\n      <INFO NAME=\"Hall\"/>\n    </LOC>\n  </COMP>\n"
             "  <PHRASES>\n    <PF NAME=\"Worn\"/>\n  </PHRASES>\n</OV_RX>");
   EXPECT_EQ(db_.LastExport().LastExport, "");  // no export of the store
+}
+
+// A description chosen for a leakage lives in two rows, its own and the leakage's, whose copies
+// the store writes with their fields in another order; the device still gets each phrase once.
+TEST_F(ExportStoreTest, CompanyExportWritesEachChosenDescriptionOnce) {
+  insertJson(kRows);
+  model::ExportCompany choice;
+  choice.CompanyIDs = {"c1"};
+  const std::pair<const char*, std::vector<std::string>> kinds[] = {
+      {"measure", {"Tape", "Seal"}}, {"failure", {"Wear", "Crack"}}, {"replacement", {"Valve", "Hose"}}};
+  std::map<std::string, std::vector<std::string>> ids;
+  for (const auto& [kind, names] : kinds)
+    for (const std::string& name : names) {
+      auto created = db_.CreateOrUpdateCommX(name, std::nullopt, kind);
+      ASSERT_TRUE(created) << created.message();
+      ids[kind].push_back(created->ID);
+    }
+  choice.MeasureIDs = ids["measure"];
+  choice.FailureIDs = ids["failure"];
+  choice.ReplacementIDs = ids["replacement"];
+  for (std::size_t i = 0; i < 2; ++i) {
+    model::UpdateLeakage chosen;
+    chosen.ID = i == 0 ? "l1" : "l2";
+    chosen.BuildingID = "b1";
+    chosen.CommM = ids["measure"][i];
+    chosen.CommF = ids["failure"][i];
+    chosen.CommR = ids["replacement"][i];
+    ASSERT_TRUE(db_.UpdateLeakage(chosen));
+  }
+
+  ASSERT_TRUE(db_.CompanyExportByIds(choice).flag);
+  auto entries = testzip::readZip(folders.archive("customer-data.zip"));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].content,
+            "<OV_RX>\n  <COMP>\n    <INFO NAME=\"Acme\"/>\n  </COMP>\n  <PHRASES>\n"
+            "    <PR NAME=\"Hose\"/>\n    <PR NAME=\"Valve\"/>\n"
+            "    <PF NAME=\"Crack\"/>\n    <PF NAME=\"Wear\"/>\n"
+            "    <PM NAME=\"Seal\"/>\n    <PM NAME=\"Tape\"/>\n  </PHRASES>\n</OV_RX>");
 }
 
 TEST(CompanyExport, AStoreThatCannotBeReadGivesNoLink) {

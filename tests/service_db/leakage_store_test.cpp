@@ -254,6 +254,7 @@ TEST_F(LeakageStoreTest, EditRefusesWhatItCannotFindAndWritesNothing) {
       {"unknown leakage", edit("no-such-leakage"), "leakage \"no-such-leakage\" not found"},
       {"unknown building", edit("l1", "no-such-building"), "building \"no-such-building\" not found"},
       {"unknown place", with([](auto& u) { u.PlaceID = "no-such-place"; }), "place \"no-such-place\" not found"},
+      {"empty place id", with([](auto& u) { u.PlaceID = ""; }), "place \"\" not found"},
       {"unknown measure", with([](auto& u) { u.CommM = "f1"; }), "measure \"f1\" not found"},
       {"picture id with a path", with([](auto& u) { u.Images = Pictures{{"../a.png", std::nullopt, true}}; }),
        "invalid picture id \"../a.png\""},

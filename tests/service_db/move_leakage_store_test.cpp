@@ -65,6 +65,15 @@ class MoveLeakageTest : public storetest::StoreTest {
     return rows.empty() ? mongoModel::GenericQuerySingleResultDTO{} : rows.front();
   }
 
+  // The one row holding the key's value that holds a leakage (or, with `leakage` false, none).
+  mongoModel::GenericQuerySingleResultDTO onlyRow(const std::string& key, const std::string& value, bool leakage) {
+    std::vector<mongoModel::GenericQuerySingleResultDTO> found;
+    for (auto& row : rawRows(db_, key, value))
+      if (row.Leakage.has_value() == leakage) found.push_back(std::move(row));
+    EXPECT_EQ(found.size(), 1u) << key << " " << value;
+    return found.empty() ? mongoModel::GenericQuerySingleResultDTO{} : found.front();
+  }
+
   testfs::TempFolder images_;
 
  private:
@@ -171,8 +180,9 @@ TEST_F(MoveLeakageTest, RequestsItCannotServeChangeNothing) {
       {"no leakage", move({}, "c2"), "no leakage given to move"},
       {"an unknown leakage after a known one", move({"l1", "nope"}, "c2"), "leakage \"nope\" not found"},
       {"an unknown company", move({"l1"}, "nope"), "company \"nope\" not found"},
-      {"a project of another company", move({"l1"}, "c2", "p1"), "project \"p1\" not found"},
-      {"a building of another company", move({"l1"}, "c2", std::nullopt, "b1"), "building \"b1\" not found"},
+      {"a project of another company", move({"l1"}, "c2", "p1"), R"(the target company "Beta" has no project "p1")"},
+      {"a building of another company", move({"l1"}, "c2", std::nullopt, "b1"),
+       R"(the target company "Beta" has no live building "b1")"},
   };
   const Rows before = stored();
   for (const Case& c : cases) {
@@ -184,6 +194,150 @@ TEST_F(MoveLeakageTest, RequestsItCannotServeChangeNothing) {
 
   const db::DB unreachable;
   EXPECT_FALSE(unreachable.MoveLeakage(move({"l1"}, "c2")));
+}
+
+// What a target company "Nine" (c9) holds besides its own row: the building Hall (b9), the
+// place Door (pl9; in Hall when the company has it, else in no building) and the project Audit
+// (p9), each named like the source's entity of leakage l1.
+struct Holds {
+  bool project, building, place;
+};
+
+Rows targetRows(Holds holds) {
+  const std::string company = R"("company": {"id": "c9", "name": "Nine", "deletedAt": ""})";
+  const std::string hall = R"(, "location": {"id": "b9", "name": "Hall", "deletedAt": ""})";
+  const std::string door = R"(, "place": {"id": "pl9", "name": "Door", "deletedAt": ""})";
+  Rows rows{"{" + company + "}"};
+  if (holds.building) rows.push_back("{" + company + hall + "}");
+  if (holds.place) rows.push_back("{" + company + (holds.building ? hall : "") + door + "}");
+  if (holds.project) rows.push_back("{" + company + R"(, "project": {"id": "p9", "name": "Audit", "deletedAt": ""}})");
+  return rows;
+}
+
+// The project, building and place ids of every row of the company.
+std::set<std::string> entityIdsOf(const db::DB& store, const std::string& companyId) {
+  std::set<std::string> ids;
+  for (const auto& row : rawRows(store, "company.id", companyId)) {
+    if (row.Project) ids.insert(row.Project->ID.value_or(""));
+    if (row.Location) ids.insert(row.Location->ID.value_or(""));
+    if (row.Place) ids.insert(row.Place->ID.value_or(""));
+  }
+  return ids;
+}
+
+// A moved or copied row never shares a project, building or place id with another company: the
+// target's entity of the same name (or the one the client chose) where it has one, otherwise a
+// new entity of the source's name. Otherwise deleting (or editing) the source company's entity
+// would reach the target company's leakage.
+TEST_F(MoveLeakageTest, MovedAndCopiedRowsTakeTheTargetsEntitiesOrNewOnes) {
+  struct Case {
+    const char* what;
+    Holds holds;
+    std::optional<std::string> project, building;  // chosen by the client
+    std::string refused;                            // the error; "" when the move is done
+  };
+  const Case cases[] = {
+      {"a target holding all three", {true, true, true}, std::nullopt, std::nullopt, ""},
+      {"a fresh target", {false, false, false}, std::nullopt, std::nullopt, ""},
+      {"a target with a building only", {false, true, false}, std::nullopt, std::nullopt, ""},
+      {"a target with a place in no building", {false, false, true}, std::nullopt, std::nullopt, ""},
+      {"a target with a project only", {true, false, false}, std::nullopt, std::nullopt, ""},
+      {"the target's project and building chosen", {true, true, true}, "p9", "b9", ""},
+      {"a project chosen of a target without projects", {false, true, true}, "p1", std::nullopt,
+       R"(the target company "Nine" has no project "p1")"},
+      {"a building chosen of a target without buildings", {true, false, true}, std::nullopt, "b1",
+       R"(the target company "Nine" has no live building "b1")"},
+  };
+  for (const Case& c : cases) {
+    for (bool copy : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (copy ? ", copy" : ", move"));
+      ASSERT_TRUE(db_.DeleteManyLeakageDb(mongoModel::Bson()));
+      insertJson(kRows);
+      insertJson(targetRows(c.holds));
+      const Rows before = stored();
+      auto result = db_.MoveLeakage(move({"l1"}, "c9", c.project, c.building, copy));
+      if (!c.refused.empty()) {
+        EXPECT_EQ(result.message(), c.refused);
+        EXPECT_EQ(stored(), before);
+        continue;
+      }
+      ASSERT_TRUE(result) << result.message();
+      const auto moved = onlyRow("company.id", "c9", true);
+      ASSERT_TRUE(moved.Project && moved.Location && moved.Place);
+      EXPECT_EQ(moved.Company->ID, "c9");
+      const auto expectPart = [](const mongoModel::Text& id, const mongoModel::Text& name, bool held,
+                                 const char* targetId, const char* sourceName) {
+        EXPECT_EQ(name, sourceName);
+        if (held) {
+          EXPECT_EQ(id, targetId) << sourceName;
+        } else {
+          EXPECT_EQ(id.value_or("").size(), 36u) << sourceName << " gets a new id: " << id.value_or("");
+        }
+      };
+      expectPart(moved.Project->ID, moved.Project->Name, c.holds.project, "p9", "Audit");
+      expectPart(moved.Location->ID, moved.Location->Name, c.holds.building, "b9", "Hall");
+      expectPart(moved.Place->ID, moved.Place->Name, c.holds.place, "pl9", "Door");
+      const std::set<std::string> source = entityIdsOf(db_, "c1");
+      for (const std::string& id : entityIdsOf(db_, "c9")) EXPECT_FALSE(source.contains(id)) << id;
+
+      // What lost the target's leakage: deleting the source company's entities by id.
+      EXPECT_TRUE(db_.DeleteBuilding("b1").second);
+      EXPECT_TRUE(db_.DeletePlace("pl1").second);
+      EXPECT_TRUE(db_.DeleteProject("p1").second);
+      EXPECT_EQ(onlyRow("company.id", "c9", true).Leakage->LeakTag, "1");
+    }
+  }
+}
+
+// A moved row's company and project are the target's copies whole: a setting the target never
+// made is absent, not the source's.
+TEST_F(MoveLeakageTest, AMovedRowTakesTheTargetsCompanyAndProjectWhole) {
+  model::UpdateCompany acme;
+  acme.ID = "c1";
+  acme.Company = "Acme";
+  acme.Contact = model::UpdateContact{"a@acme.test", "123", std::nullopt, std::nullopt, std::nullopt};
+  acme.Address = model::UpdateAddress{"Main", "1", "12345", "Town"};
+  ASSERT_TRUE(db_.CreateOrUpdateCompany(acme));
+  model::UpdateProject audit;
+  audit.ID = "p1";
+  audit.CompanyName = "c1";
+  audit.Name = "Audit";
+  audit.Description = "full settings";
+  audit.CostBase = 0.19;
+  audit.CostTime = 8760;
+  audit.CostUnit = "EUR";
+  audit.UnitV = model::UnitCfm;
+  audit.Co2Amount = 0.4;
+  audit.Co2Unit = model::UnitKgKwh;
+  audit.EnergyAmount = 1200;
+  audit.ElPr = 0.25;
+  audit.SpPw = 6.5;
+  audit.USpPw = 7.5;
+  ASSERT_TRUE(db_.CreateOrUpdateProject(audit));
+
+  // A project of the same company, and one of another company, created with a name only.
+  model::UpdateCompany nine;
+  nine.Company = "Nine";
+  const auto nineId = db_.CreateOrUpdateCompany(nine);
+  ASSERT_TRUE(nineId);
+  for (const std::string& company : {std::string("c1"), nineId->ID}) {
+    SCOPED_TRACE(company);
+    model::UpdateProject bare;
+    bare.CompanyName = company;
+    bare.Name = "Bare";
+    const auto project = db_.CreateOrUpdateProject(bare);
+    ASSERT_TRUE(project);
+    ASSERT_TRUE(db_.MoveLeakage(move({rowTagged("1").Leakage->ID.value()}, company, project->ID)));
+
+    const auto moved = rowTagged("1");
+    const auto targetOwn = onlyRow("project.id", project->ID, false);
+    EXPECT_EQ(mongoModel::ToBson(*moved.Project).json(), mongoModel::ToBson(*targetOwn.Project).json());
+    EXPECT_EQ(mongoModel::ToBson(*moved.Company).json(), mongoModel::ToBson(*targetOwn.Company).json());
+    EXPECT_FALSE(moved.Project->Description);
+    EXPECT_FALSE(moved.Project->ElPr);
+  }
+  // The source project keeps its settings.
+  EXPECT_EQ(rawRows(db_, "project.id", "p1").front().Project->Description, "full settings");
 }
 
 }  // namespace

@@ -51,8 +51,10 @@ class ExportArchivesTest : public ::testing::Test {
 TEST_F(ExportArchivesTest, ExportArchiveHoldsTheExportFileAndTheNamedPicturesInWalkOrder) {
   writeBytes(folders.temp / "database.json", R"({"entries":[]})");
   writeFile(folders.image("b.png"), "png bytes", 0640);
-  writeFile(folders.image("a.jpg"), "jpg bytes");
-  writeFile(folders.image("sub/c.png"), "c bytes");
+  const std::string jpeg = "\xFF\xD8\xFF" + std::string(4096, 'j');  // compressible, but a JPEG by its signature
+  writeFile(folders.image("a.jpg"), jpeg);
+  const std::string compressible(4096, 'c');
+  writeFile(folders.image("sub/c.png"), compressible);
   writeFile(folders.image("unlisted.png"), "not exported");
 
   // Duplicates and names without a file change nothing; a picture in a sub-folder is found by
@@ -65,7 +67,12 @@ TEST_F(ExportArchivesTest, ExportArchiveHoldsTheExportFileAndTheNamedPicturesInW
   ASSERT_EQ(error, "");
   EXPECT_THAT(testzip::names(entries),
               ElementsAre("database/database.json", "images/a.jpg", "images/b.png", "images/sub/c.png"));
-  for (const auto& entry : entries) EXPECT_EQ(entry.method, ZIP_CM_DEFLATE) << entry.name;
+  // The export file is deflated as the format asks, whatever it gains; a picture only when
+  // it shrinks, and never when its signature shows a compressed format.
+  const std::uint16_t methods[] = {ZIP_CM_DEFLATE, ZIP_CM_STORE, ZIP_CM_STORE, ZIP_CM_DEFLATE};
+  for (std::size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(entries[i].method, methods[i]) << entries[i].name;
+  EXPECT_EQ(entries[1].content, jpeg);
+  EXPECT_EQ(entries[3].content, compressible);
 
   // The export file carries no file time and no mode; the pictures carry theirs.
   EXPECT_EQ(entries[0].content, R"({"entries":[]})");
@@ -102,8 +109,8 @@ TEST_F(ExportArchivesTest, AFailedArchiveLeavesThePreviousOneAndNoPartialFile) {
   EXPECT_THAT(leftoversIn(folders.temp.path()), ::testing::UnorderedElementsAre("database.json", "export.zip"));
 }
 
-TEST_F(ExportArchivesTest, LegacyBackupSkipsMissingLegacyFilesAndHoldsTheWholeImageFolder) {
-  configs::EnvironmentVariables().NeDBs = {"leakage.db", "missing.db", "project.db", "empty.db"};
+TEST_F(ExportArchivesTest, LegacyBackupSkipsLegacyNamesThatAreNoFilesAndHoldsTheWholeImageFolder) {
+  configs::EnvironmentVariables().NeDBs = {"leakage.db", "missing.db", "project.db", "pipe.db", "folder.db", "empty.db"};
   writeFile(folders.data / "leakage.db", "{\"a\":1}\n{\"a\":2}\n");
   writeFile(folders.data / "project.db", "{}\n");
   writeFile(folders.data / "empty.db", "");
@@ -111,10 +118,13 @@ TEST_F(ExportArchivesTest, LegacyBackupSkipsMissingLegacyFilesAndHoldsTheWholeIm
   writeFile(folders.image("a.png"), "a");
   writeFile(folders.image("sub/c.png"), "c");
   ::chmod(folders.image("sub").c_str(), 0750);
+  ASSERT_EQ(::mkfifo((folders.data / "pipe.db").c_str(), 0600), 0);
+  fs::create_directory(folders.data / "folder.db");
 
   testlog::LogCapture log;
   ASSERT_TRUE(file::CreateNeDBBackupZip(folders.archive()));
-  EXPECT_THAT(log.text(), HasSubstr(folders.data / "missing.db could not be opened"));
+  for (const char* skipped : {"missing.db", "pipe.db", "folder.db"})
+    EXPECT_THAT(log.text(), HasSubstr(folders.data / (std::string(skipped) + " could not be opened")));
 
   std::string error;
   auto entries = testzip::readZip(folders.archive(), &error);
@@ -125,11 +135,11 @@ TEST_F(ExportArchivesTest, LegacyBackupSkipsMissingLegacyFilesAndHoldsTheWholeIm
   EXPECT_EQ(entries[0].content, "{\"a\":1}\n{\"a\":2}\n");
   EXPECT_EQ(entries[2].content, "");
   EXPECT_EQ(entries[0].opsys, ZIP_OPSYS_DOS);
-  // Folder entries hold no data and carry the folder's mode.
-  EXPECT_EQ(entries[6].method, ZIP_CM_STORE);
+  // Folder entries are deflated like the rest, hold no data and carry the folder's mode.
+  for (std::size_t folder : {3, 6}) EXPECT_EQ(entries[folder].method, ZIP_CM_DEFLATE) << entries[folder].name;
   EXPECT_EQ(entries[6].mode(), S_IFDIR | 0750u);
   EXPECT_EQ(entries[6].content, "");
-  EXPECT_EQ(entries[7].method, ZIP_CM_DEFLATE);
+  EXPECT_EQ(entries[0].method, ZIP_CM_DEFLATE);
   EXPECT_TRUE(unzipAccepts(folders.archive()));
 }
 
@@ -164,7 +174,72 @@ TEST_F(ExportArchivesTest, CustomerDataArchiveThatCannotBeWrittenIsLogged) {
   configs::EnvironmentVariables().TempPath = folders.temp / "missing";
   testlog::LogCapture log;
   EXPECT_FALSE(file::ExportCompanyZip("<OV_RX></OV_RX>"));
-  EXPECT_THAT(log.text(), HasSubstr("Error writing file to zip file"));
+  EXPECT_THAT(log.text(), HasSubstr("Error creating zip file"));
+}
+
+TEST(ZipWriter, FilesGoneBeforeTheArchiveReadsThemAreLeftOutAndTheArchiveStaysWhole) {
+  testfs::TempFolder folder;
+  const std::string large(17 << 20, 'l');  // read part by part
+  for (const char* name : {"kept.png", "removed.png", "piped.png", "renamed.png"}) writeFile(folder / name, name);
+  writeFile(folder / "large-removed.png", large);
+  auto writer = file::ZipWriter::Create(folder / "out.zip");
+  ASSERT_TRUE(writer);
+  for (const char* name : {"kept.png", "removed.png", "piped.png", "renamed.png", "large-removed.png"}) {
+    struct stat info;
+    ASSERT_EQ(::lstat((folder / name).c_str(), &info), 0);
+    ASSERT_TRUE(writer->AddFile(std::string("images/") + name, folder / name, info));
+  }
+  // An edit removes pictures, one is replaced by a pipe, one by a link, before the batch is read.
+  fs::remove(folder / "removed.png");
+  fs::remove(folder / "large-removed.png");
+  fs::remove(folder / "piped.png");
+  ASSERT_EQ(::mkfifo((folder / "piped.png").c_str(), 0600), 0);
+  fs::rename(folder / "renamed.png", folder / "elsewhere.png");
+  fs::create_symlink(folder / "elsewhere.png", folder / "renamed.png");
+
+  testlog::LogCapture log;
+  ASSERT_TRUE(writer->Close());
+  std::string error;
+  auto entries = testzip::readZip(folder / "out.zip", &error);
+  EXPECT_EQ(error, "");
+  EXPECT_THAT(testzip::names(entries), ElementsAre("images/kept.png"));
+  for (const char* gone : {"removed.png", "piped.png", "renamed.png", "large-removed.png"})
+    EXPECT_THAT(log.text(), HasSubstr("file is gone, left out of the archive: " + folder / gone));
+  EXPECT_TRUE(unzipAccepts(folder / "out.zip"));
+}
+
+TEST(ZipWriter, LargeEntriesAreWrittenPartByPartAndReadBackWhole) {
+  testfs::TempFolder folder;
+  std::string text;
+  for (int line = 0; text.size() < (40u << 20); ++line) text += "{\"line\":" + std::to_string(line) + "}\n";
+  std::string noise(20 << 20, '\0');
+  std::uint32_t state = 7;
+  for (char& byte : noise) byte = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+  writeFile(folder / "export.json", text);
+  writeFile(folder / "photo.jpg", noise);
+  struct stat info;
+  ASSERT_EQ(::lstat((folder / "photo.jpg").c_str(), &info), 0);
+
+  auto writer = file::ZipWriter::Create(folder / "out.zip");
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writer->AddBytes("first.txt", "first"));
+  ASSERT_TRUE(writer->AddFileContent("database/export.json", folder / "export.json"));
+  ASSERT_TRUE(writer->AddFile("images/photo.jpg", folder / "photo.jpg", info));
+  ASSERT_TRUE(writer->AddBytes("last.txt", "last"));
+  ASSERT_TRUE(writer->Close());
+
+  std::string error;
+  auto entries = testzip::readZip(folder / "out.zip", &error);
+  ASSERT_EQ(error, "");
+  ASSERT_THAT(testzip::names(entries), ElementsAre("first.txt", "database/export.json", "images/photo.jpg", "last.txt"));
+  EXPECT_TRUE(entries[1].content == text);
+  EXPECT_EQ(entries[1].method, ZIP_CM_DEFLATE);
+  EXPECT_TRUE(entries[2].content == noise);
+  EXPECT_EQ(entries[2].method, ZIP_CM_STORE);
+  EXPECT_EQ(entries[2].mtime, kFileTime);
+  EXPECT_EQ(entries[3].content, "last");
+  EXPECT_LT(fs::file_size(folder / "out.zip"), noise.size() + text.size() / 4);
+  EXPECT_TRUE(unzipAccepts(folder / "out.zip"));
 }
 
 TEST(ZipWriter, AnArchiveWithoutEntriesIsAnEmptyZipFile) {

@@ -5,10 +5,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <filesystem>
+#include <functional>
 
+#include "configs/env_config.h"
 #include "service/file/import_images.h"
+#include "support/log_capture.h"
 #include "support/exchange_folders.h"
 #include "support/zip_builder.h"
 
@@ -16,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAre;
 using testfs::readBytes;
 using testfs::writeBytes;
@@ -72,23 +77,29 @@ class UnzipTest : public ::testing::Test {
   testfs::TempFolder work;
 };
 
-TEST_F(UnzipTest, HostileEntriesStayInsideWithoutLinksOrArchiveModes) {
+TEST_F(UnzipTest, OnlyWhatTheImportReadsIsUnpackedInsideWithoutLinksOrArchiveModes) {
   testzip::writeZip(archive(), {
-                                   {"/abs", "absolute"},
-                                   {"a\\..\\..\\x", "climbing"},
-                                   {"link", "/etc/passwd", S_IFLNK | 0777},
-                                   {"zero.txt", "mode zero", S_IFREG | 0},
-                                   {"suid.txt", "setuid", S_IFREG | 04755},
+                                   {"/images/abs.png", "absolute"},
+                                   {"a\\..\\..\\images\\x.png", "climbing"},
+                                   {"images/link.png", "/etc/passwd", S_IFLNK | 0777},
+                                   {"images/zero.png", "mode zero", S_IFREG | 0},
+                                   {"images/suid.png", "setuid", S_IFREG | 04755},
                                    {"images/", ""},
                                    {"images/p.png", "picture"},
+                                   {"database\\database.json", "{}"},
+                                   {"notes.txt", "not read"},
+                                   {"images/sub/deep.png", "not read"},
+                                   {"database/other.json", "not read"},
                                });
   ASSERT_TRUE(file::Unzip(archive(), destination()));
 
-  EXPECT_THAT(tree(work.path()), ElementsAre("import/", "import/abs", "import/images/", "import/images/p.png",
-                                             "import/suid.txt", "import/x", "import/zero.txt", "in.zip"));
-  EXPECT_EQ(readBytes(destination() + "/x"), "climbing");
-  EXPECT_EQ(readBytes(destination() + "/zero.txt"), "mode zero");
-  for (const char* name : {"zero.txt", "suid.txt", "abs"}) {
+  EXPECT_THAT(tree(work.path()),
+              ElementsAre("import/", "import/database/", "import/database/database.json", "import/images/",
+                          "import/images/abs.png", "import/images/p.png", "import/images/suid.png", "import/images/x.png",
+                          "import/images/zero.png", "in.zip"));
+  EXPECT_EQ(readBytes(destination() + "/images/x.png"), "climbing");
+  EXPECT_EQ(readBytes(destination() + "/images/zero.png"), "mode zero");
+  for (const char* name : {"images/zero.png", "images/suid.png", "images/abs.png"}) {
     struct stat state;
     ASSERT_EQ(::lstat((destination() + "/" + name).c_str(), &state), 0);
     EXPECT_TRUE(S_ISREG(state.st_mode)) << name;
@@ -99,11 +110,70 @@ TEST_F(UnzipTest, HostileEntriesStayInsideWithoutLinksOrArchiveModes) {
 
 TEST_F(UnzipTest, AnEntryBeginningWithParentIsRefusedAndNothingLandsOutside) {
   testzip::writeZip(archive(), {{"images/p.png", "picture"}, {"../escaped", "out"}, {"later.txt", "later"}});
+  testlog::LogCapture log;
   auto unzipped = file::Unzip(archive(), destination());
   ASSERT_FALSE(unzipped);
   EXPECT_EQ(unzipped.error().message, file::kInvalidFilePath);
+  // Each entry's target is logged before its name is checked.
+  EXPECT_THAT(log.text(), HasSubstr("unzipping file " + work / "escaped" + ": "));
   EXPECT_FALSE(fs::exists(work / "escaped"));
-  EXPECT_FALSE(fs::exists(destination() + "/later.txt"));
+  EXPECT_TRUE(fs::is_empty(destination()));  // the names are checked before anything is written
+}
+
+TEST_F(UnzipTest, ArchivesBeyondABoundAreRefusedBeforeAnythingIsWritten) {
+  const configs::EnvironmentVariablesStruct saved = configs::EnvironmentVariables();
+  auto& settings = configs::EnvironmentVariables();
+  settings.MaxArchiveEntries = 20;
+  settings.MaxImportFileBytes = 1000;
+  settings.MaxPictureBytes = 1000;
+  const std::string large(64 * 1024, 'x');
+  std::vector<testzip::NewEntry> many;
+  for (int i = 0; i < 21; ++i) many.push_back({"images/p" + std::to_string(i) + ".png", "p"});
+  struct Case {
+    const char* what;
+    std::function<void()> write;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"too many entries", [&] { testzip::writeZip(archive(), many); }, "the archive has 21 entries, more than the 20"},
+      {"a large export file", [&] { testzip::writeZip(archive(), {{"images/p.png", "p"}, {"database/database.json", large}}); },
+       "archive entry database/database.json declares 65536 bytes, more than the 1000 an import takes"},
+      {"a large picture", [&] { testzip::writeZip(archive(), {{"images/p.png", "p"}, {"images/large.png", large}}); },
+       "archive entry images/large.png declares 65536 bytes, more than the 1000"},
+      {"no room", [&] {
+         // Pictures within their bound that together need more than the disk has (a few more
+         // than it takes, should the disk gain room meanwhile).
+         const std::uint64_t largest = UINT32_MAX - 1;  // all ones would call for a ZIP64 field
+         settings.MaxArchiveEntries = settings.MaxPictureBytes = largest;
+         struct statvfs space;
+         ASSERT_EQ(::statvfs(destination().c_str(), &space), 0);
+         const std::uint64_t count = (space.f_bavail * space.f_frsize + file::kFreeSpaceMargin) / largest + 16;
+         std::vector<testzip::RawEntry> filling;
+         for (std::uint64_t i = 0; i < count; ++i) {
+           filling.push_back(testzip::deflatedEntry("images/f" + std::to_string(i) + ".png", "f"));
+           filling.back().size = largest;
+         }
+         testzip::writeRawZip(archive(), filling);
+       }, "bytes where"},
+  };
+  for (const Case& c : cases) {
+    c.write();
+    auto unzipped = file::Unzip(archive(), destination());
+    ASSERT_FALSE(unzipped) << c.what;
+    EXPECT_THAT(unzipped.error().message, HasSubstr(c.error)) << c.what;
+    EXPECT_TRUE(fs::is_empty(destination())) << c.what;
+  }
+  configs::EnvironmentVariables() = saved;
+}
+
+TEST_F(UnzipTest, AnEntryHoldingMoreThanItDeclaresIsCutOffThere) {
+  testzip::RawEntry lying = testzip::deflatedEntry("images/lie.png", std::string(1 << 20, '\0'));
+  lying.size = 10;
+  testzip::writeRawZip(archive(), {lying});
+  auto unzipped = file::Unzip(archive(), destination());
+  ASSERT_FALSE(unzipped);
+  EXPECT_EQ(unzipped.error().message, "archive entry images/lie.png holds more than the 10 bytes it declares");
+  EXPECT_LE(fs::file_size(destination() + "/images/lie.png"), 10u);
 }
 
 TEST_F(UnzipTest, ArchivesThatCannotBeReadFail) {
@@ -177,6 +247,48 @@ TEST_F(ImageFolderChangesTest, KeepRemovesOnlyPicturesNothingUsesAnyMore) {
   EXPECT_THAT(images(), UnorderedElementsAre(std::pair<const std::string, std::string>{"new.png", "new"},
                                              std::pair<const std::string, std::string>{"same.png", "new same"},
                                              std::pair<const std::string, std::string>{"still-used.png", "used"}));
+}
+
+TEST_F(ImageFolderChangesTest, ThePictureStepOfAnArchiveImportLogsEachStepAndClearsWhatWasUnpacked) {
+  const std::string unpacked = work / "unpacked";
+  fs::create_directories(unpacked + "/images/folder");
+  fs::create_directories(unpacked + "/database");
+  writeBytes(unpacked + "/database/database.json", "{}");
+  writeBytes(unpacked + "/images/a.png", "a");
+  writeBytes(unpacked + "/images/large.png", "larger than the bound");
+  const configs::EnvironmentVariablesStruct saved = configs::EnvironmentVariables();
+  configs::EnvironmentVariables().MaxPictureBytes = 4;
+
+  testlog::LogCapture log;
+  file::ImageFolderChanges changes(work.path());
+  file::BringInArchivePictures(changes, unpacked, false, true);
+  changes.Keep(true);
+  configs::EnvironmentVariables() = saved;
+
+  const std::string lines[] = {
+      "start DatabaseImportFileTask, isProjectImport: false, isDatabaseImport: true",
+      "DatabaseImportFileTask: CreateDirectoryIfNotExists start",
+      "DatabaseImportFileTask: CreateDirectoryIfNotExists end",
+      "DatabaseImportFileTask: isProjectImport || isDatabaseImport start",
+      "DatabaseImportFileTask: ReadDir: " + unpacked + "/images",
+      "DatabaseImportFileTask: read file: " + unpacked + "/images/a.png",
+      "DatabaseImportFileTask: create file: " + folders.image("a.png"),
+      "Copied 1 bytes.",
+      "DatabaseImportFileTask: read file: " + unpacked + "/images/large.png",
+      "Error while opening file: " + unpacked + "/images/large.png",
+      "begin cleanup temp folders",
+      "end DatabaseImportFileTask, took: ",
+      "DatabaseImportFileTask: isDatabaseImport RemoveGlob start",
+      "DatabaseImportFileTask: isDatabaseImport RemoveGlob end",
+  };
+  const std::string text = log.text();
+  std::size_t at = 0;
+  for (const std::string& line : lines) {
+    at = text.find(line, at);
+    ASSERT_NE(at, std::string::npos) << line << "\n" << text;
+  }
+  EXPECT_THAT(images(), UnorderedElementsAre(std::pair<const std::string, std::string>{"a.png", "a"}));
+  EXPECT_THAT(tree(unpacked), ElementsAre("images/"));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "support/files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -75,6 +77,45 @@ TEST(Files, ReadAllNamesTheStepThatFailed) {
       ASSERT_FALSE(read) << how << " " << c.name;
       EXPECT_EQ(read.message(), c.error) << how;
     }
+}
+
+TEST(Files, ReadRegularFileTakesOnlyRegularFilesWithinTheLimitAndNeverWaits) {
+  testfs::TempFolder folder;
+  ASSERT_FALSE(support::files::writeAll(folder / "small.jpg", "jpeg"));
+  ASSERT_FALSE(support::files::writeAll(folder / "limit.jpg", std::string(100, 'x')));
+  ASSERT_EQ(::truncate((folder / "limit.jpg").c_str(), 101), 0);  // one byte too many, held as a hole
+  ASSERT_EQ(::mkfifo((folder / "pipe.jpg").c_str(), 0600), 0);
+  std::filesystem::create_symlink(folder / "small.jpg", folder / "link.jpg");
+  struct Case {
+    std::string path;
+    std::string result;  // the bytes, or the error
+    bool ok;
+    bool gone;  // nothing of the kind is there
+  };
+  const Case cases[] = {
+      {folder / "small.jpg", "jpeg", true, false},
+      {folder / "link.jpg", "jpeg", true, false},
+      // A regular file whose size tells nothing is read to its end, and no further than the limit.
+      {"/proc/self/status", "read /proc/self/status: larger than 100 bytes", false, false},
+      {folder / "limit.jpg", "read " + (folder / "limit.jpg") + ": larger than 100 bytes", false, false},
+      {folder / "pipe.jpg", "open " + (folder / "pipe.jpg") + ": not a regular file", false, true},
+      {"/dev/zero", "open /dev/zero: not a regular file", false, true},
+      {folder.path(), "open " + folder.path() + ": not a regular file", false, true},
+      {folder / "absent.jpg", "open " + (folder / "absent.jpg") + ": No such file or directory", false, true},
+  };
+  for (const Case& c : cases) {
+    bool gone = false;
+    auto file = support::files::RegularFile::Open(c.path, true, &gone);
+    EXPECT_EQ(gone, c.gone) << c.path;
+    auto read = file ? file->ReadAll(100) : support::Result<std::string>(file.error());
+    EXPECT_EQ(read.ok(), c.ok) << c.path;
+    EXPECT_EQ(read.ok() ? *read : read.message(), c.result) << c.path;
+    EXPECT_EQ(support::files::readRegularFile(c.path, 100).message(), read.message()) << c.path;
+  }
+  // A link as the last element is refused where links must not be followed.
+  bool gone = false;
+  EXPECT_FALSE(support::files::RegularFile::Open(folder / "link.jpg", false, &gone));
+  EXPECT_TRUE(gone);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -84,9 +85,10 @@ TEST(ThreadPool, ItemsRunConcurrently) {
 // Items that wait until every item of the loop has arrived: they only end if all of them are
 // running at the same time, however small the pool.
 struct Rendezvous {
-  explicit Rendezvous(std::size_t expected) : expected(expected) {}
+  explicit Rendezvous(std::size_t expected, bool announced = true) : expected(expected), announced(announced) {}
   void arriveAndWait() {
-    ThreadPool::Blocking waiting;
+    std::optional<ThreadPool::Blocking> waiting;
+    if (announced) waiting.emplace();
     std::unique_lock lock(mutex);
     ++arrived;
     cv.notify_all();
@@ -94,6 +96,7 @@ struct Rendezvous {
       throw std::runtime_error("the items did not all run at once");
   }
   std::size_t expected;
+  bool announced;  // in a Blocking guard
   std::mutex mutex;
   std::condition_variable cv;
   std::size_t arrived = 0;
@@ -109,6 +112,16 @@ TEST(ThreadPool, WaitingItemsAllRunAtOnceBeyondThePoolsSize) {
     auto errors = pool.submit([&] { return fork ? pool.forkEach(kItems, body) : pool.parallelFor(kItems, body); }).get();
     for (const auto& error : errors) EXPECT_FALSE(error) << (fork ? "forkEach" : "parallelFor");
   }
+}
+
+// forkEach starts the threads of all its items at once, not one after another as items begin
+// to wait; so even items that wait without a Blocking guard wait side by side.
+TEST(ThreadPool, ForkEachStartsTheThreadsOfAllItemsAtOnce) {
+  ThreadPool pool(ThreadPool::Options{2, 2, std::chrono::seconds(10), 100});
+  constexpr std::size_t kItems = 25;
+  Rendezvous rendezvous(kItems, false);
+  auto errors = pool.forkEach(kItems, [&](std::size_t) { rendezvous.arriveAndWait(); });
+  for (const auto& error : errors) EXPECT_FALSE(error);
 }
 
 TEST(ThreadPool, ForkEachRunsTheFirstItemOnTheCallerAndEveryOtherOnATaskOfItsOwn) {

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <zlib.h>
+
 #include <random>
 #include <sstream>
+#include <tuple>
 
 #include "xlsx/zip_writer.h"
 #include "xlsx_fixture.h"
@@ -128,6 +131,48 @@ TEST(ZipWriterTest, WritesTheSameBytesEveryTimeAndFromEntriesCompressedAhead) {
   std::string first = Write(cases, options);
   EXPECT_TRUE(Write(cases, options) == first);
   EXPECT_TRUE(Write(cases, options, &prepared) == first);
+}
+
+TEST(ZipWriterTest, AnEntryCompressedPartByPartReadsAsOneStream) {
+  // An archive laid out entry by entry, one entry given in three parts that continue one
+  // another's stream, the parts of a picture stored as the first part chose.
+  const std::string sheet = SheetXml(30000), photo = Random(700000, 2);
+  xlsx::zip::Layout layout;
+  std::string archive;
+  for (const auto& [name, bytes, pays] : {std::tuple{"sheet.xml", sheet, false}, std::tuple{"photo.bin", photo, true}}) {
+    const std::size_t cut[] = {0, bytes.size() / 3, bytes.size() / 3 + 1, bytes.size()};  // one part of a single byte
+    std::uint32_t crc = 0;
+    std::uint64_t compressed = 0;
+    std::string data;
+    bool deflated = false;
+    for (int part = 0; part < 3; ++part) {
+      xlsx::zip::Entry entry{name, std::string_view(bytes).substr(cut[part], cut[part + 1] - cut[part]), 6, pays && part == 0};
+      entry.keep_deflated = true;
+      entry.before = std::string_view(bytes).substr(0, cut[part]);
+      entry.last = part == 2;
+      if (part > 0) entry.level = deflated ? 6 : 0;
+      auto prepared = xlsx::zip::PrepareAll({entry});
+      ASSERT_TRUE(prepared) << prepared.message();
+      const xlsx::zip::Prepared& ready = *prepared.value()[0];
+      deflated = ready.deflated;
+      crc = part == 0 ? ready.crc : static_cast<std::uint32_t>(crc32_combine(crc, ready.crc, entry.bytes.size()));
+      compressed += ready.compressed_size;
+      if (!ready.deflated) data += entry.bytes;
+      for (const std::string& piece : ready.pieces) data += piece;
+    }
+    xlsx::zip::Header header{name, deflated, crc, bytes.size(), compressed};
+    layout.Add(header, false, archive.size());
+    archive += layout.LocalHeader(header, false) + data;
+  }
+  archive += layout.Finish(archive.size());
+  TempFolder folder;
+  WriteBytes(folder / "parts.zip", archive);
+  auto entries = ReadBack(folder / "parts.zip");
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_TRUE(entries[0].bytes == sheet);
+  EXPECT_EQ(entries[0].method, ZIP_CM_DEFLATE);
+  EXPECT_TRUE(entries[1].bytes == photo);
+  EXPECT_EQ(entries[1].method, ZIP_CM_STORE);
 }
 
 TEST(ZipWriterTest, RefusesNamesNoArchiveCanHold) {

@@ -29,6 +29,7 @@ class UniqueArgumentNames : public Rule {
  public:
   using Rule::Rule;
   void enterArguments(const ArgumentSite& site) override {
+    if (site.arguments().size() < 2) return;
     std::vector<std::pair<std::string_view, Position>> given;
     for (const auto& argument : site.arguments()) given.emplace_back(argument.name, argument.position);
     for (const auto& repeated : repeatedNames(given))

@@ -103,8 +103,27 @@ class Context {
   mutable std::unordered_map<const OperationDefinition*, std::vector<const FragmentDefinition*>> reachable_;
 };
 
+// The hooks of a rule (below), one bit each.
+enum class Hook : unsigned {
+  EnterDocument,
+  EnterOperation,
+  LeaveOperation,
+  EnterFragment,
+  EnterVariableDefinition,
+  EnterSelectionSet,
+  EnterField,
+  EnterFragmentSpread,
+  EnterInlineFragment,
+  EnterDirectives,
+  EnterArguments,
+  EnterInputValue,
+  LeaveDocument,
+  Count
+};
+
 // A validation rule: a small unit that looks at the nodes the walk shows it and reports what
-// breaks it. Each hook is called with the context standing at the node.
+// breaks it. Each hook is called with the context standing at the node, and only on the rules
+// that have it: most rules look at one or two kinds of node.
 class Rule {
  public:
   explicit Rule(Context& context) : context_(context) {}
@@ -130,8 +149,16 @@ class Rule {
   virtual void enterInputValue(const Value&, const TypeRef* /*expected*/) {}
   virtual void leaveDocument() {}
 
+  // Whether this rule has a hook of its own (make sets them).
+  bool has(Hook hook) const { return hooks_ & (1u << static_cast<unsigned>(hook)); }
+
  protected:
   Context& context_;
+
+ private:
+  template <class R>
+  friend std::unique_ptr<Rule> make(Context& context);
+  unsigned hooks_ = 0;
 };
 
 using RuleFactory = std::unique_ptr<Rule> (*)(Context&);
@@ -141,9 +168,37 @@ struct RuleEntry {
   RuleFactory make;
 };
 
+// The hooks that R has its own of: a hook R does not declare is found in Rule, so naming it
+// through R gives Rule's member.
+template <class R>
+constexpr unsigned hooksOf() {
+  unsigned hooks = 0;
+  const auto add = [&](bool own, Hook hook) {
+    if (own) hooks |= 1u << static_cast<unsigned>(hook);
+  };
+#define OV_RULE_HOOK(member, hook) add(!std::is_same_v<decltype(&R::member), decltype(&Rule::member)>, Hook::hook)
+  OV_RULE_HOOK(enterDocument, EnterDocument);
+  OV_RULE_HOOK(enterOperation, EnterOperation);
+  OV_RULE_HOOK(leaveOperation, LeaveOperation);
+  OV_RULE_HOOK(enterFragment, EnterFragment);
+  OV_RULE_HOOK(enterVariableDefinition, EnterVariableDefinition);
+  OV_RULE_HOOK(enterSelectionSet, EnterSelectionSet);
+  OV_RULE_HOOK(enterField, EnterField);
+  OV_RULE_HOOK(enterFragmentSpread, EnterFragmentSpread);
+  OV_RULE_HOOK(enterInlineFragment, EnterInlineFragment);
+  OV_RULE_HOOK(enterDirectives, EnterDirectives);
+  OV_RULE_HOOK(enterArguments, EnterArguments);
+  OV_RULE_HOOK(enterInputValue, EnterInputValue);
+  OV_RULE_HOOK(leaveDocument, LeaveDocument);
+#undef OV_RULE_HOOK
+  return hooks;
+}
+
 template <class R>
 std::unique_ptr<Rule> make(Context& context) {
-  return std::make_unique<R>(context);
+  auto rule = std::make_unique<R>(context);
+  static_cast<Rule&>(*rule).hooks_ = hooksOf<R>();
+  return rule;
 }
 
 // Every rule, in the order they run (rules.cpp).

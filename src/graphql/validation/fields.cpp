@@ -56,15 +56,14 @@ class ScalarLeafs : public Rule {
   void enterField(const Selection& field) override {
     const Field* definition = context_.fieldDefinition();
     if (!definition) return;
-    const Type* type = context_.typeNamed(definition->type.namedType());
+    const Type* type = definition->namedType;
     if (!type) return;
-    const std::string typeText = definition->type.toString();
     if (type->isLeaf() && !field.selectionSet.empty())
-      context_.report("Field " + quoted(field.name) + " must not have a selection since type " + quoted(typeText) +
-                          " has no subfields.",
+      context_.report("Field " + quoted(field.name) + " must not have a selection since type " +
+                          quoted(definition->type.toString()) + " has no subfields.",
                       field.position);
     else if (!type->isLeaf() && field.selectionSet.empty())
-      context_.report("Field " + quoted(field.name) + " of type " + quoted(typeText) +
+      context_.report("Field " + quoted(field.name) + " of type " + quoted(definition->type.toString()) +
                           " must have a selection of subfields. Did you mean " + quoted(field.name + " { ... }") + "?",
                       field.position);
   }

@@ -12,6 +12,7 @@
 // fragments nor a long document can exhaust the call stack. Fragments that lead into a cycle
 // are left out (NoFragmentCycles reports them).
 #include <algorithm>
+#include <bit>
 #include <deque>
 #include <map>
 #include <set>
@@ -101,6 +102,7 @@ class OverlappingFieldsCanBeMerged : public Rule {
   void leaveDocument() override {
     for (const Source& source : pending_) {
       if (exhausted()) return;
+      if (nothingMeets(*source.selections)) continue;
       const GroupedFields fields = collect({source});
       for (std::string_view key : fields.keys) {
         const Group& group = fields.byKey.at(key);
@@ -130,6 +132,23 @@ class OverlappingFieldsCanBeMerged : public Rule {
         }
       }
     }
+  }
+
+  // Fields alone, each under a key of its own: no two fields of this selection set meet, and
+  // what each selects is checked where it is written. Most selection sets are like that. The keys
+  // go into a table of their own, open addressing, which is all the check needs.
+  bool nothingMeets(const SelectionSet& selections) {
+    const std::size_t size = std::bit_ceil(2 * selections.size());
+    keys_.assign(size, nullptr);
+    for (const Selection& selection : selections) {
+      if (selection.kind != SelectionKind::Field) return false;
+      const std::string& key = selection.responseKey();
+      std::size_t slot = std::hash<std::string_view>()(key) & (size - 1);
+      for (; keys_[slot]; slot = (slot + 1) & (size - 1))
+        if (*keys_[slot] == key) return false;
+      keys_[slot] = &key;
+    }
+    return true;
   }
 
   bool firstTime(const Task& task) {
@@ -206,7 +225,7 @@ class OverlappingFieldsCanBeMerged : public Rule {
     std::vector<Source> sources;
     for (const Entry* entry : group) {
       if (entry->node->selectionSet.empty()) continue;
-      const Type* type = entry->definition ? context_.typeNamed(entry->definition->type.namedType()) : nullptr;
+      const Type* type = entry->definition ? entry->definition->namedType : nullptr;
       sources.push_back({type && type->isComposite() ? type : nullptr, &entry->node->selectionSet, entry});
     }
     if (sources.size() < 2) return;  // one selection set alone is checked where it is written
@@ -440,6 +459,7 @@ class OverlappingFieldsCanBeMerged : public Rule {
   }
 
   std::vector<Source> pending_;
+  std::vector<const std::string*> keys_;  // the response keys of one selection set (nothingMeets)
   std::vector<Task> tasks_;
   std::deque<Entry> levelEntries_;     // entries of the selection set being checked
   std::deque<Entry> fragmentEntries_;  // the fields written in fragments, kept for the whole document

@@ -1,6 +1,7 @@
 // The one walk over a document: every definition, selection, directive, argument and value is
-// shown to every rule, with the context standing at the node.
+// shown to the rules that look at its kind of node, with the context standing at the node.
 #include <algorithm>
+#include <array>
 #include <set>
 
 #include "graphql/validation/context.h"
@@ -21,21 +22,32 @@ struct ErrorLimitReached {};
 
 class Walker {
  public:
-  Walker(Context& context, std::vector<std::unique_ptr<Rule>>& rules) : context_(context), rules_(rules) {}
+  Walker(Context& context, const std::vector<std::unique_ptr<Rule>>& rules) : context_(context) {
+    // The rules of each hook, in the rules' order, one hook after the other in one list.
+    for (std::size_t hook = 0; hook < kHooks; ++hook) {
+      for (const auto& rule : rules)
+        if (rule->has(static_cast<Hook>(hook))) byHook_.push_back(rule.get());
+      ends_[hook + 1] = byHook_.size();
+    }
+  }
 
   void walk() {
     const Document& document = context_.document();
-    each([](Rule& rule) { rule.enterDocument(); });
+    each(Hook::EnterDocument, [](Rule& rule) { rule.enterDocument(); });
     for (const auto& operation : document.operations) walkOperation(operation);
     for (const auto& fragment : document.fragments) walkFragment(fragment);
     context_.findFragmentsReachingCycles();
-    each([](Rule& rule) { rule.leaveDocument(); });
+    each(Hook::LeaveDocument, [](Rule& rule) { rule.leaveDocument(); });
   }
 
  private:
+  static constexpr std::size_t kHooks = static_cast<std::size_t>(Hook::Count);
+
+  // Calls `call` on every rule that has `hook`, in the rules' order.
   template <class Call>
-  void each(Call call) {
-    for (auto& rule : rules_) call(*rule);
+  void each(Hook hook, Call call) {
+    const auto index = static_cast<std::size_t>(hook);
+    for (std::size_t i = ends_[index]; i < ends_[index + 1]; ++i) call(*byHook_[i]);
   }
 
   void walkOperation(const OperationDefinition& operation) {
@@ -43,11 +55,11 @@ class Walker {
     context_.fragmentDefinition_ = nullptr;
     context_.parentType_ = context_.schema().rootType(operation.operation);
     context_.fieldDefinition_ = nullptr;
-    each([&](Rule& rule) { rule.enterOperation(operation); });
+    each(Hook::EnterOperation, [&](Rule& rule) { rule.enterOperation(operation); });
     for (const auto& variable : operation.variableDefinitions) walkVariableDefinition(variable);
     walkDirectives(operation.directives, kOperationLocations[static_cast<int>(operation.operation)]);
     walkSelectionSet(operation.selectionSet);
-    each([&](Rule& rule) { rule.leaveOperation(operation); });
+    each(Hook::LeaveOperation, [&](Rule& rule) { rule.leaveOperation(operation); });
     context_.operation_ = nullptr;
   }
 
@@ -56,23 +68,23 @@ class Walker {
     context_.fragmentDefinition_ = &fragment;
     context_.parentType_ = compositeNamed(fragment.typeCondition);
     context_.fieldDefinition_ = nullptr;
-    each([&](Rule& rule) { rule.enterFragment(fragment); });
+    each(Hook::EnterFragment, [&](Rule& rule) { rule.enterFragment(fragment); });
     walkDirectives(fragment.directives, "FRAGMENT_DEFINITION");
     walkSelectionSet(fragment.selectionSet);
     context_.fragmentDefinition_ = nullptr;
   }
 
   void walkVariableDefinition(const VariableDefinition& variable) {
-    each([&](Rule& rule) { rule.enterVariableDefinition(variable); });
+    each(Hook::EnterVariableDefinition, [&](Rule& rule) { rule.enterVariableDefinition(variable); });
     walkDirectives(variable.directives, "VARIABLE_DEFINITION");
     if (variable.defaultValue) {
       const TypeRef* expected = inputTypeOrNull(variable.type);
-      each([&](Rule& rule) { rule.enterInputValue(*variable.defaultValue, expected); });
+      each(Hook::EnterInputValue, [&](Rule& rule) { rule.enterInputValue(*variable.defaultValue, expected); });
     }
   }
 
   void walkSelectionSet(const SelectionSet& selections) {
-    each([&](Rule& rule) { rule.enterSelectionSet(selections); });
+    each(Hook::EnterSelectionSet, [&](Rule& rule) { rule.enterSelectionSet(selections); });
     for (const auto& selection : selections) {
       switch (selection.kind) {
         case SelectionKind::Field:
@@ -80,7 +92,7 @@ class Walker {
           break;
         case SelectionKind::FragmentSpread:
           context_.currentFacts().spreads.push_back(&selection);
-          each([&](Rule& rule) { rule.enterFragmentSpread(selection); });
+          each(Hook::EnterFragmentSpread, [&](Rule& rule) { rule.enterFragmentSpread(selection); });
           walkDirectives(selection.directives, "FRAGMENT_SPREAD");
           break;
         case SelectionKind::InlineFragment:
@@ -94,7 +106,7 @@ class Walker {
     const Type* parent = context_.parentType_;
     const Field* definition = parent ? context_.schema().fieldOf(*parent, field.name) : nullptr;
     context_.fieldDefinition_ = definition;
-    each([&](Rule& rule) { rule.enterField(field); });
+    each(Hook::EnterField, [&](Rule& rule) { rule.enterField(field); });
     ArgumentSite site;
     site.parentType = parent;
     site.field = definition;
@@ -102,7 +114,7 @@ class Walker {
     walkArguments(site);
     walkDirectives(field.directives, "FIELD");
     if (!field.selectionSet.empty()) {
-      context_.parentType_ = definition ? compositeNamed(definition->type.namedType()) : nullptr;
+      context_.parentType_ = definition ? composite(definition->namedType) : nullptr;
       walkSelectionSet(field.selectionSet);
       context_.parentType_ = parent;
     }
@@ -111,7 +123,7 @@ class Walker {
 
   void walkInlineFragment(const Selection& fragment) {
     const Type* parent = context_.parentType_;
-    each([&](Rule& rule) { rule.enterInlineFragment(fragment); });
+    each(Hook::EnterInlineFragment, [&](Rule& rule) { rule.enterInlineFragment(fragment); });
     walkDirectives(fragment.directives, "INLINE_FRAGMENT");
     if (!fragment.typeCondition.empty()) context_.parentType_ = compositeNamed(fragment.typeCondition);
     walkSelectionSet(fragment.selectionSet);
@@ -120,7 +132,7 @@ class Walker {
 
   void walkDirectives(const std::vector<Directive>& directives, std::string_view location) {
     if (directives.empty()) return;
-    each([&](Rule& rule) { rule.enterDirectives(directives, location); });
+    each(Hook::EnterDirectives, [&](Rule& rule) { rule.enterDirectives(directives, location); });
     for (const auto& directive : directives) {
       ArgumentSite site;
       site.directive = context_.schema().directive(directive.name);
@@ -130,12 +142,12 @@ class Walker {
   }
 
   void walkArguments(const ArgumentSite& site) {
-    each([&](Rule& rule) { rule.enterArguments(site); });
+    each(Hook::EnterArguments, [&](Rule& rule) { rule.enterArguments(site); });
     for (const auto& argument : site.arguments()) {
       const InputValue* definition = site.definition(argument.name);
-      const TypeRef* expected = definition ? inputTypeOrNull(definition->type) : nullptr;
+      const TypeRef* expected = definition && isInput(definition->namedType) ? &definition->type : nullptr;
       recordVariableUsages(argument.value, expected, definition);
-      each([&](Rule& rule) { rule.enterInputValue(argument.value, expected); });
+      each(Hook::EnterInputValue, [&](Rule& rule) { rule.enterInputValue(argument.value, expected); });
     }
   }
 
@@ -149,18 +161,17 @@ class Walker {
         });
   }
 
-  const Type* compositeNamed(std::string_view name) const {
-    const Type* type = context_.schema().type(name);
-    return type && type->isComposite() ? type : nullptr;
-  }
+  const Type* compositeNamed(std::string_view name) const { return composite(context_.schema().type(name)); }
+  static const Type* composite(const Type* type) { return type && type->isComposite() ? type : nullptr; }
 
   const TypeRef* inputTypeOrNull(const TypeRef& type) const {
-    const Type* named = context_.schema().type(type.namedType());
-    return named && named->isInputType() ? &type : nullptr;
+    return isInput(context_.schema().type(type.namedType())) ? &type : nullptr;
   }
+  static bool isInput(const Type* type) { return type && type->isInputType(); }
 
   Context& context_;
-  std::vector<std::unique_ptr<Rule>>& rules_;
+  std::vector<Rule*> byHook_;
+  std::array<std::size_t, kHooks + 1> ends_{};
 };
 
 Context::Context(const Schema& schema, const Document& document) : schema_(schema), document_(document) {

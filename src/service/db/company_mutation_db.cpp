@@ -1,7 +1,9 @@
 // Writing companies: the company copy on every row of one company id.
+#include <bson/bson.h>
+
 #include "configs/env_config.h"
 #include "conversation/images.h"
-#include "service/db/entity_reads.h"
+#include "service/db/entity_rows.h"
 #include "service/file/file_service.h"
 #include "utils/utls.h"
 
@@ -28,8 +30,9 @@ mongoModel::Address storedAddress(const std::optional<model::UpdateAddress>& inp
   return mongoModel::Address{input->Street, input->Number, input->Zip, input->City};
 }
 
-// The logo text to store: short text as it is, picture content saved under a new file id.
-support::Result<std::string> storedLogo(const std::optional<std::string>& image) {
+// The logo text to store: short text as it is, picture content saved under a new file id
+// (handed to `saved`, which removes it again unless the rows naming it are written).
+support::Result<std::string> storedLogo(const std::optional<std::string>& image, SavedPictures& saved) {
   const std::string text = image.value_or("");
   if (text.size() <= kLogoTextLimit) return text;
   const std::string fileId = utils::GenerateUUID();
@@ -38,7 +41,36 @@ support::Result<std::string> storedLogo(const std::optional<std::string>& image)
   picture.Content = text;
   auto type = conversation::SaveUpdatedImage(picture);
   if (!type) return type.error();
-  return fileId + "." + *type;
+  std::string name = fileId + "." + *type;
+  saved.add(name);
+  return name;
+}
+
+// Rows written by the earlier release hold null for an empty contact or address, and a dotted
+// write cannot create a field inside null. Where the edit sets fields of such a record, the
+// null becomes an empty record first (which reads the same), so that the fields land in it;
+// a record the edit writes whole (without fields) needs nothing.
+template <class Record>
+Status emptyNullRecord(const DB& store, const std::string& companyId, const char* path,
+                       std::optional<Record> mongoModel::Company::*part, const mongoModel::Company& edit) {
+  if (!(edit.*part) || mongoModel::ToBson(*(edit.*part)).empty()) return {};
+  mongoModel::LeakageDocument emptied;
+  (emptied.Company.emplace().*part).emplace();
+  const Bson nullRecordOfCompany(BCON_NEW(kCompanyKey, "{", "$in", "[", BCON_UTF8(companyId.c_str()), "]", "}", path,
+                                          "{", "$eq", BCON_NULL, "$exists", BCON_BOOL(true), "}"));
+  return store.UpdateExistingLeakageDb(emptied, nullRecordOfCompany);
+}
+
+// Writes the edited company on every row of its id (a new row when none holds it).
+Status writeCompany(const DB& store, const mongoModel::LeakageDocument& row, bool creating) {
+  const std::string& id = *row.Company->ID;
+  if (!creating) {
+    Status emptied = emptyNullRecord(store, id, "company.contact", &mongoModel::Company::Contact, *row.Company);
+    if (emptied) emptied = emptyNullRecord(store, id, "company.address", &mongoModel::Company::Address, *row.Company);
+    if (!emptied) return emptied;
+  }
+  // A new company is written under its new id, so that no other row can match the filter.
+  return store.CreateOrUpdateLeakageDb(row, byCompany(id));
 }
 
 // Removes a replaced logo from the image folder. Only a plain file name inside that folder
@@ -60,8 +92,9 @@ support::Result<model::Company> DB::CreateOrUpdateCompany(const model::UpdateCom
   const bool creating = !input.ID.has_value();
   const std::string companyId = creating ? utils::GenerateUUID() : *input.ID;
   // The logo is saved before anything is written: a picture that cannot be saved leaves the
-  // rows untouched.
-  auto logo = storedLogo(input.Image);
+  // rows untouched, and rows that cannot be written leave no new picture behind.
+  SavedPictures saved;
+  auto logo = storedLogo(input.Image, saved);
   if (!logo) return logo.error();
 
   mongoModel::LeakageDocument row;
@@ -72,12 +105,12 @@ support::Result<model::Company> DB::CreateOrUpdateCompany(const model::UpdateCom
   company.Contact = storedContact(input.Contact);
   company.Address = storedAddress(input.Address);
   if (creating) company.DeletedAt = "";
-  // A new company is written under its new id, so that no other row can match the filter.
-  Status written = CreateOrUpdateLeakageDb(row, byCompany(companyId));
+  Status written = writeCompany(*this, row, creating);
   if (!written) {
     support::log::error(kNotWritten + input.ID.value_or(""), {{"error", written.error()}});
     return written.error();
   }
+  saved.keep();
   // Only now that no row refers to the replaced logo any more.
   removeReplacedLogo(input.DeletedImage);
   model::Company result;

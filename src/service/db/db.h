@@ -38,6 +38,7 @@ struct E1Database;  // service/db/importV1_format.h
 using mongoModel::Bson;
 using support::Status;
 using Pipeline = std::vector<Bson>;  // ordered stages, each a one-key document
+using WholePaths = std::vector<std::string>;  // dotted paths a flattened write sets whole
 
 inline constexpr std::chrono::milliseconds kStoreDeadline{60'000};
 inline constexpr std::chrono::milliseconds kBulkInsertDeadline{1'000'000};
@@ -182,23 +183,25 @@ class DB {
   support::Result<Collection> collection(Store store) const;
 
   // Flattening upserts: sets exactly the fields the record carries on every matching
-  // document, and inserts one document when none matches.
+  // document, and inserts one document when none matches. The embedded records at `whole`
+  // paths (such as "project") are set whole instead: a field the record lacks there is gone
+  // from the stored record afterwards, where a flattened write would keep the stored value.
   template <class Record>
-  Status CreateOrUpdateLeakageDb(const Record& record, const Bson& filter) const {
-    return createOrUpdate(Store::Leakage, mongoModel::ToBson(record), filter);
+  Status CreateOrUpdateLeakageDb(const Record& record, const Bson& filter, const WholePaths& whole = {}) const {
+    return createOrUpdate(Store::Leakage, mongoModel::ToBson(record), filter, whole);
   }
   template <class Record>
   Status CreateOrUpdateMetaDataDb(const Record& record, const Bson& filter) const {
     return createOrUpdate(Store::MetaData, mongoModel::ToBson(record), filter);
   }
-  Status createOrUpdate(Store store, const Bson& encodedRecord, const Bson& filter) const;
+  Status createOrUpdate(Store store, const Bson& encodedRecord, const Bson& filter, const WholePaths& whole = {}) const;
   // The same flattened update without upsert: only rows that match change, and a filter that
   // matches nothing writes nothing (no phantom row for an id no row holds).
   template <class Record>
-  Status UpdateExistingLeakageDb(const Record& record, const Bson& filter) const {
-    return updateExisting(Store::Leakage, mongoModel::ToBson(record), filter);
+  Status UpdateExistingLeakageDb(const Record& record, const Bson& filter, const WholePaths& whole = {}) const {
+    return updateExisting(Store::Leakage, mongoModel::ToBson(record), filter, whole);
   }
-  Status updateExisting(Store store, const Bson& encodedRecord, const Bson& filter) const;
+  Status updateExisting(Store store, const Bson& encodedRecord, const Bson& filter, const WholePaths& whole = {}) const;
 
   Status DeleteManyLeakageDb(const Bson& filter) const;
   Status DeleteManyMetaDataDb(const Bson& filter) const;
@@ -623,6 +626,7 @@ DB ConnectDB();
 // carries. Arrays are written whole; an embedded document that holds no field is written as
 // an empty document at its path (null there would make every later dotted write into it
 // fail). A document without any field yields the path "" set to null, which the server refuses.
-void parseMap(const std::string& prefix, const bson_t* nested, bson_t* flat);
+// An embedded document at one of the `whole` paths is set whole, as it is.
+void parseMap(const std::string& prefix, const bson_t* nested, bson_t* flat, const WholePaths& whole = {});
 
 }  // namespace db

@@ -4,8 +4,6 @@
 // step leaves the rows and the image folder as they were.
 #include <sys/stat.h>
 
-#include <chrono>
-
 #include "configs/env_config.h"
 #include "service/db/import_builders.h"
 #include "service/file/exchange_lock.h"
@@ -29,12 +27,6 @@ constexpr std::string_view kV1Undecoded = "failed to unmarshal v1 database ";
 constexpr std::string_view kNoEntries = "no entries found in ";
 constexpr const char* kInsertFailedV2 = "Error while inserting leakages";
 constexpr std::string_view kInsertFailedV1 = "Error while inserting leakages, count of leakages: ";
-constexpr std::string_view kPicturesStart = "start DatabaseImportFileTask, isProjectImport: ";
-constexpr std::string_view kPicturesStartTail = ", isDatabaseImport: ";
-constexpr std::string_view kPicturesEnd = "end DatabaseImportFileTask, took: ";
-
-const char* flag(bool value) { return value ? "true" : "false"; }
-
 std::string exportFileName() { return file::kExportFileName; }
 
 // The text of "database.json" in the folder "database" of the unpacked archive; none after
@@ -53,17 +45,6 @@ std::optional<std::string> readExportFile(const file::ImportFolder& folder) {
     return std::nullopt;
   }
   return std::move(*text);
-}
-
-// Brings the archive's pictures ("images" of the unpacked archive) into the image folder.
-void bringInPictures(file::ImageFolderChanges& pictures, const file::ImportFolder& folder, bool isProjectImport,
-                     bool isDatabaseImport) {
-  support::log::info(std::string(kPicturesStart) + flag(isProjectImport) + std::string(kPicturesStartTail) +
-                     flag(isDatabaseImport));
-  const auto start = std::chrono::steady_clock::now();
-  pictures.BringIn(folder / file::kArchiveImagesFolder);
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  support::log::info(std::string(kPicturesEnd) + std::to_string(took.count()) + "ms");
 }
 
 // Decodes the export file's text, releasing it, into the file's record; false after logging
@@ -140,7 +121,7 @@ bool DB::ZipDatabaseImport(const std::string& archivePath, bool isProjectImport,
     plan = imports::BuildV1Import(database, pictures);
   }
   if (plan && (isProjectImport || isDatabaseImport))
-    imports::bringInPictures(pictures, *folder, isProjectImport, isDatabaseImport);
+    file::BringInArchivePictures(pictures, folder->path(), isProjectImport, isDatabaseImport);
   // Only a version-2 database import replaces the stored rows and their pictures.
   const bool replaces = isVersion2 && !isProjectImport;
   return imports::StoreAndSettle(*this, std::move(plan), replaces, replaces && isDatabaseImport, pictures,

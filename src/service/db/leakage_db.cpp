@@ -9,11 +9,10 @@ namespace {
 
 constexpr std::chrono::milliseconds kCountDeadline{10'000};
 
-// The pipeline gives every row a company, building and place copy (it adds sort keys to them),
-// so a copy without an id, a name or a deletion time stands for none.
+// The copy, when it stands for an entity (a read gives every row a company, building and place part).
 template <class Entity>
 std::optional<Entity> realCopy(const std::optional<Entity>& copy) {
-  if (copy && (copy->ID || copy->Name || copy->DeletedAt)) return copy;
+  if (mongoModel::HoldsCopy(copy)) return copy;
   return std::nullopt;
 }
 

@@ -168,7 +168,10 @@ const Entity* withId(const std::vector<Entity>& copies, const std::string& id) {
   return found == copies.end() ? nullptr : &*found;
 }
 
+// An empty id names no place (even where a row holds a place under the id ""): the edit is
+// refused like one naming an unknown place, instead of keeping the current place.
 support::Result<mongoModel::Place> placeOf(const DB& store, const std::string& placeId) {
+  if (placeId.empty()) return notFound("place", placeId);
   auto read = store.GetPlace(placeId);
   if (!read) return read.error();
   const mongoModel::Place* place = withId(read->Places, placeId);
@@ -199,7 +202,7 @@ support::Result<model::Leakage> DB::UpdateLeakage(const model::UpdateLeakage& in
   LeakageDocument row = stored->row();
   Stored& leakage = *row.Leakage;
   if (support::Status chosen = chooseDescriptions(*this, input, row, leakage); !chosen) return chosen.error();
-  if (input.PlaceID && !input.PlaceID->empty()) {
+  if (input.PlaceID) {
     auto place = placeOf(*this, *input.PlaceID);
     if (!place) return place.error();
     row.Place = std::move(*place);

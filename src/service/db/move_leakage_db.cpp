@@ -1,18 +1,25 @@
 // Moving and copying leakages into a company, a project and a building. Every row carries its
 // own copies of company, project, building and place, so a moved leakage's row is rewritten
 // with copies taken from the target company; what that company lacks is made by name, as
-// copies of the source's entities with new ids.
+// copies of the source's entities with new ids. No moved or copied row keeps an id of another
+// company's entity: the rows of one entity are found by its id, so a shared id would let an
+// edit or delete in one company reach the other.
 #include <algorithm>
 #include <map>
 
 #include "conversation/conversation_helpers.h"
 #include "service/db/entity_rows.h"
 #include "service/file/file_service.h"
+#include "support/json.h"
 
 namespace db {
 namespace {
 
 constexpr const char* kNothingToMove = "no leakage given to move";
+
+// The parts of a moved row that are replaced, not merged: a field the target's copy lacks must
+// not keep the source's value.
+const WholePaths kReplacedParts = {"company", "project", "location", "place"};
 
 using mongoModel::Location;
 using mongoModel::Place;
@@ -31,8 +38,6 @@ class NewIds {
  private:
   std::map<std::string, std::string> ids_;
 };
-
-bool named(const mongoModel::Text& name) { return name && !name->empty(); }
 
 // The last entity whose `key` holds the value.
 template <class Entity>
@@ -57,6 +62,12 @@ struct Target {
   std::optional<Location> building;
 };
 
+// "the target company \"Beta\" has no project \"p1\"": the client named an entity the target lacks.
+support::Error notInTarget(const Target& target, std::string_view what, const std::string& id) {
+  return support::makeError("the target company " + support::json::quote(target.company.Company->Name.value_or("")) +
+                            " has no " + std::string(what) + " " + support::json::quote(id));
+}
+
 support::Result<Target> targetOf(const DB& store, const model::MoveLeakage& params,
                                  const std::vector<StoredLeakage>& leakages) {
   const std::string companyId =
@@ -68,18 +79,19 @@ support::Result<Target> targetOf(const DB& store, const model::MoveLeakage& para
   Target target;
   target.buildings = conversation::MergeLocations(company->Locations, false, false, true);
   target.company = std::move(*company);
-  // A project or building the client names must be one of the target company's; otherwise the
-  // rows would lose their building or be left in a project of another company.
+  // A project or building the client names must be one of the target company's (also when it
+  // has none at all); otherwise the rows would lose their building or stay in a project of
+  // another company.
   const std::string projectId = params.ProjectID.value_or("");
-  if (!projectId.empty() && !target.company.Projects.empty()) {
+  if (!projectId.empty()) {
     const Project* project = last(target.company.Projects, mongoModel::Text(projectId), &Project::ID);
-    if (!project) return notFound("project", projectId);
+    if (!project) return notInTarget(target, "project", projectId);
     target.project = withoutLeakages(*project);
   }
   const std::string buildingId = params.BuildingName.value_or("");
-  if (!buildingId.empty() && !target.buildings.empty()) {
+  if (!buildingId.empty()) {
     const Location* building = last(target.buildings, mongoModel::Text(buildingId), &Location::ID);
-    if (!building) return notFound("building", buildingId);
+    if (!building) return notInTarget(target, "live building", buildingId);
     target.building = entity::storedBuilding(*building);
   }
   return target;
@@ -90,16 +102,19 @@ struct MadeByName {
   NewIds buildings, places, projects;
 };
 
-// The target's entity of the source copy's name, or the source copy under the new id of its
-// name. A copy without a name stays as it is.
+// The target's entity of the source copy's name, or, where the target has none of that name
+// (or none at all), the source copy under the new id of its name. A copy without a name gets
+// the new id of the empty name.
 template <class Entity, class AsStored>
 void matchByName(std::optional<Entity>& copy, const std::vector<Entity>& candidates, NewIds& newIds,
                  AsStored asWritten) {
-  if (!copy || !named(copy->Name)) return;
-  if (const Entity* match = last(candidates, copy->Name, &Entity::Name)) {
+  if (!copy) return;
+  const std::string name = copy->Name.value_or("");
+  const Entity* match = name.empty() ? nullptr : last(candidates, copy->Name, &Entity::Name);
+  if (match) {
     copy = asWritten(*match);
   } else {
-    copy->ID = newIds.of(*copy->Name);
+    copy->ID = newIds.of(name);
   }
 }
 Place asIs(const Place& place) { return place; }
@@ -140,28 +155,28 @@ support::Result<model::MoveLeakageResult> DB::MoveLeakage(const model::MoveLeaka
     const std::string sourceId = row.Leakage->ID.value_or("");
     row.Leakage->ID = utils::GenerateUUID();
     row.Company = target->company.Company;
-    if (!target->buildings.empty()) {
-      if (target->building) {
-        row.Location = target->building;
-      } else {
-        matchByName(row.Location, target->buildings, made.buildings, entity::storedBuilding);
-      }
+    if (target->building) {
+      row.Location = target->building;
+    } else {
+      matchByName(row.Location, target->buildings, made.buildings, entity::storedBuilding);
     }
-    if (!target->company.Places.empty()) matchByName(row.Place, target->company.Places, made.places, asIs);
-    if (params.ProjectID.value_or("").empty()) {
-      matchByName(row.Project, target->company.Projects, made.projects, withoutLeakages);
-    } else if (target->project) {
+    matchByName(row.Place, target->company.Places, made.places, asIs);
+    if (target->project) {
       row.Project = target->project;
+    } else {
+      matchByName(row.Project, target->company.Projects, made.projects, withoutLeakages);
     }
     SavedPictures saved;
     Status written;
     if (params.Copy) {
       if (row.Leakage->Images) row.Leakage->Images = copiedPictures(*row.Leakage->Images, saved);
       // A new id that no row holds: the write adds the copy's row.
-      written = CreateOrUpdateLeakageDb(row, CreateFilterWithKeyAndValuesForCreateUpdate(kLeakageIdKey, {utils::GenerateUUID()}));
+      written = CreateOrUpdateLeakageDb(
+          row, CreateFilterWithKeyAndValuesForCreateUpdate(kLeakageIdKey, {utils::GenerateUUID()}), kReplacedParts);
     } else {
       // The source row rewritten in place; a row gone meanwhile (or an id given twice) is not made again.
-      written = UpdateExistingLeakageDb(row, CreateFilterWithKeyAndValuesForCreateUpdate(kLeakageIdKey, {sourceId}));
+      written = UpdateExistingLeakageDb(row, CreateFilterWithKeyAndValuesForCreateUpdate(kLeakageIdKey, {sourceId}),
+                                        kReplacedParts);
     }
     if (!written) return written.error();
     saved.keep();

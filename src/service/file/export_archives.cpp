@@ -1,9 +1,5 @@
 #include "service/file/export_archives.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <unordered_set>
 
 #include "configs/env_config.h"
@@ -27,12 +23,12 @@ std::string databaseEntryName(const std::string& fileName) {
   return std::string(kArchiveDatabaseFolder) + "/" + fileName;
 }
 
-// libzip reads a file only when the archive is closed; opening it now tells a file that
-// cannot be read while the entry can still be left out.
+// The archive reads a file only when its batch is written; opening it now tells a file that
+// cannot be read (or is no regular file: a folder, or a pipe that would never end) while the
+// entry can still be left out.
 support::Status checkReadable(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return support::files::systemError("open", path, errno);
-  ::close(fd);
+  auto file = support::files::RegularFile::Open(path);
+  if (!file) return file.error();
   return {};
 }
 
@@ -46,7 +42,6 @@ support::Status addWalked(ZipWriter& writer, const std::string& root, const std:
     support::log::warn(std::string(kSkippedSpecialFile) + path);
     return {};
   }
-  if (support::Status readable = checkReadable(path); !readable) return readable;
   return writer.AddFile(name, path, info);
 }
 
@@ -88,14 +83,15 @@ support::Status CreateNeDBBackupZip(const std::string& archivePath) {
 
   const auto& settings = configs::EnvironmentVariables();
   for (const std::string& name : settings.NeDBs) {
-    // A legacy file that is missing or unreadable is left out; the rest of the backup is
-    // still worth having.
+    // A legacy file that is missing, unreadable or no regular file is left out; the rest of the
+    // backup is still worth having.
     const std::string path = support::paths::join({settings.NeDbPath, name});
     if (support::Status readable = checkReadable(path); !readable) {
       support::log::error(path + std::string(kCouldNotBeOpened), {{"error", readable.error()}});
       continue;
     }
-    if (support::Status added = writer->AddFileContent(databaseEntryName(name), path); !added) {
+    if (support::Status added = writer->AddFileContent(databaseEntryName(name), path, ZipWriter::IfGone::LeaveOut);
+        !added) {
       support::log::error(name + std::string(kCouldNotBeCreated), {{"error", added.error()}});
       return added;
     }

@@ -21,13 +21,15 @@ inline constexpr const char* kCustomerDataEntryName = "DEV0004/Database/Customer
 // The export archive at `archivePath`: "database.json" of the temporary folder under
 // "database/", then every file or folder of the image folder `imageFolder` whose own name is
 // in `names`, in the order of a walk of that folder, under its path relative to the folder's
-// parent. A name that matches nothing is left out.
+// parent. A name that matches nothing is left out, as is a picture that is gone by the time
+// the archive reads it.
 support::Status CreateDatabaseExportZip(const std::string& imageFolder, const std::string& archivePath,
                                         const std::vector<std::string>& names);
 
-// The legacy-format backup at `archivePath`: every legacy file of the settings' list that can
-// be read, in list order, under "database/" (one that cannot is logged and left out), then
-// the image folder and everything in it, folders as entries of their own.
+// The legacy-format backup at `archivePath`: every legacy file of the settings' list that is a
+// regular file and can be read, in list order, under "database/" (any other is logged and left
+// out, as is one that is gone when the archive reads it), then the image folder and everything
+// in it, folders as entries of their own.
 support::Status CreateNeDBBackupZip(const std::string& archivePath);
 
 // "customer-data.zip" in the temporary folder, holding the XML text as its one entry.

@@ -6,11 +6,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 
 #include "configs/env_config.h"
+#include "service/file/export_archives.h"
 #include "service/file/file_service.h"
+#include "service/file/unzip.h"
+#include "support/clock.h"
 #include "support/files.h"
 #include "support/log.h"
 #include "support/paths.h"
@@ -18,11 +22,28 @@
 namespace file {
 namespace {
 
+constexpr std::string_view kTaskStart = "start DatabaseImportFileTask, isProjectImport: ";
+constexpr std::string_view kTaskStartTail = ", isDatabaseImport: ";
+constexpr std::string_view kTaskEnd = "end DatabaseImportFileTask, took: ";
+constexpr const char* kRemovalStart = "DatabaseImportFileTask: isDatabaseImport RemoveGlob start";
+constexpr const char* kRemovalEnd = "DatabaseImportFileTask: isDatabaseImport RemoveGlob end";
+constexpr std::string_view kNotRemovedAll = "Error while deleting image folder from ";
+constexpr const char* kFolderStart = "DatabaseImportFileTask: CreateDirectoryIfNotExists start";
+constexpr const char* kFolderEnd = "DatabaseImportFileTask: CreateDirectoryIfNotExists end";
+constexpr std::string_view kFolderNotCreated = "Error while creating directory ";
+constexpr const char* kCopyStart = "DatabaseImportFileTask: isProjectImport || isDatabaseImport start";
+constexpr std::string_view kListing = "DatabaseImportFileTask: ReadDir: ";
+constexpr std::string_view kReading = "DatabaseImportFileTask: read file: ";
+constexpr std::string_view kCreating = "DatabaseImportFileTask: create file: ";
 constexpr std::string_view kNotListed = "Error while reading directory: ";
+constexpr std::string_view kNotOpened = "Error while opening file: ";
 constexpr std::string_view kNotCreated = "Error while creating file: ";
 constexpr std::string_view kNotCopied = "Error while copying file: ";
 constexpr std::string_view kCopied = "Copied ";
 constexpr std::string_view kCopiedTail = " bytes.";
+constexpr const char* kCleanup = "begin cleanup temp folders";
+constexpr std::string_view kUnpackedPicturesNotRemoved = "Error while removing images folder: ";
+constexpr std::string_view kUnpackedDatabaseNotRemoved = "Error while removing database folder: ";
 constexpr std::string_view kNotRestored = "could not restore image ";
 constexpr std::string_view kNotRemoved = "file could not be deleted ";
 constexpr std::string_view kNotAPicture = "skipping import entry that is not a file: ";
@@ -68,28 +89,44 @@ ImageFolderChanges::~ImageFolderChanges() {
   if (!settled_) Undo();
 }
 
-void ImageFolderChanges::BringIn(const std::string& sourceFolder) {
+bool ImageFolderChanges::BringIn(const std::string& sourceFolder) {
+  const auto& settings = configs::EnvironmentVariables();
+  support::log::info(kFolderStart);
+  if (auto made = CreateDirectoryIfNotExists(settings.ImagePath); !made) {
+    support::log::error(std::string(kFolderNotCreated) + settings.ImagePath, {{"error", made.error()}});
+    return false;
+  }
+  support::log::info(kFolderEnd);
+  support::log::info(kCopyStart);
   auto names = listFolder(sourceFolder);
+  support::log::info(std::string(kListing) + sourceFolder);
   if (!names) {
     support::log::error(std::string(kNotListed) + sourceFolder, {{"error", names.error()}});
-    return;
+    return false;
   }
-  (void)CreateDirectoryIfNotExists(configs::EnvironmentVariables().ImagePath);
   for (const std::string& name : *names) {
     const std::string source = support::paths::join({sourceFolder, name});
     struct stat state;
-    if (::lstat(source.c_str(), &state) != 0 || !S_ISREG(state.st_mode)) {
+    if (::lstat(source.c_str(), &state) != 0 || S_ISDIR(state.st_mode)) continue;
+    support::log::info(std::string(kReading) + source);
+    if (!S_ISREG(state.st_mode)) {
       support::log::warn(std::string(kNotAPicture) + source);
       continue;
     }
-    if (bringInOne(source, name)) {
-      support::log::info(std::string(kCopied) + std::to_string(state.st_size) + std::string(kCopiedTail));
+    if (static_cast<std::uint64_t>(state.st_size) > settings.MaxPictureBytes) {
+      support::log::error(std::string(kNotOpened) + source,
+                          {{"error", "larger than " + std::to_string(settings.MaxPictureBytes) + " bytes"}});
+      continue;
     }
+    if (bringInOne(source, name))
+      support::log::info(std::string(kCopied) + std::to_string(state.st_size) + std::string(kCopiedTail));
   }
+  return true;
 }
 
 bool ImageFolderChanges::bringInOne(const std::string& source, const std::string& name) {
   const std::string target = imagePath(name);
+  support::log::info(std::string(kCreating) + target);
   if (!support::files::isPlainFileName(name) || isFolder(target)) {
     support::log::error(std::string(kNotCreated) + target, {{"error", "not a plain picture name"}});
     return false;
@@ -136,19 +173,52 @@ void ImageFolderChanges::Undo() {
 void ImageFolderChanges::Keep(bool removeOthers, const std::set<std::string>& stillUsed) {
   settled_ = true;
   if (!removeOthers) return;
+  support::log::info(kRemovalStart);
   const std::string& folder = configs::EnvironmentVariables().ImagePath;
   auto names = listFolder(folder);
   if (!names) {
-    support::log::error(std::string(kNotListed) + folder, {{"error", names.error()}});
+    support::log::error(std::string(kNotRemovedAll) + folder, {{"error", names.error()}});
     return;
   }
+  bool removedAll = true;
   for (const std::string& name : *names) {
     if (names_.count(name) || stillUsed.count(name)) continue;
     const std::string path = support::paths::join({folder, name});
     if (isFolder(path)) continue;  // the service keeps no folders there; a user's own stays
-    if (auto removed = DeleteFile(path); !removed)
-      support::log::error(std::string(kNotRemoved) + path, {{"error", removed.error()}});
+    if (auto removed = DeleteFile(path); !removed) {
+      support::log::error(std::string(kNotRemovedAll) + folder, {{"error", removed.error()}});
+      removedAll = false;
+    }
   }
+  if (removedAll) support::log::info(kRemovalEnd);
+}
+
+namespace {
+
+// Clears what the import unpacked once its pictures are in: the pictures left behind and the
+// export file's folder. A failure is logged and the step goes on.
+void removeUnpacked(const std::string& unpacked) {
+  support::log::info(kCleanup);
+  const std::string pictures = support::paths::join({unpacked, kArchiveImagesFolder});
+  if (auto removed = RemoveGlob(pictures); !removed)
+    support::log::error(std::string(kUnpackedPicturesNotRemoved) + pictures, {{"error", removed.error()}});
+  const std::string database = support::paths::join({unpacked, kArchiveDatabaseFolder});
+  std::error_code failed;
+  std::filesystem::remove_all(database, failed);
+  if (failed) support::log::error(std::string(kUnpackedDatabaseNotRemoved) + database, {{"error", failed.message()}});
+}
+
+const char* flag(bool value) { return value ? "true" : "false"; }
+
+}  // namespace
+
+void BringInArchivePictures(ImageFolderChanges& pictures, const std::string& unpacked, bool isProjectImport,
+                            bool isDatabaseImport) {
+  support::log::info(std::string(kTaskStart) + flag(isProjectImport) + std::string(kTaskStartTail) +
+                     flag(isDatabaseImport));
+  const auto start = std::chrono::steady_clock::now();
+  if (pictures.BringIn(support::paths::join({unpacked, kArchiveImagesFolder}))) removeUnpacked(unpacked);
+  support::log::info(std::string(kTaskEnd) + support::clock::durationText(std::chrono::steady_clock::now() - start));
 }
 
 }  // namespace file

@@ -17,16 +17,19 @@ class ImageFolderChanges {
   ImageFolderChanges& operator=(const ImageFolderChanges&) = delete;
 
   // Moves (or copies) every file directly inside `sourceFolder` into the image folder under
-  // its own name; a picture of that name already there is replaced. A folder that cannot be
-  // listed, or a file that cannot be brought in, is logged and skipped.
-  void BringIn(const std::string& sourceFolder);
+  // its own name, each step logged; a picture of that name already there is replaced. A file
+  // larger than the settings' picture bound, or one that cannot be brought in, is logged and
+  // skipped. False, after logging, when the image folder cannot be made or the source folder
+  // cannot be listed.
+  bool BringIn(const std::string& sourceFolder);
   // A picture that the import wrote into the image folder itself.
   void Created(const std::string& name);
 
   // Removes what the import brought in or wrote and puts the replaced pictures back.
   void Undo();
   // Keeps the import's pictures. With `removeOthers`, every other file of the image folder
-  // that `stillUsed` does not name is removed (the pictures of the rows that were replaced).
+  // that `stillUsed` does not name is removed (the pictures of the rows that were replaced);
+  // this is the step that empties the image folder for a database import, logged as such.
   void Keep(bool removeOthers, const std::set<std::string>& stillUsed = {});
 
  private:
@@ -41,5 +44,11 @@ class ImageFolderChanges {
   std::set<std::string> names_;
   bool settled_ = false;
 };
+
+// The picture step of an archive import, logged step by step: brings the pictures of the
+// unpacked archive (the folder "images" in `unpacked`) into the image folder, then clears what
+// was unpacked there ("images" and "database"), and logs the time it took.
+void BringInArchivePictures(ImageFolderChanges& pictures, const std::string& unpacked, bool isProjectImport,
+                            bool isDatabaseImport);
 
 }  // namespace file

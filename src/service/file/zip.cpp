@@ -1,98 +1,358 @@
 #include "service/file/zip.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/uio.h>
 #include <unistd.h>
-#include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
-#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <list>
+#include <optional>
 #include <random>
 #include <vector>
 
 #include "support/files.h"
+#include "support/log.h"
 #include "support/paths.h"
+#include "support/thread_pool.h"
+#include "xlsx/workbook.h"
+#include "xlsx/zip_writer.h"
 
 namespace file {
 namespace {
 
-// zlib's level 5: close to the default ratio at a clearly higher speed, which counts for the
-// pictures that make up most of an export and hardly compress.
-constexpr zip_uint32_t kDeflateLevel = 5;
+namespace zipfile = xlsx::zip;
+
+// zlib's level 5: close to the default ratio at a clearly higher speed. Pictures, which hardly
+// ever shrink, are tried (and, where it pays, deflated) at the fastest level, as in reports;
+// those whose signature shows a compressed format are stored without a try.
+constexpr int kDeflateLevel = 5;
+constexpr int kPictureLevel = 1;
+
+bool isCompressedPicture(std::string_view bytes) {
+  const auto format = xlsx::SniffPictureFormat(bytes);
+  return format == xlsx::PictureFormat::kJpeg || format == xlsx::PictureFormat::kPng || format == xlsx::PictureFormat::kGif;
+}
+// Entries are read, compressed and written a batch at a time: about this many bytes of content,
+// or this many entries.
+constexpr std::uint64_t kBatchBytes = std::uint64_t{32} << 20;
+constexpr std::size_t kBatchEntries = 4096;
+// A file of this size or more is read and compressed part by part, each part side by side in
+// pieces, so that no file is ever held whole.
+constexpr std::uint64_t kPartBytes = std::uint64_t{16} << 20;
+// What a part continues: Deflate's window of the bytes before it.
+constexpr std::size_t kWindowBytes = std::size_t{32} << 10;
+// The bytes that one batch reads whole at the most, whatever the files grew to since they were
+// added; a file beyond that is read part by part instead.
+constexpr std::uint64_t kBatchReadBudget = kBatchBytes + kPartBytes;
+// Room for what Deflate adds to data that does not shrink (block headers, the flush marker of
+// every piece): far more than it ever needs, to choose the header form ahead of the data.
+constexpr std::uint64_t kDeflateGrowthShare = 64;
+constexpr std::uint64_t kDeflateGrowthBytes = std::uint64_t{1} << 16;
 
 // MS-DOS attribute bits of the external attributes, beside the Unix mode in the upper half.
-constexpr zip_uint32_t kDosReadOnly = 0x01;
-constexpr zip_uint32_t kDosFolder = 0x10;
+constexpr std::uint32_t kDosReadOnly = 0x01;
+constexpr std::uint32_t kDosFolder = 0x10;
 
 // The extended-timestamp extra field: flag "modification time present" and Unix seconds, so
 // that the time survives exactly and without the zone that the MS-DOS fields lack.
-constexpr zip_uint16_t kExtendedTimestampId = 0x5455;
+constexpr std::uint16_t kExtendedTimestampId = 0x5455;
+constexpr std::uint8_t kModificationTimePresent = 1;
 
-// An archive without entries: the end-of-central-directory record alone.
-constexpr std::array<char, 22> kEmptyArchive = {'P', 'K', 5, 6};
-
-support::Error archiveError(zip_t* archive, const std::string& what) {
-  return support::makeError(what + ": " + zip_strerror(archive));
-}
+constexpr std::string_view kGone = "file is gone, left out of the archive: ";
 
 std::string partialName(const std::string& target) {
   return target + ".partial-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}());
 }
 
-zip_uint32_t externalAttributes(const struct stat& info) {
-  zip_uint32_t attributes = static_cast<zip_uint32_t>(info.st_mode & (S_IFMT | 07777)) << 16;
+std::uint32_t externalAttributes(const struct stat& info) {
+  std::uint32_t attributes = static_cast<std::uint32_t>(info.st_mode & (S_IFMT | 07777)) << 16;
   if (S_ISDIR(info.st_mode)) attributes |= kDosFolder;
   if ((info.st_mode & S_IWUSR) == 0) attributes |= kDosReadOnly;
   return attributes;
 }
+
+std::string extendedTimestamp(std::time_t modified) {
+  const auto seconds = static_cast<std::uint32_t>(modified);
+  return {static_cast<char>(kExtendedTimestampId & 0xFF), static_cast<char>(kExtendedTimestampId >> 8), 5, 0,
+          static_cast<char>(kModificationTimePresent), static_cast<char>(seconds), static_cast<char>(seconds >> 8),
+          static_cast<char>(seconds >> 16), static_cast<char>(seconds >> 24)};
+}
+
+// Writes gathered pieces with as few system calls as the descriptor takes.
+class Output {
+ public:
+  Output(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+
+  // The bytes must stay until the next Flush.
+  void Put(std::string_view bytes) {
+    if (bytes.empty()) return;
+    pending_.push_back(iovec{const_cast<char*>(bytes.data()), bytes.size()});
+    written_ += bytes.size();
+  }
+
+  support::Status Flush() {
+    std::size_t next = 0;
+    while (next < pending_.size()) {
+      const int count = static_cast<int>(std::min<std::size_t>(IOV_MAX, pending_.size() - next));
+      ssize_t put = ::writev(fd_, pending_.data() + next, count);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        pending_.clear();
+        return support::files::systemError("write", path_, put < 0 ? errno : EIO);
+      }
+      for (auto left = static_cast<std::size_t>(put); left > 0;) {
+        iovec& piece = pending_[next];
+        const std::size_t taken = std::min(left, piece.iov_len);
+        piece.iov_base = static_cast<char*>(piece.iov_base) + taken;
+        piece.iov_len -= taken;
+        left -= taken;
+        if (piece.iov_len == 0) ++next;
+      }
+    }
+    pending_.clear();
+    return {};
+  }
+
+  // Overwrites bytes already written (a header written ahead of its data).
+  support::Status Rewrite(std::string_view bytes, std::uint64_t offset) {
+    if (support::Status flushed = Flush(); !flushed) return flushed;
+    for (std::size_t done = 0; done < bytes.size();) {
+      ssize_t put = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return support::files::systemError("write", path_, put < 0 ? errno : EIO);
+      done += static_cast<std::size_t>(put);
+    }
+    return {};
+  }
+
+  std::uint64_t written() const { return written_; }
+
+ private:
+  int fd_;
+  std::string path_;
+  std::vector<iovec> pending_;
+  std::uint64_t written_ = 0;
+};
+
+enum class Source { Bytes, File, Folder };
+
+// One entry waiting for its batch.
+struct Pending {
+  std::string name = {};
+  Source source = Source::Bytes;
+  std::string path = {};
+  bool withFileInfo = false;  // the time and mode of the file or folder
+  bool picture = false;       // stored when it does not shrink; a symbolic link is not followed
+  ZipWriter::IfGone ifGone = ZipWriter::IfGone::Fail;
+  std::uint64_t plannedBytes = 0;  // what it counts in its batch
+
+  // Filled when the batch is read and compressed.
+  struct stat info {};
+  std::string bytes = {};  // of AddBytes
+  std::unique_ptr<char[]> read = {};  // of a file read whole, left uninitialised until read
+  std::size_t readSize = 0;
+  bool readInParts = false;  // read part by part when it is written
+  bool gone = false;
+  std::optional<support::Error> failure = {};
+  std::optional<zipfile::Prepared> prepared = {};
+  std::string extra = {};
+  std::string header = {};
+
+  std::string_view content() const { return read ? std::string_view(read.get(), readSize) : std::string_view(bytes); }
+};
 
 }  // namespace
 
 struct ZipWriter::State {
   std::string target;
   std::string partial;
-  zip_t* archive = nullptr;
-  std::list<std::string> buffers;  // contents of AddBytes entries, alive until the archive is closed
+  int fd = -1;
+  std::optional<Output> out;
+  zipfile::Layout layout;
+  std::vector<Pending> batch;
+  std::uint64_t batchBytes = 0;
+  std::optional<support::Error> broken;  // a failed write spoils the archive for good
 
   ~State() {
-    if (archive) zip_discard(archive);
+    if (fd >= 0) ::close(fd);
     if (!partial.empty()) std::remove(partial.c_str());
   }
 
-  // Adds the source under the name; the entry is compressed with Deflate.
-  support::Result<zip_uint64_t> add(const std::string& name, zip_source_t* source) {
-    if (!source) return archiveError(archive, "cannot read " + name);
-    zip_int64_t index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_GUESS);
-    if (index < 0) {
-      zip_source_free(source);
-      return archiveError(archive, "cannot add " + name);
+  support::Status add(Pending entry) {
+    if (broken) return *broken;
+    batchBytes += entry.plannedBytes;
+    batch.push_back(std::move(entry));
+    if (batchBytes < kBatchBytes && batch.size() < kBatchEntries) return {};
+    return flush();
+  }
+
+  // Reads, compresses and writes every entry of the batch, in the order they were added.
+  support::Status flush() {
+    if (broken) return *broken;
+    readBatch();
+    support::Status written = compressBatch();
+    for (std::size_t i = 0; written && i < batch.size(); ++i) written = writeEntry(batch[i]);
+    if (written) written = out->Flush();
+    batch.clear();
+    batchBytes = 0;
+    if (!written) broken = written.error();
+    return written;
+  }
+
+  // Reads the batch's files side by side; a file that would take the batch past its budget is
+  // left to be read part by part.
+  void readBatch() {
+    std::atomic<std::uint64_t> budget{kBatchReadBudget};
+    auto failures = support::ThreadPool::shared().parallelFor(batch.size(), [&](std::size_t i) {
+      Pending& entry = batch[i];
+      if (entry.source != Source::File || entry.plannedBytes >= kPartBytes) {
+        entry.readInParts = entry.source == Source::File;
+        return;
+      }
+      auto file = open(entry);
+      if (!file) return;
+      const auto size = static_cast<std::uint64_t>(file->state().st_size);
+      std::uint64_t left = budget.load();
+      do {
+        if (size >= kPartBytes || size > left) {
+          entry.readInParts = true;
+          return;
+        }
+      } while (!budget.compare_exchange_weak(left, left - size));
+      entry.read.reset(new char[size]);
+      auto got = file->Read(entry.read.get(), static_cast<std::size_t>(size));
+      if (!got) entry.failure = got.error();
+      else entry.readSize = *got;  // a file that shrank meanwhile gives what it still holds
+    });
+    for (std::size_t i = 0; i < batch.size(); ++i)
+      if (failures[i]) batch[i].failure = support::makeError("cannot read " + batch[i].path);
+  }
+
+  // Opens the entry's file and takes its state; marks the entry gone or failed otherwise.
+  std::optional<support::files::RegularFile> open(Pending& entry) {
+    bool gone = false;
+    auto file = support::files::RegularFile::Open(entry.path, !entry.picture, &gone);
+    if (file) {
+      entry.info = file->state();
+      return std::move(*file);
     }
-    auto entry = static_cast<zip_uint64_t>(index);
-    if (zip_set_file_compression(archive, entry, ZIP_CM_DEFLATE, kDeflateLevel) != 0)
-      return archiveError(archive, "cannot compress " + name);
-    return entry;
+    if (gone && entry.ifGone == IfGone::LeaveOut) entry.gone = true;
+    else entry.failure = file.error();
+    return std::nullopt;
   }
 
-  // No file time (the MS-DOS date and time fields zero) and no Unix mode.
-  support::Status withoutFileInfo(zip_uint64_t entry, const std::string& name) {
-    if (zip_file_set_dostime(archive, entry, 0, 0, 0) != 0 ||
-        zip_file_set_external_attributes(archive, entry, 0, ZIP_OPSYS_DOS, 0) != 0)
-      return archiveError(archive, "cannot describe " + name);
+  zipfile::Entry compressionOf(const Pending& entry, std::string_view bytes) const {
+    zipfile::Entry settings{entry.name, bytes, entry.picture ? kPictureLevel : kDeflateLevel, entry.picture};
+    if (entry.picture && isCompressedPicture(bytes)) settings.level = 0;
+    settings.keep_deflated = !entry.picture;  // the format asks for Deflate
+    return settings;
+  }
+
+  support::Status compressBatch() {
+    std::vector<zipfile::Entry> entries;
+    std::vector<Pending*> owners;
+    for (Pending& entry : batch) {
+      if (entry.gone || entry.failure || entry.readInParts) continue;
+      entries.push_back(compressionOf(entry, entry.content()));
+      owners.push_back(&entry);
+    }
+    auto prepared = zipfile::PrepareAll(entries);
+    if (!prepared) return support::makeError(prepared.message());
+    for (std::size_t i = 0; i < owners.size(); ++i) owners[i]->prepared = std::move(prepared.value()[i]);
     return {};
   }
 
-  support::Status withFileInfo(zip_uint64_t entry, const std::string& name, const struct stat& info) {
-    const auto seconds = static_cast<zip_uint32_t>(info.st_mtime);
-    const zip_uint8_t timestamp[5] = {1, static_cast<zip_uint8_t>(seconds), static_cast<zip_uint8_t>(seconds >> 8),
-                                      static_cast<zip_uint8_t>(seconds >> 16), static_cast<zip_uint8_t>(seconds >> 24)};
-    if (zip_file_set_mtime(archive, entry, info.st_mtime, 0) != 0 ||
-        zip_file_set_external_attributes(archive, entry, 0, ZIP_OPSYS_UNIX, externalAttributes(info)) != 0 ||
-        zip_file_extra_field_set(archive, entry, kExtendedTimestampId, ZIP_EXTRA_FIELD_NEW, timestamp,
-                                 sizeof timestamp, ZIP_FL_LOCAL | ZIP_FL_CENTRAL) != 0)
-      return archiveError(archive, "cannot describe " + name);
+  zipfile::Header headerOf(Pending& entry, std::uint64_t size, bool deflated, std::uint32_t crc,
+                           std::uint64_t compressedSize) {
+    zipfile::Header header{entry.name, deflated, crc, size, compressedSize};
+    if (!entry.withFileInfo) {
+      header.modified = zipfile::DosTime{0, 0};
+      header.made_by = zipfile::kMadeByDos;
+      header.external_attributes = 0;
+      return header;
+    }
+    entry.extra = extendedTimestamp(entry.info.st_mtime);
+    header.modified = zipfile::ToDosTime(entry.info.st_mtime);
+    header.external_attributes = externalAttributes(entry.info);
+    header.extra = entry.extra;
+    return header;
+  }
+
+  // What becomes of an entry whose file could not be read: left out, or the archive's failure.
+  static support::Status unread(const Pending& entry) {
+    if (entry.failure) return *entry.failure;
+    support::log::warn(std::string(kGone) + entry.path);
     return {};
+  }
+
+  support::Status writeEntry(Pending& entry) {
+    if (entry.readInParts) return writeInParts(entry);
+    if (entry.failure || entry.gone) return unread(entry);
+    const zipfile::Prepared& ready = *entry.prepared;
+    const auto header = headerOf(entry, entry.content().size(), ready.deflated, ready.crc, ready.compressed_size);
+    const bool zip64 = layout.Large(header.size) || layout.Large(header.compressed_size);
+    layout.Add(header, zip64, out->written());
+    entry.header = layout.LocalHeader(header, zip64);
+    out->Put(entry.header);
+    if (!ready.deflated) out->Put(entry.content());
+    for (const std::string& piece : ready.pieces) out->Put(piece);
+    return {};
+  }
+
+  // A large file: its header goes ahead with the sizes it expects and is written again once the
+  // data is; every part is compressed side by side and written before the next is read.
+  support::Status writeInParts(Pending& entry) {
+    auto file = open(entry);
+    if (!file) return unread(entry);
+    const auto expected = static_cast<std::uint64_t>(entry.info.st_size);
+    const bool zip64 = layout.Large(expected + expected / kDeflateGrowthShare + kDeflateGrowthBytes);
+    const std::uint64_t offset = out->written();
+    entry.header = layout.LocalHeader(headerOf(entry, 0, false, 0, 0), zip64);
+    out->Put(entry.header);
+
+    std::string part(static_cast<std::size_t>(std::min(expected, kPartBytes)), '\0');
+    std::string before;
+    std::uint64_t size = 0, compressedSize = 0;
+    std::uint32_t crc = 0;
+    std::optional<bool> deflated;  // chosen by the first part
+    do {
+      auto got = file->Read(part.data(), static_cast<std::size_t>(std::min<std::uint64_t>(part.size(), expected - size)));
+      if (!got) return got.error();
+      zipfile::Entry settings = compressionOf(entry, std::string_view(part.data(), *got));
+      settings.before = before;
+      settings.last = *got < part.size() || size + *got == expected;  // the end, or a file that shrank
+      settings.keep_deflated = true;
+      if (deflated) settings = withMethod(settings, *deflated);
+      auto prepared = zipfile::PrepareAll({settings});
+      if (!prepared) return support::makeError(prepared.message());
+      const zipfile::Prepared& ready = *prepared.value()[0];
+      deflated = ready.deflated;
+      crc = size == 0 ? ready.crc : static_cast<std::uint32_t>(crc32_combine(crc, ready.crc, static_cast<z_off_t>(*got)));
+      size += *got;
+      compressedSize += ready.compressed_size;
+      if (!ready.deflated) out->Put(settings.bytes);
+      for (const std::string& piece : ready.pieces) out->Put(piece);
+      if (support::Status flushed = out->Flush(); !flushed) return flushed;
+      if (settings.last) break;
+      const std::size_t kept = std::min<std::size_t>(kWindowBytes, *got);
+      before.assign(part.data() + *got - kept, kept);
+    } while (true);
+
+    const auto header = headerOf(entry, size, *deflated, crc, compressedSize);
+    layout.Add(header, zip64, offset);
+    return out->Rewrite(layout.LocalHeader(header, zip64), offset);
+  }
+
+  // The method the first part chose, for every part after it.
+  static zipfile::Entry withMethod(zipfile::Entry settings, bool deflated) {
+    settings.only_if_it_pays = false;
+    if (!deflated) settings.level = 0;
+    return settings;
   }
 };
 
@@ -104,73 +364,72 @@ support::Result<ZipWriter> ZipWriter::Create(const std::string& target) {
   auto state = std::make_unique<State>();
   state->target = target;
   std::string partial = partialName(target);
-  int code = 0;
-  state->archive = zip_open(partial.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-  if (!state->archive) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    support::Error failure = support::makeError("cannot create " + target + ": " + zip_error_strerror(&error));
-    zip_error_fini(&error);
-    return failure;
-  }
-  state->partial = std::move(partial);
+  state->fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (state->fd < 0) return support::files::systemError("cannot create", target, errno);
+  state->partial = partial;
+  state->out.emplace(state->fd, partial);
   return ZipWriter(std::move(state));
 }
 
 support::Status ZipWriter::AddBytes(const std::string& name, std::string bytes) {
-  const std::string& kept = state_->buffers.emplace_back(std::move(bytes));
-  auto entry = state_->add(name, zip_source_buffer(state_->archive, kept.data(), kept.size(), 0));
-  if (!entry) return entry.error();
-  return state_->withoutFileInfo(*entry, name);
+  Pending entry{name, Source::Bytes};
+  entry.plannedBytes = bytes.size();
+  entry.bytes = std::move(bytes);
+  return state_->add(std::move(entry));
 }
 
-support::Status ZipWriter::AddFileContent(const std::string& name, const std::string& path) {
-  auto entry = state_->add(name, zip_source_file(state_->archive, path.c_str(), 0, -1));
-  if (!entry) return entry.error();
-  return state_->withoutFileInfo(*entry, name);
+support::Status ZipWriter::AddFileContent(const std::string& name, const std::string& path, IfGone ifGone) {
+  Pending entry{name, Source::File, path};
+  entry.ifGone = ifGone;
+  struct stat info;
+  entry.plannedBytes = ::stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+  return state_->add(std::move(entry));
 }
 
 support::Status ZipWriter::AddFile(const std::string& name, const std::string& path, const struct stat& info) {
-  auto entry = state_->add(name, zip_source_file(state_->archive, path.c_str(), 0, -1));
-  if (!entry) return entry.error();
-  return state_->withFileInfo(*entry, name, info);
+  Pending entry{name, Source::File, path, true, true, IfGone::LeaveOut, static_cast<std::uint64_t>(info.st_size)};
+  return state_->add(std::move(entry));
 }
 
 support::Status ZipWriter::AddFolder(const std::string& name, const struct stat& info) {
-  zip_int64_t index = zip_dir_add(state_->archive, name.c_str(), ZIP_FL_ENC_GUESS);
-  if (index < 0) return archiveError(state_->archive, "cannot add " + name);
-  auto entry = static_cast<zip_uint64_t>(index);
-  if (zip_set_file_compression(state_->archive, entry, ZIP_CM_STORE, 0) != 0)
-    return archiveError(state_->archive, "cannot describe " + name);
-  return state_->withFileInfo(entry, name, info);
+  Pending entry{name, Source::Folder, "", true};
+  entry.info = info;
+  return state_->add(std::move(entry));
 }
 
 support::Status ZipWriter::Close() {
   State& state = *state_;
-  if (zip_get_num_entries(state.archive, 0) == 0) {
-    // libzip writes no file for an archive without entries.
-    zip_discard(state.archive);
-    state.archive = nullptr;
-    if (auto failure = support::files::writeAll(state.partial, std::string_view(kEmptyArchive.data(), kEmptyArchive.size())))
-      return failure->error;
-  } else {
-    if (zip_close(state.archive) != 0) return archiveError(state.archive, "cannot write " + state.target);
-    state.archive = nullptr;
-  }
+  if (support::Status flushed = state.flush(); !flushed) return flushed;
+  const std::string end = state.layout.Finish(state.out->written());
+  state.out->Put(end);
+  if (support::Status written = state.out->Flush(); !written) return written;
+  const int fd = std::exchange(state.fd, -1);
+  if (::close(fd) != 0) return support::files::systemError("close", state.partial, errno);
   if (std::rename(state.partial.c_str(), state.target.c_str()) != 0)
     return support::files::systemError("rename", state.target, errno);
   state.partial.clear();
   return {};
 }
 
-support::Status WalkFolder(const std::string& root, const WalkVisitor& visit) {
+namespace {
+
+// The walk below its root: a path listed in its folder and gone when it is visited (removed
+// by an edit meanwhile) is left out, as the archive leaves out a file gone when it is read.
+support::Status walkFrom(const std::string& path, bool root, const WalkVisitor& visit) {
+  auto goneOrFailed = [&](const char* operation) -> support::Status {
+    if (!root && errno == ENOENT) {
+      support::log::warn(std::string(kGone) + path);
+      return {};
+    }
+    return support::files::systemError(operation, path, errno);
+  };
   struct stat info;
-  if (::lstat(root.c_str(), &info) != 0) return support::files::systemError("lstat", root, errno);
-  if (support::Status visited = visit(root, info); !visited) return visited;
+  if (::lstat(path.c_str(), &info) != 0) return goneOrFailed("lstat");
+  if (support::Status visited = visit(path, info); !visited) return visited;
   if (!S_ISDIR(info.st_mode)) return {};
 
-  DIR* listing = ::opendir(root.c_str());
-  if (!listing) return support::files::systemError("open", root, errno);
+  DIR* listing = ::opendir(path.c_str());
+  if (!listing) return goneOrFailed("open");
   std::vector<std::string> names;
   errno = 0;
   while (dirent* entry = ::readdir(listing)) {
@@ -179,13 +438,17 @@ support::Status WalkFolder(const std::string& root, const WalkVisitor& visit) {
   }
   const int listingError = errno;
   ::closedir(listing);
-  if (listingError != 0) return support::files::systemError("read", root, listingError);
+  if (listingError != 0) return support::files::systemError("read", path, listingError);
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
-    if (support::Status walked = WalkFolder(root + "/" + name, visit); !walked) return walked;
+    if (support::Status walked = walkFrom(path + "/" + name, false, visit); !walked) return walked;
   }
   return {};
 }
+
+}  // namespace
+
+support::Status WalkFolder(const std::string& root, const WalkVisitor& visit) { return walkFrom(root, true, visit); }
 
 std::string EntryNameUnder(const std::string& root, const std::string& path) {
   const std::string cleanRoot = support::paths::clean(root);
