@@ -41,7 +41,7 @@ function eightClients(run, programs, folder, store, side) {
   const eight = runJson(8);
   const aboveIdle = (eight.peak_rss_kib - eight.idle_rss_kib) * 1024;
   const p90 = [...eight.ms].sort((a, b) => a - b)[Math.floor(eight.ms.length * 0.9)];
-  return `${side.name}, 8 clients: ${eight.answers_per_s.toFixed(2)} answers/s against ${one.answers_per_s.toFixed(2)} with 1 client `
+  return `${side.label}, 8 clients: ${eight.answers_per_s.toFixed(2)} answers/s against ${one.answers_per_s.toFixed(2)} with 1 client `
     + `(${(eight.answers_per_s / one.answers_per_s).toFixed(2)}x); service CPU per answer ${run.median(eight.cpu_ms).toFixed(1)} ms `
     + `+ devmongo ${run.median(eight.server_cpu_ms).toFixed(1)} ms (1 client: ${run.median(one.cpu_ms).toFixed(1)} ms `
     + `+ ${run.median(one.server_cpu_ms).toFixed(1)} ms); p90 answer ${p90.toFixed(0)} ms; peak resident size ${mib(eight.peak_rss_kib)}, `
@@ -58,16 +58,16 @@ export async function runCompanyPageRow({ programs, baseline, node, here, schema
   const services = [];
   try {
     run.runProgram(programs.ours, ['company-page-inputs', folder, store.uri]);
-    const ourSide = async (key, name, server) => {
+    const ourSide = async (key, label, server) => {
       const started = await startService(run, server, store, folder, key);
       services.push(started.service);
       // Enough warm-up answers that the service's times have settled (its allocator's arenas).
-      return { key, name, ours: true, ...started,
+      return { key, name: `${label} over HTTP, 1 client`, label, ours: true, ...started,
         command: (round) => [programs.ours, ['company-page', folder, started.port, started.service.pid, 1, '--server-pid', store.pid,
           '--warmup', 20, '--runs', 20, '--out', path.join(folder, `${key}.${round}.out`)]] };
     };
-    const ours = await ourSide('company-page-ours', 'ours over HTTP, 1 client', programs.server);
-    const before = baseline ? await ourSide('company-page-ours-baseline', 'ours over HTTP, 1 client (baseline)', baseline.server) : undefined;
+    const ours = await ourSide('company-page-ours', 'ours', programs.server);
+    const before = baseline ? await ourSide('company-page-ours-baseline', 'ours (baseline)', baseline.server) : undefined;
     if (before) before.baselineOf = ours.key;
     fs.writeFileSync(path.join(folder, 'answer.json'), ours.answer);
     const peerOut = (round) => path.join(folder, `company-page-graphql-js.${round}.out`);
