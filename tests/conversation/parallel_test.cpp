@@ -20,10 +20,11 @@ TEST(ConvertInOrder, EveryItemOnceInItemOrderAndFailuresAfterAllItems) {
     microseconds pause;  // per item
   } cases[] = {{0, microseconds(0)},  {1, microseconds(0)},  {7, microseconds(0)},  {33, microseconds(0)},
                {1000, microseconds(0)}, {5, microseconds(30)}, {120, microseconds(30)}};
-  for (const auto& [count, pause] : cases) {
+  for (const auto& testCase : cases) {
+    const std::size_t count = testCase.count;
     std::vector<std::atomic<int>> calls(count);
     const auto results = conversation::convertInOrder<std::size_t>(count, [&](std::size_t i) {
-      std::this_thread::sleep_for(pause);
+      std::this_thread::sleep_for(testCase.pause);
       ++calls[i];
       return 2 * i;
     });
