@@ -23,6 +23,20 @@ namespace {
 using namespace std::chrono_literals;
 using Step = ElasticRunners::Step;
 
+// Under the address sanitizer its own allocator serves every block: the C library's allocator,
+// whose free memory the trimmer watches, never sees them.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kLibraryAllocator = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kLibraryAllocator = false;
+#else
+constexpr bool kLibraryAllocator = true;
+#endif
+#else
+constexpr bool kLibraryAllocator = true;
+#endif
+
 // A gate the tasks wait at until the test opens it.
 struct Gate {
   std::mutex mutex;
@@ -206,6 +220,7 @@ TEST(IdleTrimmer, ReleasesMemoryOnceTheWorkIsOverAndQuiet) {
 // Memory freed once the work is over (torn down later, or by work abandoned at a deadline) is
 // released again without new work: here 32 MiB freed between blocks still held.
 TEST(IdleTrimmer, ReleasesWhatIsFreedAfterTheLastRelease) {
+  if (!kLibraryAllocator) GTEST_SKIP() << "the sanitizer's allocator holds the blocks";
   constexpr std::size_t kBlock = 64 * 1024, kBlocks = 1024;
   std::vector<std::unique_ptr<char[]>> blocks;
   for (std::size_t i = 0; i < kBlocks; ++i) {
