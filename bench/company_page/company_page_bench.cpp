@@ -1,10 +1,18 @@
 // The company page, the screen the desktop application opens with: getCompanies with the
-// front end's full selection, on the reference data set (50 companies, 10,000 leakages, two
-// pictures each on disk) held by a development MongoDB server; and the project page beside it.
+// front end's full selection (no pictures), on the reference data set (50 companies, 10,000
+// leakages, two pictures each on disk, COMPANY_PAGE_PICTURE_KIB each, 24 by default) held by a
+// development MongoDB server; and the project page beside it.
 //
 //   BM_CompanyPageOverHttp/clients:N  the running service answering N keep-alive clients:
 //                                     the time of one answer, requests per second, the
-//                                     service's CPU time per answer and its peak resident size.
+//                                     service's CPU time per answer, its resident size when
+//                                     idle before the run, its peak during the run (also above
+//                                     the idle size, in answers) and 5 s after the run.
+//   BM_CompanyListAliasesOverHttp/aliases:N
+//                                     one request asking for a short company list (ids, names
+//                                     and counts) N times under aliases, as a client may: time,
+//                                     the service's CPU time, answer size and the same memory
+//                                     figures.
 //   BM_LeakagesOfProjectOverHttp/clients:N
 //                                     the same for the leakage list of the largest project,
 //                                     every picture carried as Base64.
@@ -13,15 +21,22 @@
 //                                     each client editing a leakage of its own.
 //   BM_CompanyPagePhases              the same answer in process, split into its phases:
 //                                     store (the aggregation through libmongoc with the transfer
-//                                     of its rows, then with their decoding), conversions (rows into the API objects,
-//                                     pictures read from disk), execution (the executor walking
-//                                     the selection) and writing (the JSON text of the answer).
+//                                     of its rows, then with their decoding), conversions (rows
+//                                     into the API objects; the query selects no pictures),
+//                                     execution (the executor walking the selection) and writing
+//                                     (the JSON text of the answer); and what each phase holds.
+//
+// OV_SERVER_BINARY and OV_DEVMONGO_BINARY run other builds of the service and of devmongo, for
+// a comparison of two builds side by side.
 #include <benchmark/benchmark.h>
 #include <mongoc/mongoc.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -29,6 +44,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include "company_page_query.h"
@@ -40,7 +56,9 @@
 #include "graphql/executable.h"
 #include "graphql/parser.h"
 #include "load_client.h"
+#include "process_figures.h"
 #include "refdata/reference_data.h"
+#include "refdata/reference_store.h"
 #include "running_service.h"
 #include "service/db/db.h"
 #include "service/db/queries_db.h"
@@ -56,35 +74,12 @@ constexpr auto kHttpRunTime = std::chrono::seconds(5);
 constexpr const char* kLiveCompaniesMatch =
     R"({"$match": {"$expr": {"$and": [{"$ne": ["$company", null]}, {"$ne": ["$company.name", ""]},
                                       {"$eq": ["$company.deletedAt", ""]}]}}})";
-// The picture every stored image reference names: a 1x1 PNG.
+// A 1x1 PNG: the pictures the leakage edit sends.
 constexpr unsigned char kPicture[] = {
     0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00,
     0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00, 0x0d, 0x49,
     0x44, 0x41, 0x54, 0x78, 0xda, 0x63, 0x64, 0x60, 0xf8, 0x5f, 0x0f, 0x00, 0x02, 0x87, 0x01, 0x80, 0xeb, 0x47, 0xba,
     0x92, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
-
-void loadReferenceSet(const std::string& uri, const refdata::ReferenceData& data) {
-  mongoc_client_t* client = mongoc_client_new(uri.c_str());
-  if (!client) throw std::runtime_error("invalid URI " + uri);
-  mongoc_collection_t* collection = mongoc_client_get_collection(client, kDatabase, "leakage");
-  const auto& rows = data.rows();
-  bson_error_t error;
-  const bool ok = mongoc_collection_insert_many(collection, const_cast<const bson_t**>(rows.data()), rows.size(),
-                                                nullptr, nullptr, &error);
-  mongoc_collection_destroy(collection);
-  mongoc_client_destroy(client);
-  if (!ok) throw std::runtime_error(std::string("insert failed: ") + error.message);
-}
-
-// Every picture the stored leakages name, in the service's image folder.
-void writePictures(const std::filesystem::path& folder, const refdata::ReferenceData& data) {
-  std::filesystem::create_directories(folder);
-  const std::string bytes(reinterpret_cast<const char*>(kPicture), sizeof kPicture);
-  for (size_t n = 0; n < 2 * data.leakageRows(); ++n) {
-    const std::string name = refdata::makeId(9, n) + (n % 2 ? ".jpeg" : ".png");
-    std::ofstream(folder / name, std::ios::binary) << bytes;
-  }
-}
 
 // The running service with the reference set, and a store handle on the same database.
 struct Loaded {
@@ -95,8 +90,8 @@ struct Loaded {
   Loaded() {
     refdata::ReferenceData data;
     for (size_t n = 0; n < 8; ++n) leakageIds.push_back(data.leakageId(n));
-    loadReferenceSet(service.storeUri(), data);
-    writePictures(service.imageFolder(), data);
+    refdata::insertReferenceRows(service.storeUri(), kDatabase, data);
+    refdata::writeReferencePictures(service.imageFolder(), data, refdata::pictureBytesFrom("COMPANY_PAGE_PICTURE_KIB"));
     store = db::ConnectDB(db::StoreSettings{service.storeUri(), kDatabase, "leakage", "metaData", "migration"});
     configs::EnvironmentVariables().ImagePath = service.imageFolder().string();
     // Entries are still made (the reference set's leak tags do not read as numbers), but
@@ -113,26 +108,26 @@ Loaded& loaded() {
 
 // A figure of the service's /proc/<pid>/status in MiB ("VmRSS:", "VmHWM:").
 double serviceStatusMib(const char* field) {
-  std::ifstream status("/proc/" + std::to_string(loaded().service.pid()) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(field, 0) == 0) return std::atof(line.c_str() + std::strlen(field)) / 1024;
-  return 0;
+  return static_cast<double>(loadbench::statusKib(loaded().service.pid(), field)) / 1024;
+}
+
+void resetServicePeak() { loadbench::resetPeak(loaded().service.pid()); }
+
+// The service's resident size, its peak since resetServicePeak(), that peak above `idle` and
+// as a multiple of `answerBytes`, and what it holds once it has been quiet for 5 s.
+void reportMemory(benchmark::State& state, double idleMib, std::size_t answerBytes) {
+  const double peak = serviceStatusMib("VmHWM:");
+  state.counters["service_idle_rss_MiB"] = idleMib;
+  state.counters["service_peak_rss_MiB"] = peak;
+  state.counters["service_peak_above_idle_MiB"] = peak - idleMib;
+  state.counters["peak_above_idle_in_answers"] =
+      answerBytes ? (peak - idleMib) * 1024 * 1024 / static_cast<double>(answerBytes) : 0;
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  state.counters["service_rss_5s_after_MiB"] = serviceStatusMib("VmRSS:");
 }
 
 // The CPU time the service has used since it started, in milliseconds (user and system).
-double serviceCpuMs() {
-  std::ifstream stat("/proc/" + std::to_string(loaded().service.pid()) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  // The fields after the command name, which ends with the last ')': utime and stime are the
-  // 12th and 13th of them.
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 1; i <= 13 && fields >> field; ++i)
-    if (i >= 12) ticks += std::atof(field.c_str());
-  return ticks * 1000 / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
+double serviceCpuMs() { return loadbench::processCpuMs(loaded().service.pid()); }
 
 // A GraphQL request body holding the query text.
 std::string requestBody(const std::string& query) {
@@ -155,6 +150,8 @@ void measureOverHttp(benchmark::State& state, const std::vector<std::string>& bo
   auto first = loadbench::postUntil(l.service.port(), bodies.front(), Clock::now() + std::chrono::hours(1), 1);
   if (first.lastStatus != 200) return state.SkipWithError("the service did not answer");
   for (auto _ : state) {
+    const double idle = serviceStatusMib("VmRSS:");
+    resetServicePeak();
     const auto end = Clock::now() + kHttpRunTime;
     std::vector<loadbench::ClientRun> runs(bodies.size());
     std::vector<std::thread> threads;
@@ -179,9 +176,7 @@ void measureOverHttp(benchmark::State& state, const std::vector<std::string>& bo
     // time of an answer, though contention (locks, arenas) still counts in it.
     state.counters["service_cpu_ms_per_answer"] =
         all.empty() ? 0 : (serviceCpuMs() - cpuBefore) / static_cast<double>(all.size());
-    // The service's peak resident size since it started, and what it holds after the run.
-    state.counters["service_peak_rss_MiB"] = serviceStatusMib("VmHWM:");
-    state.counters["service_rss_MiB"] = serviceStatusMib("VmRSS:");
+    reportMemory(state, idle, first.lastAnswerBytes);
   }
 }
 
@@ -190,6 +185,45 @@ void BM_CompanyPageOverHttp(benchmark::State& state) {
                                                   requestBody(benchquery::kCompanyPage)));
 }
 BENCHMARK(BM_CompanyPageOverHttp)->ArgName("clients")->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// A short company list N times in one request, each under an alias (8 make about 1 KB).
+std::string aliasedCompanyLists(int aliases) {
+  std::string query = "{";
+  for (int i = 0; i < aliases; ++i)
+    query += " a" + std::to_string(i) +
+             R"(: getCompanies(realmName: "default", deleted: false) { data { id company nProjects nBuildings } })";
+  return query + " }";
+}
+
+// Waits until the service's resident size has settled after the earlier rows.
+double settledServiceRss() {
+  double before = serviceStatusMib("VmRSS:");
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const double now = serviceStatusMib("VmRSS:");
+    if (std::abs(now - before) < 1) return now;
+    before = now;
+  }
+  return before;
+}
+
+void BM_CompanyListAliasesOverHttp(benchmark::State& state) {
+  Loaded& l = loaded();
+  const std::string body = requestBody(aliasedCompanyLists(static_cast<int>(state.range(0))));
+  for (auto _ : state) {
+    const double idle = settledServiceRss();
+    resetServicePeak();
+    const double cpuBefore = serviceCpuMs();
+    const auto started = Clock::now();
+    auto run = loadbench::postUntil(l.service.port(), body, Clock::now() + std::chrono::hours(1), 1);
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
+    if (run.lastStatus != 200) return state.SkipWithError("the service did not answer");
+    state.counters["response_bytes"] = static_cast<double>(run.lastAnswerBytes);
+    state.counters["service_cpu_ms"] = serviceCpuMs() - cpuBefore;
+    reportMemory(state, idle, run.lastAnswerBytes);
+  }
+}
+BENCHMARK(BM_CompanyListAliasesOverHttp)->ArgName("aliases")->Arg(1)->Arg(8)->Arg(300)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // The project with the most leakages.
 std::string largestProject() {
@@ -244,6 +278,39 @@ double millisecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// This process's CPU time, every thread's, in milliseconds.
+double processCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Wall and CPU time of the phases, summed over the iterations.
+struct PhaseTimes {
+  double wall = 0, cpu = 0;
+  template <class Work>
+  auto time(Work work) {
+    const auto start = Clock::now();
+    const double cpuStart = processCpuMs();
+    auto result = work();
+    wall += millisecondsSince(start);
+    cpu += processCpuMs() - cpuStart;
+    return result;
+  }
+  void report(benchmark::State& state, const std::string& name) const {
+    const double n = static_cast<double>(state.iterations());
+    state.counters[name + "_ms"] = wall / n;
+    state.counters[name + "_cpu_ms"] = cpu / n;
+  }
+};
+
+// What the allocator hands out at this moment, in MiB: the difference between two moments is
+// what a phase holds.
+double allocatedMib() {
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd) / (1024 * 1024);
+}
+
 void BM_CompanyPagePhases(benchmark::State& state) {
   Loaded& l = loaded();
   const auto schema = generated::parsedSchema();
@@ -252,24 +319,27 @@ void BM_CompanyPagePhases(benchmark::State& state) {
   // without the decoding of the rows.
   db::Pipeline livePipeline = db::GenericQuery();
   livePipeline.insert(livePipeline.begin(), mongoModel::Bson::fromJson(kLiveCompaniesMatch));
-  double aggregation = 0, store = 0, conversions = 0, execution = 0, writing = 0;
+  PhaseTimes aggregation, store, conversions, execution, writing;
   std::size_t bytes = 0, transferredBytes = 0;
+  double rowsMib = 0, recordsMib = 0, executedMib = 0, answerMib = 0;
   for (auto _ : state) {
-    auto start = Clock::now();
     std::size_t transferred = 0;
-    if (!l.store.aggregate(db::DB::Store::Leakage, livePipeline, [&](const bson_t* row) { transferred += row->len; }))
-      return state.SkipWithError("the aggregation failed");
-    aggregation += millisecondsSince(start);
+    const auto aggregated = aggregation.time([&] {
+      return l.store.aggregate(db::DB::Store::Leakage, livePipeline, [&](const bson_t* row) { transferred += row->len; });
+    });
+    if (!aggregated) return state.SkipWithError("the aggregation failed");
 
-    start = Clock::now();
-    auto rows = l.store.GetCompanies(false);
+    const double idle = allocatedMib();
+    auto rows = store.time([&] { return l.store.GetCompanies(false); });
     if (!rows) return state.SkipWithError(rows.message().c_str());
-    store += millisecondsSince(start);
+    rowsMib = allocatedMib() - idle;
 
     model::Arena records;
-    start = Clock::now();
-    model::CompanyPage* page = conversation::ConvertMongoGetCompaniesDtoToGqlCompanyPage(records, *rows);
-    conversions += millisecondsSince(start);
+    // The page query selects no pictures, so none is read, as in the service.
+    model::CompanyPage* page = conversions.time([&] {
+      return conversation::ConvertMongoGetCompaniesDtoToGqlCompanyPage(records, *rows, {.pictures = conversation::Pictures::Skip});
+    });
+    recordsMib = allocatedMib() - idle - rowsMib;
 
     testing_resolver::TestRoot root;
     root.state.answer<support::Result<model::CompanyPage*>>(
@@ -282,27 +352,34 @@ void BM_CompanyPagePhases(benchmark::State& state) {
     operation.executorState = std::make_shared<generated::ExecutorState>(root);
     graphql::ResponseErrors errors;
     const graphql::Context ctx{&operation, &errors, nullptr};
-    start = Clock::now();
-    const graphql::Marshaler* data =
-        generated::executeQuery(ctx, operation.operation->selectionSet, graphql::introspectionRootField);
-    execution += millisecondsSince(start);
+    const graphql::Marshaler* data = execution.time([&] {
+      return generated::executeQuery(ctx, operation.operation->selectionSet, graphql::introspectionRootField);
+    });
+    executedMib = allocatedMib() - idle - rowsMib - recordsMib;
 
-    std::string out;
-    start = Clock::now();
-    data->marshal(out);
-    writing += millisecondsSince(start);
+    std::string out = writing.time([&] {
+      std::string text;
+      data->marshal(text);
+      return text;
+    });
+    answerMib = allocatedMib() - idle - rowsMib - recordsMib - executedMib;
     bytes = out.size();
     transferredBytes = transferred;
     benchmark::DoNotOptimize(out);
   }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["store_aggregation_ms"] = aggregation / n;
-  state.counters["store_ms"] = store / n;  // aggregation, transfer and decoding of the rows
+  aggregation.report(state, "store_aggregation");
+  store.report(state, "store");  // aggregation, transfer and decoding of the rows
+  conversions.report(state, "conversions");
+  execution.report(state, "execution");
+  writing.report(state, "writing");
   state.counters["store_bytes"] = static_cast<double>(transferredBytes);
-  state.counters["conversions_ms"] = conversions / n;
-  state.counters["execution_ms"] = execution / n;
-  state.counters["writing_ms"] = writing / n;
   state.counters["response_bytes"] = static_cast<double>(bytes);
+  // What each phase of the last answer holds: the decoded rows, the API objects, the executor's
+  // written text (with its field contexts), and the answer's text.
+  state.counters["held_rows_MiB"] = rowsMib;
+  state.counters["held_records_MiB"] = recordsMib;
+  state.counters["held_execution_MiB"] = executedMib;
+  state.counters["held_answer_MiB"] = answerMib;
 }
 BENCHMARK(BM_CompanyPagePhases)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -88,5 +88,11 @@ void runPipelineInProcess(const fs::path& folder, const Runs& runs);
 void runPipelineThroughDriver(const fs::path& folder, const std::string& uri, const Runs& runs);
 void writeGraphqlInputs(const fs::path& folder);
 void runGraphql(const fs::path& folder, bool validate, const Runs& runs);
+// The company page: the reference data set put into the store at `storeUri` and its pictures
+// into <folder>/images; the running service (listening on `port`, process `servicePid`) timed
+// answering the page query to `clients` clients side by side, `runs.timed` answers each.
+void writeCompanyPageInputs(const fs::path& folder, const std::string& storeUri);
+void runCompanyPageOverHttp(const fs::path& folder, unsigned short port, int servicePid, int clients,
+                            const Runs& runs);
 
 }  // namespace peers

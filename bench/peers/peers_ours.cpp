@@ -3,7 +3,10 @@
 //   peers_ours executor|report|pipeline <folder> [--warmup N] [--runs N] --out <file>
 //   peers_ours pipeline-driver <folder> <mongodb-uri> [--warmup N] [--runs N] [--server-pid N] --out <file>
 //   peers_ours parse|validate <folder> --document <name> --iterations N [--warmup N] [--runs N] --out <file>
+//   peers_ours company-page-inputs <folder> <mongodb-uri>
+//   peers_ours company-page <folder> <port> <service pid> <clients> [--warmup N] [--runs N] --out <file>
 // A timed command prints its figures as one JSON line and writes its last result to <file>.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +22,9 @@ int usage() {
                "       peers_ours executor|report|pipeline <folder> [--warmup N] [--runs N] --out <file>\n"
                "       peers_ours pipeline-driver <folder> <mongodb-uri> [--warmup N] [--runs N] [--server-pid N] --out <file>\n"
                "       peers_ours parse|validate <folder> --document <name> --iterations N [--warmup N] [--runs N] "
+               "--out <file>\n"
+               "       peers_ours company-page-inputs <folder> <mongodb-uri>\n"
+               "       peers_ours company-page <folder> <port> <service pid> <clients> [--warmup N] [--runs N] "
                "--out <file>\n");
   return 2;
 }
@@ -51,6 +57,13 @@ int main(int argc, char** argv) {
       peers::writeGraphqlInputs(folder / "graphql");
       peers::writeReportInputs(folder / "report");
       peers::writePipelineInputs(folder / "pipeline");
+    } else if (command == "company-page-inputs") {
+      if (argc != 4) return usage();
+      peers::writeCompanyPageInputs(folder, argv[3]);
+    } else if (command == "company-page") {
+      if (argc < 6 || !parseRuns(argc, argv, 6, runs)) return usage();
+      peers::runCompanyPageOverHttp(folder, static_cast<unsigned short>(std::atoi(argv[3])), std::atoi(argv[4]),
+                                    std::max(1, std::atoi(argv[5])), runs);
     } else if (command == "pipeline-driver") {
       if (argc < 4 || !parseRuns(argc, argv, 4, runs)) return usage();
       peers::runPipelineThroughDriver(folder, argv[3], runs);

@@ -2,7 +2,8 @@
 // agree and prints the ratios, the CPU time beside the wall time, the peak resident sizes and the
 // machine's load while each row ran (run.sh installs the peers first).
 //   node run.mjs [--build DIR] [--baseline DIR] [--rounds N]
-//                [--rows executor,report,pipeline,parse,validate,http] [--duration SECONDS] [--connections N]
+//                [--rows executor,report,pipeline,parse,validate,http,company-page] [--duration SECONDS]
+//                [--connections N]
 // --baseline times our programs of another build folder as well (peers_ours and the service;
 // devmongo stays this build's), so that before and after are measured side by side.
 import { spawn, spawnSync } from 'node:child_process';
@@ -13,13 +14,14 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from './common.mjs';
 import { sameBytes, samePipelineRows, sameReport, sameRowSets } from './agree.mjs';
+import { runCompanyPageRow } from './company_page_row.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
 const { options } = parseArgs();
 const build = path.resolve(options.build ?? path.join(root, 'build'));
 const rounds = options.rounds ?? 5;
-const wanted = new Set(String(options.rows ?? 'executor,report,pipeline,parse,validate,http').split(','));
+const wanted = new Set(String(options.rows ?? 'executor,report,pipeline,parse,validate,http,company-page').split(','));
 const duration = options.duration ?? 5;
 const connections = options.connections ?? 50;
 const programsIn = (folder) => ({
@@ -115,9 +117,11 @@ function timedRows(devmongo) {
       key: 'executor',
       work: 'execute the company page query, 10,000 leakages',
       sides: [
-        { key: 'executor-ours', name: 'ours', ours: true, warmup: 2, runs: 10,
+        // Both sides run until their times have settled first: graphql-js's compiler and the
+        // allocator's arenas of our pool's threads take a few dozen runs.
+        { key: 'executor-ours', name: 'ours', ours: true, warmup: 50, runs: 20,
           command: (round) => [programs.ours, ['executor', inputs('executor'), ...timedArgs(sides.get('executor-ours'), round)]] },
-        { key: 'executor-graphql-js', name: 'graphql-js 17 execute', warmup: 2, runs: 10,
+        { key: 'executor-graphql-js', name: 'graphql-js 17 execute', warmup: 50, runs: 20,
           command: (round) => [node, [script('executor.mjs'), inputs('executor'), schemaFolder, ...timedArgs(sides.get('executor-graphql-js'), round)]] },
       ],
       check: (round) => ({ problems: sameBytes(outFile(sides.get('executor-ours'), round), outFile(sides.get('executor-graphql-js'), round)),
@@ -365,7 +369,7 @@ function printTable(rows, loadAtStart) {
     const theirs = row.sides.filter((side) => !side.ours).map((side) => sides.get(side.key));
     for (const ours of mine) {
       for (const peer of theirs) {
-        const cell = (side) => (row.key === 'http' ? httpCell(side) : timedCell(row, side));
+        const cell = (side) => (row.cell ? row.cell(side) : row.key === 'http' ? httpCell(side) : timedCell(row, side));
         lines.push(`| ${row.work} | ${cell(ours)} | ${cell(peer)} | ${ratios(row, ours, peer)} | ${loadRange(row)} | `
           + `${mib(ours.peak)}${ours.server ? ' (devmongo)' : ''} | ${mib(peer.peak)} |`);
       }
@@ -381,6 +385,7 @@ function printTable(rows, loadAtStart) {
   for (const row of rows) {
     const { problems, detail } = row.agreement;
     console.log(`- ${row.label ?? row.key}: ${problems.length ? `OUTPUTS DIFFER: ${problems.join('; ')}` : `outputs agree (${detail})`}`);
+    for (const note of row.notes ?? []) console.log(`  - ${note}`);
     for (const before of row.sides.filter((side) => side.baselineOf).map((side) => sides.get(side.key)))
       console.log(`  - ${before.name.replace(' (baseline)', '')} against the baseline: faster by ${ratios(row, sides.get(before.baselineOf), before)}`);
   }
@@ -391,7 +396,7 @@ async function main() {
   const loadAtStart = os.loadavg()[0];
   runProgram(programs.ours, ['inputs', work]);
   const rows = [];
-  const timed = [...wanted].some((key) => key !== 'http');
+  const timed = [...wanted].some((key) => key !== 'http' && key !== 'company-page');
   const devmongo = wanted.has('pipeline') ? await startDevmongo('pipeline-store') : undefined;
   try {
     if (timed) rows.push(...await runTimedRows(devmongo));
@@ -399,6 +404,10 @@ async function main() {
     if (devmongo) await stopProcess(devmongo);
   }
   if (wanted.has('http')) rows.push(await runHttpRow());
+  if (wanted.has('company-page')) {
+    rows.push(await runCompanyPageRow({ programs, baseline, node, here, schemaFolder, work, rounds, sides,
+      run: { startDevmongo, startProcess, stopProcess, freePort, waitFor, median, runProgram, sampleLoad } }));
+  }
   const agreed = printTable(rows, loadAtStart);
   if (!options.keep) fs.rmSync(work, { recursive: true, force: true });
   else console.log(`inputs and outputs kept in ${work}`);

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Our executor, report engine, pipeline, parser, validation and HTTP path side by side with the
+# Our executor, report engine, pipeline, parser, validation, HTTP path and company page side by side with the
 # programs a user would pick instead: builds our side, installs the peers from npm (the exact
 # versions of package-lock.json) into bench/peers/node_modules, runs both alternately on the same
 # inputs, checks that their outputs agree and prints the ratios, CPU time beside wall time, peak
 # memory and the machine's load (bench/README.md). Options go to run.mjs: --rounds N,
-# --rows executor,report,pipeline,parse,validate,http, --duration S, --connections N, --keep,
-# --baseline DIR (our programs of another build folder as well, for before and after). Needs
+# --rows executor,report,pipeline,parse,validate,http,company-page, --duration S, --connections N,
+# --keep, --baseline DIR (our programs of another build folder as well, for before and after). Needs
 # Node.js 20 or later, npm and the network for npm; it is not part of scripts/test.sh.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"

@@ -10,17 +10,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 
 #include "common/devmongo_fixture.h"
 #include "configs/env_config.h"
 #include "graph/resolver/resolver.h"
 #include "refdata/reference_data.h"
+#include "refdata/reference_store.h"
 
 namespace refdata {
-
-inline constexpr int kImageKind = 9;  // the id kind of the rows' pictures
 
 // A figure of /proc/self/status in KiB ("VmRSS:", "VmHWM:").
 inline long statusKib(const char* field) {
@@ -50,8 +48,8 @@ class ExchangeSetup {
 
     const std::string uri = testcommon::devmongoUri();
     const std::string database = testcommon::uniqueDatabaseName(name);
-    insertRows(uri, database);
-    writePictures(pictureKibVariable);
+    insertReferenceRows(uri, database, data);
+    writeReferencePictures(folder / "images", data, pictureBytesFrom(pictureKibVariable));
     store = db::ConnectDB(db::StoreSettings{uri, database, "leakage", "metaData", "migration"});
     root.store = &store;
   }
@@ -63,36 +61,6 @@ class ExchangeSetup {
   ReferenceData data;
   db::DB store;
   graph::Resolver root;
-
- private:
-  void insertRows(const std::string& uri, const std::string& database) const {
-    mongoc_client_t* client = mongoc_client_new(uri.c_str());
-    mongoc_collection_t* rows = mongoc_client_get_collection(client, database.c_str(), "leakage");
-    bson_error_t error;
-    if (!mongoc_collection_insert_many(rows, const_cast<const bson_t**>(data.rows().data()), data.rows().size(), nullptr,
-                                       nullptr, &error))
-      std::fprintf(stderr, "insert failed: %s\n", error.message);
-    mongoc_collection_destroy(rows);
-    mongoc_client_destroy(client);
-  }
-
-  // Pictures hardly compress: random bytes behind a JPEG-like start.
-  void writePictures(const char* pictureKibVariable) const {
-    const char* kib = std::getenv(pictureKibVariable);
-    const std::size_t size = static_cast<std::size_t>(kib ? std::atoi(kib) : 24) * 1024;
-    std::mt19937 random(7);
-    auto write = [&](const std::string& name) {
-      std::string bytes(size, '\0');
-      for (auto& b : bytes) b = static_cast<char>(random());
-      bytes.replace(0, 4, "\xFF\xD8\xFF\xE0");
-      std::ofstream(folder / "images" / name, std::ios::binary) << bytes;
-    };
-    for (std::size_t n = 0; n < data.leakageRows(); ++n) {
-      write(makeId(kImageKind, 2 * n) + ".png");
-      write(makeId(kImageKind, 2 * n + 1) + ".jpeg");
-    }
-    for (std::size_t c = 0; c < kCompanies; ++c) write(data.companyId(c) + ".png");
-  }
 };
 
 }  // namespace refdata

@@ -54,7 +54,7 @@ model::Company* companyBase(model::Arena& arena, const mongoModel::Company& stor
   return company;
 }
 
-model::Company* pageCompany(model::Arena& arena, const mongoModel::GenericQueryResultDTO& row) {
+model::Company* pageCompany(model::Arena& arena, const mongoModel::GenericQueryResultDTO& row, ReadScope scope) {
   std::vector<model::Building*> buildings;
   for (const mongoModel::Location& merged : MergeLocations(row.Locations, false, false, true)) {
     if (mongoModel::IsDeleted(merged) || merged.Name.value_or("").empty()) continue;
@@ -62,7 +62,7 @@ model::Company* pageCompany(model::Arena& arena, const mongoModel::GenericQueryR
   }
   std::vector<model::Project*> projects;
   for (const mongoModel::Project* stored : LiveProjects(row.Projects)) {
-    model::Project* project = ConvertMongoProjectDtoToGqlProject(arena, *stored);
+    model::Project* project = ConvertMongoProjectDtoToGqlProject(arena, *stored, scope);
     if (stored->Name) projects.push_back(project);
   }
   const auto count = static_cast<std::int64_t>(projects.size());
@@ -136,10 +136,10 @@ std::vector<const mongoModel::Project*> LiveProjects(const std::vector<mongoMode
   return live;
 }
 
-PageCompany ConvertPageCompany(const mongoModel::GenericQueryResultDTO& row) {
+PageCompany ConvertPageCompany(const mongoModel::GenericQueryResultDTO& row, ReadScope scope) {
   if (!holdsCompany(row.Company)) return {};
   PageCompany converted{std::make_unique<model::Arena>()};
-  converted.company = pageCompany(*converted.records, row);
+  converted.company = pageCompany(*converted.records, row, scope);
   return converted;
 }
 
@@ -161,16 +161,16 @@ model::CompanyPage* CompanyPageOf(model::Arena& arena, std::vector<PageCompany> 
 }
 
 model::CompanyPage* ConvertMongoGetCompaniesDtoToGqlCompanyPage(
-    model::Arena& arena, const std::vector<mongoModel::GenericQueryResultDTO>& rows) {
+    model::Arena& arena, const std::vector<mongoModel::GenericQueryResultDTO>& rows, ReadScope scope) {
   return CompanyPageOf(arena, convertInOrder<PageCompany>(rows.size(), [&](std::size_t i) {
-                         return ConvertPageCompany(rows[i]);
+                         return ConvertPageCompany(rows[i], scope);
                        }));
 }
 
 model::SingleCompanyResult* ConvertMongoGeSingleCompanyDtoToGqlSingleCompanyResult(
     model::Arena& arena, const std::optional<mongoModel::Company>& stored,
     const std::vector<mongoModel::Project>& projects, const std::vector<mongoModel::Location>& buildings,
-    const std::vector<mongoModel::Place>& /*places*/) {
+    const std::vector<mongoModel::Place>& /*places*/, ReadScope scope) {
   auto* result = arena.make<model::SingleCompanyResult>();
   result->Meta = arena.make<model::SingleCompanyMeta>(model::SingleCompanyMeta{true, true});
   if (!holdsCompany(stored)) return result;
@@ -181,7 +181,7 @@ model::SingleCompanyResult* ConvertMongoGeSingleCompanyDtoToGqlSingleCompanyResu
   for (const mongoModel::Project* project : LiveProjects(projects)) {
     if (project->Leakages)
       for (const mongoModel::Leakage& leakage : *project->Leakages) usedBuildings.countLeakage(leakage);
-    model::Project* converted = ConvertMongoProjectDtoToGqlSingleCompanyProject(arena, *project, companyName);
+    model::Project* converted = ConvertMongoProjectDtoToGqlSingleCompanyProject(arena, *project, companyName, scope);
     if (project->Name) shown.push_back(converted);
   }
 

@@ -8,6 +8,7 @@
 
 #include "graph/model/arena.h"
 #include "graph/model/models_gen.h"
+#include "conversation/conversation_project.h"
 #include "mongoModel/leakage_document.h"
 
 namespace conversation {
@@ -17,7 +18,7 @@ namespace conversation {
 // live buildings (id, name, deletion time only) and its live named projects with all their
 // leakages. `totalElements` counts the rows received, rows without a company included.
 model::CompanyPage* ConvertMongoGetCompaniesDtoToGqlCompanyPage(
-    model::Arena& arena, const std::vector<mongoModel::GenericQueryResultDTO>& rows);
+    model::Arena& arena, const std::vector<mongoModel::GenericQueryResultDTO>& rows, ReadScope scope = {});
 
 // One row of the company page converted on its own, so that rows can be converted while the
 // later ones are still being read: the company (null when the row has none) and an arena of
@@ -26,7 +27,7 @@ struct PageCompany {
   std::unique_ptr<model::Arena> records;
   model::Company* company = nullptr;
 };
-PageCompany ConvertPageCompany(const mongoModel::GenericQueryResultDTO& row);
+PageCompany ConvertPageCompany(const mongoModel::GenericQueryResultDTO& row, ReadScope scope = {});
 
 // The page of the converted rows, in their order; `arena` takes over the rows' records.
 // `totalElements` counts every row, those without a company included.
@@ -39,7 +40,7 @@ model::CompanyPage* CompanyPageOf(model::Arena& arena, std::vector<PageCompany> 
 model::SingleCompanyResult* ConvertMongoGeSingleCompanyDtoToGqlSingleCompanyResult(
     model::Arena& arena, const std::optional<mongoModel::Company>& company,
     const std::vector<mongoModel::Project>& projects, const std::vector<mongoModel::Location>& buildings,
-    const std::vector<mongoModel::Place>& places);
+    const std::vector<mongoModel::Place>& places, ReadScope scope = {});
 
 // The live projects of a row: those with an id whose deletedAt is present and "", one per id
 // (the first copy wins).

@@ -29,7 +29,7 @@ bool kept(const mongoModel::Leakage& leakage, bool deleted) {
 
 support::Result<std::vector<model::Leakage*>> ConvertMongoProjectLeakagesToGqlLeakages(
     model::Arena& arena, bool deleted, const std::optional<mongoModel::Company>& company,
-    const mongoModel::Project& project) {
+    const mongoModel::Project& project, Pictures pictures) {
   if (!hasText(project.ID)) {
     mongoModel::Project printed = project;
     printed.Leakages.reset();
@@ -43,23 +43,23 @@ support::Result<std::vector<model::Leakage*>> ConvertMongoProjectLeakagesToGqlLe
   }
   std::vector<model::Leakage*> leakages;
   if (!project.Leakages) return leakages;
-  const support::files::Folder images = OpenImageFolder();
+  const std::optional<support::files::Folder> images = OpenImageFolder(pictures);
   for (const mongoModel::Leakage& leakage : *project.Leakages) {
     // Filtered before converting, so that no picture is read for a leakage left out.
     if (!kept(leakage, deleted)) continue;
-    leakages.push_back(
-        ConvertMongoLeakageDtoToGqlLeakage(arena, leakage, ReadVariant::LeakageList, projectId, company->ID, &images));
+    leakages.push_back(ConvertMongoLeakageDtoToGqlLeakage(arena, leakage, ReadVariant::LeakageList, projectId,
+                                                          company->ID, pictures, images ? &*images : nullptr));
   }
   return leakages;
 }
 
 support::Result<model::LeakageResult*> ConvertMongoLeakageOfProjectDtoToGqlLeakageResult(
-    model::Arena& arena, bool deleted, const mongoModel::GenericQueryResultDTO& row) {
+    model::Arena& arena, bool deleted, const mongoModel::GenericQueryResultDTO& row, Pictures pictures) {
   if (row.Projects.empty()) {
     support::log::warn(kNoLeakages);
     return support::makeError(kNoLeakages);
   }
-  auto leakages = ConvertMongoProjectLeakagesToGqlLeakages(arena, deleted, row.Company, row.Projects.front());
+  auto leakages = ConvertMongoProjectLeakagesToGqlLeakages(arena, deleted, row.Company, row.Projects.front(), pictures);
   if (!leakages) return leakages.error();
   auto* result = arena.make<model::LeakageResult>();
   const auto count = static_cast<std::int64_t>(leakages->size());

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "graph/model/arena.h"
+#include "conversation/conversation_project.h"
 #include "graph/model/models_gen.h"
 #include "mongoModel/leakage_document.h"
 #include "support/result.h"
@@ -18,11 +19,12 @@ namespace conversation {
 // in the log.
 support::Result<std::vector<model::Leakage*>> ConvertMongoProjectLeakagesToGqlLeakages(
     model::Arena& arena, bool deleted, const std::optional<mongoModel::Company>& company,
-    const mongoModel::Project& project);
+    const mongoModel::Project& project, Pictures pictures = Pictures::Read);
 
 // The leakages of the row's first project with the page info {offset 0, count and size = their
 // number}; a row without projects fails with "the project has no leakages".
 support::Result<model::LeakageResult*> ConvertMongoLeakageOfProjectDtoToGqlLeakageResult(
-    model::Arena& arena, bool deleted, const mongoModel::GenericQueryResultDTO& row);
+    model::Arena& arena, bool deleted, const mongoModel::GenericQueryResultDTO& row,
+    Pictures pictures = Pictures::Read);
 
 }  // namespace conversation

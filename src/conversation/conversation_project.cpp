@@ -1,5 +1,6 @@
 #include "conversation/conversation_project.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -42,8 +43,8 @@ std::int64_t costTimeOf(const Text& text, ReadVariant variant) {
 
 std::optional<std::vector<model::Image*>> convertPictures(model::Arena& arena,
                                                           const mongoModel::List<mongoModel::Image>& stored,
-                                                          const support::files::Folder* images) {
-  if (!stored || stored->empty()) return std::nullopt;
+                                                          Pictures wanted, const support::files::Folder* images) {
+  if (wanted == Pictures::Skip || !stored || stored->empty()) return std::nullopt;
   std::vector<model::Image*> pictures;
   pictures.reserve(stored->size());
   for (const mongoModel::Image& picture : *stored) {
@@ -90,18 +91,27 @@ model::Project* convertProjectBase(model::Arena& arena, const mongoModel::Projec
 // Every stored leakage of the project, converted in stored order.
 std::vector<model::Leakage*> convertLeakages(model::Arena& arena, const mongoModel::Project& project,
                                              ReadVariant variant, const std::string& projectId,
-                                             const std::optional<std::string>& company) {
+                                             const std::optional<std::string>& company, Pictures pictures) {
   if (!project.Leakages) return {};
   const std::vector<mongoModel::Leakage>& stored = *project.Leakages;
-  const support::files::Folder images = OpenImageFolder();
-  return convertInOrder<model::Leakage*>(stored.size(), [&](std::size_t i) {
-    return ConvertMongoLeakageDtoToGqlLeakage(arena, stored[i], variant, projectId, company, &images);
-  });
+  const std::optional<support::files::Folder> images = OpenImageFolder(pictures);
+  const auto convert = [&](std::size_t i) {
+    return ConvertMongoLeakageDtoToGqlLeakage(arena, stored[i], variant, projectId, company, pictures,
+                                              images ? &*images : nullptr);
+  };
+  return convertInOrder<model::Leakage*>(stored.size(), convert);
 }
 
 void setLeakages(model::Project& project, std::vector<model::Leakage*> leakages) {
   project.NLeakages = static_cast<std::int64_t>(leakages.size());
   project.Leakages = asOptionalList(std::move(leakages));
+}
+
+// The stored leakages of the project that a read would keep, counted without converting them.
+template <class Kept>
+std::int64_t countLeakages(const mongoModel::Project& project, Kept kept) {
+  if (!project.Leakages) return 0;
+  return static_cast<std::int64_t>(std::count_if(project.Leakages->begin(), project.Leakages->end(), kept));
 }
 
 }  // namespace
@@ -126,7 +136,7 @@ model::Building* ConvertMongoLeakageLocationToGqlBuilding(model::Arena& arena, c
 model::Leakage* ConvertMongoLeakageDtoToGqlLeakage(model::Arena& arena, const mongoModel::Leakage& stored,
                                                    ReadVariant variant, const std::string& projectId,
                                                    const std::optional<std::string>& company,
-                                                   const support::files::Folder* images) {
+                                                   Pictures pictures, const support::files::Folder* images) {
   const bool list = variant == ReadVariant::LeakageList;
   auto* leakage = arena.make<model::Leakage>();
   leakage->ID = stored.ID.value_or("");
@@ -154,7 +164,7 @@ model::Leakage* ConvertMongoLeakageDtoToGqlLeakage(model::Arena& arena, const mo
   leakage->Location = leakage->Building->Name;
   if (stored.Place && stored.Place->Name) leakage->Place = stored.Place->Name;
   if (list && stored.Place && stored.Place->ID) leakage->PlaceID = stored.Place->ID;
-  leakage->Images = convertPictures(arena, stored.Images, images);
+  leakage->Images = convertPictures(arena, stored.Images, pictures, images);
 
   leakage->ResUnitL = storedEnum<model::Unit>(stored.ResUnitL);
   leakage->UnitP = storedEnum<model::Unit>(stored.UnitP);
@@ -177,32 +187,43 @@ bool IsShownInSingleCompanyRead(const mongoModel::Leakage& leakage) {
 }
 
 model::Project* ConvertMongoProjectDtoToGqlProject(model::Arena& arena,
-                                                   const std::optional<mongoModel::Project>& stored) {
+                                                   const std::optional<mongoModel::Project>& stored,
+                                                   ReadScope scope) {
   if (!stored) return arena.make<model::Project>();
-  return ConvertMongoProjectDtoToGqlProject(arena, *stored);
+  return ConvertMongoProjectDtoToGqlProject(arena, *stored, scope);
 }
 
-model::Project* ConvertMongoProjectDtoToGqlProject(model::Arena& arena, const mongoModel::Project& stored) {
+model::Project* ConvertMongoProjectDtoToGqlProject(model::Arena& arena, const mongoModel::Project& stored,
+                                                   ReadScope scope) {
   model::Project* project = convertProjectBase(arena, stored);
   project->EnergyAmount =
       holdsNoNumber(stored.EnergyAmount) ? std::nullopt : std::optional<double>(StringToFloat64(*stored.EnergyAmount));
   project->EnergyCost = plainDecimal(stored.EnergyCost);
 
-  setLeakages(*project, convertLeakages(arena, stored, ReadVariant::Project, project->ID, {}));
+  if (!scope.leakages)
+    project->NLeakages = countLeakages(stored, [](const mongoModel::Leakage&) { return true; });
+  else
+    setLeakages(*project, convertLeakages(arena, stored, ReadVariant::Project, project->ID, {}, scope.pictures));
   return project;
 }
 
 model::Project* ConvertMongoProjectDtoToGqlSingleCompanyProject(model::Arena& arena,
                                                                 const mongoModel::Project& stored,
-                                                                const std::string& companyName) {
+                                                                const std::string& companyName,
+                                                                ReadScope scope) {
   model::Project* project = convertProjectBase(arena, stored);
   project->EnergyAmount = StoredReal(stored.EnergyAmount);
   project->EnergyCost = StoredReal(stored.EnergyCost);
   project->Company = companyName;
 
-  // Every leakage is converted (its pictures read, failures logged); the shown ones are kept.
+  if (!scope.leakages) {
+    project->NLeakages = countLeakages(stored, IsShownInSingleCompanyRead);
+    return project;
+  }
+  // Every leakage is converted (its pictures, when read, with their failures logged); the shown
+  // ones are kept.
   std::vector<model::Leakage*> converted =
-      convertLeakages(arena, stored, ReadVariant::SingleCompany, project->ID, companyName);
+      convertLeakages(arena, stored, ReadVariant::SingleCompany, project->ID, companyName, scope.pictures);
   std::vector<model::Leakage*> shown;
   for (std::size_t i = 0; i < converted.size(); ++i)
     if (IsShownInSingleCompanyRead((*stored.Leakages)[i])) shown.push_back(converted[i]);

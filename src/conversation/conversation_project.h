@@ -30,11 +30,21 @@
 #include <string>
 
 #include "graph/model/arena.h"
+#include "conversation/images.h"
 #include "graph/model/models_gen.h"
 #include "mongoModel/leakage_document.h"
 #include "support/files.h"
 
 namespace conversation {
+
+// What the project reads convert of their leakages, by what the query selects: the leakages
+// themselves only when it selects a project's `leakages` (`nLeakages` counts them without), and
+// their pictures only when it selects a leakage's `images` (see Pictures). What is not converted
+// logs nothing either: no number that does not read, no picture that cannot be read.
+struct ReadScope {
+  bool leakages = true;
+  Pictures pictures = Pictures::Read;
+};
 
 enum class ReadVariant {
   Project,        // the company list and the project reads
@@ -55,11 +65,13 @@ model::Building* ConvertMongoLeakageLocationToGqlBuilding(model::Arena& arena, c
 
 // One stored leakage of the project `projectId`. `company` is what the read puts in
 // `companyId` (the company's name for SingleCompany, its id for LeakageList; ignored for
-// Project). Pictures are read from the image folder and carried as Base64; a caller that
-// converts many leakages passes the folder it holds open for them (see OpenImageFolder).
+// Project). Pictures, unless skipped, are read from the image folder and carried as Base64; a
+// caller that converts many leakages passes the folder it holds open for them (see
+// OpenImageFolder).
 model::Leakage* ConvertMongoLeakageDtoToGqlLeakage(model::Arena& arena, const mongoModel::Leakage& leakage,
                                                    ReadVariant variant, const std::string& projectId,
                                                    const std::optional<std::string>& company,
+                                                   Pictures pictures = Pictures::Read,
                                                    const support::files::Folder* images = nullptr);
 
 // Whether the single-company read shows the leakage: it is live and its building copy is
@@ -69,13 +81,16 @@ bool IsShownInSingleCompanyRead(const mongoModel::Leakage& leakage);
 // One stored project with every stored leakage, for the company list and the project reads.
 // An absent project gives a project whose fields are all empty, zero or null.
 model::Project* ConvertMongoProjectDtoToGqlProject(model::Arena& arena,
-                                                   const std::optional<mongoModel::Project>& project);
+                                                   const std::optional<mongoModel::Project>& project,
+                                                   ReadScope scope = {});
 // The same for a present project, read where it is (no copy of its leakages).
-model::Project* ConvertMongoProjectDtoToGqlProject(model::Arena& arena, const mongoModel::Project& project);
+model::Project* ConvertMongoProjectDtoToGqlProject(model::Arena& arena, const mongoModel::Project& project,
+                                                   ReadScope scope = {});
 
 // One stored project of the company named `companyName` for the single-company read.
 model::Project* ConvertMongoProjectDtoToGqlSingleCompanyProject(model::Arena& arena,
                                                                 const mongoModel::Project& project,
-                                                                const std::string& companyName);
+                                                                const std::string& companyName,
+                                                                ReadScope scope = {});
 
 }  // namespace conversation

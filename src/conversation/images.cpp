@@ -107,6 +107,11 @@ support::files::Folder OpenImageFolder() {
   return support::files::Folder(support::paths::join({configs::EnvironmentVariables().ImagePath}));
 }
 
+std::optional<support::files::Folder> OpenImageFolder(Pictures pictures) {
+  if (pictures == Pictures::Skip) return std::nullopt;
+  return OpenImageFolder();
+}
+
 std::string cleanString(std::string_view content) {
   std::string out(content);
   for (std::string_view prefix : dataUriPrefixes)

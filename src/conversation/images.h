@@ -25,6 +25,15 @@ support::Result<model::Image> ReadImageAndConvert(const mongoModel::Image& image
 // The image folder held open for the pictures of one piece of work (a list of leakages).
 support::files::Folder OpenImageFolder();
 
+// Whether a read carries the pictures of its leakages, each read from the image folder as
+// Base64, or skips them because the query selects none: then no picture file is opened, no
+// failure to read one is logged, and every leakage's `images` stays null.
+enum class Pictures { Read, Skip };
+
+// The image folder held open for a list of leakages whose pictures are read; none when they
+// are skipped.
+std::optional<support::files::Folder> OpenImageFolder(Pictures pictures);
+
 // Saves a picture sent by the client under its file id with the extension of its detected
 // type; gives that type ("png", "jpeg" or "jpg").
 support::Result<std::string> SaveUpdatedImage(const model::UpdateLeakageImage& image);

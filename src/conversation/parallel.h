@@ -1,11 +1,13 @@
 #pragma once
-// Conversions of long lists (a company's leakages read their pictures from disk) spread over
-// the process's shared thread pool; the results keep the order of the items.
+// Conversions of long lists (a company's leakages, which may read their pictures from disk)
+// spread over the process's shared thread pool when they take long enough; the results keep the
+// order of the items.
 #include <algorithm>
 #include <cstddef>
 #include <exception>
 #include <vector>
 
+#include "support/share_out.h"
 #include "support/thread_pool.h"
 
 namespace conversation {
@@ -15,23 +17,27 @@ namespace conversation {
 // rather than one per item (a leakage takes microseconds; a task costs a lock and a wake-up).
 inline constexpr std::size_t kRunsPerWorker = 4;
 
-// convert(i) for every i in [0, count), in parallel; the results in item order. An item's
+// convert(i) for every i in [0, count), on the calling thread while that is quick, the rest in
+// parallel when it is worth it (see support::ShareOut); the results in item order. An item's
 // unexpected failure is rethrown once all items have ended.
 template <class Out, class Convert>
 std::vector<Out> convertInOrder(std::size_t count, const Convert& convert) {
   std::vector<Out> results(count);
   std::vector<std::exception_ptr> failures(count);
-  support::ThreadPool& pool = support::ThreadPool::shared();
-  const std::size_t runs = std::min(count, kRunsPerWorker * pool.size());
-  (void)pool.parallelFor(runs, [&](std::size_t run) {
-    for (std::size_t i = run * count / runs; i < (run + 1) * count / runs; ++i) {
-      try {
-        results[i] = convert(i);
-      } catch (...) {
-        failures[i] = std::current_exception();
-      }
+  const auto convertOne = [&](std::size_t i) {
+    try {
+      results[i] = convert(i);
+    } catch (...) {
+      failures[i] = std::current_exception();
     }
-  });
+  };
+  support::ThreadPool& pool = support::ThreadPool::shared();
+  support::takeInOrder(
+      count, kRunsPerWorker * pool.size(), convertOne,
+      [&](std::size_t, std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) convertOne(i);
+      },
+      [&](std::size_t runs, const std::function<void(std::size_t)>& body) { (void)pool.parallelFor(runs, body); });
   for (const std::exception_ptr& failure : failures)
     if (failure) std::rethrow_exception(failure);
   return results;

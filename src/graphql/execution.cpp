@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -502,6 +503,57 @@ const SubFields& collectSubFields(const OperationContext& operation, const Colle
                                text.substr(begin, ends[i] - begin)});
   }
   return parent.subFields.keep(std::move(fields));
+}
+
+// ----- what a field's selection reaches ----------------------------------------------------------
+
+namespace {
+
+// Walks selections with the type they apply to. Each fragment is walked once per type: the
+// answer is a yes or no, and fragments that spread each other many times would otherwise make
+// the walk exponential in the size of the document.
+struct FieldSearch {
+  const OperationContext& operation;
+  std::string_view owner;
+  std::string_view name;
+  std::set<std::pair<std::string_view, std::string_view>> walkedFragments;
+
+  bool inSet(const std::vector<Selection>& selections, std::string_view type) {
+    return std::any_of(selections.begin(), selections.end(),
+                       [&](const Selection& selection) { return in(selection, type); });
+  }
+
+  bool in(const Selection& selection, std::string_view type) {
+    if (!selection.directives.empty() && !included(operation, selection.directives)) return false;
+    switch (selection.kind) {
+      case SelectionKind::Field:
+        return (selection.name == name && type == owner) || below(selection, type);
+      case SelectionKind::InlineFragment:
+        return inSet(selection.selectionSet, selection.typeCondition.empty() ? type : selection.typeCondition);
+      case SelectionKind::FragmentSpread: {
+        const FragmentDefinition* fragment = operation.document ? operation.document->fragment(selection.name) : nullptr;
+        if (!fragment || !walkedFragments.emplace(fragment->name, type).second) return false;
+        return inSet(fragment->selectionSet, fragment->typeCondition.empty() ? type : fragment->typeCondition);
+      }
+    }
+    return false;
+  }
+
+  bool below(const Selection& field, std::string_view type) {
+    if (field.selectionSet.empty() || !operation.schema) return false;
+    const Type* parent = operation.schema->type(type);
+    const Field* definition = parent ? parent->field(field.name) : nullptr;
+    return definition && inSet(field.selectionSet, definition->type.namedType());
+  }
+};
+
+}  // namespace
+
+bool selectsBelow(const OperationContext& operation, const CollectedField& field, std::string_view type,
+                  std::string_view owner, std::string_view name) {
+  FieldSearch search{operation, owner, name, {}};
+  return std::any_of(field.selections.begin(), field.selections.end(),
+                     [&](const Selection* selection) { return search.in(*selection, type); });
 }
 
 // ----- arguments ---------------------------------------------------------------------------------

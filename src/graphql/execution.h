@@ -448,6 +448,14 @@ using SubFieldLookup = const void* (*)(const CollectedField& field);
 const SubFields& collectSubFields(const OperationContext& operation, const CollectedField& parent,
                                   std::span<const std::string_view> satisfies, SubFieldLookup lookup = nullptr);
 
+// Whether the sub-selections of `field`, whose value is of the named type `type`, select the
+// field `name` of the type `owner` at any depth: @skip/@include honoured, fragments expanded.
+// A fragment is followed whatever its type condition, so with abstract types the answer may
+// say selected where no object would ask, never the other way round. For resolvers that can
+// leave out work nobody asked for.
+bool selectsBelow(const OperationContext& operation, const CollectedField& field, std::string_view type,
+                  std::string_view owner, std::string_view name);
+
 // The raw argument values of a field: literals with their variables replaced, a variable
 // that the request did not provide left out (or replaced by the argument's default), an
 // argument that is not given taking its default from the schema when it has one.

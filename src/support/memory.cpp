@@ -35,11 +35,22 @@ std::size_t residentBytes() {
   return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
+// What the allocator holds free, in bytes.
+std::size_t freeHeldBytes() { return mallinfo2().fordblks; }
+
 // begin() and end() run around every request: they touch atomics only, and wake the trimming
 // thread only when it sleeps for want of work. While work goes on it looks again once per
 // quiet period, never once per request.
+//
+// Memory is also freed after the work that used it has ended: what an answered request leaves is
+// torn down in the background, and a store call abandoned at its deadline ends later still. So
+// for a while after each release the thread looks once per quiet period at what the allocator
+// holds free, and releases again when that grew by more than is worth a release.
 struct IdleTrimmer::State {
   using Clock = std::chrono::steady_clock;
+  // How long after a release late frees are looked for: longer than the store's deadline.
+  static constexpr auto kFollowUp = std::chrono::seconds(90);
+  static constexpr std::size_t kWorthReleasing = 16 * 1024 * 1024;
 
   std::chrono::milliseconds quiet;
   std::atomic<std::size_t> active{0};
@@ -54,11 +65,18 @@ struct IdleTrimmer::State {
 
   void loop() {
     std::uint64_t released = 0;  // `ended` at the last release
+    Clock::time_point followUntil;
+    std::size_t freeAfterRelease = 0;
     std::unique_lock lock(mutex);
     while (!stopping) {
       sleeping = true;
       if (ended == released) {
-        changed.wait(lock);
+        if (Clock::now() >= followUntil) {
+          changed.wait(lock);
+        } else if (!changed.wait_for(lock, quiet, [&] { return stopping || ended != released; }) &&
+                   active == 0 && freeHeldBytes() > freeAfterRelease + kWorthReleasing) {
+          release(lock, followUntil, freeAfterRelease);
+        }
         continue;
       }
       sleeping = false;
@@ -68,11 +86,18 @@ struct IdleTrimmer::State {
         continue;
       }
       released = ended;
-      lock.unlock();
-      releaseFreeMemory();
-      lock.lock();
-      ++releases;
+      release(lock, followUntil, freeAfterRelease);
     }
+  }
+
+  void release(std::unique_lock<std::mutex>& lock, Clock::time_point& followUntil, std::size_t& freeAfterRelease) {
+    lock.unlock();
+    releaseFreeMemory();
+    const std::size_t freeNow = freeHeldBytes();
+    lock.lock();
+    ++releases;
+    freeAfterRelease = freeNow;
+    followUntil = Clock::now() + kFollowUp;
   }
 
   void wake() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <system_error>
 
 namespace support {
@@ -43,12 +44,19 @@ struct LoopState {
     run(i);
     return true;
   }
-  std::vector<std::exception_ptr> waitForAll() {
+  // Waits until every item has ended. `othersQueued`: items may still wait in the queue for a
+  // thread, so a worker that waits here lets its pool start a stand-in; when every item has been
+  // claimed, the items left run on threads of their own already, and a stand-in would only take
+  // the queued tasks that find nothing left (the pool grew by a thread for each, run after run).
+  std::vector<std::exception_ptr> waitForAll(bool othersQueued) {
     std::unique_lock lock(mutex);
     if (done != count) {
-      lock.unlock();
-      ThreadPool::Blocking waiting;
-      lock.lock();
+      std::optional<ThreadPool::Blocking> waiting;
+      if (othersQueued) {
+        lock.unlock();
+        waiting.emplace();
+        lock.lock();
+      }
       finished.wait(lock, [&] { return done == count; });
     }
     return std::move(errors);
@@ -184,7 +192,7 @@ std::vector<std::exception_ptr> ThreadPool::parallelFor(std::size_t count,
   enqueue(std::move(tasks));
   while (state->claimAndRun()) {
   }
-  return state->waitForAll();
+  return state->waitForAll(false);
 }
 
 std::vector<std::exception_ptr> ThreadPool::forkEach(std::size_t count, const std::function<void(std::size_t)>& body) {
@@ -206,7 +214,7 @@ std::vector<std::exception_ptr> ThreadPool::forkEach(std::size_t count, const st
   }
   enqueue(std::move(tasks));
   state->run(0);
-  return state->waitForAll();
+  return state->waitForAll(true);
 }
 
 }  // namespace support

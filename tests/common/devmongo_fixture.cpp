@@ -92,7 +92,9 @@ SpawnedServer spawnDevmongo(const std::vector<std::string>& arguments) {
                           ("devmongo-port-" + std::to_string(::getpid()) + "-" + std::to_string(counter++)))
                              .string();
   std::filesystem::remove(portFile);
-  std::vector<std::string> args{DEVMONGO_BIN, "--port", "0", "--portFile", portFile};
+  // A benchmark may run another build of the server beside this one (OV_DEVMONGO_BINARY).
+  const char* binary = std::getenv("OV_DEVMONGO_BINARY");
+  std::vector<std::string> args{binary && *binary ? binary : DEVMONGO_BIN, "--port", "0", "--portFile", portFile};
   args.insert(args.end(), arguments.begin(), arguments.end());
 
   auto exited = std::make_shared<std::atomic<bool>>(false);

@@ -4,16 +4,27 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
 // Every item is converted once and lands at its index, whatever the count against the runs the
-// pool's workers get; a failing item fails the whole list only after every other item ended.
+// pool's workers get, quick items (taken on the calling thread) and slow ones (shared out) alike;
+// a failing item fails the whole list only after every other item ended.
 TEST(ConvertInOrder, EveryItemOnceInItemOrderAndFailuresAfterAllItems) {
-  for (std::size_t count : {0, 1, 7, 33, 1000}) {
+  using std::chrono::microseconds;
+  const struct {
+    std::size_t count;
+    microseconds pause;  // per item
+  } cases[] = {{0, microseconds(0)},  {1, microseconds(0)},  {7, microseconds(0)},  {33, microseconds(0)},
+               {1000, microseconds(0)}, {5, microseconds(30)}, {120, microseconds(30)}};
+  for (const auto& testCase : cases) {
+    const std::size_t count = testCase.count;
     std::vector<std::atomic<int>> calls(count);
     const auto results = conversation::convertInOrder<std::size_t>(count, [&](std::size_t i) {
+      std::this_thread::sleep_for(testCase.pause);
       ++calls[i];
       return 2 * i;
     });

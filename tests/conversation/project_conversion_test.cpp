@@ -145,6 +145,30 @@ TEST(ProjectConversion, SingleCompanyReadKeepsLiveLeakagesOfLiveBuildings) {
   EXPECT_EQ(empty->Leakages, std::nullopt);
 }
 
+// A read whose query selects no leakages counts them as the conversion would have kept them
+// (every stored one for the project read, the shown ones for the single company) and converts
+// none: no number of theirs is read, so nothing is logged.
+TEST(ProjectConversion, LeakagesNotSelectedAreCountedNotConverted) {
+  auto stored = decoded<mongoModel::Project>(R"({"id": "p1", "name": "Audit", "leakages": [
+    {"id": "shown", "distance": "not a number", "location": {"id": "b1", "name": "Hall", "deletedAt": ""}},
+    {"id": "deleted", "deletedAt": "2024-01-01T00:00:00Z", "location": {"id": "b1", "name": "Hall"}},
+    {"id": "no building", "images": [{"src": "missing.png"}]}]})");
+  const conversation::ReadScope counted{.leakages = false};
+  LogCapture log;
+  model::Arena arena;
+  model::Project* p = conversation::ConvertMongoProjectDtoToGqlProject(arena, stored, counted);
+  EXPECT_EQ(p->NLeakages, 3);
+  EXPECT_EQ(p->Leakages, std::nullopt);
+  model::Project* s = conversation::ConvertMongoProjectDtoToGqlSingleCompanyProject(arena, stored, "Acme", counted);
+  EXPECT_EQ(s->NLeakages, 1);
+  EXPECT_EQ(s->Leakages, std::nullopt);
+  EXPECT_EQ(log.text(), "");
+
+  model::Project* converted = conversation::ConvertMongoProjectDtoToGqlProject(arena, stored);
+  EXPECT_EQ(converted->NLeakages, 3);
+  EXPECT_NE(log.text(), "") << "the number and the picture that do not read are logged when converted";
+}
+
 TEST(LeakageConversion, FieldsDifferBetweenTheReads) {
   struct Case {
     const char* name;

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -59,7 +60,9 @@ RunningService::RunningService(const std::vector<std::string>& extraArgs, const 
   fs::remove_all(folder_);
   fs::create_directories(folder_ / "static");
   port_ = freeLoopbackPort();
-  args_ = {SERVER_BINARY,
+  // A benchmark may run another build of the service beside this one (OV_SERVER_BINARY).
+  const char* binary = std::getenv("OV_SERVER_BINARY");
+  args_ = {binary && *binary ? binary : SERVER_BINARY,
                                    "-gqlPort=" + std::to_string(port_),
                                    "-mongoUri=" + store_.uri(),
                                    "-tempPath=" + (folder_ / "static" / "temp").string(),

@@ -507,6 +507,7 @@ struct RunOptions {
   graphql::FieldMiddleware fieldMiddleware = {};
   graphql::RootFieldMiddleware rootFieldMiddleware = {};
   graphql::ParallelFor fanOut = graphql::sharedPoolFanOut();
+  graphql::ParallelFor parallelFor = graphql::sharedPoolParallelFor();
 };
 
 // Runs one operation (already valid) through the executable schema, as the server does: one
@@ -523,7 +524,7 @@ inline Outcome run(generated::ResolverRoot& root, std::string_view query, std::s
   auto coerced = graphql::coerceVariables(*schema, *operation.operation, &json);
   if (!coerced.errors.empty()) throw std::invalid_argument(graphql::errorsJson(coerced.errors));
   operation.variables = std::move(coerced.values);
-  operation.parallelFor = graphql::sharedPoolParallelFor();
+  operation.parallelFor = options.parallelFor;
   operation.fanOut = options.fanOut;
   operation.fieldMiddleware = options.fieldMiddleware;
   operation.rootFieldMiddleware = options.rootFieldMiddleware;

@@ -258,17 +258,42 @@ TEST(Executor, ResultsNullPropagationAndErrorPaths) {
   }
 }
 
-TEST(Executor, ListOrderIsKeptWhateverOrderElementsFinishIn) {
+// A list whose elements take long is shared out in runs on the pool, one whose elements are
+// quick is written on the calling task; either way the elements keep their order, and a field
+// that fails in one element nulls that element, the list of non-null elements and so the whole
+// data, with the error at the field. The field middleware makes every field take a while.
+TEST(Executor, ListOrderAndFailuresAreKeptWhereverElementsAreWritten) {
   TestRoot resolver;
   answer<std::vector<model::Building*>>(resolver, "DeletedBuildings", [](const generated::Context& ctx) {
     std::vector<model::Building*> list;
     for (int i = 0; i < 200; ++i) list.push_back(building(ctx, std::to_string(i)));
     return list;
   });
-  const Outcome outcome = run(resolver, R"({ deletedBuildings(realmName: "r") { id } })");
   std::string expected = R"({"deletedBuildings":[)";
   for (int i = 0; i < 200; ++i) expected += (i ? "," : "") + std::string(R"({"id":")") + std::to_string(i) + "\"}";
-  EXPECT_EQ(outcome.data, expected + "]}");
+  expected += "]}";
+  for (const auto pause : {std::chrono::microseconds(0), std::chrono::microseconds(50)}) {
+    const auto slowFields = [pause](const graphql::Context& ctx, const graphql::ResolveFunction& next) {
+      std::this_thread::sleep_for(pause);
+      return next(ctx);
+    };
+    const Outcome outcome = run(resolver, R"({ deletedBuildings(realmName: "r") { id } })", "{}",
+                                {.fieldMiddleware = slowFields});
+    EXPECT_EQ(outcome.data, expected) << pause.count();
+    EXPECT_EQ(outcome.errors, "[]");
+
+    const auto failingElement = [&](const graphql::Context& ctx, const graphql::ResolveFunction& next) {
+      const graphql::FieldContext* element = ctx.field ? ctx.field->parent : nullptr;
+      if (element && element->index == 150u) throw std::runtime_error("element 150");
+      return slowFields(ctx, next);
+    };
+    ::testing::internal::CaptureStderr();
+    const Outcome failed = run(resolver, R"({ deletedBuildings(realmName: "r") { id } })", "{}",
+                               {.fieldMiddleware = failingElement});
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(failed.data, "null") << pause.count();
+    EXPECT_EQ(failed.errors, R"([{"message":"internal system error","path":["deletedBuildings",150,"id"]}])");
+  }
 }
 
 TEST(Executor, UnexpectedFailureIsAnInternalErrorWithItsTextOnStandardError) {

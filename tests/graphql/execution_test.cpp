@@ -62,6 +62,62 @@ TEST(CollectFields, FragmentsDirectivesAndMergingInFirstAppearanceOrder) {
   EXPECT_EQ(fields[0].selections[1]->name, "sub");
 }
 
+// A shelf of books whose covers are costly to fetch: whether a root field's selection asks for
+// `Book.cover` anywhere below it.
+TEST(SelectsBelow, FindsTheFieldThroughFragmentsAliasesAndDepthHonouringDirectives) {
+  const auto schema = loadSchema({{"shelf.graphqls", R"(
+    type Query { shelf: Shelf! }
+    type Shelf { books: [Book!]! next: Shelf cover: String }
+    type Book { title: String cover: String }
+  )"}});
+  const struct {
+    const char* query;
+    bool first, second;  // Book.cover below the first and the second root field
+  } cases[] = {
+      {"{ a: shelf { books { title } cover } b: shelf { books { c: cover } } }", false, true},
+      {"{ shelf { next { next { books { cover } } } } }", true, false},
+      {"{ shelf { books { ...F } } } fragment F on Book { cover }", true, false},
+      {"{ shelf { ...S } } fragment S on Shelf { books { ... on Book { cover } } }", true, false},
+      {"{ shelf { books { cover @skip(if: true) } } }", false, false},
+      {"query ($on: Boolean!) { shelf { books { cover @include(if: $on) } } }", false, false},
+      {"query ($on: Boolean!) { shelf { books @skip(if: $on) { cover } } }", true, false},
+  };
+  for (const auto& c : cases) {
+    Document document = parseQuery(c.query);
+    OperationContext operation;
+    operation.schema = schema.get();
+    operation.document = &document;
+    operation.operation = &document.operations.at(0);
+    operation.variables.emplace("on", Value::ofBoolean(false));
+    const std::array<std::string_view, 1> query{"Query"};
+    const auto roots = collectFields(operation, operation.operation->selectionSet, query);
+    const bool expected[] = {c.first, c.second};
+    for (std::size_t i = 0; i < roots.size(); ++i)
+      EXPECT_EQ(selectsBelow(operation, roots[i], "Shelf", "Book", "cover"), expected[i]) << c.query << " #" << i;
+  }
+}
+
+// Fragments that each spread the next twice: a walk that followed every spread would take 2^40
+// steps; each fragment is walked once.
+TEST(SelectsBelow, FragmentsSpreadManyTimesAreWalkedOnce) {
+  const auto schema = loadSchema({{"book.graphqls", "type Query { book: Book } type Book { title: String cover: String }"}});
+  std::string text = "{ book { ...F0 } }\n";
+  constexpr int kLevels = 40;
+  for (int level = 0; level < kLevels; ++level)
+    text += "fragment F" + std::to_string(level) + " on Book { ...F" + std::to_string(level + 1) + " ...F" +
+            std::to_string(level + 1) + " }\n";
+  text += "fragment F" + std::to_string(kLevels) + " on Book { title }\n";
+  Document document = parseQuery(text);
+  OperationContext operation;
+  operation.schema = schema.get();
+  operation.document = &document;
+  operation.operation = &document.operations.at(0);
+  const std::array<std::string_view, 1> query{"Query"};
+  const auto roots = collectFields(operation, operation.operation->selectionSet, query);
+  EXPECT_FALSE(selectsBelow(operation, roots.at(0), "Book", "Book", "cover"));
+  EXPECT_TRUE(selectsBelow(operation, roots.at(0), "Book", "Book", "title"));
+}
+
 TEST(ArgumentValues, VariablesDefaultsAndAbsence) {
   Variables variables;
   variables.emplace("n", Value::ofString("x"));

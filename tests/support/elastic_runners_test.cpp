@@ -9,8 +9,10 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "support/elastic_runners.h"
 #include "support/memory.h"
@@ -20,6 +22,20 @@ namespace {
 
 using namespace std::chrono_literals;
 using Step = ElasticRunners::Step;
+
+// Under the address sanitizer its own allocator serves every block: the C library's allocator,
+// whose free memory the trimmer watches, never sees them.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kLibraryAllocator = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kLibraryAllocator = false;
+#else
+constexpr bool kLibraryAllocator = true;
+#endif
+#else
+constexpr bool kLibraryAllocator = true;
+#endif
 
 // A gate the tasks wait at until the test opens it.
 struct Gate {
@@ -199,6 +215,24 @@ TEST(IdleTrimmer, ReleasesMemoryOnceTheWorkIsOverAndQuiet) {
   EXPECT_TRUE(eventually([&] { return trimmer.releases() == 1; }));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(trimmer.releases(), 1u) << "released again without new work";
+}
+
+// Memory freed once the work is over (torn down later, or by work abandoned at a deadline) is
+// released again without new work: here 32 MiB freed between blocks still held.
+TEST(IdleTrimmer, ReleasesWhatIsFreedAfterTheLastRelease) {
+  if (!kLibraryAllocator) GTEST_SKIP() << "the sanitizer's allocator holds the blocks";
+  constexpr std::size_t kBlock = 64 * 1024, kBlocks = 1024;
+  std::vector<std::unique_ptr<char[]>> blocks;
+  for (std::size_t i = 0; i < kBlocks; ++i) {
+    blocks.push_back(std::make_unique<char[]>(kBlock));
+    blocks.back()[0] = 1;
+  }
+  memory::IdleTrimmer trimmer(50ms);
+  trimmer.begin();
+  trimmer.end();
+  ASSERT_TRUE(eventually([&] { return trimmer.releases() == 1; }));
+  for (std::size_t i = 0; i < kBlocks; i += 2) blocks[i].reset();
+  EXPECT_TRUE(eventually([&] { return trimmer.releases() == 2; }));
 }
 
 }  // namespace

@@ -44,17 +44,25 @@ TEST(ThreadPool, ParallelForKeepsOrderAndReportsEachItemsException) {
 }
 
 // Lists inside list elements, three levels deep with far more elements than workers: the
-// callers take part in their own loops, so this finishes on a pool of two.
-TEST(ThreadPool, NestedLoopsFinishOnASmallPool) {
-  ThreadPool pool(2);
+// callers take part in their own loops, so this finishes on a pool of two, and a worker that
+// waits for the items others took starts no stand-in (the pool would grow by a thread for
+// each task left queued with nothing to take, run after run).
+TEST(ThreadPool, NestedLoopsFinishOnASmallPoolThatDoesNotGrow) {
+  ThreadPool pool(ThreadPool::Options{2, 2, std::chrono::seconds(10), 50});
   std::atomic<int> leaves{0};
-  auto errors = pool.parallelFor(20, [&](std::size_t) {
-    pool.parallelFor(20, [&](std::size_t) {
-      pool.parallelFor(20, [&](std::size_t) { ++leaves; });
+  for (int run = 0; run < 3; ++run) {
+    auto errors = pool.parallelFor(20, [&](std::size_t) {
+      pool.parallelFor(20, [&](std::size_t) {
+        pool.parallelFor(20, [&](std::size_t) {
+          std::this_thread::sleep_for(std::chrono::microseconds(20));
+          ++leaves;
+        });
+      });
     });
-  });
-  EXPECT_EQ(leaves.load(), 20 * 20 * 20);
-  for (const auto& error : errors) EXPECT_FALSE(error);
+    for (const auto& error : errors) EXPECT_FALSE(error);
+  }
+  EXPECT_EQ(leaves.load(), 3 * 20 * 20 * 20);
+  EXPECT_LE(pool.threads(), 2u);
 }
 
 TEST(ThreadPool, ItemsRunConcurrently) {

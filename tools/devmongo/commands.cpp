@@ -414,8 +414,11 @@ Document aggregate(const Document& cmd, const std::string& db, CommandContext& c
   int64_t batchSize = firstBatchSize(cmd);
   Deadline deadline = deadlineOf(cmd);
   Pipeline pipeline(argument(cmd, "pipeline"));
-  // A leading $match picks the documents with the help of an index where it can.
-  std::vector<Value> input = ctx.server.store.snapshot(db, coll, pipeline.leadingMatch());
+  // A leading $match picks the documents with the help of an index where it can; it tests
+  // them as the pipeline's first stage.
+  const Matcher* leading = pipeline.leadingMatch();
+  std::vector<Value> input =
+      leading ? ctx.server.store.candidates(db, coll, *leading) : ctx.server.store.snapshot(db, coll);
   EncodedResults results = encodeResults(pipeline.run(std::move(input), deadline));
   std::string ns = db + "." + coll;
   Array batch = firstBatch(results, batchSize, ctx);

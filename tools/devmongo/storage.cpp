@@ -358,6 +358,17 @@ std::vector<Value> Store::snapshot(const std::string& db, const std::string& nam
   return out;
 }
 
+std::vector<Value> Store::candidates(const std::string& db, const std::string& name, const Matcher& filter) {
+  auto data = find(db, name);
+  std::vector<Value> out;
+  if (!data) return out;
+  std::lock_guard lock(data->mutex);
+  const std::vector<uint64_t> seqs = data->candidates(filter);
+  out.reserve(seqs.size());
+  for (uint64_t seq : seqs) out.push_back(data->documents.at(seq));
+  return out;
+}
+
 std::vector<std::string> Store::databases() {
   std::lock_guard lock(catalogMutex_);
   std::vector<std::string> out;

@@ -102,6 +102,10 @@ class Store {
   // A consistent copy of a collection's documents (empty when it does not exist); with a
   // filter only those that satisfy it.
   std::vector<Value> snapshot(const std::string& db, const std::string& name, const Matcher* filter = nullptr);
+  // The same, narrowed by the indexes that serve the filter but not tested against it: for a
+  // caller that tests every document itself anyway (a pipeline's leading $match does, side by
+  // side, where the test here would run on one thread while the collection is locked).
+  std::vector<Value> candidates(const std::string& db, const std::string& name, const Matcher& filter);
 
   std::vector<std::string> databases();
   std::vector<std::string> collections(const std::string& db);

@@ -19,10 +19,10 @@ graphql::FieldContext& newFieldContext(const graphql::Context& ctx, std::string_
   return *context;
 }
 
-std::size_t listTasks(std::size_t elements) {
+std::size_t mostListTasks() {
   // A few runs per worker, so that a worker that finishes early finds another to take.
   static const std::size_t kMostTasks = 4 * std::max(2u, std::thread::hardware_concurrency());
-  return std::min(elements, kMostTasks);
+  return kMostTasks;
 }
 
 std::string noSuchField(std::string_view field, std::string_view type) {

@@ -21,6 +21,7 @@
 #include "graph/model/models_gen.h"
 #include "graphql/execution.h"
 #include "graphql/response_buffer.h"
+#include "support/share_out.h"
 #include "support/thread_pool.h"
 
 namespace generated {
@@ -206,10 +207,10 @@ template <class T>
 bool writeValue(Out& out, const graphql::Context& ctx, const graphql::CollectedField& field, const T& value,
                 bool required);
 
-// How many tasks the elements of a list are written on. Each task writes a run of elements into
+// The most tasks the elements of a list are written on. Each task writes a run of elements into
 // a buffer of its own: the elements keep their order, their own contexts and their errors, and
 // tasks are started by the dozen, not by the thousand.
-std::size_t listTasks(std::size_t elements);
+std::size_t mostListTasks();
 
 template <class Element>
 bool writeObjectList(Out& out, const graphql::Context& ctx, const graphql::CollectedField& field,
@@ -234,23 +235,27 @@ bool writeObjectList(Out& out, const graphql::Context& ctx, const graphql::Colle
   };
   const Out::Mark start = out.mark();
   out.push('[');
-  const std::size_t tasks = listTasks(count);
-  if (tasks <= 1) {
-    for (std::size_t i = 0; i < count; ++i) {
-      if (i) out.push(',');
-      writeElement(out, i);
-    }
-  } else {
-    std::vector<Out> parts(tasks);
-    ctx.operation->parallelFor(tasks, [&](std::size_t task) {
-      const std::size_t begin = count * task / tasks, end = count * (task + 1) / tasks;
-      for (std::size_t i = begin; i < end; ++i) {
-        if (i) parts[task].push(',');
-        writeElement(parts[task], i);
-      }
-    });
-    for (Out& part : parts) out.append(std::move(part));
-  }
+  // Written here while that is quick; a list that takes longer shares out the rest in runs.
+  std::vector<Out> parts;
+  support::takeInOrder(
+      count, mostListTasks(),
+      [&](std::size_t i) {
+        if (i) out.push(',');
+        writeElement(out, i);
+      },
+      [&](std::size_t run, std::size_t begin, std::size_t end) {
+        Out part;  // the run's own until it is done
+        for (std::size_t i = begin; i < end; ++i) {
+          part.push(',');  // the first element is always written here
+          writeElement(part, i);
+        }
+        parts[run] = std::move(part);
+      },
+      [&](std::size_t runs, const std::function<void(std::size_t)>& body) {
+        parts.resize(runs);
+        ctx.operation->parallelFor(runs, body);
+      });
+  for (Out& part : parts) out.append(std::move(part));
   out.push(']');
   if (failed) {
     out.rollback(start);

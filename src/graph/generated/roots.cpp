@@ -107,9 +107,9 @@ ExecutorState& executorState(const graphql::Context& ctx) {
   return *static_cast<ExecutorState*>(ctx.operation->executorState.get());
 }
 
-Context resolverContext(const graphql::Context& ctx) {
+Context resolverContext(const graphql::Context& ctx, const Selection* selection) {
   auto& state = executorState(ctx);
-  return Context{state.records, state.stop.get_token(), state.clientGone};
+  return Context{state.records, state.stop.get_token(), state.clientGone, selection};
 }
 
 std::unique_ptr<QueryResolver> resolverOf(ExecutorState& state, const QueryResolver*) {

@@ -121,7 +121,24 @@ DecodeResult decodeArgumentTuple(const RootField& row, const graphql::Field& def
 const graphql::Field& rootFieldDefinition(const graphql::Schema& schema, std::string_view rootType,
                                           std::string_view field);
 
-Context resolverContext(const graphql::Context& ctx);
+// The resolver's context; `selection` tells it what the operation selects below the field.
+Context resolverContext(const graphql::Context& ctx, const Selection* selection = nullptr);
+
+// What the operation selects below one root field, whose value is of the named type `type`.
+class RootSelection final : public Selection {
+ public:
+  RootSelection(const graphql::OperationContext& operation, const graphql::CollectedField& field,
+                std::string_view type)
+      : operation_(operation), field_(field), type_(type) {}
+  bool selects(std::string_view type, std::string_view field) const override {
+    return graphql::selectsBelow(operation_, field_, type_, type, field);
+  }
+
+ private:
+  const graphql::OperationContext& operation_;
+  const graphql::CollectedField& field_;
+  std::string_view type_;
+};
 std::unique_ptr<QueryResolver> resolverOf(ExecutorState& state, const QueryResolver*);
 std::unique_ptr<MutationResolver> resolverOf(ExecutorState& state, const MutationResolver*);
 
@@ -177,9 +194,9 @@ const graphql::Marshaler* runRootField(const RootField& row, const graphql::Cont
       ctx, standIn, [&]() -> graphql::FieldContext& { return rootFieldContext(ctx, field, childLookupOf<Value>()); },
       [&](const graphql::Context& fieldCtx, graphql::FieldContext& context) -> const graphql::Marshaler* {
         auto& arguments = *fieldCtx.arena().template make<typename Traits::Arguments>();
+        const graphql::Schema& schema = *fieldCtx.operation->schema;
+        const graphql::Field& definition = rootFieldDefinition(schema, context.object, field.name());
         if constexpr (std::tuple_size_v<typename Traits::Arguments> > 0) {
-          const graphql::Schema& schema = *fieldCtx.operation->schema;
-          const graphql::Field& definition = rootFieldDefinition(schema, context.object, field.name());
           const graphql::RawArguments raw = graphql::argumentValues(*fieldCtx.operation, &definition, *field.field);
           DecodeContext decodeCtx{schema, fieldCtx.path()};
           if (auto error = decodeArgumentTuple(row, definition, raw, decodeCtx, arguments)) {
@@ -192,7 +209,8 @@ const graphql::Marshaler* runRootField(const RootField& row, const graphql::Cont
             fieldCtx, context, field, Required, row.nonNull, [&](const graphql::Context& callCtx) {
               auto resolver =
                   resolverOf(executorState(callCtx), static_cast<const typename Traits::Resolver*>(nullptr));
-              const Context call = resolverContext(callCtx);
+              const RootSelection selection(*callCtx.operation, field, definition.type.namedType());
+              const Context call = resolverContext(callCtx, &selection);
               return std::apply([&](auto&... args) { return ((*resolver).*Operation)(call, args...); }, arguments);
             });
       });

@@ -14,8 +14,9 @@ generated::Result<model::CompanyPage*> queryResolver::GetCompanies(const generat
                                                                   const std::string& realmName, bool deleted,
                                                                   std::optional<bool> matchByCompanyName) {
   // Each company is converted as soon as its row is decoded, while the later rows still arrive.
+  const conversation::ReadScope scope = scopeFor(ctx);
   auto companies = storeOf(r).GetCompaniesConverted<conversation::PageCompany>(
-      deleted, [](mongoModel::GenericQueryResultDTO&& row) { return conversation::ConvertPageCompany(row); });
+      deleted, [scope](mongoModel::GenericQueryResultDTO&& row) { return conversation::ConvertPageCompany(row, scope); });
   return convertedRead(std::move(companies), kCompaniesNotRead, [&](auto& rows) {
     return conversation::CompanyPageOf(ctx.arena, std::move(rows));
   });
@@ -28,7 +29,7 @@ generated::Result<model::SingleCompanyResult*> queryResolver::GetCompany(const g
   return convertedRead(storeOf(r).GetCompany(name, matchByCompanyName.value_or(false)), kCompanyNotRead + name,
                        [&](const mongoModel::GenericQueryResultDTO& row) {
                          return conversation::ConvertMongoGeSingleCompanyDtoToGqlSingleCompanyResult(
-                             ctx.arena, row.Company, row.Projects, row.Locations, row.Places);
+                             ctx.arena, row.Company, row.Projects, row.Locations, row.Places, scopeFor(ctx));
                        });
 }
 

@@ -21,7 +21,7 @@ generated::Result<model::Project*> queryResolver::GetProject(const generated::Co
   return convertedRead(storeOf(r).GetProject(id), kProjectNotRead + id, [&](const auto& row) {
     // An empty project for none.
     if (row.Projects.empty()) return conversation::ConvertMongoProjectDtoToGqlProject(ctx.arena, std::nullopt);
-    return conversation::ConvertMongoProjectDtoToGqlProject(ctx.arena, row.Projects.front());
+    return conversation::ConvertMongoProjectDtoToGqlProject(ctx.arena, row.Projects.front(), scopeFor(ctx));
   });
 }
 
@@ -29,9 +29,10 @@ generated::Result<std::vector<model::Project*>> queryResolver::DeletedProjects(c
                                                                                const std::string& realmName) {
   return convertedRead(storeOf(r).DeletedProjects(), kDeletedProjectsNotRead, [&](const auto& rows) {
     std::vector<model::Project*> projects;
+    const conversation::ReadScope scope = scopeFor(ctx);
     for (const auto& row : rows) {
       for (const auto& stored : row.Projects) {
-        model::Project* project = conversation::ConvertMongoProjectDtoToGqlProject(ctx.arena, stored);
+        model::Project* project = conversation::ConvertMongoProjectDtoToGqlProject(ctx.arena, stored, scope);
         if (!project->ID.empty()) projects.push_back(project);
       }
     }
@@ -99,8 +100,8 @@ generated::Result<model::LeakageResult*> queryResolver::LeakagesOfProject(
     const std::string& realmName) {
   auto converted = convertedRead(storeOf(r).LeakagesOfProject(projectId), kLeakagesNotRead + projectId,
                                  [&](const auto& row) {
-                                   return conversation::ConvertMongoLeakageOfProjectDtoToGqlLeakageResult(ctx.arena,
-                                                                                                          false, row);
+                                   return conversation::ConvertMongoLeakageOfProjectDtoToGqlLeakageResult(
+                                       ctx.arena, false, row, picturesFor(ctx));
                                  });
   if (!converted) return converted.error();
   return *converted;  // the conversion's own error, or the list
@@ -112,9 +113,11 @@ generated::Result<model::LeakageResult*> queryResolver::DeletedLeakages(
     const generated::Context& ctx, const std::optional<model::PageableParam>& params, const std::string& realmName) {
   return convertedRead(storeOf(r).DeletedLeakages(), kDeletedLeakagesNotRead, [&](const auto& rows) {
     auto* result = ctx.arena.make<model::LeakageResult>();  // without page info
+    const conversation::Pictures pictures = picturesFor(ctx);
     for (const auto& row : rows) {
       for (const auto& project : row.Projects) {
-        auto leakages = conversation::ConvertMongoProjectLeakagesToGqlLeakages(ctx.arena, true, row.Company, project);
+        auto leakages =
+            conversation::ConvertMongoProjectLeakagesToGqlLeakages(ctx.arena, true, row.Company, project, pictures);
         if (!leakages) {
           support::log::warn(kCorruptProjectSkipped, {{"error", leakages.error()}});
           continue;

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "conversation/conversation_project.h"
 #include "graph/generated/context.h"
 #include "graph/resolver/resolver.h"
 
@@ -14,6 +15,18 @@ namespace graph {
 inline const db::DB& storeOf(const Resolver& root) {
   if (root.store == nullptr) throw std::logic_error("no database connection");
   return *root.store;
+}
+
+// Whether a read reads the pictures of its leakages: only when the query selects them, since
+// each is a file read from disk and carried as Base64.
+inline conversation::Pictures picturesFor(const generated::Context& ctx) {
+  return ctx.selects("Leakage", "images") ? conversation::Pictures::Read : conversation::Pictures::Skip;
+}
+
+// What a read of projects converts of their leakages: the leakages only when the query selects
+// them, their pictures only when it selects those.
+inline conversation::ReadScope scopeFor(const generated::Context& ctx) {
+  return {ctx.selects("Project", "leakages"), picturesFor(ctx)};
 }
 
 // A record the store made, moved into the response; its error otherwise.
