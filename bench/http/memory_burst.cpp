@@ -23,6 +23,9 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
+#include "process_figures.h"
+
 namespace {
 
 namespace asio = boost::asio;
@@ -31,43 +34,11 @@ namespace bhttp = beast::http;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using loadbench::freePort;
+using loadbench::readWhenPresent;
+using loadbench::spawn;
 
-pid_t spawn(const std::vector<std::string>& args, const fs::path& log) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    std::freopen(log.c_str(), "w", stderr);
-    std::freopen("/dev/null", "w", stdout);
-    std::vector<char*> argv;
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    std::_Exit(127);
-  }
-  return pid;
-}
-
-long residentMegabytes(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6)) / 1024;
-  return -1;
-}
-
-unsigned short freePort() {
-  asio::io_context io;
-  asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  return acceptor.local_endpoint().port();
-}
-
-std::string readWhenPresent(const fs::path& file) {
-  for (int i = 0; i < 100; ++i, std::this_thread::sleep_for(100ms)) {
-    std::ifstream in(file);
-    std::string text;
-    if (in >> text && !text.empty()) return text;
-  }
-  throw std::runtime_error("devmongo did not start");
-}
+long residentMegabytes(pid_t pid) { return loadbench::statusKib(pid, "VmRSS:") / 1024; }
 
 std::vector<std::string> requestBodies() {
   std::string aliases = R"({"query":"{__schema{types{)";

@@ -39,12 +39,17 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
 using namespace std::chrono_literals;
+using loadbench::freePort;
+using loadbench::readWhenPresent;
+using loadbench::spawn;
 
 constexpr const char* kHealthCheck = R"({"query":"{ healthCheck { health } }"})";
 
@@ -79,44 +84,6 @@ Options parse(int argc, char** argv) {
     else throw std::runtime_error("unknown option " + name);
   }
   return options;
-}
-
-// A child process; `limit` (when not 0) becomes its limit of open files.
-pid_t spawn(const std::vector<std::string>& args, const fs::path& log, rlimit limit = {}) {
-  std::vector<char*> argv;
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  std::fflush(nullptr);  // what stdout holds would be written again by the child
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    std::freopen(log.c_str(), "w", stderr);
-    std::freopen("/dev/null", "w", stdout);
-    if (limit.rlim_cur) ::setrlimit(RLIMIT_NOFILE, &limit);
-    ::execv(argv[0], argv.data());
-    std::_Exit(127);
-  }
-  return pid;
-}
-
-std::string readWhenPresent(const fs::path& file) {
-  for (int i = 0; i < 100; ++i, std::this_thread::sleep_for(100ms)) {
-    std::ifstream in(file);
-    std::string text;
-    if (in >> text && !text.empty()) return text;
-  }
-  throw std::runtime_error("devmongo did not start");
-}
-
-unsigned short freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
 }
 
 // A connection to the service; -1 when none was made within `patience`.
