@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/files.h"
 #include "xlsx/workbook_impl.h"
 
 namespace xlsx {
@@ -164,19 +165,16 @@ std::string PictureFileExtension(const std::string& path) {
 Result<std::string> ReadPictureFile(const std::string& path) {
   if (!TypeOfExtension(PictureFileExtension(path))) return Error{"unsupported image extension"};
   // Only regular files of a sensible size: a device or a pipe named as a picture would never end.
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return Error{"open " + path + ": no such file or directory"};
-  std::uintmax_t size = std::filesystem::file_size(path, error);
-  if (error) return Error{"open " + path + ": " + error.message()};
-  if (size > kMaxPictureFileBytes) return Error{"open " + path + ": file too large"};
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return Error{"open " + path + ": cannot open file"};
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  file.read(bytes.data(), static_cast<std::streamsize>(size));
+  // The type is checked on the opened descriptor, and the open itself never waits.
+  bool absent = false;
+  auto file = support::files::RegularFile::Open(path, true, &absent);
+  if (!file) return Error{absent ? "open " + path + ": no such file or directory" : file.message()};
+  if (static_cast<std::uintmax_t>(file->state().st_size) > kMaxPictureFileBytes)
+    return Error{"open " + path + ": file too large"};
   // A file that shrank meanwhile gives what it still holds.
-  bytes.resize(static_cast<std::size_t>(file.gcount()));
-  if (file.bad()) return Error{"read " + path + ": cannot read file"};
-  return bytes;
+  auto bytes = file->ReadAll(kMaxPictureFileBytes);
+  if (!bytes) return Error{"read " + path + ": cannot read file"};
+  return std::move(*bytes);
 }
 
 Status Workbook::AddPicture(const std::string& sheet, const std::string& cell, const std::string& path,

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
@@ -163,9 +165,10 @@ TEST_F(PictureTest, RefusesWhatIsNoReadablePicture) {
   WriteBytes(folder_ / "LEAK.PNG", MakePng(4, 4));
   WriteBytes(folder_ / "leak.webp", "RIFF0000WEBP");
   fs::create_symlink("/dev/zero", folder_ / "endless.png");  // a device would never end
+  ASSERT_EQ(::mkfifo((folder_ / "pipe.png").c_str(), 0600), 0);  // nor would a pipe nobody writes
   for (const std::string& path :
        {(folder_ / "missing.png").string(), (folder_ / "LEAK.PNG").string(), (folder_ / "leak.webp").string(),
-        (folder_ / "endless.png").string()})
+        (folder_ / "endless.png").string(), (folder_ / "pipe.png").string()})
     EXPECT_FALSE(book_->AddPicture("Pictures", "A1", path, {})) << path;
   struct Case {
     const char* extension;
