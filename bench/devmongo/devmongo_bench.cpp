@@ -6,8 +6,12 @@
 // replies encoded as for the wire, which is the server's own share of the time.
 #include <benchmark/benchmark.h>
 #include <mongoc/mongoc.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -143,7 +147,7 @@ class InProcessTarget : public Target {
     command.emplace_back("$db", devmongo::Value(kDatabase));
     devmongo::CommandContext ctx{state_, 1};
     devmongo::Document reply = devmongo::runCommand(command, ctx);
-    benchmark::DoNotOptimize(devmongo::buildOpMsg(1, 1, reply, ctx.replyDocumentBytes));
+    benchmark::DoNotOptimize(devmongo::buildSplicedOpMsg(1, 1, reply, ctx.replyDocumentBytes));
     const devmongo::Value* ok = devmongo::findField(reply, "ok");
     if (mustSucceed && !(ok && ok->isNumber() && ok->asDouble() == 1))
       throw std::runtime_error("command failed: " + devmongo::toDisplayString(devmongo::Value(reply)));
@@ -223,6 +227,39 @@ void genericPipelineOneCompany(benchmark::State& state, bool viaClient) {
               genericPipeline("{\"company.id\": {\"$in\": [\"" + referenceData().companyId(17) + "\"]}}"));
 }
 
+// The CPU time the server started for the libmongoc rows has used so far, in ms; 0 when the
+// server is another one (DEVMONGO_URI).
+double serverCpuMs() {
+  int pid = testcommon::devmongoPid();
+  if (pid < 0) return 0;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // utime and stime are the 12th and 13th fields after the command name, which ends at ')'.
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string skipped;
+  for (int i = 0; i < 11; ++i) fields >> skipped;
+  double user = 0, system = 0;
+  fields >> user >> system;
+  return (user + system) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The live companies' pipeline from several clients at once, each with a connection of its
+// own, one aggregate right after the other: answers per second over all of them, and the
+// server's CPU time per answer.
+void BM_GenericPipelineLiveCompaniesClients(benchmark::State& state) {
+  BsonPtr pipeline = json(genericPipeline(kLiveCompanies));
+  loaded();
+  ClientTarget client{testcommon::devmongoUri()};
+  client.aggregate(pipeline.get());
+  double cpuBefore = state.thread_index() == 0 ? serverCpuMs() : 0;
+  for (auto _ : state) client.aggregate(pipeline.get());
+  state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() != 0) return;
+  // Every thread has finished its loop by now, and each ran about as many answers.
+  double answers = static_cast<double>(state.iterations() * state.threads());
+  state.counters["server_cpu_ms_per_answer"] = (serverCpuMs() - cpuBefore) / answers;
+}
+
 void genericPipelineAllRows(benchmark::State& state, bool viaClient) {
   runPipeline(state, loaded().target(viaClient), genericPipeline("{}"));
 }
@@ -295,6 +332,11 @@ int main(int argc, char** argv) {
   // server does.
   devmongo::keepHeapGrown();
   registerRows();
+  benchmark::RegisterBenchmark("BM_GenericPipelineLiveCompaniesClients", BM_GenericPipelineLiveCompaniesClients)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Threads(1)
+      ->Threads(8);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -148,6 +148,11 @@ const std::string& devmongoUri() {
   return uri;
 }
 
+int devmongoPid() {
+  devmongoUri();
+  return sharedServer ? sharedServer->server.pid : -1;
+}
+
 std::string uniqueDatabaseName(std::string_view prefix) {
   static std::atomic<unsigned> counter{0};
   std::string clean;

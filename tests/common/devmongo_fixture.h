@@ -14,6 +14,8 @@ namespace testcommon {
 // devmongo started once for this test process (and stopped when it ends). Initialises
 // libmongoc on first use.
 const std::string& devmongoUri();
+// The process id of the devmongo that devmongoUri() started; -1 when DEVMONGO_URI names one.
+int devmongoPid();
 
 // A database name unique to this call and process, valid for MongoDB ("prefix_pid_n").
 std::string uniqueDatabaseName(std::string_view prefix);

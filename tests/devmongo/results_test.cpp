@@ -9,6 +9,7 @@
 
 #include "devmongo/bson_codec.h"
 #include "devmongo/cursors.h"
+#include "devmongo/wire.h"
 
 namespace {
 
@@ -39,19 +40,21 @@ std::vector<std::string> encodedOneByOne(const std::vector<Value>& docs) {
 std::vector<std::string> drain(EncodedResults& results, int64_t batchSize) {
   std::vector<std::string> out;
   while (!results.empty()) {
-    size_t bytes = 0;
-    Array batch = devmongo::takeBatch(results, batchSize, bytes);
+    size_t copied = 0;
+    Array batch = devmongo::takeBatch(results, batchSize, copied);
     EXPECT_FALSE(batch.empty());
     if (batchSize > 0) {
       EXPECT_LE(batch.size(), static_cast<size_t>(batchSize));
     }
-    EXPECT_TRUE(batch.size() == 1 || bytes <= devmongo::kMaxBatchBytes) << bytes;
-    size_t sum = 0;
+    size_t sum = 0, small = 0;
     for (const Value& doc : batch) {
       out.push_back(doc.opaque().bytes);
       sum += out.back().size();
+      if (out.back().size() < devmongo::SplicedBytes::kSplicedBytes) small += out.back().size();
     }
-    EXPECT_EQ(sum, bytes);
+    EXPECT_TRUE(batch.size() == 1 || sum <= devmongo::kMaxBatchBytes) << sum;
+    // What a reply copies: the documents that it does not send from where they lie.
+    EXPECT_EQ(small, copied);
   }
   return out;
 }
@@ -72,6 +75,26 @@ TEST(EncodedResultsTest, BatchesHoldEveryDocumentInOrder) {
     EncodedResults results = devmongo::encodeResults(std::move(docs));
     EXPECT_EQ(drain(results, c.batchSize), expected);
   }
+}
+
+// A reply that sends its large documents from where they lie is, byte for byte, the reply
+// that copies them all, whatever mix of small and large documents and nesting it holds.
+TEST(EncodedResultsTest, RepliesSentFromWhereTheDocumentsLieMatchCopiedOnes) {
+  std::vector<Value> docs = numbered(3, 10);
+  for (Value& large : numbered(3, 40 * 1024)) docs.push_back(std::move(large));
+  std::swap(docs[1], docs[4]);  // small, large, small, large, small, large
+  EncodedResults results = devmongo::encodeResults(std::move(docs));
+  size_t copied = 0;
+  Array batch = devmongo::takeBatch(results, 0, copied);
+  Document reply{{"cursor", Value(Document{{"firstBatch", Value(std::move(batch))},
+                                           {"id", Value(int64_t{0})},
+                                           {"ns", Value("db.rows")}})},
+                 {"ok", Value(1.0)}};
+  devmongo::SplicedBytes spliced = devmongo::buildSplicedOpMsg(7, 3, reply, copied);
+  EXPECT_EQ(spliced.parts.size(), 3u);
+  EXPECT_EQ(spliced.joined(), devmongo::buildOpMsg(7, 3, reply));
+  EXPECT_EQ(devmongo::buildSplicedOpMsg(7, 3, Document{{"ok", Value(1.0)}}).joined(),
+            devmongo::buildOpMsg(7, 3, Document{{"ok", Value(1.0)}}));
 }
 
 TEST(EncodedResultsTest, ResultsTakenSideBySideStayApart) {

@@ -209,13 +209,17 @@ size_t arraySize(const Array& arr) {
 
 // Appends BSON to a string in one pass: room is made as it goes, and each length prefix is
 // filled in once its document is written (by offset, as the string may move when it grows).
+// Encoded-already documents of a size worth sending from where they lie are listed in
+// `parts` (when given) instead of being copied; the length prefixes count them all the same.
 class Writer {
  public:
-  explicit Writer(std::string& out) : out_(out) { attach(out.size()); }
+  explicit Writer(std::string& out, std::vector<SplicedBytes::Part>* parts = nullptr) : out_(out), parts_(parts) {
+    attach(out.size());
+  }
   ~Writer() { out_.resize(static_cast<size_t>(at_ - base_)); }
 
   void document(const Document& doc) {
-    size_t start = begin();
+    Start start = begin();
     for (const auto& [key, value] : doc) element(key, value);
     end(start);
   }
@@ -246,18 +250,31 @@ class Writer {
   void number(T v) {
     bytes(&v, sizeof v);
   }
-  size_t begin() {
-    size_t start = static_cast<size_t>(at_ - base_);
+  // Where a document starts: in `out_` and in the whole encoding.
+  struct Start {
+    size_t written;
+    size_t whole;
+  };
+  Start begin() {
+    Start start{static_cast<size_t>(at_ - base_), static_cast<size_t>(at_ - base_) + spliced_};
     room(4);
     return start;
   }
-  void end(size_t start) {
+  void end(Start start) {
     byte('\0');
-    auto len = static_cast<int32_t>(at_ - base_ - static_cast<ptrdiff_t>(start));
-    std::memcpy(base_ + start, &len, 4);
+    auto len = static_cast<int32_t>(static_cast<size_t>(at_ - base_) + spliced_ - start.whole);
+    std::memcpy(base_ + start.written, &len, 4);
+  }
+  void encoded(const std::string& payload) {
+    if (parts_ && payload.size() >= SplicedBytes::kSplicedBytes) {
+      parts_->push_back({static_cast<size_t>(at_ - base_), payload});
+      spliced_ += payload.size();
+      return;
+    }
+    bytes(payload.data(), payload.size());
   }
   void array(const Array& arr) {
-    size_t start = begin();
+    Start start = begin();
     char key[24];
     for (size_t i = 0; i < arr.size(); ++i) {
       auto written = std::to_chars(key, key + sizeof key, i).ptr;
@@ -287,7 +304,7 @@ class Writer {
         if (v.isDocument())
           document(v.doc());
         else
-          bytes(v.opaque().bytes.data(), v.opaque().bytes.size());  // encoded already
+          encoded(v.opaque().bytes);  // encoded already
         break;
       case Type::Array: array(v.arr()); break;
       case Type::ObjectId: bytes(v.oid().bytes.data(), 12); break;
@@ -301,6 +318,8 @@ class Writer {
   }
 
   std::string& out_;
+  std::vector<SplicedBytes::Part>* parts_;
+  size_t spliced_ = 0;  // bytes of the parts listed so far
   char* base_ = nullptr;
   char* at_ = nullptr;
   char* limit_ = nullptr;
@@ -331,6 +350,27 @@ std::string encodeDocument(const Document& doc) {
   std::string out;
   encodeDocument(out, doc);
   return out;
+}
+
+void encodeDocument(SplicedBytes& out, const Document& doc) { Writer(out.bytes, &out.parts).document(doc); }
+
+size_t SplicedBytes::size() const {
+  size_t size = bytes.size();
+  for (const Part& part : parts) size += part.bytes.size();
+  return size;
+}
+
+std::string SplicedBytes::joined() const {
+  std::string whole;
+  whole.reserve(size());
+  size_t from = 0;
+  for (const Part& part : parts) {
+    whole.append(bytes, from, part.at - from);
+    whole.append(part.bytes);
+    from = part.at;
+  }
+  whole.append(bytes, from);
+  return whole;
 }
 
 }  // namespace devmongo

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "value.h"
 
@@ -26,5 +28,24 @@ void encodeDocument(std::string& out, const Document& doc);
 // The number of bytes encodeDocument would write.
 size_t encodedSize(const Document& doc);
 std::string encodeDocument(const Document& doc);
+
+// Bytes whose encoded-already documents of kSplicedBytes and more are left out and listed
+// instead, to be sent from where they lie: the whole encoding is `bytes` with each part
+// inserted at its offset, in order. The parts point into the encoded document's values.
+struct SplicedBytes {
+  static constexpr size_t kSplicedBytes = 16 * 1024;
+  struct Part {
+    size_t at;
+    std::string_view bytes;
+  };
+  std::string bytes;
+  std::vector<Part> parts;
+
+  size_t size() const;
+  // The whole encoding in one string.
+  std::string joined() const;
+};
+// Appends the document to `out.bytes`, its large encoded-already documents as parts.
+void encodeDocument(SplicedBytes& out, const Document& doc);
 
 }  // namespace devmongo

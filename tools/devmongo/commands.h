@@ -18,8 +18,8 @@ struct ServerState {
 struct CommandContext {
   ServerState& server;
   int64_t connectionId;
-  // The encoded size of the documents the reply carries (cursor batches), so that the reply
-  // is encoded into a buffer of about the right size at once.
+  // The encoded size of the documents the reply copies (the smaller ones of its cursor
+  // batches), so that the reply is encoded into a buffer of about the right size at once.
   size_t replyDocumentBytes = 0;
   // What the command leaves to be freed once its reply is sent.
   std::shared_ptr<void> freeAfterReply{};

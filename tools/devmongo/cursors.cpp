@@ -132,7 +132,7 @@ std::string EncodedResults::takeNext() {
   return bytes;
 }
 
-Array takeBatch(EncodedResults& pending, int64_t batchSize, size_t& total) {
+Array takeBatch(EncodedResults& pending, int64_t batchSize, size_t& copied) {
   Array batch;
   size_t bytes = 0;
   while (!pending.empty() && (batchSize <= 0 || static_cast<int64_t>(batch.size()) < batchSize)) {
@@ -142,9 +142,9 @@ Array takeBatch(EncodedResults& pending, int64_t batchSize, size_t& total) {
                                          " is invalid. Size must be between 0 and 16793600(16MB)");
     if (!batch.empty() && bytes + size > kMaxBatchBytes) break;
     bytes += size;
+    if (size < SplicedBytes::kSplicedBytes) copied += size;
     batch.emplace_back(Opaque{Type::Document, pending.takeNext()});
   }
-  total += bytes;
   return batch;
 }
 

@@ -55,11 +55,12 @@ class EncodedResults {
 inline EncodedResults encodeResults(std::vector<Value> results) { return EncodedResults(std::move(results)); }
 
 // Takes documents from the front of `pending` for one batch: at most `batchSize` (0 = no
-// count limit) and not more bytes than a reply holds, but always at least one; `bytes` grows
-// by their encoded size. A document larger than kMaxResultBytes fails with BSONObjectTooLarge.
+// count limit) and not more bytes than a reply holds, but always at least one; `copied`
+// grows by the encoded size of those that the reply copies (smaller than
+// SplicedBytes::kSplicedBytes; the larger ones are sent from where they lie). A document larger than kMaxResultBytes fails with BSONObjectTooLarge.
 // The batch holds each document as its encoded bytes (a value of type document that only a
 // reply's encoder reads).
-Array takeBatch(EncodedResults& pending, int64_t batchSize, size_t& bytes);
+Array takeBatch(EncodedResults& pending, int64_t batchSize, size_t& copied);
 
 class CursorRegistry {
  public:

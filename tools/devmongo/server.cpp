@@ -13,9 +13,12 @@
 #include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <string_view>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "bson_codec.h"
 #include "commands.h"
@@ -85,6 +88,39 @@ bool writeAll(int fd, const std::string& data) {
   return true;
 }
 
+// Sends the message's own bytes and its parts in their order, each from where it lies.
+bool writeAll(int fd, const SplicedBytes& message) {
+  std::vector<std::string_view> pieces;
+  auto add = [&](std::string_view piece) {
+    if (!piece.empty()) pieces.push_back(piece);
+  };
+  size_t from = 0;
+  for (const SplicedBytes::Part& part : message.parts) {
+    add(std::string_view(message.bytes).substr(from, part.at - from));
+    add(part.bytes);
+    from = part.at;
+  }
+  add(std::string_view(message.bytes).substr(from));
+  constexpr size_t kPiecesPerCall = 64;  // well below IOV_MAX
+  std::vector<iovec> chunk;
+  for (size_t next = 0; next < pieces.size();) {
+    chunk.clear();
+    for (size_t i = next; i < pieces.size() && chunk.size() < kPiecesPerCall; ++i)
+      chunk.push_back({const_cast<char*>(pieces[i].data()), pieces[i].size()});
+    msghdr header{};
+    header.msg_iov = chunk.data();
+    header.msg_iovlen = chunk.size();
+    ssize_t w = ::sendmsg(fd, &header, MSG_NOSIGNAL);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    // Drops what was sent: whole pieces, then the front of one sent in part.
+    auto sent = static_cast<size_t>(w);
+    while (next < pieces.size() && sent >= pieces[next].size()) sent -= pieces[next++].size();
+    if (sent > 0) pieces[next].remove_prefix(sent);
+  }
+  return true;
+}
+
 Document protocolErrorReply(const std::string& message) {
   return {{"ok", Value(0.0)}, {"errmsg", Value(message)}, {"code", Value(int32_t{2})}, {"codeName", Value("BadValue")}};
 }
@@ -120,7 +156,7 @@ class Connection {
         OpMsg msg = parseOpMsg(body, size);
         Document reply = runCommand(msg.command, ctx);
         if (msg.flags & kMoreToCome) return true;
-        return writeAll(fd_, buildOpMsg(nextRequestId(), h.requestId, reply, ctx.replyDocumentBytes));
+        return writeAll(fd_, buildSplicedOpMsg(nextRequestId(), h.requestId, reply, ctx.replyDocumentBytes));
       }
       if (h.opCode == kOpQuery) {
         OpQuery q = parseOpQuery(body, size);

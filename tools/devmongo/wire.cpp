@@ -16,10 +16,11 @@ int32_t readInt32(const uint8_t* p) {
 
 void putInt32(std::string& out, int32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); }
 
-void patchLength(std::string& message) {
-  int32_t len = static_cast<int32_t>(message.size());
+void patchLength(std::string& message, size_t length) {
+  auto len = static_cast<int32_t>(length);
   std::memcpy(message.data(), &len, 4);
 }
+void patchLength(std::string& message) { patchLength(message, message.size()); }
 
 std::string header(int32_t requestId, int32_t responseTo, int32_t opCode) {
   std::string out;
@@ -27,6 +28,16 @@ std::string header(int32_t requestId, int32_t responseTo, int32_t opCode) {
   putInt32(out, requestId);
   putInt32(out, responseTo);
   putInt32(out, opCode);
+  return out;
+}
+
+// The header, the flags and the kind of the body's section; the reply's own fields (cursor
+// id, namespace, ok) take a few hundred bytes more than `expectedBytes`.
+std::string opMsgHead(int32_t requestId, int32_t responseTo, size_t expectedBytes) {
+  std::string out = header(requestId, responseTo, kOpMsg);
+  if (expectedBytes > 0) out.reserve(out.size() + 5 + expectedBytes + 1024);
+  putInt32(out, 0);
+  out.push_back(0);
   return out;
 }
 
@@ -109,14 +120,17 @@ OpQuery parseOpQuery(const uint8_t* data, size_t size) {
 }
 
 std::string buildOpMsg(int32_t requestId, int32_t responseTo, const Document& body, size_t expectedBytes) {
-  std::string out = header(requestId, responseTo, kOpMsg);
-  // The reply's own fields (cursor id, namespace, ok) take a few hundred bytes more.
-  if (expectedBytes > 0) out.reserve(out.size() + 5 + expectedBytes + 1024);
-  putInt32(out, 0);
-  out.push_back(0);
+  std::string out = opMsgHead(requestId, responseTo, expectedBytes);
   encodeDocument(out, body);
   patchLength(out);
   return out;
+}
+
+SplicedBytes buildSplicedOpMsg(int32_t requestId, int32_t responseTo, const Document& body, size_t expectedBytes) {
+  SplicedBytes message{opMsgHead(requestId, responseTo, expectedBytes), {}};
+  encodeDocument(message, body);
+  patchLength(message.bytes, message.size());
+  return message;
 }
 
 std::string buildOpReply(int32_t requestId, int32_t responseTo, const Document& body) {
