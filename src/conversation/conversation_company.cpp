@@ -143,6 +143,15 @@ PageCompany ConvertPageCompany(const mongoModel::GenericQueryResultDTO& row, Rea
   return converted;
 }
 
+mongoModel::LeftOut PageCompanyUnread(ReadScope scope) {
+  mongoModel::LeftOut unread;
+  unread.fields<mongoModel::GenericQueryResultDTO>({"places"})
+      .fields<mongoModel::Company>({"logo", "contact", "address"})
+      .fields<mongoModel::Location>({"places"});
+  LeaveOutUnreadOfProjectRead(unread, scope);
+  return unread;
+}
+
 model::CompanyPage* CompanyPageOf(model::Arena& arena, std::vector<PageCompany> rows) {
   auto* page = arena.make<model::CompanyPage>();
   page->Meta = arena.make<model::CompanyMeta>();

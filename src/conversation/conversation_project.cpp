@@ -181,6 +181,17 @@ model::Leakage* ConvertMongoLeakageDtoToGqlLeakage(model::Arena& arena, const mo
   return leakage;
 }
 
+void LeaveOutUnreadOfProjectRead(mongoModel::LeftOut& unread, ReadScope scope) {
+  // The copies of the descriptions count only through the names the leakage keeps itself
+  // (commF, commM, commR); the place shows only its name.
+  unread.fields<mongoModel::Leakage>({"time", "actions", "commRup", "replacement", "failure", "measure",
+                                      "costRelevantAttributesEdited", "gain", "gasType", "resCost", "resFlag",
+                                      "sens2X", "sensivity", "sn", "sw", "threshold", "unitC", "version", "elPr",
+                                      "spPw", "uSpPw", "spPwID", "cMod", "sigE3"});
+  if (scope.pictures == Pictures::Skip) unread.fields<mongoModel::Leakage>({"images"});
+  unread.fields<mongoModel::Place>({"id", "deletedAt"});
+}
+
 bool IsShownInSingleCompanyRead(const mongoModel::Leakage& leakage) {
   return absentOrEmpty(leakage.DeletedAt) && mongoModel::HoldsCopy(leakage.Location) &&
          absentOrEmpty(leakage.Location->DeletedAt);
