@@ -92,6 +92,9 @@ model::Project* ConvertMongoProjectDtoToGqlProject(model::Arena& arena,
 // The same for a present project, read where it is (no copy of its leakages).
 model::Project* ConvertMongoProjectDtoToGqlProject(model::Arena& arena, const mongoModel::Project& project,
                                                    ReadScope scope = {});
+// The same taking the texts of the leakages over from a project the caller drops afterwards.
+model::Project* ConvertMongoProjectDtoToGqlProject(model::Arena& arena, mongoModel::Project&& project,
+                                                   ReadScope scope = {});
 
 // One stored project of the company named `companyName` for the single-company read.
 model::Project* ConvertMongoProjectDtoToGqlSingleCompanyProject(model::Arena& arena,
