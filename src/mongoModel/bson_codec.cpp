@@ -534,6 +534,17 @@ Problem decodeMember(const bson_iter_t* it, M& member, const FieldPath& path) {
     // A record keeps what it holds and takes what it can read, also beside a problem.
     if (!member) member.emplace();
     return getAny(it, *member, path);
+  } else if constexpr (std::is_same_v<M, Text>) {
+    // The most common field: read straight into place, without a value in between.
+    if (!BSON_ITER_HOLDS_UTF8(it)) return mismatch(it, "text");
+    uint32_t length = 0;
+    const char* text = bson_iter_utf8(it, &length);
+    if (member) {
+      member->assign(text, length);
+    } else {
+      member.emplace(text, length);
+    }
+    return std::nullopt;
   } else if constexpr (IsOptional<M>::value) {
     // Any other value is taken whole or not at all: a problem leaves the field as it was. Each
     // reader below sets the whole value when it succeeds, so it starts from an empty one.
