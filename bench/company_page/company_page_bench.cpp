@@ -319,10 +319,27 @@ void BM_CompanyPagePhases(benchmark::State& state) {
   // without the decoding of the rows.
   db::Pipeline livePipeline = db::GenericQuery();
   livePipeline.insert(livePipeline.begin(), mongoModel::Bson::fromJson(kLiveCompaniesMatch));
-  PhaseTimes aggregation, store, conversions, execution, writing;
+  PhaseTimes aggregation, store, conversions, execution, writing, serviceRead;
   std::size_t bytes = 0, transferredBytes = 0;
-  double rowsMib = 0, recordsMib = 0, executedMib = 0, answerMib = 0;
+  double rowsMib = 0, recordsMib = 0, executedMib = 0, answerMib = 0, serviceReadMib = 0;
+  const conversation::ReadScope pageScope{.pictures = conversation::Pictures::Skip};
   for (auto _ : state) {
+    // The read as the service makes it: each row decoded without the fields the page never
+    // reads, and converted as soon as it is decoded, while the later rows still arrive.
+    {
+      const double before = allocatedMib();
+      auto companies = serviceRead.time([&] {
+        return l.store.GetCompaniesConverted<conversation::PageCompany>(
+            false,
+            [pageScope](mongoModel::GenericQueryResultDTO&& row) {
+              return conversation::ConvertPageCompany(std::move(row), pageScope);
+            },
+            conversation::PageCompanyUnread(pageScope));
+      });
+      if (!companies) return state.SkipWithError(companies.message().c_str());
+      serviceReadMib = allocatedMib() - before;
+    }
+
     std::size_t transferred = 0;
     const auto aggregated = aggregation.time([&] {
       return l.store.aggregate(db::DB::Store::Leakage, livePipeline, [&](const bson_t* row) { transferred += row->len; });
@@ -372,6 +389,7 @@ void BM_CompanyPagePhases(benchmark::State& state) {
   conversions.report(state, "conversions");
   execution.report(state, "execution");
   writing.report(state, "writing");
+  serviceRead.report(state, "service_read");  // store and conversions as the service runs them
   state.counters["store_bytes"] = static_cast<double>(transferredBytes);
   state.counters["response_bytes"] = static_cast<double>(bytes);
   // What each phase of the last answer holds: the decoded rows, the API objects, the executor's
@@ -380,6 +398,7 @@ void BM_CompanyPagePhases(benchmark::State& state) {
   state.counters["held_records_MiB"] = recordsMib;
   state.counters["held_execution_MiB"] = executedMib;
   state.counters["held_answer_MiB"] = answerMib;
+  state.counters["held_service_read_MiB"] = serviceReadMib;  // the converted records of the service's read
 }
 BENCHMARK(BM_CompanyPagePhases)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1,6 +1,7 @@
 #include "conversation/conversation_company.h"
 
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -54,16 +55,40 @@ model::Company* companyBase(model::Arena& arena, const mongoModel::Company& stor
   return company;
 }
 
-model::Company* pageCompany(model::Arena& arena, const mongoModel::GenericQueryResultDTO& row, ReadScope scope) {
+// The live projects of a row: those with an id whose deletedAt is present and "", one per id
+// (the first copy wins); as pointers of the same constness as the list.
+template <class Projects>
+auto liveProjects(Projects& projects) {
+  using Project = std::remove_reference_t<decltype(projects.front())>;
+  std::vector<Project*> live;
+  std::unordered_set<std::string> seen;
+  for (Project& project : projects) {
+    if (!project.ID || !project.DeletedAt || !project.DeletedAt->empty()) continue;
+    if (seen.insert(*project.ID).second) live.push_back(&project);
+  }
+  return live;
+}
+
+// The project converted from a row the read hands over takes the texts of its leakages over.
+model::Project* convertedProject(model::Arena& arena, const mongoModel::Project& stored, ReadScope scope) {
+  return ConvertMongoProjectDtoToGqlProject(arena, stored, scope);
+}
+model::Project* convertedProject(model::Arena& arena, mongoModel::Project& stored, ReadScope scope) {
+  return ConvertMongoProjectDtoToGqlProject(arena, std::move(stored), scope);
+}
+
+template <class Row>
+model::Company* pageCompany(model::Arena& arena, Row& row, ReadScope scope) {
   std::vector<model::Building*> buildings;
   for (const mongoModel::Location& merged : MergeLocations(row.Locations, false, false, true)) {
     if (mongoModel::IsDeleted(merged) || merged.Name.value_or("").empty()) continue;
     buildings.push_back(plainBuilding(arena, merged));
   }
   std::vector<model::Project*> projects;
-  for (const mongoModel::Project* stored : LiveProjects(row.Projects)) {
-    model::Project* project = ConvertMongoProjectDtoToGqlProject(arena, *stored, scope);
-    if (stored->Name) projects.push_back(project);
+  for (auto* stored : liveProjects(row.Projects)) {
+    const bool named = stored->Name.has_value();
+    model::Project* project = convertedProject(arena, *stored, scope);
+    if (named) projects.push_back(project);
   }
   const auto count = static_cast<std::int64_t>(projects.size());
   model::Company* company =
@@ -127,20 +152,36 @@ class SingleCompanyBuildings {
 }  // namespace
 
 std::vector<const mongoModel::Project*> LiveProjects(const std::vector<mongoModel::Project>& projects) {
-  std::vector<const mongoModel::Project*> live;
-  std::unordered_set<std::string> seen;
-  for (const mongoModel::Project& project : projects) {
-    if (!project.ID || !project.DeletedAt || !project.DeletedAt->empty()) continue;
-    if (seen.insert(*project.ID).second) live.push_back(&project);
-  }
-  return live;
+  return liveProjects(projects);
 }
 
-PageCompany ConvertPageCompany(const mongoModel::GenericQueryResultDTO& row, ReadScope scope) {
+namespace {
+
+template <class Row>
+PageCompany convertPageCompany(Row& row, ReadScope scope) {
   if (!holdsCompany(row.Company)) return {};
   PageCompany converted{std::make_unique<model::Arena>()};
   converted.company = pageCompany(*converted.records, row, scope);
   return converted;
+}
+
+}  // namespace
+
+PageCompany ConvertPageCompany(const mongoModel::GenericQueryResultDTO& row, ReadScope scope) {
+  return convertPageCompany(row, scope);
+}
+
+PageCompany ConvertPageCompany(mongoModel::GenericQueryResultDTO&& row, ReadScope scope) {
+  return convertPageCompany(row, scope);
+}
+
+mongoModel::LeftOut PageCompanyUnread(ReadScope scope) {
+  mongoModel::LeftOut unread;
+  unread.fields<mongoModel::GenericQueryResultDTO>({"places"})
+      .fields<mongoModel::Company>({"logo", "contact", "address"})
+      .fields<mongoModel::Location>({"places"});
+  LeaveOutUnreadOfProjectRead(unread, scope);
+  return unread;
 }
 
 model::CompanyPage* CompanyPageOf(model::Arena& arena, std::vector<PageCompany> rows) {

@@ -28,6 +28,12 @@ struct PageCompany {
   model::Company* company = nullptr;
 };
 PageCompany ConvertPageCompany(const mongoModel::GenericQueryResultDTO& row, ReadScope scope = {});
+// The same taking the texts of the leakages over from a row the caller drops afterwards.
+PageCompany ConvertPageCompany(mongoModel::GenericQueryResultDTO&& row, ReadScope scope = {});
+// The fields of a row that ConvertPageCompany never reads under `scope`: the row's place list,
+// the company's logo, contact and address, the places of the building copies, and what the
+// project read leaves unread of the leakages.
+mongoModel::LeftOut PageCompanyUnread(ReadScope scope);
 
 // The page of the converted rows, in their order; `arena` takes over the rows' records.
 // `totalElements` counts every row, those without a company included.

@@ -18,6 +18,22 @@ constexpr std::string_view kPictureNotConverted = "conversion error";
 
 using mongoModel::Text;
 
+// A stored value for the API record: taken over from a stored record the read hands over (it
+// is dropped right after), copied from one the read only lends.
+template <class T>
+T taken(T& value) {
+  return std::move(value);
+}
+template <class T>
+T taken(const T& value) {
+  return value;
+}
+
+template <class StoredLeakage>
+model::Leakage* convertLeakage(model::Arena& arena, StoredLeakage& stored, ReadVariant variant,
+                               const std::string& projectId, const std::optional<std::string>& company,
+                               Pictures pictures, const support::files::Folder* images);
+
 bool holdsNoNumber(const Text& text) { return !text || text->empty() || *text == kUndefined; }
 bool absentOrEmpty(const Text& text) { return !text || text->empty(); }
 
@@ -88,16 +104,17 @@ model::Project* convertProjectBase(model::Arena& arena, const mongoModel::Projec
   return project;
 }
 
-// Every stored leakage of the project, converted in stored order.
-std::vector<model::Leakage*> convertLeakages(model::Arena& arena, const mongoModel::Project& project,
-                                             ReadVariant variant, const std::string& projectId,
+// Every stored leakage of the project, converted in stored order (taking their texts over from
+// a project the read hands over).
+template <class StoredProject>
+std::vector<model::Leakage*> convertLeakages(model::Arena& arena, StoredProject& project, ReadVariant variant,
+                                             const std::string& projectId,
                                              const std::optional<std::string>& company, Pictures pictures) {
   if (!project.Leakages) return {};
-  const std::vector<mongoModel::Leakage>& stored = *project.Leakages;
+  auto& stored = *project.Leakages;
   const std::optional<support::files::Folder> images = OpenImageFolder(pictures);
   const auto convert = [&](std::size_t i) {
-    return ConvertMongoLeakageDtoToGqlLeakage(arena, stored[i], variant, projectId, company, pictures,
-                                              images ? &*images : nullptr);
+    return convertLeakage(arena, stored[i], variant, projectId, company, pictures, images ? &*images : nullptr);
   };
   return convertInOrder<model::Leakage*>(stored.size(), convert);
 }
@@ -120,37 +137,39 @@ double StoredReal(const Text& text) { return holdsNoNumber(text) ? 0 : StringToF
 
 std::int64_t StoredWhole(const Text& text) { return holdsNoNumber(text) ? 0 : StringToInt(*text); }
 
-model::Building* ConvertMongoLeakageLocationToGqlBuilding(model::Arena& arena, const mongoModel::Leakage& leakage,
-                                                          ReadVariant variant) {
+namespace {
+
+template <class StoredLeakage>
+model::Building* buildingOf(model::Arena& arena, StoredLeakage& leakage, ReadVariant variant) {
   auto* building = arena.make<model::Building>();
   if (!leakage.Location) return building;
-  const mongoModel::Location& copy = *leakage.Location;
+  auto& copy = *leakage.Location;
   // The project read shows only a copy that names its building fully.
   if (variant == ReadVariant::Project && (!copy.ID || !copy.Name)) return building;
-  building->ID = copy.ID.value_or("");
-  building->Name = copy.Name.value_or("");
-  building->DeletedAt = copy.DeletedAt;
+  building->ID = taken(copy.ID).value_or("");
+  building->Name = taken(copy.Name).value_or("");
+  building->DeletedAt = taken(copy.DeletedAt);
   return building;
 }
 
-model::Leakage* ConvertMongoLeakageDtoToGqlLeakage(model::Arena& arena, const mongoModel::Leakage& stored,
-                                                   ReadVariant variant, const std::string& projectId,
-                                                   const std::optional<std::string>& company,
-                                                   Pictures pictures, const support::files::Folder* images) {
+template <class StoredLeakage>
+model::Leakage* convertLeakage(model::Arena& arena, StoredLeakage& stored, ReadVariant variant,
+                               const std::string& projectId, const std::optional<std::string>& company,
+                               Pictures pictures, const support::files::Folder* images) {
   const bool list = variant == ReadVariant::LeakageList;
   auto* leakage = arena.make<model::Leakage>();
-  leakage->ID = stored.ID.value_or("");
-  leakage->CommF = stored.CommF;
-  leakage->CommM = stored.CommM;
-  leakage->CommR = stored.CommR;
-  leakage->Comment = stored.Comment;
-  leakage->CostBase = stored.CostBase;
-  leakage->CostUnit = stored.CostUnit;
-  leakage->Date = stored.Date;
-  leakage->UnitD = stored.UnitD;
-  leakage->Note = stored.Note;
-  leakage->ResolvableUnderPressure = stored.ResolvableUnderPressure;
-  leakage->Status = stored.Status;
+  leakage->ID = taken(stored.ID).value_or("");
+  leakage->CommF = taken(stored.CommF);
+  leakage->CommM = taken(stored.CommM);
+  leakage->CommR = taken(stored.CommR);
+  leakage->Comment = taken(stored.Comment);
+  leakage->CostBase = taken(stored.CostBase);
+  leakage->CostUnit = taken(stored.CostUnit);
+  leakage->Date = taken(stored.Date);
+  leakage->UnitD = taken(stored.UnitD);
+  leakage->Note = taken(stored.Note);
+  leakage->ResolvableUnderPressure = taken(stored.ResolvableUnderPressure);
+  leakage->Status = taken(stored.Status);
 
   leakage->CostTime = costTimeOf(stored.CostTime, variant);
   leakage->Distance = StoredReal(stored.Distance);
@@ -160,10 +179,10 @@ model::Leakage* ConvertMongoLeakageDtoToGqlLeakage(model::Arena& arena, const mo
   leakage->LossCosts = StoredReal(stored.LossCosts);
   leakage->LeakTag = StoredWhole(stored.LeakTag);
 
-  leakage->Building = ConvertMongoLeakageLocationToGqlBuilding(arena, stored, variant);
+  leakage->Building = buildingOf(arena, stored, variant);
   leakage->Location = leakage->Building->Name;
-  if (stored.Place && stored.Place->Name) leakage->Place = stored.Place->Name;
-  if (list && stored.Place && stored.Place->ID) leakage->PlaceID = stored.Place->ID;
+  if (stored.Place && stored.Place->Name) leakage->Place = taken(stored.Place->Name);
+  if (list && stored.Place && stored.Place->ID) leakage->PlaceID = taken(stored.Place->ID);
   leakage->Images = convertPictures(arena, stored.Images, pictures, images);
 
   leakage->ResUnitL = storedEnum<model::Unit>(stored.ResUnitL);
@@ -173,12 +192,51 @@ model::Leakage* ConvertMongoLeakageDtoToGqlLeakage(model::Arena& arena, const mo
 
   leakage->ProjectID = projectId;
   if (variant != ReadVariant::Project) leakage->CompanyID = company;
-  if (list) leakage->CommRup = stored.CommRup;
-  leakage->ResolvedAt = stored.SolvedAt;
-  leakage->ResolvedBy = stored.SolvedBy;
-  leakage->DeletedAt = stored.DeletedAt;
+  if (list) leakage->CommRup = taken(stored.CommRup);
+  leakage->ResolvedAt = taken(stored.SolvedAt);
+  leakage->ResolvedBy = taken(stored.SolvedBy);
+  leakage->DeletedAt = taken(stored.DeletedAt);
   leakage->CanEdit = list ? std::optional<bool>(true) : stored.CanEdit;
   return leakage;
+}
+
+template <class StoredProject>
+model::Project* convertProject(model::Arena& arena, StoredProject& stored, ReadScope scope) {
+  model::Project* project = convertProjectBase(arena, stored);
+  project->EnergyAmount =
+      holdsNoNumber(stored.EnergyAmount) ? std::nullopt : std::optional<double>(StringToFloat64(*stored.EnergyAmount));
+  project->EnergyCost = plainDecimal(stored.EnergyCost);
+
+  if (!scope.leakages)
+    project->NLeakages = countLeakages(stored, [](const mongoModel::Leakage&) { return true; });
+  else
+    setLeakages(*project, convertLeakages(arena, stored, ReadVariant::Project, project->ID, {}, scope.pictures));
+  return project;
+}
+
+}  // namespace
+
+model::Building* ConvertMongoLeakageLocationToGqlBuilding(model::Arena& arena, const mongoModel::Leakage& leakage,
+                                                          ReadVariant variant) {
+  return buildingOf(arena, leakage, variant);
+}
+
+model::Leakage* ConvertMongoLeakageDtoToGqlLeakage(model::Arena& arena, const mongoModel::Leakage& stored,
+                                                   ReadVariant variant, const std::string& projectId,
+                                                   const std::optional<std::string>& company,
+                                                   Pictures pictures, const support::files::Folder* images) {
+  return convertLeakage(arena, stored, variant, projectId, company, pictures, images);
+}
+
+void LeaveOutUnreadOfProjectRead(mongoModel::LeftOut& unread, ReadScope scope) {
+  // The copies of the descriptions count only through the names the leakage keeps itself
+  // (commF, commM, commR); the place shows only its name.
+  unread.fields<mongoModel::Leakage>({"time", "actions", "commRup", "replacement", "failure", "measure",
+                                      "costRelevantAttributesEdited", "gain", "gasType", "resCost", "resFlag",
+                                      "sens2X", "sensivity", "sn", "sw", "threshold", "unitC", "version", "elPr",
+                                      "spPw", "uSpPw", "spPwID", "cMod", "sigE3"});
+  if (scope.pictures == Pictures::Skip) unread.fields<mongoModel::Leakage>({"images"});
+  unread.fields<mongoModel::Place>({"id", "deletedAt"});
 }
 
 bool IsShownInSingleCompanyRead(const mongoModel::Leakage& leakage) {
@@ -195,16 +253,12 @@ model::Project* ConvertMongoProjectDtoToGqlProject(model::Arena& arena,
 
 model::Project* ConvertMongoProjectDtoToGqlProject(model::Arena& arena, const mongoModel::Project& stored,
                                                    ReadScope scope) {
-  model::Project* project = convertProjectBase(arena, stored);
-  project->EnergyAmount =
-      holdsNoNumber(stored.EnergyAmount) ? std::nullopt : std::optional<double>(StringToFloat64(*stored.EnergyAmount));
-  project->EnergyCost = plainDecimal(stored.EnergyCost);
+  return convertProject(arena, stored, scope);
+}
 
-  if (!scope.leakages)
-    project->NLeakages = countLeakages(stored, [](const mongoModel::Leakage&) { return true; });
-  else
-    setLeakages(*project, convertLeakages(arena, stored, ReadVariant::Project, project->ID, {}, scope.pictures));
-  return project;
+model::Project* ConvertMongoProjectDtoToGqlProject(model::Arena& arena, mongoModel::Project&& stored,
+                                                   ReadScope scope) {
+  return convertProject(arena, stored, scope);
 }
 
 model::Project* ConvertMongoProjectDtoToGqlSingleCompanyProject(model::Arena& arena,

@@ -32,6 +32,7 @@
 #include "graph/model/arena.h"
 #include "conversation/images.h"
 #include "graph/model/models_gen.h"
+#include "mongoModel/bson_codec.h"
 #include "mongoModel/leakage_document.h"
 #include "support/files.h"
 
@@ -78,6 +79,11 @@ model::Leakage* ConvertMongoLeakageDtoToGqlLeakage(model::Arena& arena, const mo
 // present (a copy holding only the pipeline's sort key is none) and live.
 bool IsShownInSingleCompanyRead(const mongoModel::Leakage& leakage);
 
+// Adds to `unread` the fields of a stored project's leakages (with their building and place
+// copies) that the Project read of ConvertMongoProjectDtoToGqlProject never looks at under
+// `scope`, so that a read decoding the rows only for it can leave them out.
+void LeaveOutUnreadOfProjectRead(mongoModel::LeftOut& unread, ReadScope scope);
+
 // One stored project with every stored leakage, for the company list and the project reads.
 // An absent project gives a project whose fields are all empty, zero or null.
 model::Project* ConvertMongoProjectDtoToGqlProject(model::Arena& arena,
@@ -85,6 +91,9 @@ model::Project* ConvertMongoProjectDtoToGqlProject(model::Arena& arena,
                                                    ReadScope scope = {});
 // The same for a present project, read where it is (no copy of its leakages).
 model::Project* ConvertMongoProjectDtoToGqlProject(model::Arena& arena, const mongoModel::Project& project,
+                                                   ReadScope scope = {});
+// The same taking the texts of the leakages over from a project the caller drops afterwards.
+model::Project* ConvertMongoProjectDtoToGqlProject(model::Arena& arena, mongoModel::Project&& project,
                                                    ReadScope scope = {});
 
 // One stored project of the company named `companyName` for the single-company read.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -420,6 +421,7 @@ Problem get(const bson_iter_t* it, ObjectId& out) {
 struct FieldPath {
   const FieldPath* parent = nullptr;
   const char* key = nullptr;  // none for the document itself
+  const LeftOut* leftOut = nullptr;  // the fields the reader does not keep, passed down
 
   std::string text() const {
     if (!key) return "";
@@ -428,18 +430,59 @@ struct FieldPath {
   }
 };
 
+// Decodes the fields of `doc` into `into`; without a record to fill, only checks them.
 template <Record R>
-Problem decodeFields(const bson_t* doc, R& into, const FieldPath& path);
+Problem decodeFields(const bson_t* doc, R* into, const FieldPath& path);
 
 template <Record R>
-Problem get(const bson_iter_t* it, R& out, const FieldPath& path) {
+Problem walkRecord(const bson_iter_t* it, R* into, const FieldPath& path) {
   if (!BSON_ITER_HOLDS_DOCUMENT(it)) return mismatch(it, "document");
   uint32_t length = 0;
   const uint8_t* data = nullptr;
   bson_iter_document(it, &length, &data);
   bson_t child;
   if (!bson_init_static(&child, data, length)) return std::string("corrupt document");
-  return decodeFields(&child, out, path);
+  return decodeFields(&child, into, path);
+}
+
+template <Record R>
+Problem get(const bson_iter_t* it, R& out, const FieldPath& path) {
+  return walkRecord(it, &out, path);
+}
+
+// Checks a value as decoding it into a T would, keeping nothing: texts and records are only
+// looked at, other values are small enough to decode and drop.
+template <class T>
+Problem check(const bson_iter_t* it, const FieldPath& path) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return BSON_ITER_HOLDS_UTF8(it) ? Problem() : mismatch(it, "text");
+  } else if constexpr (Record<T>) {
+    return walkRecord<T>(it, nullptr, path);
+  } else if constexpr (IsVector<T>::value) {
+    if (!BSON_ITER_HOLDS_ARRAY(it)) return mismatch(it, "list");
+    bson_iter_t items;
+    if (!bson_iter_recurse(it, &items)) return std::string("corrupt list");
+    Problem first;
+    while (bson_iter_next(&items)) {
+      if (BSON_ITER_HOLDS_NULL(&items)) continue;
+      Problem problem = check<typename T::value_type>(&items, path);
+      if (problem && !first) first = problem;
+    }
+    return first;
+  } else {
+    T value{};
+    return get(it, value);
+  }
+}
+
+template <class M>
+Problem checkMember(const bson_iter_t* it, const FieldPath& path) {
+  if (BSON_ITER_HOLDS_NULL(it) || BSON_ITER_HOLDS_UNDEFINED(it)) return std::nullopt;
+  if constexpr (IsOptional<M>::value) {
+    return check<typename M::value_type>(it, path);
+  } else {
+    return check<M>(it, path);
+  }
 }
 
 template <class T>
@@ -491,6 +534,17 @@ Problem decodeMember(const bson_iter_t* it, M& member, const FieldPath& path) {
     // A record keeps what it holds and takes what it can read, also beside a problem.
     if (!member) member.emplace();
     return getAny(it, *member, path);
+  } else if constexpr (std::is_same_v<M, Text>) {
+    // The most common field: read straight into place, without a value in between.
+    if (!BSON_ITER_HOLDS_UTF8(it)) return mismatch(it, "text");
+    uint32_t length = 0;
+    const char* text = bson_iter_utf8(it, &length);
+    if (member) {
+      member->assign(text, length);
+    } else {
+      member.emplace(text, length);
+    }
+    return std::nullopt;
   } else if constexpr (IsOptional<M>::value) {
     // Any other value is taken whole or not at all: a problem leaves the field as it was. Each
     // reader below sets the whole value when it succeeds, so it starts from an empty one.
@@ -503,17 +557,20 @@ Problem decodeMember(const bson_iter_t* it, M& member, const FieldPath& path) {
   }
 }
 
-// The decoder of one field of a record: its BSON name and what reads it into the member.
+// The decoder of one field of a record: its BSON name and what reads it into the member (or
+// only checks it, without a record).
 template <Record R>
 struct FieldDecoder {
   const char* name;
   std::size_t length;  // of the name, so that most names are told apart without comparing text
-  Problem (*decode)(const bson_iter_t* it, R& into, const FieldPath& path);
+  Problem (*decode)(const bson_iter_t* it, R* into, const FieldPath& path);
 };
 
 template <Record R, std::size_t I>
-Problem decodeField(const bson_iter_t* it, R& into, const FieldPath& path) {
-  return decodeMember(it, into.*(std::get<I>(Table<R>::fields).member), path);
+Problem decodeField(const bson_iter_t* it, R* into, const FieldPath& path) {
+  using Member = std::remove_reference_t<decltype(into->*(std::get<I>(Table<R>::fields).member))>;
+  if (!into) return checkMember<Member>(it, path);
+  return decodeMember(it, into->*(std::get<I>(Table<R>::fields).member), path);
 }
 
 // The record's fields as an array, so that a key is looked up by position.
@@ -541,8 +598,10 @@ std::size_t findField(const std::array<FieldDecoder<R>, std::tuple_size_v<declty
 }
 
 template <Record R>
-Problem decodeFields(const bson_t* doc, R& into, const FieldPath& path) {
+Problem decodeFields(const bson_t* doc, R* into, const FieldPath& path) {
   static constexpr auto fields = fieldDecoders<R>();
+  static_assert(fields.size() <= 64, "LeftOut holds a record's fields as the bits of 64");
+  const std::uint64_t leftOut = into && path.leftOut ? path.leftOut->of<R>() : 0;
   bson_iter_t it;
   if (!bson_iter_init(&it, doc)) return std::string("corrupt document");
   Problem first;
@@ -552,8 +611,9 @@ Problem decodeFields(const bson_t* doc, R& into, const FieldPath& path) {
     const std::size_t found = findField(fields, key, bson_iter_key_len(&it), next);
     if (found == fields.size()) continue;  // a field the record does not declare
     next = found + 1 < fields.size() ? found + 1 : 0;
-    const FieldPath fieldPath{&path, key};
-    Problem problem = fields[found].decode(&it, into, fieldPath);
+    const FieldPath fieldPath{&path, key, path.leftOut};
+    R* target = (leftOut >> found & 1) != 0 ? nullptr : into;
+    Problem problem = fields[found].decode(&it, target, fieldPath);
     if (problem && !first) first = "field \"" + fieldPath.text() + "\": " + *problem;
   }
   return first;
@@ -570,12 +630,33 @@ Bson ToBson(const Record& record) {
 
 template <class Record>
 std::optional<std::string> FromBson(const bson_t* document, Record& into) {
-  return decodeFields(document, into, FieldPath{});
+  return decodeFields(document, &into, FieldPath{});
 }
 
-#define OV_STORED_RECORD(R)                                    \
-  template Bson ToBson<R>(const R&);                           \
-  template std::optional<std::string> FromBson<R>(const bson_t*, R&);
+template <class Record>
+std::optional<std::string> FromBson(const bson_t* document, Record& into, const LeftOut& leftOut) {
+  return decodeFields(document, &into, FieldPath{nullptr, nullptr, &leftOut});
+}
+
+template <class Record>
+LeftOut& LeftOut::fields(std::initializer_list<const char*> names) {
+  static constexpr auto decoders = fieldDecoders<Record>();
+  std::uint64_t positions = of<Record>();
+  for (const char* name : names) {
+    const std::size_t found = findField(decoders, name, std::char_traits<char>::length(name), 0);
+    if (found == decoders.size()) throw std::logic_error(std::string("no field \"") + name + "\" to leave out");
+    positions |= std::uint64_t{1} << found;
+  }
+  std::erase_if(records_, [](const auto& entry) { return entry.first == &kTag<Record>; });
+  records_.emplace_back(&kTag<Record>, positions);
+  return *this;
+}
+
+#define OV_STORED_RECORD(R)                                                          \
+  template Bson ToBson<R>(const R&);                                                 \
+  template std::optional<std::string> FromBson<R>(const bson_t*, R&);                \
+  template std::optional<std::string> FromBson<R>(const bson_t*, R&, const LeftOut&); \
+  template LeftOut& LeftOut::fields<R>(std::initializer_list<const char*>);
 OV_STORED_RECORD(Contact)
 OV_STORED_RECORD(Address)
 OV_STORED_RECORD(Company)

@@ -7,8 +7,12 @@
 // such as `sortname`), reads numbers leniently across int32, int64, double and decimal128,
 // turns null into an absent field, and overwrites only the fields the document carries, so
 // decoding several documents into one record lets later ones win.
+#include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "mongoModel/bson_document.h"
 #include "mongoModel/leakage_document.h"
@@ -23,5 +27,31 @@ Bson ToBson(const Record& record);
 // first such problem is returned; the other fields are still decoded.
 template <class Record>
 std::optional<std::string> FromBson(const bson_t* document, Record& into);
+
+// The fields of each record that a reader never looks at, so that decoding leaves them out:
+// nothing of them is copied or allocated, yet they are still checked, so that a field of the
+// wrong BSON type gives the same problem as when it is decoded. Named by their BSON names; a
+// name the record does not declare is a programming error and throws std::logic_error.
+class LeftOut {
+ public:
+  template <class Record>
+  LeftOut& fields(std::initializer_list<const char*> names);
+  // The positions in the record's field table of the fields left out, as bits.
+  template <class Record>
+  std::uint64_t of() const {
+    for (const auto& [record, positions] : records_)
+      if (record == &kTag<Record>) return positions;
+    return 0;
+  }
+
+ private:
+  template <class Record>
+  static constexpr char kTag = 0;  // its address tells the records apart
+  std::vector<std::pair<const void*, std::uint64_t>> records_;
+};
+
+// FromBson leaving out those fields.
+template <class Record>
+std::optional<std::string> FromBson(const bson_t* document, Record& into, const LeftOut& leftOut);
 
 }  // namespace mongoModel

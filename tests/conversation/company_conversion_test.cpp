@@ -123,6 +123,29 @@ TEST(CompanyPage, OneCompanyPerRowWithLiveBuildingsAndLiveNamedProjects) {
   EXPECT_TRUE(empty->Data->empty());
 }
 
+// A row handed over gives its texts to the page instead of copying them: the same page.
+TEST(CompanyPage, ARowHandedOverConvertsAsALentOne) {
+  const Row lent = row(kCompanyRow);
+  const conversation::PageCompany copied = conversation::ConvertPageCompany(lent);
+  const conversation::PageCompany taken = conversation::ConvertPageCompany(Row(lent));
+  ASSERT_TRUE(copied.company && taken.company);
+  EXPECT_EQ(render(taken.company->Buildings), render(copied.company->Buildings));
+  EXPECT_EQ(render(taken.company->Projects), render(copied.company->Projects));
+  const auto& before = *copied.company->Projects->Projects[0]->Leakages;
+  const auto& after = *taken.company->Projects->Projects[0]->Leakages;
+  ASSERT_EQ(after.size(), before.size());
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    EXPECT_EQ(after[i]->ID, before[i]->ID);
+    EXPECT_EQ(after[i]->DeletedAt, before[i]->DeletedAt);
+    EXPECT_EQ(after[i]->Place, before[i]->Place);
+    EXPECT_EQ(after[i]->Location, before[i]->Location);
+    EXPECT_EQ(after[i]->Building->ID, before[i]->Building->ID);
+    EXPECT_EQ(after[i]->Building->DeletedAt, before[i]->Building->DeletedAt);
+  }
+  EXPECT_EQ(after[0]->Place, "Door");
+  EXPECT_EQ(after[0]->Building->ID, "b1");
+}
+
 TEST(SingleCompany, BuildingsInUseComeFirstAndTheOthersCarryTheirCounts) {
   model::Arena arena;
   Row r = row(kCompanyRow);

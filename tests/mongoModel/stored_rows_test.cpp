@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 
 #include "mongoModel/bson_codec.h"
@@ -196,6 +197,50 @@ TEST(StoredRowDecoding, FindsFieldsInAnyOrderAndKeepsWhatAWrongValueCannotReplac
   EXPECT_EQ(row.Leakage->Sn, 3);
   EXPECT_EQ(row.Leakage->CanEdit, true);
   EXPECT_EQ(row.Leakage->Sw, 2.5);
+}
+
+// A field left out is not kept, yet it is checked as decoding would check it: the same first
+// problem, at the same place, whatever the kind of field holds the wrong type.
+TEST(StoredRowDecoding, LeftOutFieldsAreCheckedButNotKept) {
+  LeftOut leftOut;
+  leftOut.fields<Leakage>({"failure", "images", "sn"}).fields<Place>({"id"}).fields<Leakage>({"note"});
+  const char* const documents[] = {
+      R"({"leakage": {"id": "l", "note": "n", "sn": 3, "failure": {"id": "f"}, "images": [{"src": "a"}, null]},
+          "location": {"id": "b", "places": [{"id": "x", "name": "X"}]}})",
+      R"({"leakage": {"id": "l", "failure": {"id": "f", "name": 5}, "note": "n"}})",
+      R"({"leakage": {"id": "l", "images": [{"src": "a"}, {"checked": "yes"}]}})",
+      R"({"leakage": {"id": "l", "images": "none", "comment": 7}})",
+      R"({"leakage": {"sn": "bad", "id": "l"}})",
+      R"({"leakage": {"sn": 2.5, "id": "l"}})",
+      R"({"leakage": {"failure": [], "id": "l"}})",
+      R"({"location": {"places": [{"id": 1, "name": "X"}]}, "place": {"id": "y", "name": 2}})",
+  };
+  for (const char* json : documents) {
+    const Bson document = parse(json);
+    GenericQuerySingleResultDTO whole, partial;
+    EXPECT_EQ(FromBson(document.get(), partial, leftOut), FromBson(document.get(), whole)) << json;
+    ASSERT_TRUE(partial.Leakage || partial.Location) << json;
+    if (partial.Leakage) {
+      EXPECT_EQ(partial.Leakage->ID, whole.Leakage->ID) << json;
+      EXPECT_EQ(partial.Leakage->Comment, whole.Leakage->Comment) << json;
+      EXPECT_FALSE(partial.Leakage->Failure || partial.Leakage->Images || partial.Leakage->Sn ||
+                   partial.Leakage->Note)
+          << json;
+    }
+    if (partial.Location) {
+      // A list is kept whole or not at all, as without anything left out.
+      ASSERT_EQ(partial.Location->Places.has_value(), whole.Location->Places.has_value()) << json;
+      if (partial.Location->Places) {
+        ASSERT_EQ(partial.Location->Places->size(), 1u) << json;
+        EXPECT_EQ(partial.Location->Places->at(0).ID, std::nullopt) << json;
+        EXPECT_EQ(partial.Location->Places->at(0).Name, whole.Location->Places->at(0).Name) << json;
+      }
+    }
+    if (partial.Place) {
+      EXPECT_EQ(partial.Place->ID, std::nullopt) << json;
+    }
+  }
+  EXPECT_THROW(leftOut.fields<Leakage>({"noSuchField"}), std::logic_error);
 }
 
 TEST(StoredRowDecoding, RoundTripsAFullRow) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+#include <sstream>
 
 #include "conversation/conversation_company.h"
 #include "entity_fixture.h"
@@ -263,7 +265,9 @@ TEST_F(CompanyStore, DeleteRemovesEveryRowOfTheCompany) {
 
 // The company page converted row by row while the rows are read is the page converted after
 // the whole read: same companies in the same order, same count of rows, the row whose decoding
-// failed kept with what could be decoded (not its leakage list) and its problem logged.
+// failed kept with what could be decoded (not its leakage list) and its problem logged. The
+// fields the page leaves out of the rows change nothing of that: a wrong type in one of them
+// (the failure copy of c5's leakage) is logged, and costs the leakage list, as in the whole read.
 TEST_F(CompanyStore, PageConvertedWhileReadingEqualsThePageConvertedAfterwards) {
   const std::string beta = R"("company": {"id": "c2", "name": "beta", "deletedAt": ""},
                               "project": {"id": "p2", "name": "Audit", "deletedAt": ""})";
@@ -272,7 +276,11 @@ TEST_F(CompanyStore, PageConvertedWhileReadingEqualsThePageConvertedAfterwards) 
               R"({"company": {"id": "c1", "name": "Acme", "deletedAt": ""}})",
               R"({"company": {"id": "c3", "name": "Gone", "deletedAt": "2024"}})",
               R"({"company": {"id": "c4", "name": "Zeta", "deletedAt": ""},
-                  "project": {"id": "p4", "name": "Second", "deletedAt": ""}, "leakage": {"id": "l3"}})"});
+                  "project": {"id": "p4", "name": "Second", "deletedAt": ""}, "leakage": {"id": "l3"}})",
+              R"({"company": {"id": "c5", "name": "Zulu", "deletedAt": ""},
+                  "project": {"id": "p5", "name": "Third", "deletedAt": ""},
+                  "leakage": {"id": "l4", "deletedAt": "", "comment": "odd", "sn": 7},
+                  "failure": {"id": "f", "name": 5}})"});
   // What the page shows of each company: id, then per project its name and leakage ids.
   const auto shown = [](const model::CompanyPage& page) {
     std::vector<std::string> companies;
@@ -288,19 +296,33 @@ TEST_F(CompanyStore, PageConvertedWhileReadingEqualsThePageConvertedAfterwards) 
     return companies;
   };
 
-  LogCapture log;
+  // The logged problems without the time of the entries.
+  const auto problems = [](const std::string& log) {
+    Strings lines;
+    std::istringstream entries(log);
+    for (std::string line; std::getline(entries, line);)
+      if (line.find("Error decoding") != std::string::npos) lines.push_back(line.substr(line.find("level=")));
+    return lines;
+  };
+
+  std::optional<LogCapture> log(std::in_place);
   auto converted = db_.GetCompaniesConverted<conversation::PageCompany>(
-      false, [](mongoModel::GenericQueryResultDTO&& row) { return conversation::ConvertPageCompany(row); });
+      false, [](mongoModel::GenericQueryResultDTO&& row) { return conversation::ConvertPageCompany(row); },
+      conversation::PageCompanyUnread({}));
   ASSERT_TRUE(converted) << converted.message();
-  EXPECT_NE(log.text().find("Error decoding aggregation item for GenericQueryResultDTO"), std::string::npos)
-      << log.text();
+  const Strings convertedProblems = problems(log->text());
   model::Arena arena;
   const model::CompanyPage* page = conversation::CompanyPageOf(arena, std::move(*converted));
 
+  log.emplace();
   auto rows = db_.GetCompanies(false);
   ASSERT_TRUE(rows);
+  EXPECT_EQ(convertedProblems, problems(log->text()));
+  ASSERT_EQ(convertedProblems.size(), 2u) << log->text();
+  EXPECT_NE(convertedProblems[0].find("distance"), std::string::npos) << convertedProblems[0];
+  EXPECT_NE(convertedProblems[1].find("failure.name"), std::string::npos) << convertedProblems[1];
   const model::CompanyPage* expected = conversation::ConvertMongoGetCompaniesDtoToGqlCompanyPage(arena, *rows);
-  EXPECT_EQ(shown(*page), (Strings{"c1", "c2 Audit:", "c4 Second: l3"}));
+  EXPECT_EQ(shown(*page), (Strings{"c1", "c2 Audit:", "c4 Second: l3", "c5 Third:"}));
   EXPECT_EQ(shown(*page), shown(*expected));
   EXPECT_EQ(page->Meta->TotalElements, expected->Meta->TotalElements);
 }

@@ -16,7 +16,8 @@ generated::Result<model::CompanyPage*> queryResolver::GetCompanies(const generat
   // Each company is converted as soon as its row is decoded, while the later rows still arrive.
   const conversation::ReadScope scope = scopeFor(ctx);
   auto companies = storeOf(r).GetCompaniesConverted<conversation::PageCompany>(
-      deleted, [scope](mongoModel::GenericQueryResultDTO&& row) { return conversation::ConvertPageCompany(row, scope); });
+      deleted, [scope](mongoModel::GenericQueryResultDTO&& row) { return conversation::ConvertPageCompany(std::move(row), scope); },
+      conversation::PageCompanyUnread(scope));
   return convertedRead(std::move(companies), kCompaniesNotRead, [&](auto& rows) {
     return conversation::CompanyPageOf(ctx.arena, std::move(rows));
   });

@@ -278,18 +278,20 @@ class DB {
   // what could be decoded). It runs on several threads at once and may run after the call
   // ended (when its caller gave up), so it must own what it uses. The results reach `target`,
   // and the decoding problems the log, in row order; an exception of `convert` reaches the
-  // caller as a failed decoding would.
+  // caller as a failed decoding would. The fields `convert` never reads are left out of the rows
+  // (still checked, so that their problems are logged alike).
   template <class Row, class Out>
   Status getConvertedDocuments(const Pipeline& pipeline, std::function<Out(Row&&)> convert, std::vector<Out>& target,
-                               Store store) const {
+                               Store store, mongoModel::LeftOut unread = {}) const {
     ListSink<Row, Out> sink(target);
-    auto decodeAndConvert = [convert = std::move(convert)](const RowBatch& batch) -> std::unique_ptr<DecodedRows> {
+    auto decodeAndConvert = [convert = std::move(convert),
+                             unread = std::move(unread)](const RowBatch& batch) -> std::unique_ptr<DecodedRows> {
       auto list = std::make_unique<DecodedList<Out>>();
       list->rows.reserve(batch.size());
       list->problems.resize(batch.size());
       batch.each([&](std::size_t i, const bson_t* document) {
         Row row;
-        list->problems[i] = document ? mongoModel::FromBson(document, row) : std::string("corrupt document");
+        list->problems[i] = document ? mongoModel::FromBson(document, row, unread) : std::string("corrupt document");
         list->rows.push_back(convert(std::move(row)));
       });
       return list;
@@ -449,10 +451,11 @@ class DB {
   // getConvertedDocuments): one result per row, in row order.
   template <class Out>
   support::Result<std::vector<Out>> GetCompaniesConverted(
-      bool deleted, std::function<Out(mongoModel::GenericQueryResultDTO&&)> convert) const {
+      bool deleted, std::function<Out(mongoModel::GenericQueryResultDTO&&)> convert,
+      mongoModel::LeftOut unread = {}) const {
     std::vector<Out> converted;
     if (Status read = getConvertedDocuments(companiesPipeline(deleted, std::nullopt, std::nullopt),
-                                            std::move(convert), converted, Store::Leakage);
+                                            std::move(convert), converted, Store::Leakage, std::move(unread));
         !read)
       return read.error();
     return converted;
