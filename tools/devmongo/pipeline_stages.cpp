@@ -171,7 +171,7 @@ class Accumulator {
   virtual ~Accumulator() = default;
   virtual void add(const Value& v) = 0;
   // Takes in what an accumulator of the same kind took from the values that followed this
-  // one's, as if they had been added here (only for the kinds whose spec says mergeable).
+  // one's, as if they had been added here (only for the kinds marked mergeable).
   virtual void merge(Accumulator& later) = 0;
   // Asked once, when the group is done.
   virtual Value result() = 0;
