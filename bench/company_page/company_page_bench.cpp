@@ -129,19 +129,6 @@ void reportMemory(benchmark::State& state, double idleMib, std::size_t answerByt
 // The CPU time the service has used since it started, in milliseconds (user and system).
 double serviceCpuMs() { return loadbench::processCpuMs(loaded().service.pid()); }
 
-// A GraphQL request body holding the query text.
-std::string requestBody(const std::string& query) {
-  std::string body = R"({"query":)";
-  body += '"';
-  for (char c : query) {
-    if (c == '"') body += "\\\"";
-    else if (c == '\\') body += "\\\\";
-    else if (c == '\n') body += "\\n";
-    else body += c;
-  }
-  return body + "\"}";
-}
-
 // The running service answering the clients, each posting its own body over one keep-alive
 // connection for the run time: requests per second and the time of one answer.
 void measureOverHttp(benchmark::State& state, const std::vector<std::string>& bodies) {
@@ -182,7 +169,7 @@ void measureOverHttp(benchmark::State& state, const std::vector<std::string>& bo
 
 void BM_CompanyPageOverHttp(benchmark::State& state) {
   measureOverHttp(state, std::vector<std::string>(static_cast<size_t>(state.range(0)),
-                                                  requestBody(benchquery::kCompanyPage)));
+                                                  loadbench::queryBody(benchquery::kCompanyPage)));
 }
 BENCHMARK(BM_CompanyPageOverHttp)->ArgName("clients")->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
@@ -209,7 +196,7 @@ double settledServiceRss() {
 
 void BM_CompanyListAliasesOverHttp(benchmark::State& state) {
   Loaded& l = loaded();
-  const std::string body = requestBody(aliasedCompanyLists(static_cast<int>(state.range(0))));
+  const std::string body = loadbench::queryBody(aliasedCompanyLists(static_cast<int>(state.range(0))));
   for (auto _ : state) {
     const double idle = settledServiceRss();
     resetServicePeak();
@@ -247,7 +234,7 @@ void BM_LeakagesOfProjectOverHttp(benchmark::State& state) {
                             " pressure resLeakage resUnitL unitD unitP unitV building { id name _deleted_at }"
                             " projectId companyId priority resolvableUnderPressure note resolvedAt resolvedBy"
                             " _deleted_at lossCosts status canEdit commRup } pageInfo { offset count size } } }";
-  measureOverHttp(state, std::vector<std::string>(static_cast<size_t>(state.range(0)), requestBody(query)));
+  measureOverHttp(state, std::vector<std::string>(static_cast<size_t>(state.range(0)), loadbench::queryBody(query)));
 }
 BENCHMARK(BM_LeakagesOfProjectOverHttp)->ArgName("clients")->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
@@ -269,7 +256,7 @@ std::string leakageEdit(size_t leakage) {
 void BM_CreateOrUpdateLeakageOverHttp(benchmark::State& state) {
   std::vector<std::string> bodies;
   for (size_t client = 0; client < static_cast<size_t>(state.range(0)); ++client)
-    bodies.push_back(requestBody(leakageEdit(client)));
+    bodies.push_back(loadbench::queryBody(leakageEdit(client)));
   measureOverHttp(state, bodies);
 }
 BENCHMARK(BM_CreateOrUpdateLeakageOverHttp)->ArgName("clients")->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

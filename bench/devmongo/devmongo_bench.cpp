@@ -6,12 +6,8 @@
 // replies encoded as for the wire, which is the server's own share of the time.
 #include <benchmark/benchmark.h>
 #include <mongoc/mongoc.h>
-#include <unistd.h>
 
 #include <csignal>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -25,6 +21,7 @@
 #include "devmongo/commands.h"
 #include "devmongo/server.h"
 #include "devmongo/wire.h"
+#include "http/process_figures.h"
 #include "refdata/pipelines.h"
 #include "refdata/reference_data.h"
 
@@ -230,17 +227,8 @@ void genericPipelineOneCompany(benchmark::State& state, bool viaClient) {
 // The CPU time the server started for the libmongoc rows has used so far, in ms; 0 when the
 // server is another one (DEVMONGO_URI).
 double serverCpuMs() {
-  int pid = testcommon::devmongoPid();
-  if (pid < 0) return 0;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // utime and stime are the 12th and 13th fields after the command name, which ends at ')'.
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::string skipped;
-  for (int i = 0; i < 11; ++i) fields >> skipped;
-  double user = 0, system = 0;
-  fields >> user >> system;
-  return (user + system) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  const int pid = testcommon::devmongoPid();
+  return pid < 0 ? 0 : loadbench::processCpuMs(pid);
 }
 
 // The live companies' pipeline from several clients at once, each with a connection of its

@@ -17,6 +17,18 @@ namespace loadbench {
 
 using Clock = std::chrono::steady_clock;
 
+// A GraphQL request body holding the query text.
+inline std::string queryBody(const std::string& query) {
+  std::string body = R"({"query":")";
+  for (char c : query) {
+    if (c == '"') body += "\\\"";
+    else if (c == '\\') body += "\\\\";
+    else if (c == '\n') body += "\\n";
+    else body += c;
+  }
+  return body + "\"}";
+}
+
 // Latencies of the requests one client sent, in microseconds, and the bytes of its last answer.
 struct ClientRun {
   std::vector<double> latencies;

@@ -34,12 +34,12 @@
 #include <future>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "child_process.h"
+#include "process_figures.h"
 
 namespace {
 
@@ -137,23 +137,9 @@ std::optional<int> post(unsigned short port, const std::string& body, std::chron
   return std::atoi(answer.c_str() + 9);
 }
 
-Seconds cpuOf(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  long ticks = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i)
-    if (i >= 14) ticks += std::stol(field);
-  return Seconds(static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK)));
-}
+Seconds cpuOf(pid_t pid) { return Seconds(loadbench::processCpuMs(pid) / 1000); }
 
-long statusMegabytes(pid_t pid, const std::string& key) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with(key)) return std::stol(line.substr(key.size())) / 1024;
-  return -1;
-}
+long statusMegabytes(pid_t pid, const char* key) { return loadbench::statusKib(pid, key) / 1024; }
 
 std::string loadAverage() {
   std::ifstream in("/proc/loadavg");
@@ -177,18 +163,26 @@ class Service {
                   "-staticFileServerPath=" + (work_ / "static").string(), "-neDbPath=" + work_.string()},
                  work_ / "server.log", openFiles);
     for (int i = 0; i < 100 && !post(port_, kHealthCheck, 1s); ++i) std::this_thread::sleep_for(100ms);
+    if (post(port_, kHealthCheck, 1s) != 200) {
+      stop();
+      throw std::runtime_error("the service did not start; its log is kept: " + (work_ / "server.log").string());
+    }
   }
   ~Service() {
-    ::kill(pid_, SIGTERM);
-    ::kill(store_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    ::waitpid(store_, nullptr, 0);
+    stop();
     fs::remove_all(work_);
   }
   unsigned short port() const { return port_; }
   pid_t pid() const { return pid_; }
 
  private:
+  void stop() {
+    ::kill(pid_, SIGTERM);
+    ::kill(store_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    ::waitpid(store_, nullptr, 0);
+  }
+
   static inline int runs_ = 0;
   fs::path work_;
   pid_t store_ = -1;
@@ -262,7 +256,7 @@ void uploadScenario(const Options& options) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   const Options options = parse(argc, argv);
   // The idle connections are this process's descriptors too.
   rlimit own{};
@@ -273,4 +267,13 @@ int main(int argc, char** argv) {
   if (options.scenario == "idle" || options.scenario == "all") idleScenario(options);
   if (options.scenario == "uploads" || options.scenario == "all") uploadScenario(options);
   return 0;
+}
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "pressure: %s\n", failure.what());
+    return 1;
+  }
 }

@@ -17,20 +17,6 @@ namespace {
 
 constexpr const char* kDatabase = "ovRxGqlElectron";  // the service's database
 
-// A GraphQL request body holding the query text.
-std::string requestBody(const std::string& query) {
-  std::string body = R"({"query":")";
-  for (char c : query) {
-    if (c == '"' || c == '\\') body += '\\';
-    if (c == '\n') {
-      body += "\\n";
-      continue;
-    }
-    body += c;
-  }
-  return body + "\"}";
-}
-
 std::string numbers(const std::vector<double>& values) {
   std::string out = "[";
   for (std::size_t i = 0; i < values.size(); ++i) out += (i ? "," : "") + std::to_string(values[i]);
@@ -48,7 +34,7 @@ void writeCompanyPageInputs(const fs::path& folder, const std::string& storeUri)
 
 void runCompanyPageOverHttp(const fs::path& folder, unsigned short port, int servicePid, int clients,
                             const Runs& runs) {
-  const std::string body = requestBody(readFile(folder / "query.graphql"));
+  const std::string body = loadbench::queryBody(readFile(folder / "query.graphql"));
   const auto forever = loadbench::Clock::now() + std::chrono::hours(1);
   for (int i = 0; i < runs.warmup; ++i) (void)loadbench::postUntil(port, body, forever, 1);
   const long idleKib = loadbench::statusKib(servicePid, "VmRSS:");

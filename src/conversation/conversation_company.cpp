@@ -13,12 +13,6 @@
 namespace conversation {
 namespace {
 
-// The generic pipeline gives every row a company part (it adds a sort key to it), so a row
-// without a company shows as one that carries neither id nor name.
-bool holdsCompany(const std::optional<mongoModel::Company>& company) {
-  return company && (company->ID || company->Name);
-}
-
 model::ProjectPage* projectPage(model::Arena& arena, std::vector<model::Project*> projects) {
   auto* page = arena.make<model::ProjectPage>();
   page->Projects = std::move(projects);
@@ -159,7 +153,7 @@ namespace {
 
 template <class Row>
 PageCompany convertPageCompany(Row& row, ReadScope scope) {
-  if (!holdsCompany(row.Company)) return {};
+  if (!mongoModel::HoldsCopy(row.Company)) return {};
   PageCompany converted{std::make_unique<model::Arena>()};
   converted.company = pageCompany(*converted.records, row, scope);
   return converted;
@@ -214,7 +208,7 @@ model::SingleCompanyResult* ConvertMongoGeSingleCompanyDtoToGqlSingleCompanyResu
     const std::vector<mongoModel::Place>& /*places*/, ReadScope scope) {
   auto* result = arena.make<model::SingleCompanyResult>();
   result->Meta = arena.make<model::SingleCompanyMeta>(model::SingleCompanyMeta{true, true});
-  if (!holdsCompany(stored)) return result;
+  if (!mongoModel::HoldsCopy(stored)) return result;
 
   const std::string companyName = stored->Name.value_or("");
   SingleCompanyBuildings usedBuildings(arena, buildings);

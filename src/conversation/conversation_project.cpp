@@ -208,7 +208,7 @@ model::Project* convertProject(model::Arena& arena, StoredProject& stored, ReadS
   project->EnergyCost = plainDecimal(stored.EnergyCost);
 
   if (!scope.leakages)
-    project->NLeakages = countLeakages(stored, [](const mongoModel::Leakage&) { return true; });
+    project->NLeakages = stored.Leakages ? static_cast<std::int64_t>(stored.Leakages->size()) : 0;
   else
     setLeakages(*project, convertLeakages(arena, stored, ReadVariant::Project, project->ID, {}, scope.pictures));
   return project;

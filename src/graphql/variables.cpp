@@ -65,14 +65,6 @@ Value convert(Json& json) {
   return value;
 }
 
-// The member named `name` of an object, or nullptr.
-template <class Json>
-Json* memberOf(Json& object, std::string_view name) {
-  for (auto& member : object.members())
-    if (member.name == name) return &member.value;
-  return nullptr;
-}
-
 template <class Json>
 class Coercer {
  public:
@@ -152,7 +144,7 @@ class Coercer {
     }
     for (const auto& field : type.inputFields) {
       path.emplace_back(field.name);
-      Json* given = memberOf(json, field.name);
+      Json* given = json.find(field.name);
       std::optional<Value> value;
       if (given) {
         value = coerce(*given, field.type, path);
@@ -185,7 +177,7 @@ CoercedVariables coerce(const Schema& schema, const OperationDefinition& operati
   Coercer<Json> coercer(schema, result.errors);
   for (const auto& definition : operation.variableDefinitions) {
     Path path{std::string(kVariablePathRoot), definition.name};
-    Json* given = provided && provided->isObject() ? memberOf(*provided, definition.name) : nullptr;
+    Json* given = provided && provided->isObject() ? provided->find(definition.name) : nullptr;
     if (!given) {
       if (definition.defaultValue)
         result.values.emplace(definition.name, *definition.defaultValue);

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <system_error>
 
+#include "support/files.h"
+
 namespace http {
 
 namespace {
@@ -58,10 +60,6 @@ bool isBelow(const fs::path& file, const fs::path& root) {
 
 Response notFound() { return textResponse(404, "404 page not found\n"); }
 
-// Files still being written (an export or report that has not finished, or that a crash cut
-// short) carry this in their names until they are renamed into place; they are never served.
-constexpr std::string_view kUnfinishedMarker = ".partial-";
-
 }  // namespace
 
 std::string contentTypeFor(const fs::path& file) {
@@ -83,7 +81,7 @@ Handler staticFileHandler(std::string prefix, fs::path root) {
     if (error) return notFound();
     fs::path file = fs::canonical(canonicalRoot / *relative, error);
     if (error || !isBelow(file, canonicalRoot) || !fs::is_regular_file(file, error)) return notFound();
-    if (file.filename().string().find(kUnfinishedMarker) != std::string::npos) return notFound();
+    if (file.filename().string().find(support::files::kUnfinishedMarker) != std::string::npos) return notFound();
     Response response;
     response.filePath = file.string();
     response.setHeader("Content-Type", contentTypeFor(file));

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <random>
 #include <cstring>
 #include <utility>
 #include <fcntl.h>
@@ -213,6 +214,11 @@ Status Folder::readFile(std::string_view name, const std::function<void(std::str
 bool isPlainFileName(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
   return name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
+}
+
+std::string unfinishedName(const std::string& target) {
+  return target + std::string(kUnfinishedMarker) + std::to_string(::getpid()) + "-" +
+         std::to_string(std::random_device{}());
 }
 
 }  // namespace support::files

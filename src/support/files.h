@@ -87,4 +87,10 @@ Error systemError(std::string_view operation, const std::string& path, int error
 // itself: not empty, no "/", "\", ":" or NUL, not "." or "..".
 bool isPlainFileName(std::string_view name);
 
+// A file that readers may fetch is written under an unfinished name beside its final one and
+// moved over it when complete, so that nobody sees half of it. Unfinished names hold the marker.
+inline constexpr std::string_view kUnfinishedMarker = ".partial-";
+// An unfinished name for `target` of its own: this process's id and a random number.
+std::string unfinishedName(const std::string& target);
+
 }  // namespace support::files

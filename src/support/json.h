@@ -62,6 +62,7 @@ class Value {
 
   // The member with exactly this name, or nullptr.
   const Value* find(std::string_view name) const;
+  Value* find(std::string_view name) { return const_cast<Value*>(std::as_const(*this).find(name)); }
   // Sets a member: a new name is appended, an existing one keeps its place and gets the value.
   Value& set(std::string name, Value value);
   Value& push(Value value);

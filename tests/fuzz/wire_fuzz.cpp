@@ -19,7 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       devmongo::Store store(std::nullopt);
       devmongo::ServerState server{store, {}};
       devmongo::CommandContext context{server, 1};
-      devmongo::buildOpMsg(1, header.requestId, devmongo::runCommand(message.command, context));
+      // As the server sends a reply: large documents left where they lie.
+      const devmongo::Document reply = devmongo::runCommand(message.command, context);
+      (void)devmongo::buildSplicedOpMsg(1, header.requestId, reply).joined();
     } else if (header.opCode == devmongo::kOpQuery) {
       const devmongo::OpQuery query = devmongo::parseOpQuery(body, bodySize);
       devmongo::buildOpReply(1, header.requestId, query.query);

@@ -119,8 +119,8 @@ OpQuery parseOpQuery(const uint8_t* data, size_t size) {
   return q;
 }
 
-std::string buildOpMsg(int32_t requestId, int32_t responseTo, const Document& body, size_t expectedBytes) {
-  std::string out = opMsgHead(requestId, responseTo, expectedBytes);
+std::string buildOpMsg(int32_t requestId, int32_t responseTo, const Document& body) {
+  std::string out = opMsgHead(requestId, responseTo, 0);
   encodeDocument(out, body);
   patchLength(out);
   return out;

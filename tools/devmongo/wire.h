@@ -48,8 +48,7 @@ struct OpQuery {
 };
 OpQuery parseOpQuery(const uint8_t* data, size_t size);
 
-// `expectedBytes`: about how large the body is, when known, to encode it without regrowing.
-std::string buildOpMsg(int32_t requestId, int32_t responseTo, const Document& body, size_t expectedBytes = 0);
+std::string buildOpMsg(int32_t requestId, int32_t responseTo, const Document& body);
 // The same message with the body's large encoded-already documents (cursor batches) left
 // where they lie, to be sent from there: it points into `body`, which must outlive it.
 // `expectedBytes`: about how many bytes are copied (the smaller documents).

@@ -92,7 +92,6 @@ graphql::ResponseHandler executableSchema::Exec(const graphql::Context& ctx) {
   if (ctx.operation->operation->operation != graphql::OperationType::Subscription)
     state->inputDecoders = std::make_shared<const InputDecoders>(*schema_);
   ctx.operation->cancellation->onCancel([state] { state->stop.request_stop(); });
-  state->clientGone = ctx.operation->clientGone;
   ctx.operation->executorState = state;
   return graphql::ExecutableSchema::Exec(ctx);
 }

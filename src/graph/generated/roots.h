@@ -28,7 +28,6 @@ struct ExecutorState {
   ResolverRoot& resolvers;
   model::Arena records;   // the API objects the resolvers return
   std::stop_source stop;  // requested when the operation is cancelled
-  std::function<bool()> clientGone = {};  // see Context
   // The decoders of every input type, bound to this operation; queries and mutations only.
   std::shared_ptr<const InputDecoders> inputDecoders;
 };

@@ -412,7 +412,6 @@ class DB {
                          const std::function<bool()>& givenUp = {}) const;
   // The tables of format version 2: replace every stored row, or, as a project import, join
   // the live company named like the file's first company. True when the import is complete.
-  bool DatabaseImport(const Export& database, bool isProjectImport) const;
   bool DatabaseImport(const imports::TableSource& tables, bool isProjectImport) const;
 
   // migration_db.cpp. The state of a migration: the stored state when there is one (whatever

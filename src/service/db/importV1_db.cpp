@@ -348,7 +348,7 @@ class V1Members final : public MemberVisitor {
     if (!parsed)
       return parsed.error().message.starts_with(support::json::kTooManyValues) ? support::makeError(kNoMemoryLeft)
                                                                                 : parsed.error();
-    if (++sinceCheck_ % kRecordsPerMemoryCheck == 0 && !EnoughMemoryLeft()) return support::makeError(kNoMemoryLeft);
+    if (!memory_.roomLeft()) return support::makeError(kNoMemoryLeft);
     if (!list_) return decodeInto(*parsed, database_);
     E1Database one;
     if (support::Status read = decodeInto(support::json::Value::array({std::move(*parsed)}), one); !read) return read;
@@ -362,8 +362,6 @@ class V1Members final : public MemberVisitor {
   }
 
  private:
-  static constexpr std::size_t kRecordsPerMemoryCheck = 4096;
-
   support::Status decodeInto(const support::json::Value& value, E1Database& into) const {
     support::json::DecodeContext context;
     context.enter(field_->name);
@@ -382,7 +380,7 @@ class V1Members final : public MemberVisitor {
   const std::size_t affordable_;
   const support::json::Field<E1Database>* field_ = nullptr;
   bool list_ = false;
-  std::size_t sinceCheck_ = 0;
+  MemoryWatch memory_;
 };
 
 }  // namespace

@@ -171,10 +171,6 @@ bool DB::ZipDatabaseImport(const std::string& archivePath, bool isProjectImport,
   return imports::importVersion1(exportFile->path, *folder / file::kArchiveImagesFolder, writer);
 }
 
-bool DB::DatabaseImport(const Export& database, bool isProjectImport) const {
-  return DatabaseImport(*imports::ExportTables(database), isProjectImport);
-}
-
 bool DB::DatabaseImport(const imports::TableSource& tables, bool isProjectImport) const {
   file::ExchangeLock exclusive;
   if (!imports::readyToImport(*this, exclusive, {})) return false;

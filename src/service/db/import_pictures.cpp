@@ -101,13 +101,6 @@ std::vector<Entry> readJournal(const std::string& ownFolder) {
   return entries;
 }
 
-support::Status moveBack(const std::string& from, const std::string& to) {
-  if (std::rename(from.c_str(), to.c_str()) == 0) return {};
-  if (errno != EXDEV) return support::files::systemError("rename", from, errno);
-  if (auto copied = file::CopyFile(from, to); !copied) return copied;
-  return file::DeleteFile(from);
-}
-
 void appendEntry(std::string& journal, char kind, const std::string& name) {
   journal += kind;
   support::json::appendQuoted(journal, name);
@@ -157,7 +150,7 @@ void UndoPictures(const std::string& ownFolder) {
     }
     const std::string waiting = support::paths::join({replacedFolder, entry.name});
     if (!exists(waiting)) continue;  // never moved aside, or already put back
-    if (support::Status restored = moveBack(waiting, target); !restored)
+    if (support::Status restored = file::MoveFile(waiting, target); !restored)
       support::log::error(std::string(kNotRestored) + target, {{"error", restored.error()}});
   }
 }

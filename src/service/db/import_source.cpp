@@ -326,23 +326,6 @@ class ExportFileSource final : public TableSource {
   std::string path_;
 };
 
-class ExportEntriesSource final : public TableSource {
- public:
-  explicit ExportEntriesSource(const Export& database) : database_(database) {}
-  support::Status read(TableVisitor& visitor) const override {
-    for (std::size_t number = 0; number < database_.Entries.size(); ++number) {
-      const ExportEntry& entry = database_.Entries[number];
-      TableFeed feed(visitor, number, entry.Filename);
-      feed.feed(entry.Contents);
-      feed.close();
-    }
-    return {};
-  }
-
- private:
-  const Export& database_;
-};
-
 class FilesSource final : public TableSource {
  public:
   explicit FilesSource(std::vector<std::pair<std::string, std::string>> files) : files_(std::move(files)) {}
@@ -527,9 +510,6 @@ support::Status ReadObjectMembers(const std::string& path, MemberVisitor& visito
 
 std::unique_ptr<TableSource> ExportFileTables(std::string path) {
   return std::make_unique<ExportFileSource>(std::move(path));
-}
-std::unique_ptr<TableSource> ExportTables(const Export& database) {
-  return std::make_unique<ExportEntriesSource>(database);
 }
 std::unique_ptr<TableSource> FileTables(std::vector<std::pair<std::string, std::string>> namesAndPaths) {
   return std::make_unique<FilesSource>(std::move(namesAndPaths));

@@ -45,8 +45,6 @@ class TableSource {
 // first in every file the export writes). An entry that names its table twice, or holds its
 // contents twice, and a file with two lists of entries, are refused as ambiguous.
 std::unique_ptr<TableSource> ExportFileTables(std::string path);
-// Tables at hand: the entries of an envelope in memory.
-std::unique_ptr<TableSource> ExportTables(const Export& database);
 // One table per file, under its name (the files of the legacy file database).
 std::unique_ptr<TableSource> FileTables(std::vector<std::pair<std::string, std::string>> namesAndPaths);
 

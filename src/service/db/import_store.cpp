@@ -51,7 +51,6 @@ constexpr const char* kPhaseStored = "stored";
 constexpr const char* kPhaseUndoing = "undoing";
 constexpr const char* kOwnFolderPrefix = "import-state-";
 constexpr std::string_view kImportFolderPrefix = "import-";
-constexpr std::string_view kPartialMarker = ".partial-";
 
 // Steps of an import, as the write hook names them.
 constexpr std::string_view kStepRecord = "record";
@@ -581,7 +580,8 @@ void RemoveExchangeLeftovers(const std::string& tempFolder, const Unsettled& uns
     const std::string name = entry.path().filename().string();
     const std::string path = entry.path().string();
     const bool importFolder = name.starts_with(kImportFolderPrefix) && entry.is_directory(failed);
-    const bool partialFile = name.find(kPartialMarker) != std::string::npos && !entry.is_directory(failed);
+    const bool partialFile =
+        name.find(support::files::kUnfinishedMarker) != std::string::npos && !entry.is_directory(failed);
     if (!importFolder && !partialFile) continue;
     if (importFolder && isOwnFolder(name) && (!unsettled.known || unsettled.folders.count(name))) continue;
     removeFolder(path);

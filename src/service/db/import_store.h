@@ -146,6 +146,20 @@ void SettleExchangesAtStart(const DB& store, const std::string& tempFolder);
 // memory that runs out ends more than the import).
 inline constexpr const char* kNoMemoryLeft = "the import file needs more memory than this machine has free";
 bool EnoughMemoryLeft();
+// Asks EnoughMemoryLeft for a reader of many records: at its first record and every 4,096th
+// after, since reading /proc for each would cost more than the record.
+class MemoryWatch {
+ public:
+  bool roomLeft() {
+    if (++sinceCheck_ < kRecordsPerCheck) return true;
+    sinceCheck_ = 0;
+    return EnoughMemoryLeft();
+  }
+
+ private:
+  static constexpr std::size_t kRecordsPerCheck = 4096;
+  std::size_t sinceCheck_ = kRecordsPerCheck - 1;  // the first record is checked
+};
 // How many parsed JSON values the memory the system has free above that floor can hold.
 std::size_t AffordableJsonValues();
 // A test seam: the floor of free memory (256 MB unless set), and back to it with none.

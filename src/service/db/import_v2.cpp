@@ -17,7 +17,6 @@ namespace mm = mongoModel;
 
 constexpr const char* kStart = "start database v2 import";
 constexpr const char* kLeakageNoun = "leakages";
-constexpr std::size_t kRecordsPerMemoryCheck = 4096;
 constexpr const char* kNoCompanyRecord = "a project import needs a company record";
 constexpr const char* kTargetNotRead = "could not read the company of the project import";
 constexpr const char* kDeletedSuffix = "_DELETED";
@@ -149,9 +148,7 @@ class FirstPass final : public TableVisitor {
 
   // Whether the machine still has room for the tables being read; asked now and then.
   bool roomLeft() {
-    if (++sinceCheck_ < kRecordsPerMemoryCheck) return true;
-    sinceCheck_ = 0;
-    outOfMemory = !EnoughMemoryLeft();
+    outOfMemory = !memory_.roomLeft();
     return !outOfMemory;
   }
   static support::Status noRoom() { return support::makeError(kNoMemoryLeft); }
@@ -161,7 +158,7 @@ class FirstPass final : public TableVisitor {
   std::function<std::size_t()> commit_;
   std::string_view failedNoun_, decodedNoun_;
   bool isLeakageTable_ = false;
-  std::size_t sinceCheck_ = kRecordsPerMemoryCheck - 1;  // the first record is checked
+  MemoryWatch memory_;
 };
 
 // The second reading: the records of the one "leakage.db" table whose rows are built, each

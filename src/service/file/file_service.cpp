@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 #include "configs/env_config.h"
 #include "support/files.h"
@@ -159,6 +160,13 @@ support::Result<std::string> CopyLeakageImage(std::string_view imageName) {
 support::Status DeleteFile(const std::string& path) {
   if (::remove(path.c_str()) != 0) return support::files::systemError("remove", path, errno);
   return {};
+}
+
+support::Status MoveFile(const std::string& from, const std::string& to) {
+  if (std::rename(from.c_str(), to.c_str()) == 0) return {};
+  if (errno != EXDEV) return support::files::systemError("rename", from, errno);
+  if (auto copied = CopyFile(from, to); !copied) return copied;
+  return DeleteFile(from);
 }
 
 support::Status DeleteImages(const std::vector<std::optional<std::string>>& names) {

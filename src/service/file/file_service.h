@@ -39,6 +39,9 @@ support::Result<std::string> CopyLeakageImage(std::string_view imageName);
 // Removes one file (or empty folder).
 support::Status DeleteFile(const std::string& path);
 
+// Renames a file, or copies it and removes the source when the two are on different file systems.
+support::Status MoveFile(const std::string& from, const std::string& to);
+
 // Removes the named pictures from the image folder in list order. A name that is absent or
 // not a plain file name is skipped with an entry in the log; the first removal that fails is
 // logged and returned, leaving the later names in place.

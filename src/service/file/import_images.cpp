@@ -48,14 +48,6 @@ constexpr std::string_view kNotRestored = "could not restore image ";
 constexpr std::string_view kNotRemoved = "file could not be deleted ";
 constexpr std::string_view kNotAPicture = "skipping import entry that is not a file: ";
 
-// Renames, or copies and removes the source when the two are on different file systems.
-support::Status moveFile(const std::string& from, const std::string& to) {
-  if (std::rename(from.c_str(), to.c_str()) == 0) return {};
-  if (errno != EXDEV) return support::files::systemError("rename", from, errno);
-  if (auto copied = CopyFile(from, to); !copied) return copied;
-  return DeleteFile(from);
-}
-
 // The names of the entries directly inside the folder, sorted; an error when it cannot be listed.
 support::Result<std::vector<std::string>> listFolder(const std::string& folder) {
   DIR* listing = ::opendir(folder.c_str());
@@ -135,15 +127,15 @@ bool ImageFolderChanges::bringInOne(const std::string& source, const std::string
   if (names_.count(name) == 0 && ::lstat(target.c_str(), &state) == 0) {
     std::error_code made;
     std::filesystem::create_directories(replacedFolder_, made);
-    if (auto kept = moveFile(target, support::paths::join({replacedFolder_, name})); !kept) {
+    if (auto kept = MoveFile(target, support::paths::join({replacedFolder_, name})); !kept) {
       support::log::error(std::string(kNotCreated) + target, {{"error", kept.error()}});
       return false;
     }
     change.replaced = true;
   }
-  if (auto moved = moveFile(source, target); !moved) {
+  if (auto moved = MoveFile(source, target); !moved) {
     support::log::error(std::string(kNotCopied) + name, {{"error", moved.error()}});
-    if (change.replaced) (void)moveFile(support::paths::join({replacedFolder_, name}), target);
+    if (change.replaced) (void)MoveFile(support::paths::join({replacedFolder_, name}), target);
     return false;
   }
   if (names_.insert(name).second) changes_.push_back(change);
@@ -162,7 +154,7 @@ void ImageFolderChanges::Undo() {
       support::log::error(std::string(kNotRemoved) + target, {{"error", support::files::systemError("remove", target, errno)}});
     }
     if (!change->replaced) continue;
-    if (auto restored = moveFile(support::paths::join({replacedFolder_, change->name}), target); !restored)
+    if (auto restored = MoveFile(support::paths::join({replacedFolder_, change->name}), target); !restored)
       support::log::error(std::string(kNotRestored) + target, {{"error", restored.error()}});
   }
   changes_.clear();

@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <optional>
-#include <random>
 #include <vector>
 
 #include "support/files.h"
@@ -64,10 +63,6 @@ constexpr std::uint16_t kExtendedTimestampId = 0x5455;
 constexpr std::uint8_t kModificationTimePresent = 1;
 
 constexpr std::string_view kGone = "file is gone, left out of the archive: ";
-
-std::string partialName(const std::string& target) {
-  return target + ".partial-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}());
-}
 
 std::uint32_t externalAttributes(const struct stat& info) {
   std::uint32_t attributes = static_cast<std::uint32_t>(info.st_mode & (S_IFMT | 07777)) << 16;
@@ -363,7 +358,7 @@ ZipWriter::~ZipWriter() = default;
 support::Result<ZipWriter> ZipWriter::Create(const std::string& target) {
   auto state = std::make_unique<State>();
   state->target = target;
-  std::string partial = partialName(target);
+  std::string partial = support::files::unfinishedName(target);
   state->fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (state->fd < 0) return support::files::systemError("cannot create", target, errno);
   state->partial = partial;

@@ -2,9 +2,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include "sheetwright/service/excelService.h"
+#include "support/files.h"
 #include "support/log.h"
 #include "support/paths.h"
 
@@ -33,8 +33,7 @@ support::Result<std::string> ExcelReport(std::string_view input_json, const Repo
   // Written beside the final name and then moved over it, so that a download never sees a
   // half-written report.
   std::string final_path = support::paths::join({destination.temp_path, kReportFileName});
-  std::string partial_path = final_path + ".partial-" + std::to_string(::getpid()) + "-" +
-                             std::to_string(std::random_device{}());
+  std::string partial_path = support::files::unfinishedName(final_path);
   {
     std::ofstream out(partial_path, std::ios::binary | std::ios::trunc);
     if (!out) return support::Error{"open " + final_path + ": cannot create file"};
