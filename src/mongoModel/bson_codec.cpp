@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -10,6 +11,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "mongoModel/bson_step.h"
 #include "support/numtext.h"
 
 namespace mongoModel {
@@ -441,9 +443,10 @@ struct FieldPath {
   }
 };
 
-// Decodes the fields of `doc` into `into`; without a record to fill, only checks them.
+// Decodes the fields of the document `fields` stands before into `into`; without a record to
+// fill, only checks them.
 template <Record R>
-Problem decodeFields(const bson_t* doc, R* into, const FieldPath& path);
+Problem decodeFields(bson_iter_t& fields, R* into, const FieldPath& path);
 
 template <Record R>
 Problem walkRecord(const bson_iter_t* it, R* into, const FieldPath& path) {
@@ -451,9 +454,9 @@ Problem walkRecord(const bson_iter_t* it, R* into, const FieldPath& path) {
   uint32_t length = 0;
   const uint8_t* data = nullptr;
   bson_iter_document(it, &length, &data);
-  bson_t child;
-  if (!bson_init_static(&child, data, length)) return std::string("corrupt document");
-  return decodeFields(&child, into, path);
+  bson_iter_t fields;
+  if (!bson_iter_init_from_data(&fields, data, length)) return std::string("corrupt document");
+  return decodeFields(fields, into, path);
 }
 
 template <Record R>
@@ -474,7 +477,7 @@ Problem check(const bson_iter_t* it, const FieldPath& path) {
     bson_iter_t items;
     if (!bson_iter_recurse(it, &items)) return std::string("corrupt list");
     Problem first;
-    while (bson_iter_next(&items)) {
+    while (NextElement(&items)) {
       if (holds(&items, BSON_TYPE_NULL)) continue;
       Problem problem = check<typename T::value_type>(&items, path);
       if (problem && !first) first = problem;
@@ -506,10 +509,10 @@ Problem get(const bson_iter_t* it, std::vector<T>& out, const FieldPath& path) {
   // never moved when the list grows.
   bson_iter_t counting = items;
   std::size_t count = 0;
-  while (bson_iter_next(&counting)) count += holds(&counting, BSON_TYPE_NULL) ? 0 : 1;
+  while (NextElement(&counting)) count += holds(&counting, BSON_TYPE_NULL) ? 0 : 1;
   out.reserve(count);
   Problem first;
-  while (bson_iter_next(&items)) {
+  while (NextElement(&items)) {
     if (holds(&items, BSON_TYPE_NULL)) continue;  // a null entry carries nothing to keep
     T& element = out.emplace_back();
     Problem problem;
@@ -640,15 +643,13 @@ std::size_t findField(const std::array<FieldDecoder<R>, FieldsByLength<R>::kCoun
 }
 
 template <Record R>
-Problem decodeFields(const bson_t* doc, R* into, const FieldPath& path) {
+Problem decodeFields(bson_iter_t& it, R* into, const FieldPath& path) {
   static constexpr auto fields = fieldDecoders<R>();
   static_assert(fields.size() <= 64, "LeftOut holds a record's fields as the bits of 64");
   const std::uint64_t leftOut = into && path.leftOut ? path.leftOut->of<R>() : 0;
-  bson_iter_t it;
-  if (!bson_iter_init(&it, doc)) return std::string("corrupt document");
   Problem first;
   std::size_t next = 0;
-  while (bson_iter_next(&it)) {
+  while (NextElement(&it)) {
     const char* key = bson_iter_key_unsafe(&it);
     const std::size_t found = findField(fields, key, keyLength(&it), next);
     if (found == fields.size()) continue;  // a field the record does not declare
@@ -672,12 +673,16 @@ Bson ToBson(const Record& record) {
 
 template <class Record>
 std::optional<std::string> FromBson(const bson_t* document, Record& into) {
-  return decodeFields(document, &into, FieldPath{});
+  bson_iter_t fields;
+  if (!bson_iter_init(&fields, document)) return std::string("corrupt document");
+  return decodeFields(fields, &into, FieldPath{});
 }
 
 template <class Record>
 std::optional<std::string> FromBson(const bson_t* document, Record& into, const LeftOut& leftOut) {
-  return decodeFields(document, &into, FieldPath{nullptr, nullptr, &leftOut});
+  bson_iter_t fields;
+  if (!bson_iter_init(&fields, document)) return std::string("corrupt document");
+  return decodeFields(fields, &into, FieldPath{nullptr, nullptr, &leftOut});
 }
 
 template <class Record>
