@@ -2,14 +2,16 @@
 
 #include <array>
 #include <cmath>
-#include <cstring>
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
 
+#include "mongoModel/bson_step.h"
 #include "support/numtext.h"
 
 namespace mongoModel {
@@ -329,6 +331,19 @@ void appendFields(bson_t* out, const R& record) {
 
 using Problem = std::optional<std::string>;
 
+// The element an iterator stands on, read in place: bson_iter_next has checked its bounds
+// before it stands on one, so a look needs no library call (a page reads millions of them).
+bson_type_t typeOf(const bson_iter_t* it) { return bson_iter_type_unsafe(it); }
+bool holds(const bson_iter_t* it, bson_type_t type) { return typeOf(it) == type; }
+// Null and undefined carry no value: they empty a field.
+bool holdsNothing(const bson_iter_t* it) { return holds(it, BSON_TYPE_NULL) || holds(it, BSON_TYPE_UNDEFINED); }
+std::size_t keyLength(const bson_iter_t* it) { return it->d1 - it->key - 1; }
+std::string_view textOf(const bson_iter_t* it) {
+  std::size_t length = 0;
+  const char* text = bson_iter_utf8_unsafe(it, &length);
+  return {text, length};
+}
+
 const char* typeName(bson_type_t type) {
   switch (type) {
     case BSON_TYPE_DOUBLE: return "double";
@@ -348,12 +363,12 @@ const char* typeName(bson_type_t type) {
 }
 
 std::string mismatch(const bson_iter_t* it, const char* wanted) {
-  return std::string("cannot decode ") + typeName(bson_iter_type(it)) + " into " + wanted;
+  return std::string("cannot decode ") + typeName(typeOf(it)) + " into " + wanted;
 }
 
 // Reads any numeric BSON value as a double; false for other types.
 bool numberOf(const bson_iter_t* it, double& out) {
-  switch (bson_iter_type(it)) {
+  switch (typeOf(it)) {
     case BSON_TYPE_DOUBLE:
     case BSON_TYPE_INT32:
     case BSON_TYPE_INT64:
@@ -375,10 +390,8 @@ bool numberOf(const bson_iter_t* it, double& out) {
 }
 
 Problem get(const bson_iter_t* it, std::string& out) {
-  if (!BSON_ITER_HOLDS_UTF8(it)) return mismatch(it, "text");
-  uint32_t length = 0;
-  const char* text = bson_iter_utf8(it, &length);
-  out.assign(text, length);
+  if (!holds(it, BSON_TYPE_UTF8)) return mismatch(it, "text");
+  out.assign(textOf(it));
   return std::nullopt;
 }
 
@@ -388,9 +401,9 @@ Problem get(const bson_iter_t* it, double& out) {
 }
 
 Problem get(const bson_iter_t* it, std::int64_t& out) {
-  switch (bson_iter_type(it)) {
-    case BSON_TYPE_INT32: out = bson_iter_int32(it); return std::nullopt;
-    case BSON_TYPE_INT64: out = bson_iter_int64(it); return std::nullopt;
+  switch (typeOf(it)) {
+    case BSON_TYPE_INT32: out = bson_iter_int32_unsafe(it); return std::nullopt;
+    case BSON_TYPE_INT64: out = bson_iter_int64_unsafe(it); return std::nullopt;
     default: break;
   }
   // A real counts only when it is a whole number in range, so nothing is silently cut off.
@@ -404,13 +417,13 @@ Problem get(const bson_iter_t* it, std::int64_t& out) {
 }
 
 Problem get(const bson_iter_t* it, bool& out) {
-  if (!BSON_ITER_HOLDS_BOOL(it)) return mismatch(it, "flag");
+  if (!holds(it, BSON_TYPE_BOOL)) return mismatch(it, "flag");
   out = bson_iter_bool(it);
   return std::nullopt;
 }
 
 Problem get(const bson_iter_t* it, ObjectId& out) {
-  if (!BSON_ITER_HOLDS_OID(it)) return mismatch(it, "objectId");
+  if (!holds(it, BSON_TYPE_OID)) return mismatch(it, "objectId");
   const bson_oid_t* oid = bson_iter_oid(it);
   std::copy(std::begin(oid->bytes), std::end(oid->bytes), out.bytes.begin());
   return std::nullopt;
@@ -430,19 +443,20 @@ struct FieldPath {
   }
 };
 
-// Decodes the fields of `doc` into `into`; without a record to fill, only checks them.
+// Decodes the fields of the document `fields` stands before into `into`; without a record to
+// fill, only checks them.
 template <Record R>
-Problem decodeFields(const bson_t* doc, R* into, const FieldPath& path);
+Problem decodeFields(bson_iter_t& fields, R* into, const FieldPath& path);
 
 template <Record R>
 Problem walkRecord(const bson_iter_t* it, R* into, const FieldPath& path) {
-  if (!BSON_ITER_HOLDS_DOCUMENT(it)) return mismatch(it, "document");
+  if (!holds(it, BSON_TYPE_DOCUMENT)) return mismatch(it, "document");
   uint32_t length = 0;
   const uint8_t* data = nullptr;
   bson_iter_document(it, &length, &data);
-  bson_t child;
-  if (!bson_init_static(&child, data, length)) return std::string("corrupt document");
-  return decodeFields(&child, into, path);
+  bson_iter_t fields;
+  if (!bson_iter_init_from_data(&fields, data, length)) return std::string("corrupt document");
+  return decodeFields(fields, into, path);
 }
 
 template <Record R>
@@ -455,16 +469,16 @@ Problem get(const bson_iter_t* it, R& out, const FieldPath& path) {
 template <class T>
 Problem check(const bson_iter_t* it, const FieldPath& path) {
   if constexpr (std::is_same_v<T, std::string>) {
-    return BSON_ITER_HOLDS_UTF8(it) ? Problem() : mismatch(it, "text");
+    return holds(it, BSON_TYPE_UTF8) ? Problem() : mismatch(it, "text");
   } else if constexpr (Record<T>) {
     return walkRecord<T>(it, nullptr, path);
   } else if constexpr (IsVector<T>::value) {
-    if (!BSON_ITER_HOLDS_ARRAY(it)) return mismatch(it, "list");
+    if (!holds(it, BSON_TYPE_ARRAY)) return mismatch(it, "list");
     bson_iter_t items;
     if (!bson_iter_recurse(it, &items)) return std::string("corrupt list");
     Problem first;
-    while (bson_iter_next(&items)) {
-      if (BSON_ITER_HOLDS_NULL(&items)) continue;
+    while (NextElement(&items)) {
+      if (holds(&items, BSON_TYPE_NULL)) continue;
       Problem problem = check<typename T::value_type>(&items, path);
       if (problem && !first) first = problem;
     }
@@ -477,7 +491,7 @@ Problem check(const bson_iter_t* it, const FieldPath& path) {
 
 template <class M>
 Problem checkMember(const bson_iter_t* it, const FieldPath& path) {
-  if (BSON_ITER_HOLDS_NULL(it) || BSON_ITER_HOLDS_UNDEFINED(it)) return std::nullopt;
+  if (holdsNothing(it)) return std::nullopt;
   if constexpr (IsOptional<M>::value) {
     return check<typename M::value_type>(it, path);
   } else {
@@ -487,7 +501,7 @@ Problem checkMember(const bson_iter_t* it, const FieldPath& path) {
 
 template <class T>
 Problem get(const bson_iter_t* it, std::vector<T>& out, const FieldPath& path) {
-  if (!BSON_ITER_HOLDS_ARRAY(it)) return mismatch(it, "list");
+  if (!holds(it, BSON_TYPE_ARRAY)) return mismatch(it, "list");
   bson_iter_t items;
   if (!bson_iter_recurse(it, &items)) return std::string("corrupt list");
   out.clear();
@@ -495,11 +509,11 @@ Problem get(const bson_iter_t* it, std::vector<T>& out, const FieldPath& path) {
   // never moved when the list grows.
   bson_iter_t counting = items;
   std::size_t count = 0;
-  while (bson_iter_next(&counting)) count += BSON_ITER_HOLDS_NULL(&counting) ? 0 : 1;
+  while (NextElement(&counting)) count += holds(&counting, BSON_TYPE_NULL) ? 0 : 1;
   out.reserve(count);
   Problem first;
-  while (bson_iter_next(&items)) {
-    if (BSON_ITER_HOLDS_NULL(&items)) continue;  // a null entry carries nothing to keep
+  while (NextElement(&items)) {
+    if (holds(&items, BSON_TYPE_NULL)) continue;  // a null entry carries nothing to keep
     T& element = out.emplace_back();
     Problem problem;
     if constexpr (Record<T>) {
@@ -526,7 +540,7 @@ Problem getAny(const bson_iter_t* it, T& out, const FieldPath& path) {
 // overwrite what they carry.
 template <class M>
 Problem decodeMember(const bson_iter_t* it, M& member, const FieldPath& path) {
-  if (BSON_ITER_HOLDS_NULL(it) || BSON_ITER_HOLDS_UNDEFINED(it)) {
+  if (holdsNothing(it)) {
     member = M{};
     return std::nullopt;
   }
@@ -536,13 +550,12 @@ Problem decodeMember(const bson_iter_t* it, M& member, const FieldPath& path) {
     return getAny(it, *member, path);
   } else if constexpr (std::is_same_v<M, Text>) {
     // The most common field: read straight into place, without a value in between.
-    if (!BSON_ITER_HOLDS_UTF8(it)) return mismatch(it, "text");
-    uint32_t length = 0;
-    const char* text = bson_iter_utf8(it, &length);
+    if (!holds(it, BSON_TYPE_UTF8)) return mismatch(it, "text");
+    const std::string_view text = textOf(it);
     if (member) {
-      member->assign(text, length);
+      member->assign(text);
     } else {
-      member.emplace(text, length);
+      member.emplace(text);
     }
     return std::nullopt;
   } else if constexpr (IsOptional<M>::value) {
@@ -583,32 +596,62 @@ constexpr auto fieldDecoders() {
   }(std::make_index_sequence<std::tuple_size_v<decltype(Table<R>::fields)>>{});
 }
 
-// The position of the field named `key`, or the table's size. Stored documents hold their
-// fields in table order, so the search starts after the field found last and usually ends at
-// its first step.
+// Field names are short: compared here byte by byte rather than through a library call.
+inline bool sameText(const char* a, const char* b, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+// The positions of a record's fields grouped by the length of their names, so that a key is
+// compared only with the names of its own length.
 template <Record R>
-std::size_t findField(const std::array<FieldDecoder<R>, std::tuple_size_v<decltype(Table<R>::fields)>>& fields,
-                      const char* key, std::size_t keyLength, std::size_t start) {
+struct FieldsByLength {
+  static constexpr std::size_t kCount = std::tuple_size_v<decltype(Table<R>::fields)>;
+  static constexpr std::size_t kLongest = 40;  // longer keys name no field
+  std::array<std::uint8_t, kCount> positions{};
+  std::array<std::uint8_t, kLongest + 2> firstOfLength{};  // into positions; one past for the end
+
+  constexpr explicit FieldsByLength(const std::array<FieldDecoder<R>, kCount>& fields) {
+    std::size_t next = 0;
+    for (std::size_t length = 0; length <= kLongest; ++length) {
+      firstOfLength[length] = static_cast<std::uint8_t>(next);
+      for (std::size_t i = 0; i < kCount; ++i)
+        if (fields[i].length == length) positions[next++] = static_cast<std::uint8_t>(i);
+    }
+    firstOfLength[kLongest + 1] = static_cast<std::uint8_t>(next);
+    if (next != kCount) throw std::logic_error("a field name longer than FieldsByLength::kLongest");
+  }
+};
+
+// The position of the field named `key`, or the table's size. Stored documents hold their
+// fields in table order, so the field at `expected` (the one after the field found last) is
+// tried first.
+template <Record R>
+std::size_t findField(const std::array<FieldDecoder<R>, FieldsByLength<R>::kCount>& fields,
+                      const char* key, std::size_t keyLength, std::size_t expected) {
+  static constexpr FieldsByLength<R> byLength(fieldDecoders<R>());
   const std::size_t n = fields.size();
-  for (std::size_t step = 0; step < n; ++step) {
-    const std::size_t i = start + step < n ? start + step : start + step - n;
-    if (fields[i].length == keyLength && std::memcmp(fields[i].name, key, keyLength) == 0) return i;
+  if (expected < n && fields[expected].length == keyLength && sameText(fields[expected].name, key, keyLength))
+    return expected;
+  if (keyLength > FieldsByLength<R>::kLongest) return n;
+  for (std::size_t i = byLength.firstOfLength[keyLength]; i < byLength.firstOfLength[keyLength + 1]; ++i) {
+    const std::size_t position = byLength.positions[i];
+    if (sameText(fields[position].name, key, keyLength)) return position;
   }
   return n;
 }
 
 template <Record R>
-Problem decodeFields(const bson_t* doc, R* into, const FieldPath& path) {
+Problem decodeFields(bson_iter_t& it, R* into, const FieldPath& path) {
   static constexpr auto fields = fieldDecoders<R>();
   static_assert(fields.size() <= 64, "LeftOut holds a record's fields as the bits of 64");
   const std::uint64_t leftOut = into && path.leftOut ? path.leftOut->of<R>() : 0;
-  bson_iter_t it;
-  if (!bson_iter_init(&it, doc)) return std::string("corrupt document");
   Problem first;
   std::size_t next = 0;
-  while (bson_iter_next(&it)) {
-    const char* key = bson_iter_key(&it);
-    const std::size_t found = findField(fields, key, bson_iter_key_len(&it), next);
+  while (NextElement(&it)) {
+    const char* key = bson_iter_key_unsafe(&it);
+    const std::size_t found = findField(fields, key, keyLength(&it), next);
     if (found == fields.size()) continue;  // a field the record does not declare
     next = found + 1 < fields.size() ? found + 1 : 0;
     const FieldPath fieldPath{&path, key, path.leftOut};
@@ -630,12 +673,16 @@ Bson ToBson(const Record& record) {
 
 template <class Record>
 std::optional<std::string> FromBson(const bson_t* document, Record& into) {
-  return decodeFields(document, &into, FieldPath{});
+  bson_iter_t fields;
+  if (!bson_iter_init(&fields, document)) return std::string("corrupt document");
+  return decodeFields(fields, &into, FieldPath{});
 }
 
 template <class Record>
 std::optional<std::string> FromBson(const bson_t* document, Record& into, const LeftOut& leftOut) {
-  return decodeFields(document, &into, FieldPath{nullptr, nullptr, &leftOut});
+  bson_iter_t fields;
+  if (!bson_iter_init(&fields, document)) return std::string("corrupt document");
+  return decodeFields(fields, &into, FieldPath{nullptr, nullptr, &leftOut});
 }
 
 template <class Record>

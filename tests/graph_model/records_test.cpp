@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
+#include <string>
+#include <thread>
 #include <type_traits>
+#include <vector>
 
 #include "graph/model/arena.h"
 #include "graph/model/model_custom.h"
@@ -63,6 +68,46 @@ TEST(Records, ArenaOwnsMutuallyReferringRecords) {
   place->Building = building;
   EXPECT_EQ(arena.size(), 2u);
   EXPECT_EQ((*place->Building->Places)[0], place);
+}
+
+// Records are placed side by side in blocks: every one keeps its own aligned place, also one
+// larger than a block and across many blocks, from several tasks at once, and each
+// destructor runs exactly once when the arena goes (a leak checker sees the texts freed).
+TEST(Records, ArenaKeepsEveryRecordAndDropsEachOnce) {
+  struct Counted {
+    explicit Counted(int* drops) : drops(drops) {}
+    ~Counted() { ++*drops; }
+    int* drops;
+    std::string text = std::string(40, 'x');  // owns memory of its own
+  };
+  struct alignas(16) Large {
+    std::array<char, 100000> bytes;
+  };
+  constexpr int kTasks = 4, kEach = 5000;
+  std::array<int, kTasks> drops{};
+  {
+    model::Arena arena;
+    std::vector<std::thread> tasks;
+    std::array<std::vector<Counted*>, kTasks> made;
+    for (int t = 0; t < kTasks; ++t)
+      tasks.emplace_back([&, t] {
+        for (int i = 0; i < kEach; ++i) {
+          made[t].push_back(arena.make<Counted>(&drops[t]));
+          if (i % 1000 == 0) arena.make<Large>()->bytes.fill(static_cast<char>(t));
+          arena.make<char>('c');  // leaves the next record unaligned unless the arena aligns it
+        }
+      });
+    for (auto& task : tasks) task.join();
+    EXPECT_EQ(arena.size(), static_cast<std::size_t>(kTasks * (kEach + kEach / 1000 + kEach)));
+    for (int t = 0; t < kTasks; ++t)
+      for (Counted* record : made[t]) {
+        ASSERT_EQ(reinterpret_cast<std::uintptr_t>(record) % alignof(Counted), 0u);
+        ASSERT_EQ(record->drops, &drops[t]);
+        ASSERT_EQ(record->text, std::string(40, 'x'));
+      }
+    EXPECT_EQ(drops, (std::array<int, kTasks>{}));
+  }
+  EXPECT_EQ(drops, (std::array<int, kTasks>{kEach, kEach, kEach, kEach}));
 }
 
 }  // namespace
