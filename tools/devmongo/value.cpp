@@ -122,6 +122,12 @@ Value::TextBlock* Value::TextBlock::make(std::string_view text) {
   return block;
 }
 
+void Value::TextBlock::release(TextBlock* text) noexcept {
+  if (text->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  text->~TextBlock();
+  ::operator delete(text);
+}
+
 void Value::wrongKind() { throw std::logic_error("a value was read as a type it does not hold"); }
 
 void Value::destroy() noexcept {
@@ -216,17 +222,20 @@ const Value* findField(const Document& doc, std::string_view name) {
 
 Value* findMutableField(Document& doc, std::string_view name) { return const_cast<Value*>(findField(doc, name)); }
 
-void setField(Document& doc, std::string_view name, Value value) {
+size_t setField(Document& doc, std::string_view name, Value value) {
   for (auto it = doc.begin(); it != doc.end(); ++it) {
     if (sameKey(it->first, name)) {
+      auto index = static_cast<size_t>(it - doc.begin());
       if (value.isMissing())
         doc.erase(it);
       else
         it->second = std::move(value);
-      return;
+      return index;
     }
   }
+  size_t size = doc.size();
   if (!value.isMissing()) doc.emplace_back(std::string(name), std::move(value));
+  return size;
 }
 
 void removeField(Document& doc, std::string_view name) { setField(doc, name, Value()); }

@@ -196,9 +196,40 @@ class Value {
   template <typename Edit>
   void editDoc(Edit&& edit, size_t room = 0) {
     expect(Kind::Document);
-    edit(exclusive<DocBlock>(room).doc);
+    DocBlock& block = exclusive<DocBlock>(room);
+    block.keepFields(0);
+    edit(block.doc);
     nesting_ = nestingOf(doc());
   }
+  // The same for an edit that returns how many leading fields it left as they were (neither
+  // changed, removed nor moved; fields it appends do not count), so that their stored
+  // encoding is kept.
+  template <typename Edit>
+  void editDocFields(Edit&& edit, size_t room = 0) {
+    expect(Kind::Document);
+    DocBlock& block = exclusive<DocBlock>(room);
+    block.keepFields(edit(block.doc));
+    nesting_ = nestingOf(doc());
+  }
+
+  // The BSON of a document's leading fields as the store encoded them: the bytes of the
+  // first `fields` fields (without the length in front). Empty unless the document comes
+  // from the store and those fields have not changed since.
+  struct StoredFields {
+    std::string_view bytes;
+    size_t fields = 0;
+  };
+  StoredFields storedFields() const {
+    if (kind_ != Kind::Document) return {};
+    const StoredEncoding& stored = static_cast<const DocBlock*>(p_.block)->stored;
+    return {{stored.bytes, stored.length}, stored.fields};
+  }
+  // Keeps this document's BSON (as encodeDocument writes it) for the document and for the
+  // documents inside it that no other value shares; those that are shared may be read by
+  // other threads and keep what they have. Done by the store with each document it takes,
+  // while no other thread can see it; a document kept once is left as it is. (Defined with
+  // the codec.)
+  void keepEncoding();
   template <typename Edit>
   void editArr(Edit&& edit, size_t room = 0) {
     expect(Kind::Array);
@@ -219,14 +250,6 @@ class Value {
     // measured once; cleared whenever its contents may change.
     std::atomic<uint32_t> encodedSize{0};
   };
-  struct DocBlock : Block {
-    Document doc;
-    Document& contents() { return doc; }
-  };
-  struct ArrBlock : Block {
-    Array arr;
-    Array& contents() { return arr; }
-  };
   struct OpaqueBlock : Block {
     Opaque opaque;
   };
@@ -235,6 +258,45 @@ class Value {
     size_t size = 0;
     const char* chars() const { return reinterpret_cast<const char*>(this + 1); }
     static TextBlock* make(std::string_view text);
+    static void release(TextBlock* text) noexcept;
+  };
+  // Where the stored BSON of a document's leading fields lies: inside the encoding of the
+  // stored document it came with, which `owner` keeps alive.
+  struct StoredEncoding {
+    const char* bytes = nullptr;
+    uint32_t length = 0;
+    uint32_t fields = 0;
+    TextBlock* owner = nullptr;
+
+    StoredEncoding() = default;
+    StoredEncoding(const StoredEncoding&) = delete;
+    StoredEncoding& operator=(const StoredEncoding&) = delete;
+    ~StoredEncoding() { forget(); }
+    // Takes on what `other` keeps (this one keeping nothing yet).
+    void share(const StoredEncoding& other) noexcept {
+      bytes = other.bytes, length = other.length, fields = other.fields, owner = other.owner;
+      if (owner) owner->refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    void forget() noexcept {
+      if (owner) TextBlock::release(owner);
+      bytes = nullptr, length = 0, fields = 0, owner = nullptr;
+    }
+  };
+  struct DocBlock : Block {
+    Document doc;
+    // Covers `fields` fields of `doc` (missing ones have no bytes).
+    StoredEncoding stored;
+    Document& contents() { return doc; }
+    void inherit(const DocBlock& from) { stored.share(from.stored); }
+    bool keptWhole() const { return stored.owner && stored.fields == doc.size(); }
+    // Keeps the encoding of the first n fields only (n = 0 lets go of it), after an edit that
+    // left them as they were. (Defined with the codec.)
+    void keepFields(size_t n) noexcept;
+  };
+  struct ArrBlock : Block {
+    Array arr;
+    Array& contents() { return arr; }
+    void inherit(const ArrBlock&) {}
   };
 
   bool isShared() const {
@@ -260,12 +322,15 @@ class Value {
       return *block;
     }
     auto* copy = new B;
+    copy->inherit(*block);
     copy->contents().reserve(block->contents().size() + room);
     copy->contents().insert(copy->contents().end(), block->contents().begin(), block->contents().end());
     release();
     p_.block = copy;
     return *copy;
   }
+  static void keepFieldsEncoding(DocBlock& block, const char* fields, TextBlock* owner);
+  static void keepValueEncoding(const Value& value, const char* at, TextBlock* owner);
   static uint16_t nestingOf(const Document& d);
   static uint16_t nestingOf(const Array& a);
 
@@ -287,7 +352,9 @@ class Value {
 const Value* findField(const Document& doc, std::string_view name);
 Value* findMutableField(Document& doc, std::string_view name);
 // Sets a field in place when present, appends it otherwise; a missing value removes the field.
-void setField(Document& doc, std::string_view name, Value value);
+// Returns the index of the field it set or removed, or the former size when it appended (or
+// had nothing to remove).
+size_t setField(Document& doc, std::string_view name, Value value);
 void removeField(Document& doc, std::string_view name);
 
 // Splits a dotted path into its parts ("a.b" -> {"a", "b"}).
