@@ -282,6 +282,7 @@ class Writer {
     Start start = begin();
     char key[24];
     for (size_t i = 0; i < arr.size(); ++i) {
+      Value::prefetchAhead(arr, i);
       auto written = std::to_chars(key, key + sizeof key, i).ptr;
       element(std::string_view(key, static_cast<size_t>(written - key)), arr[i]);
     }

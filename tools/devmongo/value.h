@@ -181,6 +181,17 @@ class Value {
     return (kind_ == Kind::Document || kind_ == Kind::Array) && kind_ == other.kind_ && p_.block == other.p_.block;
   }
 
+  // Asks for this value's memory ahead of its use: the block at level 0; a document's fields
+  // and the blocks they point to at level 1; their fields at level 2. A pipeline walking
+  // stored documents one after the other asks a few documents ahead, so that their memory,
+  // spread over the heap, is on its way while earlier documents are worked on.
+  void prefetch(int level) const;
+  // The same for the documents that follow the i-th of `items`, when they are taken in turn.
+  static void prefetchAhead(const Array& items, size_t i) {
+    if (i + 4 < items.size()) items[i + 4].prefetch(0);
+    if (i + 2 < items.size()) items[i + 2].prefetch(1);
+  }
+
   // The BSON size of this document or array as last measured, 0 when unknown; and the
   // place to remember it (sizes of 4 GiB and more are not kept).
   size_t knownEncodedSize() const { return p_.block->encodedSize.load(std::memory_order_relaxed); }
