@@ -235,11 +235,10 @@ class Value {
     const StoredEncoding& stored = static_cast<const DocBlock*>(p_.block)->stored;
     return {{stored.bytes, stored.length}, stored.fields};
   }
-  // Keeps this document's BSON (as encodeDocument writes it) for the document and for the
-  // documents inside it that no other value shares; those that are shared may be read by
-  // other threads and keep what they have. Done by the store with each document it takes,
-  // while no other thread can see it; a document kept once is left as it is. (Defined with
-  // the codec.)
+  // Keeps this document's BSON (as encodeDocument writes it) for the document and for every
+  // document inside it, but for those kept whole already (which other threads may be
+  // reading). Done by the store with each document it takes; a document kept whole is left
+  // as it is. (Defined with the codec.)
   void keepEncoding();
   template <typename Edit>
   void editArr(Edit&& edit, size_t room = 0) {
