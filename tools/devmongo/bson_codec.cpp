@@ -224,7 +224,7 @@ class Writer {
   // The fields the store's encoding covers are copied as they are.
   void document(const Document& doc, Value::StoredFields stored = {}) {
     Start start = begin();
-    bytes(stored.bytes.data(), stored.bytes.size());
+    if (!stored.bytes.empty()) bytes(stored.bytes.data(), stored.bytes.size());
     for (size_t i = stored.fields; i < doc.size(); ++i) element(doc[i].first, doc[i].second);
     end(start);
   }
