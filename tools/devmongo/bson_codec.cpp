@@ -164,7 +164,7 @@ size_t decimalDigits(size_t n) {
   return digits;
 }
 
-size_t documentSize(const Document& doc);
+size_t documentSize(const Document& doc, Value::StoredFields stored = {});
 size_t arraySize(const Array& arr);
 
 // The bytes of a value after its type byte and key; missing values are not written at all.
@@ -181,7 +181,7 @@ size_t valueSize(const Value& v) {
       if (!v.isDocument() && !v.isArray()) return v.opaque().bytes.size();  // encoded already
       size_t size = v.knownEncodedSize();
       if (size == 0) {
-        size = v.isDocument() ? documentSize(v.doc()) : arraySize(v.arr());
+        size = v.isDocument() ? documentSize(v.doc(), v.storedFields()) : arraySize(v.arr());
         v.rememberEncodedSize(size);
       }
       return size;
@@ -193,10 +193,13 @@ size_t valueSize(const Value& v) {
   }
 }
 
-size_t documentSize(const Document& doc) {
-  size_t size = 5;
-  for (const auto& [key, value] : doc)
+// The fields the store's encoding covers are counted by its length.
+size_t documentSize(const Document& doc, Value::StoredFields stored) {
+  size_t size = 5 + stored.bytes.size();
+  for (size_t i = stored.fields; i < doc.size(); ++i) {
+    const auto& [key, value] = doc[i];
     if (!value.isMissing()) size += 2 + key.size() + valueSize(value);
+  }
   return size;
 }
 
@@ -218,9 +221,11 @@ class Writer {
   }
   ~Writer() { out_.resize(static_cast<size_t>(at_ - base_)); }
 
-  void document(const Document& doc) {
+  // The fields the store's encoding covers are copied as they are.
+  void document(const Document& doc, Value::StoredFields stored = {}) {
     Start start = begin();
-    for (const auto& [key, value] : doc) element(key, value);
+    if (!stored.bytes.empty()) bytes(stored.bytes.data(), stored.bytes.size());
+    for (size_t i = stored.fields; i < doc.size(); ++i) element(doc[i].first, doc[i].second);
     end(start);
   }
 
@@ -277,6 +282,7 @@ class Writer {
     Start start = begin();
     char key[24];
     for (size_t i = 0; i < arr.size(); ++i) {
+      Value::prefetchAhead(arr, i);
       auto written = std::to_chars(key, key + sizeof key, i).ptr;
       element(std::string_view(key, static_cast<size_t>(written - key)), arr[i]);
     }
@@ -302,7 +308,7 @@ class Writer {
       }
       case Type::Document:
         if (v.isDocument())
-          document(v.doc());
+          document(v.doc(), v.storedFields());
         else
           encoded(v.opaque().bytes);  // encoded already
         break;
@@ -346,6 +352,12 @@ Document decodeDocument(const uint8_t* data, size_t size, int maxDepth) {
 
 void encodeDocument(std::string& out, const Document& doc) { Writer(out).document(doc); }
 
+std::string encodeDocument(const Value& document) {
+  std::string out;
+  Writer(out).document(document.doc(), document.storedFields());
+  return out;
+}
+
 std::string encodeDocument(const Document& doc) {
   std::string out;
   encodeDocument(out, doc);
@@ -371,6 +383,108 @@ std::string SplicedBytes::joined() const {
   }
   whole.append(bytes, from);
   return whole;
+}
+
+// --- the store's encodings of its documents --------------------------------------------
+
+namespace {
+
+int32_t int32At(const char* p) {
+  int32_t n;
+  std::memcpy(&n, p, 4);
+  return n;
+}
+
+// The length of the BSON element at `p` (type byte, key and value) in an encoding this
+// codec wrote.
+size_t elementLength(const char* p) {
+  size_t head = 2 + std::strlen(p + 1);
+  const char* v = p + head;
+  auto sized = [&](size_t before, size_t after) { return head + before + static_cast<size_t>(int32At(v)) + after; };
+  switch (static_cast<Type>(static_cast<uint8_t>(*p))) {
+    case Type::Double:
+    case Type::Date:
+    case Type::Int64:
+    case Type::Timestamp: return head + 8;
+    case Type::String:
+    case Type::Code:
+    case Type::Symbol: return sized(4, 0);
+    case Type::Document:
+    case Type::Array:
+    case Type::CodeWithScope: return sized(0, 0);
+    case Type::Binary: return sized(5, 0);
+    case Type::DbPointer: return sized(4, 12);
+    case Type::ObjectId: return head + 12;
+    case Type::Bool: return head + 1;
+    case Type::Int32: return head + 4;
+    case Type::Decimal128: return head + 16;
+    case Type::Regex: {
+      size_t pattern = std::strlen(v) + 1;
+      return head + pattern + std::strlen(v + pattern) + 1;
+    }
+    default: return head;  // undefined, null, min and max key
+  }
+}
+
+}  // namespace
+
+void Value::DocBlock::keepFields(size_t n) noexcept {
+  if (n >= stored.fields && (n > 0 || !stored.owner)) return;
+  if (n == 0) return stored.forget();
+  size_t length = 0;
+  for (size_t i = 0; i < n; ++i)
+    if (!doc[i].second.isMissing()) length += elementLength(stored.bytes + length);
+  stored.length = static_cast<uint32_t>(length);
+  stored.fields = static_cast<uint32_t>(n);
+}
+
+void Value::keepEncoding() {
+  expect(Kind::Document);
+  auto& block = *static_cast<DocBlock*>(p_.block);
+  if (block.keptWhole()) return;
+  std::string encoding = encodeDocument(*this);
+  if (encoding.size() > UINT32_MAX) return;
+  TextBlock* owner = TextBlock::make(encoding);
+  keepFieldsEncoding(block, owner->chars() + 4, owner);
+  TextBlock::release(owner);
+}
+
+void Value::keepFieldsEncoding(DocBlock& block, const char* fields, TextBlock* owner) {
+  const char* at = fields;
+  for (const auto& [key, value] : block.doc) {
+    if (value.isMissing()) continue;
+    const char* valueAt = at + 2 + key.size();
+    keepValueEncoding(value, valueAt, owner);
+    at = valueAt + valueSize(value);
+  }
+  block.stored.forget();
+  owner->refs.fetch_add(1, std::memory_order_relaxed);
+  block.stored.bytes = fields;
+  block.stored.length = static_cast<uint32_t>(at - fields);
+  block.stored.fields = static_cast<uint32_t>(block.doc.size());
+  block.stored.owner = owner;
+}
+
+// A document the store takes was made by the command that stores it (decoded from the
+// client's message, or built from a stored one by an update); of the documents inside it,
+// only those of documents already stored may be seen by other threads, and those were kept
+// when they were stored (this keeps every document inside a stored one) and have not changed
+// since, so a document that is not kept whole is this thread's own to change.
+void Value::keepValueEncoding(const Value& value, const char* at, TextBlock* owner) {
+  if (value.isDocument()) {
+    auto& block = *static_cast<DocBlock*>(value.p_.block);
+    if (!block.keptWhole()) keepFieldsEncoding(block, at + 4, owner);
+    return;
+  }
+  if (!value.isArray()) return;
+  const char* element = at + 4;
+  for (size_t i = 0; i < value.arr().size(); ++i) {
+    const Value& item = value.arr()[i];
+    if (item.isMissing()) continue;
+    const char* itemAt = element + 2 + decimalDigits(i);
+    keepValueEncoding(item, itemAt, owner);
+    element = itemAt + valueSize(item);
+  }
 }
 
 }  // namespace devmongo

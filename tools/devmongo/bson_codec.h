@@ -28,6 +28,8 @@ void encodeDocument(std::string& out, const Document& doc);
 // The number of bytes encodeDocument would write.
 size_t encodedSize(const Document& doc);
 std::string encodeDocument(const Document& doc);
+// The same for a document value, copying what the store's encoding of it still covers.
+std::string encodeDocument(const Value& document);
 
 // Bytes whose encoded-already documents of kSplicedBytes and more are left out and listed
 // instead, to be sent from where they lie: the whole encoding is `bytes` with each part

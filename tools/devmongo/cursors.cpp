@@ -19,7 +19,7 @@ constexpr auto kIdleTimeout = std::chrono::minutes(10);
 // Encodes one result document.
 std::string encodeResult(const Value& result) {
   if (!result.isDocument()) throw std::logic_error("a result that is not a document");
-  return encodeDocument(result.doc());
+  return encodeDocument(result);
 }
 
 // A result is encoded when it is made until this many bytes are written; what is left of a

@@ -47,6 +47,9 @@ namespace {
 // Checks the deadline every so many documents, not on each one.
 constexpr size_t kDeadlineStride = 256;
 
+// How many documents apart the levels of a document's memory are asked for ahead of use.
+constexpr size_t kPrefetchDistance = 4;
+
 // Takes the documents [begin, end) through the steps in turn, then into the collector or
 // back into their vector (compacted from `begin`); returns how many were kept.
 size_t flowRange(std::vector<Value>& documents, size_t begin, size_t end,
@@ -54,6 +57,8 @@ size_t flowRange(std::vector<Value>& documents, size_t begin, size_t end,
   size_t kept = begin;
   for (size_t i = begin; i < end; ++i) {
     if ((i - begin) % kDeadlineStride == 0) deadline.check();
+    for (int level = 0; level < 3; ++level)
+      if (size_t ahead = i + kPrefetchDistance * (3 - level); ahead < end) documents[ahead].prefetch(level);
     Value document = std::move(documents[i]);
     bool keep = true;
     for (const auto& step : steps)

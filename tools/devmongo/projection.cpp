@@ -1,5 +1,7 @@
 #include "projection.h"
 
+#include <algorithm>
+
 #include "compare.h"
 #include "errors.h"
 
@@ -160,27 +162,32 @@ Computed evaluateComputed(const Node& root, size_t count, const Value& input, co
 
 void setComputedInValue(const Node& node, Value& value, Computed& computed, bool repeated);
 
-void setComputed(const Node& node, Document& doc, Computed& computed, bool computedOnly, bool repeated) {
+// Returns how many leading fields of the document it left as they were.
+size_t setComputed(const Node& node, Document& doc, Computed& computed, bool computedOnly, bool repeated) {
+  size_t unchanged = doc.size();
   for (const auto& entry : node.entries) {
     if (!appliesTo(entry, computedOnly)) continue;
     if (entry.kind == Kind::Computed) {
-      setField(doc, entry.name, computed.take(entry.slot, repeated));
+      unchanged = std::min(unchanged, setField(doc, entry.name, computed.take(entry.slot, repeated)));
       continue;
     }
-    Value* field = findMutableField(doc, entry.name);
-    if (field) {
-      setComputedInValue(*entry.child, *field, computed, repeated);
+    auto field = std::find_if(doc.begin(), doc.end(), [&](const Field& f) { return f.first == entry.name; });
+    if (field != doc.end()) {
+      unchanged = std::min(unchanged, static_cast<size_t>(field - doc.begin()));
+      setComputedInValue(*entry.child, field->second, computed, repeated);
     } else {
       Document fresh;
       setComputed(*entry.child, fresh, computed, true, repeated);
       doc.emplace_back(entry.name, Value(std::move(fresh)));
     }
   }
+  return unchanged;
 }
 
 void setComputedInValue(const Node& node, Value& value, Computed& computed, bool repeated) {
   if (value.isDocument()) {
-    value.editDoc([&](Document& doc) { setComputed(node, doc, computed, true, repeated); }, node.entries.size());
+    value.editDocFields([&](Document& doc) { return setComputed(node, doc, computed, true, repeated); },
+                        node.entries.size());
   } else if (value.isArray()) {
     value.editArr([&](Array& elements) {
       for (Value& element : elements) setComputedInValue(node, element, computed, true);
@@ -291,7 +298,8 @@ Value Projection::apply(Value document, Scratch& scratch) const {
   switch (mode_) {
     case Mode::AddFields: {
       Computed computed = evaluateComputed(*root_, computedCount_, document, document, false, scratch);
-      document.editDoc([&](Document& doc) { setComputed(*root_, doc, computed, false, false); }, root_->entries.size());
+      document.editDocFields([&](Document& doc) { return setComputed(*root_, doc, computed, false, false); },
+                             root_->entries.size());
       return document;
     }
     case Mode::Inclusion: {

@@ -107,6 +107,8 @@ void CollectionData::put(uint64_t seq, Value document) {
   if (existing != documents.end()) remove(seq);
   ids[idKey(*findField(document.doc(), "_id"))] = seq;
   for (auto& [path, index] : indexes) indexDocument(index, path, seq, document, true);
+  // Documents that leave unchanged, or only gain fields, are then written by copying bytes.
+  document.keepEncoding();
   documents.emplace(seq, std::move(document));
 }
 

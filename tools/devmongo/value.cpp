@@ -122,12 +122,26 @@ Value::TextBlock* Value::TextBlock::make(std::string_view text) {
   return block;
 }
 
+void Value::TextBlock::release(TextBlock* text) noexcept {
+  if (text->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  text->~TextBlock();
+  ::operator delete(text);
+}
+
 void Value::wrongKind() { throw std::logic_error("a value was read as a type it does not hold"); }
 
 void Value::destroy() noexcept {
   switch (kind_) {
     case Kind::Document: delete static_cast<DocBlock*>(p_.block); break;
-    case Kind::Array: delete static_cast<ArrBlock*>(p_.block); break;
+    case Kind::Array: {
+      auto* block = static_cast<ArrBlock*>(p_.block);
+      for (size_t i = 0; i < block->arr.size(); ++i) {
+        prefetchAhead(block->arr, i);
+        block->arr[i] = Value();
+      }
+      delete block;
+      break;
+    }
     case Kind::Opaque: delete static_cast<OpaqueBlock*>(p_.block); break;
     case Kind::SharedText: {
       auto* text = static_cast<TextBlock*>(p_.block);
@@ -137,6 +151,31 @@ void Value::destroy() noexcept {
     }
     default: break;
   }
+}
+
+namespace {
+
+// The first cache lines of a document's fields.
+void prefetchFields(const Document& doc) {
+  const char* at = reinterpret_cast<const char*>(doc.data());
+  size_t bytes = std::min<size_t>(doc.size() * sizeof(Field), 512);
+  for (size_t offset = 0; offset < bytes; offset += 64) __builtin_prefetch(at + offset);
+}
+
+}  // namespace
+
+void Value::prefetch(int level) const {
+  if (!isDocument()) return;
+  if (level == 0) return __builtin_prefetch(p_.block);
+  const Document& fields = doc();
+  if (level == 1) {
+    prefetchFields(fields);
+    for (const auto& field : fields)
+      if (field.second.isDocument()) __builtin_prefetch(field.second.p_.block);
+    return;
+  }
+  for (const auto& field : fields)
+    if (field.second.isDocument()) prefetchFields(field.second.doc());
 }
 
 double Value::asDouble() const {
@@ -216,17 +255,20 @@ const Value* findField(const Document& doc, std::string_view name) {
 
 Value* findMutableField(Document& doc, std::string_view name) { return const_cast<Value*>(findField(doc, name)); }
 
-void setField(Document& doc, std::string_view name, Value value) {
+size_t setField(Document& doc, std::string_view name, Value value) {
   for (auto it = doc.begin(); it != doc.end(); ++it) {
     if (sameKey(it->first, name)) {
+      auto index = static_cast<size_t>(it - doc.begin());
       if (value.isMissing())
         doc.erase(it);
       else
         it->second = std::move(value);
-      return;
+      return index;
     }
   }
+  size_t size = doc.size();
   if (!value.isMissing()) doc.emplace_back(std::string(name), std::move(value));
+  return size;
 }
 
 void removeField(Document& doc, std::string_view name) { setField(doc, name, Value()); }

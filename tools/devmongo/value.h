@@ -181,6 +181,17 @@ class Value {
     return (kind_ == Kind::Document || kind_ == Kind::Array) && kind_ == other.kind_ && p_.block == other.p_.block;
   }
 
+  // Asks for this value's memory ahead of its use: the block at level 0; a document's fields
+  // and the blocks they point to at level 1; their fields at level 2. A pipeline walking
+  // stored documents one after the other asks a few documents ahead, so that their memory,
+  // spread over the heap, is on its way while earlier documents are worked on.
+  void prefetch(int level) const;
+  // The same for the documents that follow the i-th of `items`, when they are taken in turn.
+  static void prefetchAhead(const Array& items, size_t i) {
+    if (i + 4 < items.size()) items[i + 4].prefetch(0);
+    if (i + 2 < items.size()) items[i + 2].prefetch(1);
+  }
+
   // The BSON size of this document or array as last measured, 0 when unknown; and the
   // place to remember it (sizes of 4 GiB and more are not kept).
   size_t knownEncodedSize() const { return p_.block->encodedSize.load(std::memory_order_relaxed); }
@@ -196,9 +207,39 @@ class Value {
   template <typename Edit>
   void editDoc(Edit&& edit, size_t room = 0) {
     expect(Kind::Document);
-    edit(exclusive<DocBlock>(room).doc);
+    DocBlock& block = exclusive<DocBlock>(room);
+    block.keepFields(0);
+    edit(block.doc);
     nesting_ = nestingOf(doc());
   }
+  // The same for an edit that returns how many leading fields it left as they were (neither
+  // changed, removed nor moved; fields it appends do not count), so that their stored
+  // encoding is kept.
+  template <typename Edit>
+  void editDocFields(Edit&& edit, size_t room = 0) {
+    expect(Kind::Document);
+    DocBlock& block = exclusive<DocBlock>(room);
+    block.keepFields(edit(block.doc));
+    nesting_ = nestingOf(doc());
+  }
+
+  // The BSON of a document's leading fields as the store encoded them: the bytes of the
+  // first `fields` fields (without the length in front). Empty unless the document comes
+  // from the store and those fields have not changed since.
+  struct StoredFields {
+    std::string_view bytes;
+    size_t fields = 0;
+  };
+  StoredFields storedFields() const {
+    if (kind_ != Kind::Document) return {};
+    const StoredEncoding& stored = static_cast<const DocBlock*>(p_.block)->stored;
+    return {{stored.bytes, stored.length}, stored.fields};
+  }
+  // Keeps this document's BSON (as encodeDocument writes it) for the document and for every
+  // document inside it, but for those kept whole already (which other threads may be
+  // reading). Done by the store with each document it takes; a document kept whole is left
+  // as it is. (Defined with the codec.)
+  void keepEncoding();
   template <typename Edit>
   void editArr(Edit&& edit, size_t room = 0) {
     expect(Kind::Array);
@@ -219,14 +260,6 @@ class Value {
     // measured once; cleared whenever its contents may change.
     std::atomic<uint32_t> encodedSize{0};
   };
-  struct DocBlock : Block {
-    Document doc;
-    Document& contents() { return doc; }
-  };
-  struct ArrBlock : Block {
-    Array arr;
-    Array& contents() { return arr; }
-  };
   struct OpaqueBlock : Block {
     Opaque opaque;
   };
@@ -235,6 +268,45 @@ class Value {
     size_t size = 0;
     const char* chars() const { return reinterpret_cast<const char*>(this + 1); }
     static TextBlock* make(std::string_view text);
+    static void release(TextBlock* text) noexcept;
+  };
+  // Where the stored BSON of a document's leading fields lies: inside the encoding of the
+  // stored document it came with, which `owner` keeps alive.
+  struct StoredEncoding {
+    const char* bytes = nullptr;
+    uint32_t length = 0;
+    uint32_t fields = 0;
+    TextBlock* owner = nullptr;
+
+    StoredEncoding() = default;
+    StoredEncoding(const StoredEncoding&) = delete;
+    StoredEncoding& operator=(const StoredEncoding&) = delete;
+    ~StoredEncoding() { forget(); }
+    // Takes on what `other` keeps (this one keeping nothing yet).
+    void share(const StoredEncoding& other) noexcept {
+      bytes = other.bytes, length = other.length, fields = other.fields, owner = other.owner;
+      if (owner) owner->refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    void forget() noexcept {
+      if (owner) TextBlock::release(owner);
+      bytes = nullptr, length = 0, fields = 0, owner = nullptr;
+    }
+  };
+  struct DocBlock : Block {
+    Document doc;
+    // Covers `fields` fields of `doc` (missing ones have no bytes).
+    StoredEncoding stored;
+    Document& contents() { return doc; }
+    void inherit(const DocBlock& from) { stored.share(from.stored); }
+    bool keptWhole() const { return stored.owner && stored.fields == doc.size(); }
+    // Keeps the encoding of the first n fields only (n = 0 lets go of it), after an edit that
+    // left them as they were. (Defined with the codec.)
+    void keepFields(size_t n) noexcept;
+  };
+  struct ArrBlock : Block {
+    Array arr;
+    Array& contents() { return arr; }
+    void inherit(const ArrBlock&) {}
   };
 
   bool isShared() const {
@@ -260,12 +332,15 @@ class Value {
       return *block;
     }
     auto* copy = new B;
+    copy->inherit(*block);
     copy->contents().reserve(block->contents().size() + room);
     copy->contents().insert(copy->contents().end(), block->contents().begin(), block->contents().end());
     release();
     p_.block = copy;
     return *copy;
   }
+  static void keepFieldsEncoding(DocBlock& block, const char* fields, TextBlock* owner);
+  static void keepValueEncoding(const Value& value, const char* at, TextBlock* owner);
   static uint16_t nestingOf(const Document& d);
   static uint16_t nestingOf(const Array& a);
 
@@ -287,7 +362,9 @@ class Value {
 const Value* findField(const Document& doc, std::string_view name);
 Value* findMutableField(Document& doc, std::string_view name);
 // Sets a field in place when present, appends it otherwise; a missing value removes the field.
-void setField(Document& doc, std::string_view name, Value value);
+// Returns the index of the field it set or removed, or the former size when it appended (or
+// had nothing to remove).
+size_t setField(Document& doc, std::string_view name, Value value);
 void removeField(Document& doc, std::string_view name);
 
 // Splits a dotted path into its parts ("a.b" -> {"a", "b"}).
