@@ -115,13 +115,16 @@ std::string ResponseBuffer::str() const {
 void appendJsonString(ResponseBuffer& out, std::string_view text) {
   // A slice at a time, so that the room asked for stays small whatever the text's length.
   constexpr std::size_t kSlice = 1024;
-  char* cursor = out.reserve(std::min(text.size(), kSlice) * kMaxEscapedBytes + 2 +
-                             kLongestUtf8Sequence * kMaxEscapedBytes);
+  // The slice's bytes escaped, a UTF-8 sequence that crosses its end, and the quotes.
+  const auto room = [](std::size_t bytes) {
+    return (bytes + kLongestUtf8Sequence) * kMaxEscapedBytes + kEscapeSlack + 2;
+  };
+  char* cursor = out.reserve(room(std::min(text.size(), kSlice)));
   *cursor++ = '"';
   for (std::size_t i = 0; i < text.size();) {
     if (i) {
       out.commit(cursor);
-      cursor = out.reserve((std::min(text.size() - i, kSlice) + kLongestUtf8Sequence) * kMaxEscapedBytes + 1);
+      cursor = out.reserve(room(std::min(text.size() - i, kSlice)));
     }
     i = escapeJsonText(text, i, std::min(text.size(), i + kSlice), cursor);
   }
