@@ -255,9 +255,6 @@ const Marshaler* marshalWritten(Context ctx, ResponseBuffer text) {
   return ctx.arena().make<WrittenMarshaler>(std::move(text), ctx.errors);
 }
 
-void writeString(ResponseBuffer& out, std::string_view value) { appendJsonString(out, value); }
-void writeInt(ResponseBuffer& out, std::int64_t value) { appendInt(out, value); }
-void writeBoolean(ResponseBuffer& out, bool value) { out.append(value ? "true" : "false"); }
 
 void writeFloat(ResponseBuffer& out, const Context& ctx, double value) {
   if (std::isfinite(value)) {

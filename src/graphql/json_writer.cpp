@@ -81,18 +81,28 @@ std::size_t plainPrefix(std::uint64_t word) {
 
 // The `left` (1 to 7) bytes at text[at] as one word, the rest filled with spaces (which are plain):
 // read as the last eight bytes before the end and shifted where the text is that long, so that
-// the tail of an identifier or a date costs one load; gathered a byte at a time otherwise.
+// the tail of an identifier or a date costs one load; a text shorter than a word is read in two
+// loads that overlap (the bytes read twice land on the same place) or, below four bytes, as its
+// first, middle and last byte.
 std::uint64_t tailWord(std::string_view text, std::size_t at, std::size_t left) {
   constexpr std::uint64_t spaces = 0x2020202020202020;
+  const char* bytes = text.data() + at;
   if (at + left >= 8) {
     std::uint64_t word;
-    std::memcpy(&word, text.data() + at + left - 8, 8);
+    std::memcpy(&word, bytes + left - 8, 8);
     return (word >> (8 * (8 - left))) | (spaces << (8 * left));
   }
-  std::uint64_t word = spaces << (8 * left);
-  for (std::size_t i = 0; i < left; ++i)
-    word |= std::uint64_t{static_cast<unsigned char>(text[at + i])} << (8 * i);
-  return word;
+  std::uint64_t word;
+  if (left >= 4) {
+    std::uint32_t low, high;
+    std::memcpy(&low, bytes, 4);
+    std::memcpy(&high, bytes + left - 4, 4);
+    word = low | (std::uint64_t{high} << (8 * (left - 4)));
+  } else {
+    const auto byte = [&](std::size_t k) { return std::uint64_t{static_cast<unsigned char>(bytes[k])} << (8 * k); };
+    word = byte(0) | byte(left / 2) | byte(left - 1);
+  }
+  return word | (spaces << (8 * left));
 }
 
 }  // namespace

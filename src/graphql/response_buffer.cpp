@@ -1,7 +1,6 @@
 #include "graphql/response_buffer.h"
 
 #include <algorithm>
-#include <charconv>
 #include <utility>
 
 #include "graphql/json_writer.h"
@@ -112,7 +111,7 @@ std::string ResponseBuffer::str() const {
   return text;
 }
 
-void appendJsonString(ResponseBuffer& out, std::string_view text) {
+void appendLongJsonString(ResponseBuffer& out, std::string_view text) {
   // A slice at a time, so that the room asked for stays small whatever the text's length.
   constexpr std::size_t kSlice = 1024;
   // The slice's bytes escaped, a UTF-8 sequence that crosses its end, and the quotes.
@@ -130,11 +129,6 @@ void appendJsonString(ResponseBuffer& out, std::string_view text) {
   }
   *cursor++ = '"';
   out.commit(cursor);
-}
-
-void appendInt(ResponseBuffer& out, std::int64_t value) {
-  char* cursor = out.reserve(24);
-  out.commit(std::to_chars(cursor, cursor + 24, value).ptr);
 }
 
 }  // namespace graphql
