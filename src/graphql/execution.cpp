@@ -462,7 +462,9 @@ SubFieldsMemo::~SubFieldsMemo() { deleteAll(head_.load()); }
 
 const SubFields* SubFieldsMemo::find(std::string_view type) const {
   for (const SubFields* fields = head_.load(std::memory_order_acquire); fields; fields = fields->next)
-    if (fields->type == type) return fields;
+    // Executors name a type by the same text every time: the address settles it mostly.
+    if ((fields->type.data() == type.data() && fields->type.size() == type.size()) || fields->type == type)
+      return fields;
   return nullptr;
 }
 
