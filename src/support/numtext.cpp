@@ -103,8 +103,9 @@ char* writeFewDecimals(char* out, double value) {
     // Rounded by hand rather than by a library call: the product lies below 1e15 < 2^50, where
     // adding one half is exact. Where it falls halfway, neither neighbour reads back as the
     // value, so how a tie goes does not matter.
-    const auto digits = static_cast<std::uint64_t>(magnitude * kPowersOfTen[k] + 0.5);
-    if (static_cast<double>(digits) / kPowersOfTen[k] != magnitude) continue;
+    const auto rounded = static_cast<std::int64_t>(magnitude * kPowersOfTen[k] + 0.5);
+    if (static_cast<double>(rounded) / kPowersOfTen[k] != magnitude) continue;
+    const auto digits = static_cast<std::uint64_t>(rounded);
     if (value < 0) *out++ = '-';
     out = std::to_chars(out, out + kShortestBytes, digits / kIntegerPowersOfTen[k]).ptr;
     if (k == 0) return out;

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <string>
+#include <thread>
 #include <type_traits>
+#include <vector>
 
 #include "graph/model/arena.h"
 #include "graph/model/model_custom.h"
@@ -63,6 +67,38 @@ TEST(Records, ArenaOwnsMutuallyReferringRecords) {
   place->Building = building;
   EXPECT_EQ(arena.size(), 2u);
   EXPECT_EQ((*place->Building->Places)[0], place);
+}
+
+// Records made by several tasks at once, small ones and ones larger than the blocks they are laid
+// out in, keep their values, and each is destroyed exactly once with the arena (long texts show a
+// record destroyed twice or not at all to a leak checker).
+TEST(Records, ArenaKeepsRecordsOfAnySizeFromSeveralTasks) {
+  struct Large {
+    std::array<char, 200'000> bytes{};
+    std::string text;
+  };
+  constexpr int kTasks = 4, kEach = 2'000;
+  const std::string longText(100, 'x');
+  std::vector<std::vector<model::Leakage*>> made(kTasks);
+  std::vector<Large*> large(kTasks);
+  {
+    model::Arena arena;
+    std::vector<std::thread> tasks;
+    for (int task = 0; task < kTasks; ++task)
+      tasks.emplace_back([&, task] {
+        for (int i = 0; i < kEach; ++i) {
+          made[task].push_back(arena.make<model::Leakage>());
+          made[task].back()->ID = longText + std::to_string(task * kEach + i);
+          if (i == kEach / 2) large[task] = arena.make<Large>(Large{{}, longText});
+        }
+      });
+    for (auto& task : tasks) task.join();
+    EXPECT_EQ(arena.size(), static_cast<size_t>(kTasks * (kEach + 1)));
+    for (int task = 0; task < kTasks; ++task) {
+      for (int i = 0; i < kEach; ++i) ASSERT_EQ(made[task][i]->ID, longText + std::to_string(task * kEach + i));
+      EXPECT_EQ(large[task]->text, longText);
+    }
+  }
 }
 
 }  // namespace

@@ -2,11 +2,11 @@
 // Owner of the API object graph of one response. Records refer to each other by plain
 // pointers (a building lists its places and each place points back at its building), so
 // they are owned here, all together, and released when the response is done. They are laid
-// out one after the other in large blocks rather than each in a block of its own: a page of
-// ten thousand leakages costs a few dozen allocations instead of ten thousand, and they are
-// given back together.
+// out one after the other in blocks rather than each in an allocation of its own: a page of
+// ten thousand leakages costs a few hundred allocations instead of ten thousand.
+#include <algorithm>
 #include <cstddef>
-#include <memory_resource>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <type_traits>
@@ -28,10 +28,11 @@ class Arena {
   // (root fields of one query are resolved concurrently); the record is made outside the lock.
   template <class T, class... Args>
   T* make(Args&&... args) {
+    static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "records need no more than new's alignment");
     void* place = nullptr;
     {
       std::lock_guard lock(mutex_);
-      place = memory_.allocate(sizeof(T), alignof(T));
+      place = allocate(sizeof(T), alignof(T));
     }
     T* record = new (place) T{std::forward<Args>(args)...};  // a failure leaves only the room unused
     std::lock_guard lock(mutex_);
@@ -57,9 +58,26 @@ class Arena {
     void (*destroy)(void*);
   };
 
+  // Blocks of one size, small enough to be reused by the allocator from one response to the
+  // next and to leave little unused at the end; a record larger than that gets one of its own.
+  static constexpr size_t kBlockBytes = 64 * 1024;
+  void* allocate(size_t bytes, size_t alignment) {
+    size_t at = (used_ + alignment - 1) / alignment * alignment;
+    if (blocks_.empty() || at + bytes > blockBytes_) {
+      blockBytes_ = std::max(bytes, kBlockBytes);
+      blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(blockBytes_));
+      at = 0;
+    }
+    used_ = at + bytes;
+    return blocks_.back().get() + at;
+  }
+
   mutable std::mutex mutex_;
-  std::pmr::monotonic_buffer_resource memory_;  // guarded by mutex_
-  std::vector<Destructor> destructors_;         // in the order the records were made
+  // Guarded by mutex_:
+  std::vector<std::unique_ptr<std::byte[]>> blocks_;
+  size_t blockBytes_ = 0;  // of the last block
+  size_t used_ = 0;        // of the last block
+  std::vector<Destructor> destructors_;  // in the order the records were made
   size_t count_ = 0;
 };
 
