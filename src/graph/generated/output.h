@@ -12,13 +12,13 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <optional>
-#include <type_traits>
-#include <typeinfo>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
