@@ -113,7 +113,7 @@ std::size_t escapeJsonText(std::string_view text, std::size_t from, std::size_t 
   while (i < to) {
     // Copy the run of plain bytes in one go: eight at a time (the room asked for covers eight
     // written however few of them count), the last few as one padded word.
-    if constexpr (std::endian::native == std::endian::little) {
+    if (std::endian::native == std::endian::little) {
       std::size_t plain = 8;
       while (plain == 8 && i + 8 <= to) {
         std::uint64_t word;
