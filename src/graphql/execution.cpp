@@ -255,9 +255,6 @@ const Marshaler* marshalWritten(Context ctx, ResponseBuffer text) {
   return ctx.arena().make<WrittenMarshaler>(std::move(text), ctx.errors);
 }
 
-void writeString(ResponseBuffer& out, std::string_view value) { appendJsonString(out, value); }
-void writeInt(ResponseBuffer& out, std::int64_t value) { appendInt(out, value); }
-void writeBoolean(ResponseBuffer& out, bool value) { out.append(value ? "true" : "false"); }
 
 void writeFloat(ResponseBuffer& out, const Context& ctx, double value) {
   if (std::isfinite(value)) {
@@ -465,7 +462,9 @@ SubFieldsMemo::~SubFieldsMemo() { deleteAll(head_.load()); }
 
 const SubFields* SubFieldsMemo::find(std::string_view type) const {
   for (const SubFields* fields = head_.load(std::memory_order_acquire); fields; fields = fields->next)
-    if (fields->type == type) return fields;
+    // Executors name a type by the same text every time: the address settles it mostly.
+    if ((fields->type.data() == type.data() && fields->type.size() == type.size()) || fields->type == type)
+      return fields;
   return nullptr;
 }
 

@@ -337,9 +337,14 @@ const Marshaler* marshalList(Context ctx, std::vector<const Marshaler*> elements
 const Marshaler* marshalWritten(Context ctx, ResponseBuffer text);
 
 // The same values written straight into a response buffer.
-void writeString(ResponseBuffer& out, std::string_view value);
-void writeInt(ResponseBuffer& out, std::int64_t value);
-void writeBoolean(ResponseBuffer& out, bool value);
+inline void writeString(ResponseBuffer& out, std::string_view value) { appendJsonString(out, value); }
+inline void writeInt(ResponseBuffer& out, std::int64_t value) { appendInt(out, value); }
+inline void writeBoolean(ResponseBuffer& out, bool value) {
+  if (value)
+    out.appendLiteral("true");
+  else
+    out.appendLiteral("false");
+}
 // A non-finite value is written null, with the error kept in the buffer at the context's path.
 void writeFloat(ResponseBuffer& out, const Context& ctx, double value);
 

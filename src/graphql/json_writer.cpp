@@ -78,30 +78,66 @@ std::size_t plainPrefix(std::uint64_t word) {
   return marked ? static_cast<std::size_t>(std::countr_zero(marked)) / 8 : 8;
 }
 
+
+// The `left` (1 to 7) bytes at text[at] as one word, the rest filled with spaces (which are plain):
+// read as the last eight bytes before the end and shifted where the text is that long, so that
+// the tail of an identifier or a date costs one load; a text shorter than a word is read in two
+// loads that overlap (the bytes read twice land on the same place) or, below four bytes, as its
+// first, middle and last byte.
+std::uint64_t tailWord(std::string_view text, std::size_t at, std::size_t left) {
+  constexpr std::uint64_t spaces = 0x2020202020202020;
+  const char* bytes = text.data() + at;
+  if (at + left >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + left - 8, 8);
+    return (word >> (8 * (8 - left))) | (spaces << (8 * left));
+  }
+  std::uint64_t word;
+  if (left >= 4) {
+    std::uint32_t low, high;
+    std::memcpy(&low, bytes, 4);
+    std::memcpy(&high, bytes + left - 4, 4);
+    word = low | (std::uint64_t{high} << (8 * (left - 4)));
+  } else {
+    const auto byte = [&](std::size_t k) { return std::uint64_t{static_cast<unsigned char>(bytes[k])} << (8 * k); };
+    word = byte(0) | byte(left / 2) | byte(left - 1);
+  }
+  return word | (spaces << (8 * left));
+}
+
 }  // namespace
 
 std::size_t escapeJsonText(std::string_view text, std::size_t from, std::size_t to, char*& out) {
   std::size_t i = from;
   char* cursor = out;
   while (i < to) {
-    // Copy the run of plain bytes in one go: eight at a time where there are eight to read (the
-    // room asked for covers eight written however few of them count), then one at a time.
-    if constexpr (std::endian::native == std::endian::little) {
-      while (i + 8 <= to) {
+    // Copy the run of plain bytes in one go: eight at a time (the room asked for covers eight
+    // written however few of them count), the last few as one padded word.
+    if (std::endian::native == std::endian::little) {
+      std::size_t plain = 8;
+      while (plain == 8 && i + 8 <= to) {
         std::uint64_t word;
         std::memcpy(&word, text.data() + i, 8);
         std::memcpy(cursor, &word, 8);
-        const std::size_t plain = plainPrefix(word);
+        plain = plainPrefix(word);
         cursor += plain;
         i += plain;
-        if (plain < 8) break;
       }
+      if (plain == 8 && i < to) {
+        const std::size_t left = to - i;
+        const std::uint64_t word = tailWord(text, i, left);
+        std::memcpy(cursor, &word, 8);
+        plain = std::min(plainPrefix(word), left);
+        cursor += plain;
+        i += plain;
+      }
+    } else {
+      std::size_t run = i;
+      while (run < to && isPlain(text[run])) ++run;
+      std::memcpy(cursor, text.data() + i, run - i);
+      cursor += run - i;
+      i = run;
     }
-    std::size_t run = i;
-    while (run < to && isPlain(text[run])) ++run;
-    std::memcpy(cursor, text.data() + i, run - i);
-    cursor += run - i;
-    i = run;
     if (i == to) break;
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
@@ -127,7 +163,7 @@ void appendJsonString(std::string& out, std::string_view text) {
   // Escaped a slice at a time through a buffer on the stack, which bounds what the worst case
   // needs without sizing the string for it.
   constexpr std::size_t kSlice = 256;
-  char escaped[(kSlice + kLongestUtf8Sequence) * kMaxEscapedBytes];
+  char escaped[(kSlice + kLongestUtf8Sequence) * kMaxEscapedBytes + kEscapeSlack];
   out.reserve(out.size() + text.size() + 2);
   out += '"';
   for (std::size_t i = 0; i < text.size();) {

@@ -16,9 +16,11 @@ std::string jsonString(std::string_view text);
 // The escaping of appendJsonString, without the quotes, for writers of their own: escapes
 // text[from, to) into `out` and advances it, and returns where it stopped, which is `to` or, when
 // a UTF-8 sequence starts before `to` and ends after it, the end of that sequence. `out` needs
-// room for kMaxEscapedBytes per byte read.
+// room for kMaxEscapedBytes per byte read and kEscapeSlack bytes more (plain bytes are copied
+// a word at a time, the bytes past the end of the text included).
 inline constexpr std::size_t kMaxEscapedBytes = 6;
 inline constexpr std::size_t kLongestUtf8Sequence = 4;
+inline constexpr std::size_t kEscapeSlack = 8;
 std::size_t escapeJsonText(std::string_view text, std::size_t from, std::size_t to, char*& out);
 
 // Length of the valid UTF-8 sequence that starts at text[at], or 0 when there is none.

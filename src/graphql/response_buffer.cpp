@@ -1,7 +1,6 @@
 #include "graphql/response_buffer.h"
 
 #include <algorithm>
-#include <charconv>
 #include <utility>
 
 #include "graphql/json_writer.h"
@@ -112,26 +111,24 @@ std::string ResponseBuffer::str() const {
   return text;
 }
 
-void appendJsonString(ResponseBuffer& out, std::string_view text) {
+void appendLongJsonString(ResponseBuffer& out, std::string_view text) {
   // A slice at a time, so that the room asked for stays small whatever the text's length.
   constexpr std::size_t kSlice = 1024;
-  char* cursor = out.reserve(std::min(text.size(), kSlice) * kMaxEscapedBytes + 2 +
-                             kLongestUtf8Sequence * kMaxEscapedBytes);
+  // The slice's bytes escaped, a UTF-8 sequence that crosses its end, and the quotes.
+  const auto room = [](std::size_t bytes) {
+    return (bytes + kLongestUtf8Sequence) * kMaxEscapedBytes + kEscapeSlack + 2;
+  };
+  char* cursor = out.reserve(room(std::min(text.size(), kSlice)));
   *cursor++ = '"';
   for (std::size_t i = 0; i < text.size();) {
     if (i) {
       out.commit(cursor);
-      cursor = out.reserve((std::min(text.size() - i, kSlice) + kLongestUtf8Sequence) * kMaxEscapedBytes + 1);
+      cursor = out.reserve(room(std::min(text.size() - i, kSlice)));
     }
     i = escapeJsonText(text, i, std::min(text.size(), i + kSlice), cursor);
   }
   *cursor++ = '"';
   out.commit(cursor);
-}
-
-void appendInt(ResponseBuffer& out, std::int64_t value) {
-  char* cursor = out.reserve(24);
-  out.commit(std::to_chars(cursor, cursor + 24, value).ptr);
 }
 
 }  // namespace graphql

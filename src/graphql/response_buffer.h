@@ -9,6 +9,7 @@
 // - errors that belong to the text: a Float that is not finite is written null with an error
 //   that counts only if the value stays in the response; it is kept with the text, rolled
 //   back and joined with it, and added to the response's errors when the text is.
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "graphql/errors.h"
+#include "graphql/json_writer.h"
 
 namespace graphql {
 
@@ -41,6 +43,17 @@ class ResponseBuffer {
       cursor_ += text.size();
     } else {
       appendLong(text);
+    }
+  }
+  // The same for a literal ("null"): its length is known, so it is copied without a call.
+  template <std::size_t N>
+  [[gnu::always_inline]] void appendLiteral(const char (&text)[N]) {
+    constexpr std::size_t size = N - 1;
+    if (size < static_cast<std::size_t>(limit_ - cursor_)) {
+      std::memcpy(cursor_, text, size);
+      cursor_ += size;
+    } else {
+      appendLong({text, size});
     }
   }
   // The same for a short text followed by at least kPadding bytes that may be read: copied a
@@ -105,9 +118,24 @@ class ResponseBuffer {
   std::size_t written_ = 0;  // bytes in the chunks before the last
 };
 
-// Appends `text` as a JSON string, escaped as appendJsonString(std::string&, ...) does.
-void appendJsonString(ResponseBuffer& out, std::string_view text);
+// Appends `text` as a JSON string, escaped as appendJsonString(std::string&, ...) does. Most
+// texts of an answer are short (identifiers, dates, names): those are escaped in place, without
+// a call of their own.
+void appendLongJsonString(ResponseBuffer& out, std::string_view text);
+inline constexpr std::size_t kShortJsonText = 256;
+inline void appendJsonString(ResponseBuffer& out, std::string_view text) {
+  if (text.size() > kShortJsonText) return appendLongJsonString(out, text);
+  char* cursor = out.reserve((text.size() + kLongestUtf8Sequence) * kMaxEscapedBytes + kEscapeSlack + 2);
+  *cursor++ = '"';
+  escapeJsonText(text, 0, text.size(), cursor);
+  *cursor++ = '"';
+  out.commit(cursor);
+}
 // A whole number in decimal.
-void appendInt(ResponseBuffer& out, std::int64_t value);
+inline void appendInt(ResponseBuffer& out, std::int64_t value) {
+  constexpr std::size_t kLongestInt = 20;  // -9223372036854775808
+  char* cursor = out.reserve(kLongestInt);
+  out.commit(std::to_chars(cursor, cursor + kLongestInt, value).ptr);
+}
 
 }  // namespace graphql

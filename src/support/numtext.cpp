@@ -100,9 +100,12 @@ char* writeFewDecimals(char* out, double value) {
   const double magnitude = std::fabs(value);
   if (!(magnitude >= 1e-4 && magnitude < 1e6)) return nullptr;
   for (std::size_t k = 0; k < std::size(kPowersOfTen); ++k) {
-    const double multiple = std::nearbyint(magnitude * kPowersOfTen[k]);
-    if (multiple / kPowersOfTen[k] != magnitude) continue;
-    const auto digits = static_cast<std::uint64_t>(multiple);
+    // Rounded by hand rather than by a library call: the product lies below 1e15 < 2^50, where
+    // adding one half is exact. Where it falls halfway, neither neighbour reads back as the
+    // value, so how a tie goes does not matter.
+    const auto rounded = static_cast<std::int64_t>(magnitude * kPowersOfTen[k] + 0.5);
+    if (static_cast<double>(rounded) / kPowersOfTen[k] != magnitude) continue;
+    const auto digits = static_cast<std::uint64_t>(rounded);
     if (value < 0) *out++ = '-';
     out = std::to_chars(out, out + kShortestBytes, digits / kIntegerPowersOfTen[k]).ptr;
     if (k == 0) return out;
@@ -122,7 +125,7 @@ char* copy(char* out, std::string_view text) {
 }  // namespace
 
 char* writeShortest(char* out, double value) {
-  if (auto word = nonFinite(value)) return copy(out, *word);
+  if (!std::isfinite(value)) return copy(out, *nonFinite(value));
   if (char* end = writeFewDecimals(out, value)) return end;
   char digits[kShortestBytes];
   auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::scientific);

@@ -115,10 +115,9 @@ void ThreadPool::enqueue(std::vector<std::function<void()>> jobs) {
   std::lock_guard lock(mutex_);
   for (auto& job : jobs) jobs_.push_back(std::move(job));
   startWorkersLocked();
-  if (jobs.size() == 1)
-    wake_.notify_one();
-  else
-    wake_.notify_all();
+  // One idle worker woken per job, not all of them: a worker woken for nothing costs a wake-up
+  // and a switch on both sides. Should a job find no worker now, one that is busy takes it next.
+  for (std::size_t woken = 0; woken < std::min(jobs.size(), idle_); ++woken) wake_.notify_one();
 }
 
 void ThreadPool::startWorkersLocked() {

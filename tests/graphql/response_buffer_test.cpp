@@ -61,14 +61,16 @@ TEST(ResponseBuffer, JoinsPartsInOrderWithTheirErrors) {
 }
 
 // The escaping of a character that needs it, at every offset from a word boundary, in texts
-// longer than the slices that the writers escape at a time (a UTF-8 sequence may straddle one),
-// gives the same JSON written into a string and into a response buffer.
+// shorter than a word, a little longer, and longer than the slices that the writers escape at a
+// time (a UTF-8 sequence may straddle one), gives the same JSON written into a string and into
+// a response buffer.
 TEST(ResponseBuffer, EscapesStringsAsTheStringWriterDoes) {
   const std::pair<std::string, std::string> specials[] = {
       {"\"", "\\\""}, {"\\", "\\\\"}, {"\n", "\\n"}, {"\x1f", "\\u001F"}, {"\x7f", "\x7f"},
       {"\xC3\xA9", "\xC3\xA9"}, {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"}, {"\xFF", "\\ufffd"},
   };
-  for (const std::size_t length : {std::size_t{17}, std::size_t{1'100}, std::size_t{5'000}})
+  for (const std::size_t length : {std::size_t{4}, std::size_t{5}, std::size_t{8}, std::size_t{9}, std::size_t{17},
+                                   std::size_t{1'100}, std::size_t{5'000}})
     for (const auto& [special, escaped] : specials)
       for (std::size_t at = 0; at < 17; ++at) {
         std::string text = sample(length, 'a'), json = "\"" + text + "\"";

@@ -8,12 +8,17 @@
 // requested element is null which the schema does not allow" (unless that path already has an
 // error); a list of non-null elements with a null element is null as a whole; a failure inside
 // a list element is reported at the element and the list is written as [].
-#include <atomic>
 #include <any>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
@@ -21,6 +26,7 @@
 #include "graph/model/models_gen.h"
 #include "graphql/execution.h"
 #include "graphql/response_buffer.h"
+#include "support/numtext.h"
 #include "support/share_out.h"
 #include "support/thread_pool.h"
 
@@ -88,6 +94,34 @@ struct ObjectRegistration {
   static const bool done;
 };
 
+// The scalar members that an object's executor writes in place, without a call of the field's
+// own: texts, whole numbers, reals and truth values, optional or not. Enums and everything
+// that refers to other objects go through the field's writer.
+enum class ScalarMember : std::uint8_t {
+  None,
+  Text,
+  OptionalText,
+  Int,
+  OptionalInt,
+  Float,
+  OptionalFloat,
+  Boolean,
+  OptionalBoolean,
+};
+
+template <class T>
+constexpr ScalarMember scalarMemberOf() {
+  if constexpr (std::is_same_v<T, std::string>) return ScalarMember::Text;
+  else if constexpr (std::is_same_v<T, std::optional<std::string>>) return ScalarMember::OptionalText;
+  else if constexpr (std::is_same_v<T, std::int64_t>) return ScalarMember::Int;
+  else if constexpr (std::is_same_v<T, std::optional<std::int64_t>>) return ScalarMember::OptionalInt;
+  else if constexpr (std::is_same_v<T, double>) return ScalarMember::Float;
+  else if constexpr (std::is_same_v<T, std::optional<double>>) return ScalarMember::OptionalFloat;
+  else if constexpr (std::is_same_v<T, bool>) return ScalarMember::Boolean;
+  else if constexpr (std::is_same_v<T, std::optional<bool>>) return ScalarMember::OptionalBoolean;
+  else return ScalarMember::None;
+}
+
 template <class Record>
 struct ObjectField {
   std::string_view name;
@@ -101,6 +135,9 @@ struct ObjectField {
   // The GraphQL type the member stands for ("Text" for the row's text scalar), for the check
   // against the schema.
   std::string (*graphqlType)();
+  ScalarMember scalar = ScalarMember::None;
+  std::size_t offset = 0;                      // of the member in the record, for scalar members
+  const std::type_info* memberType = nullptr;  // for the field context's view of the value
 };
 
 template <class Record>
@@ -230,7 +267,7 @@ bool writeObjectList(Out& out, const graphql::Context& ctx, const graphql::Colle
     const bool written = writeGuarded(
         into, elementCtx, [&] { return writeValue(into, elementCtx, field, list[index], required); }, &failed);
     if (written) return;
-    into.append("null");
+    into.appendLiteral("null");
     if (required) nullified = true;
   };
   const Out::Mark start = out.mark();
@@ -422,6 +459,19 @@ std::string memberOutputType() {
   return outputTypeOf<typename MemberTraits<Member>::MemberType>(Required);
 }
 
+// Where a member lies in its record, measured on a record made for the purpose.
+template <class Record>
+const Record& probeRecord() {
+  static const Record probe{};
+  return probe;
+}
+template <auto Member>
+std::size_t memberOffset() {
+  const auto& probe = probeRecord<typename MemberTraits<Member>::RecordType>();
+  return static_cast<std::size_t>(reinterpret_cast<const char*>(&(probe.*Member)) -
+                                  reinterpret_cast<const char*>(&probe));
+}
+
 // A table row for the field `name` read from `Member`. `Required`: the object (or each object of
 // the list) the member refers to must be there.
 template <auto Member, bool Required = false>
@@ -439,7 +489,62 @@ ObjectField<typename MemberTraits<Member>::RecordType> out(FieldName field) {
             return throughFieldMiddleware<T>(out, ctx, context, collected, Required, isNonNullType<T>(Required),
                                              [&](const graphql::Context&) { return graphql::Resolved{member, {}}; });
           },
-          isNonNullType<T>(Required), childLookupOf<T>(), &memberOutputType<Member, Required>};
+          isNonNullType<T>(Required),
+          childLookupOf<T>(),
+          &memberOutputType<Member, Required>,
+          scalarMemberOf<T>(),
+          scalarMemberOf<T>() == ScalarMember::None ? 0 : memberOffset<Member>(),
+          &typeid(T)};
+}
+
+// How a scalar member was written in place: a value, nothing (null), or not at all, as the
+// field's writer has to do it (a text too long to be escaped in one piece, a real that is not
+// finite and makes an error).
+enum class WrittenInPlace { Value, Null, ByWriter };
+
+inline WrittenInPlace writeTextInPlace(Out& out, const std::string& text) {
+  if (text.size() > graphql::kShortJsonText) return WrittenInPlace::ByWriter;
+  graphql::writeString(out, text);
+  return WrittenInPlace::Value;
+}
+
+inline WrittenInPlace writeFloatInPlace(Out& out, double value) {
+  if (!std::isfinite(value)) return WrittenInPlace::ByWriter;
+  char* cursor = out.reserve(support::numtext::kShortestBytes);
+  out.commit(support::numtext::writeShortest(cursor, value));
+  return WrittenInPlace::Value;
+}
+
+// Writes the scalar member at `member`. Fails only before anything is written (when the
+// buffer cannot grow).
+[[gnu::always_inline]] inline WrittenInPlace writeScalarInPlace(Out& out, ScalarMember kind, const void* member) {
+  const auto as = [member]<class T>(std::type_identity<T>) -> const T& { return *static_cast<const T*>(member); };
+  const auto optional = [&]<class T>(std::type_identity<T>, auto write) {
+    const auto& value = as(std::type_identity<std::optional<T>>());
+    return value ? write(*value) : WrittenInPlace::Null;
+  };
+  const auto text = [&](const std::string& value) { return writeTextInPlace(out, value); };
+  const auto integer = [&](std::int64_t value) {
+    graphql::writeInt(out, value);
+    return WrittenInPlace::Value;
+  };
+  const auto real = [&](double value) { return writeFloatInPlace(out, value); };
+  const auto boolean = [&](bool value) {
+    graphql::writeBoolean(out, value);
+    return WrittenInPlace::Value;
+  };
+  switch (kind) {
+    case ScalarMember::Text: return text(as(std::type_identity<std::string>()));
+    case ScalarMember::OptionalText: return optional(std::type_identity<std::string>(), text);
+    case ScalarMember::Int: return integer(as(std::type_identity<std::int64_t>()));
+    case ScalarMember::OptionalInt: return optional(std::type_identity<std::int64_t>(), integer);
+    case ScalarMember::Float: return real(as(std::type_identity<double>()));
+    case ScalarMember::OptionalFloat: return optional(std::type_identity<double>(), real);
+    case ScalarMember::Boolean: return boolean(as(std::type_identity<bool>()));
+    case ScalarMember::OptionalBoolean: return optional(std::type_identity<bool>(), boolean);
+    case ScalarMember::None: break;
+  }
+  return WrittenInPlace::ByWriter;
 }
 
 // The table row of a collected field of a Record, or nullptr ("__typename", or a name the type
@@ -464,6 +569,10 @@ bool executeObject(Out& out, const graphql::Context& ctx, const graphql::Collect
   context.parent = ctx.field;
   context.object = table.name;
   const graphql::Context fieldCtx = ctx.with(context);
+  // Without field middleware, scalar members are written in place; the frame stays that of
+  // writeGuarded (a failure is reported at the field, which is null), though nothing is ever
+  // written before the failure to be taken back.
+  const bool inPlace = !ctx.operation->fieldMiddleware;
   for (const graphql::SubFields::Entry& entry : selected.entries) {
     const graphql::CollectedField& child = *entry.field;
     out.appendPadded(entry.prefix);
@@ -476,8 +585,25 @@ bool executeObject(Out& out, const graphql::Context& ctx, const graphql::Collect
     context.field = &child;
     context.childLookup = row->childLookup;
     context.result = {};
+    if (inPlace && row->scalar != ScalarMember::None) {
+      const void* member = reinterpret_cast<const char*>(&record) + row->offset;
+      context.result = {member, row->memberType};
+      WrittenInPlace written = WrittenInPlace::Null;
+      try {
+        written = writeScalarInPlace(out, row->scalar, member);
+      } catch (...) {
+        graphql::reportFailure(fieldCtx, std::current_exception());
+      }
+      if (written == WrittenInPlace::Value) continue;
+      if (written == WrittenInPlace::Null) {
+        out.appendLiteral("null");
+        if (row->nonNull) nullified = true;
+        continue;
+      }
+      context.result = {};
+    }
     if (writeGuarded(out, fieldCtx, [&] { return row->write(out, fieldCtx, context, child, record); })) continue;
-    out.append("null");
+    out.appendLiteral("null");
     if (row->nonNull) nullified = true;
   }
   out.push('}');
