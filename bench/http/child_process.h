@@ -1,9 +1,7 @@
 #pragma once
 // Starting the programs a benchmark watches (the service, devmongo) as child processes on
 // loopback: a free port for one, its start-up file read once it is written, its log in a file.
-#include <netinet/in.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +13,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "common/loopback.h"
 
 namespace loadbench {
 
@@ -45,19 +45,6 @@ inline std::string readWhenPresent(const std::filesystem::path& file) {
     if (in >> text && !text.empty()) return text;
   }
   throw std::runtime_error("devmongo did not start");
-}
-
-// A loopback port that nobody listens on now.
-inline unsigned short freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
 }
 
 }  // namespace loadbench

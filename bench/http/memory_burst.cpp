@@ -34,7 +34,7 @@ namespace bhttp = beast::http;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-using loadbench::freePort;
+using testcommon::freeLoopbackPort;
 using loadbench::readWhenPresent;
 using loadbench::spawn;
 
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
   const pid_t store = spawn({DEVMONGO_BINARY, "--inMemory", "--port", "0", "--portFile", (work / "port").string()},
                             work / "devmongo.log");
   const std::string mongoUri = "mongodb://127.0.0.1:" + readWhenPresent(work / "port");
-  const unsigned short port = freePort();
+  const unsigned short port = freeLoopbackPort();
   const pid_t service = spawn({SERVER_BINARY, "-gqlPort=" + std::to_string(port), "-mongoUri=" + mongoUri,
                                "-tempPath=" + (work / "static/temp").string(),
                                "-imagePath=" + (work / "static/images").string(),

@@ -47,7 +47,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
 using namespace std::chrono_literals;
-using loadbench::freePort;
+using testcommon::freeLoopbackPort;
 using loadbench::readWhenPresent;
 using loadbench::spawn;
 
@@ -157,7 +157,7 @@ class Service {
     store_ = spawn({DEVMONGO_BINARY, "--inMemory", "--port", "0", "--portFile", (work_ / "port").string()},
                    work_ / "devmongo.log");
     const std::string mongoUri = "mongodb://127.0.0.1:" + readWhenPresent(work_ / "port");
-    port_ = freePort();
+    port_ = freeLoopbackPort();
     pid_ = spawn({options.server, "-gqlPort=" + std::to_string(port_), "-mongoUri=" + mongoUri,
                   "-tempPath=" + (work_ / "static/temp").string(), "-imagePath=" + (work_ / "static/images").string(),
                   "-staticFileServerPath=" + (work_ / "static").string(), "-neDbPath=" + work_.string()},

@@ -19,21 +19,24 @@ Error systemError(std::string_view operation, const std::string& path, int error
   return makeError(std::string(operation) + " " + path + ": " + std::strerror(errorNumber));
 }
 
+Status writeFully(int fd, std::string_view bytes, const std::string& path, std::optional<std::uint64_t> offset) {
+  for (std::size_t done = 0; done < bytes.size();) {
+    const char* from = bytes.data() + done;
+    const std::size_t left = bytes.size() - done;
+    const ssize_t put = offset ? ::pwrite(fd, from, left, static_cast<off_t>(*offset + done)) : ::write(fd, from, left);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return systemError("write", path, put < 0 ? errno : EIO);
+    done += static_cast<std::size_t>(put);
+  }
+  return {};
+}
+
 std::optional<WriteFailure> writeAll(const std::string& path, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, createdFileMode);
   if (fd < 0) return WriteFailure{WriteStep::Create, systemError("open", path, errno)};
-  const char* data = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t written = ::write(fd, data, left);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      int failure = written < 0 ? errno : EIO;
-      ::close(fd);
-      return WriteFailure{WriteStep::Write, systemError("write", path, failure)};
-    }
-    data += written;
-    left -= static_cast<std::size_t>(written);
+  if (Status written = writeFully(fd, bytes, path); !written) {
+    ::close(fd);
+    return WriteFailure{WriteStep::Write, written.error()};
   }
   if (::close(fd) != 0) return WriteFailure{WriteStep::Close, systemError("close", path, errno)};
   return std::nullopt;

@@ -83,6 +83,11 @@ class Folder {
 // "<operation> <path>: <reason of errno>".
 Error systemError(std::string_view operation, const std::string& path, int errorNumber);
 
+// Writes all of `bytes` to the descriptor, at `offset` when given (else where it stands), going
+// on after interrupted and short writes; `path` names the file in the error.
+Status writeFully(int fd, std::string_view bytes, const std::string& path,
+                  std::optional<std::uint64_t> offset = std::nullopt);
+
 // True when the name can be joined to a folder without leaving it or naming the folder
 // itself: not empty, no "/", "\", ":" or NUL, not "." or "..".
 bool isPlainFileName(std::string_view name);

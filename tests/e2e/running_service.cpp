@@ -15,23 +15,13 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/loopback.h"
+
 namespace e2e {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-unsigned short freeLoopbackPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 bool accepts(unsigned short port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -59,7 +49,7 @@ RunningService::RunningService(const std::vector<std::string>& extraArgs, const 
   folder_ = fs::temp_directory_path() / ("e2e-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
   fs::remove_all(folder_);
   fs::create_directories(folder_ / "static");
-  port_ = freeLoopbackPort();
+  port_ = testcommon::freeLoopbackPort();
   // A benchmark may run another build of the service beside this one (OV_SERVER_BINARY).
   const char* binary = std::getenv("OV_SERVER_BINARY");
   args_ = {binary && *binary ? binary : SERVER_BINARY,

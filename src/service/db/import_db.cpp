@@ -3,9 +3,6 @@
 // under ids of their own, and replace (or join) the stored ones only with the switch at the end
 // (see import_store.h). A failure before the switch leaves the rows, the profile and the image
 // folder as they were.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "configs/env_config.h"
 #include "service/db/import_builders.h"
@@ -46,23 +43,18 @@ struct ExportFile {
 };
 std::optional<ExportFile> findExportFile(const file::ImportFolder& folder) {
   ExportFile found{support::paths::join({folder.path(), file::kArchiveDatabaseFolder, file::kExportFileName})};
-  const int fd = ::open(found.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    support::log::error(std::string(kOpenFailed) + exportFileName(),
-                        {{"error", support::files::systemError("open", found.path, errno)}});
+  auto file = support::files::RegularFile::Open(found.path);
+  if (!file) {
+    support::log::error(std::string(kOpenFailed) + exportFileName(), {{"error", file.error()}});
     return std::nullopt;
   }
   std::string head(kExportFilePrefix.size(), '\0');
-  ssize_t got;
-  do got = ::pread(fd, head.data(), head.size(), 0);
-  while (got < 0 && errno == EINTR);
-  const int error = errno;
-  ::close(fd);
-  if (got < 0) {
-    support::log::error(std::string(kReadFailed) + exportFileName(), {{"error", support::files::systemError("read", found.path, error)}});
+  auto got = file->Read(head.data(), head.size());
+  if (!got) {
+    support::log::error(std::string(kReadFailed) + exportFileName(), {{"error", got.error()}});
     return std::nullopt;
   }
-  found.isVersion2 = static_cast<std::size_t>(got) == head.size() && head == kExportFilePrefix;
+  found.isVersion2 = *got == head.size() && head == kExportFilePrefix;
   return found;
 }
 

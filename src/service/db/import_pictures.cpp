@@ -60,16 +60,9 @@ std::vector<std::string> regularFiles(const std::string& folder) {
 support::Status appendDurably(const std::string& folder, const std::string& path, std::string_view text) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return support::files::systemError("open", path, errno);
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      return support::files::systemError("write", path, error);
-    }
-    written += static_cast<std::size_t>(n);
+  if (support::Status written = support::files::writeFully(fd, text, path); !written) {
+    ::close(fd);
+    return written;
   }
   const bool synced = ::fsync(fd) == 0;
   const int error = errno;

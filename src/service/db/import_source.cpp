@@ -1,10 +1,6 @@
 #include "service/db/import_source.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <boost/json/basic_parser_impl.hpp>
-#include <cerrno>
 #include <optional>
 
 #include "support/files.h"
@@ -23,22 +19,14 @@ constexpr const char* kContentsMember = "contents";
 
 // Reads the file piece by piece, handing each piece to `use` and, at the end, an empty one.
 support::Status readPieces(const std::string& path, const std::function<support::Status(std::string_view piece)>& use) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return support::files::systemError("open", path, errno);
+  auto file = support::files::RegularFile::Open(path);
+  if (!file) return file.error();
   std::string piece(kReadPiece, '\0');
-  support::Status status;
   for (;;) {
-    const ssize_t got = ::read(fd, piece.data(), piece.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      status = support::files::systemError("read", path, errno);
-      break;
-    }
-    status = use(std::string_view(piece.data(), static_cast<std::size_t>(got)));
-    if (!status || got == 0) break;
+    auto got = file->Read(piece.data(), piece.size());
+    if (!got) return got.error();
+    if (support::Status used = use(std::string_view(piece.data(), *got)); !used || *got == 0) return used;
   }
-  ::close(fd);
-  return status;
 }
 
 // Feeds the piece to the parser (an empty piece ends the text); the error of the syntax.

@@ -59,12 +59,8 @@ support::Status copyBytes(int from, int to, const std::string& source, const std
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return support::files::systemError("read", source, errno);
     if (got == 0) return {};
-    for (ssize_t done = 0; done < got;) {
-      ssize_t put = ::write(to, buffer + done, static_cast<std::size_t>(got - done));
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) return support::files::systemError("write", target, put < 0 ? errno : EIO);
-      done += put;
-    }
+    const std::string_view piece(buffer, static_cast<std::size_t>(got));
+    if (support::Status put = support::files::writeFully(to, piece, target); !put) return put;
   }
 }
 

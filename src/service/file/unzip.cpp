@@ -192,16 +192,6 @@ support::Status checkFreeSpace(const std::string& destination, const std::vector
                             " must stay free");
 }
 
-support::Status writeAll(int fd, const char* data, std::size_t size, const std::string& target) {
-  for (std::size_t done = 0; done < size;) {
-    ssize_t put = ::write(fd, data + done, size - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return support::files::systemError("write", target, put < 0 ? errno : EIO);
-    done += static_cast<std::size_t>(put);
-  }
-  return {};
-}
-
 // Copies one entry's content into a new file at its target (mode 0666 less the umask), never
 // more than the entry declares.
 support::Status extractFile(zip_t* archive, const Unpacked& unpacked) {
@@ -229,7 +219,8 @@ support::Status extractFile(zip_t* archive, const Unpacked& unpacked) {
     if (written > unpacked.declared)
       return support::makeError("archive entry " + unpacked.name + " holds more than the " +
                                 std::to_string(unpacked.declared) + " bytes it declares");
-    if (auto put = writeAll(out.fd, buffer.data(), static_cast<std::size_t>(got), target); !put) return put;
+    const std::string_view piece(buffer.data(), static_cast<std::size_t>(got));
+    if (auto put = support::files::writeFully(out.fd, piece, target); !put) return put;
   }
   const int fd = std::exchange(out.fd, -1);
   if (::close(fd) != 0) return support::files::systemError("close", target, errno);

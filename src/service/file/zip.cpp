@@ -116,13 +116,7 @@ class Output {
   // Overwrites bytes already written (a header written ahead of its data).
   support::Status Rewrite(std::string_view bytes, std::uint64_t offset) {
     if (support::Status flushed = Flush(); !flushed) return flushed;
-    for (std::size_t done = 0; done < bytes.size();) {
-      ssize_t put = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) return support::files::systemError("write", path_, put < 0 ? errno : EIO);
-      done += static_cast<std::size_t>(put);
-    }
-    return {};
+    return support::files::writeFully(fd_, bytes, path_, offset);
   }
 
   std::uint64_t written() const { return written_; }
