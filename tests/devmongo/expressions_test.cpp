@@ -85,6 +85,17 @@ TEST_F(SemanticsTest, ExpressionOperatorsOnValues) {
       {R"({"$filter": {"input": [1, 2, 3], "as": "n", "cond": {"$gte": ["$$n", 2]}}})", R"({"r": [2, 3]})"},
       {R"({"$reduce": {"input": [[1], [2]], "initialValue": [0], "in": {"$concatArrays": ["$$value", "$$this"]}}})",
        R"({"r": [0, 1, 2]})"},
+      // Appending to $$value: a null part makes the value null from there on; a value that
+      // is not an array, or a part that reads $$value, is worked out step by step.
+      {R"({"$reduce": {"input": [[1], null, [2]], "initialValue": [], "in": {"$concatArrays": ["$$value", "$$this"]}}})",
+       R"({"r": null})"},
+      {R"({"$reduce": {"input": [[1], [2]], "initialValue": null, "in": {"$concatArrays": ["$$value", "$$this"]}}})",
+       R"({"r": null})"},
+      {R"({"$reduce": {"input": [[1], [2]], "initialValue": [0],
+           "in": {"$concatArrays": ["$$value", "$$this", [{"$size": "$$this"}]]}}})",
+       R"({"r": [0, 1, 1, 2, 1]})"},
+      {R"({"$reduce": {"input": [1, 2], "initialValue": [], "in": {"$concatArrays": ["$$value", ["$$this"], ["$$value"]]}}})",
+       R"({"r": [1, [], 2, [1, []]]})"},
       {R"({"$sortArray": {"input": [{"n": "b"}, {"n": "A"}, {"n": "a"}, {"n": "B"}], "sortBy": {"n": 1}}})",
        R"({"r": [{"n": "A"}, {"n": "B"}, {"n": "a"}, {"n": "b"}]})"},
       // Stable: equal keys keep their order; a missing key sorts as null, first.
@@ -380,6 +391,57 @@ TEST_F(SemanticsTest, LargeInputsAnswerAsIfTakenInTurn) {
     EXPECT_TRUE(rows.aggregate(pipeline, &failed).empty());
     EXPECT_EQ(failed.code, 16007u) << pipeline;
     EXPECT_NE(failed.message.find("type array"), std::string::npos) << failed.message;
+  }
+}
+
+TEST_F(SemanticsTest, ReduceAppendingAPartThatIsNoArrayFails) {
+  rows.insert({R"({"_id": 1, "parts": [[1], 5, null]})"});
+  devmongotest::Outcome failed;
+  EXPECT_TRUE(rows.aggregate(R"([{"$project": {"r": {"$reduce": {"input": "$parts", "initialValue": [],
+      "in": {"$concatArrays": ["$$value", "$$this"]}}}}}])", &failed).empty());
+  EXPECT_EQ(failed.code, 28664u);
+  EXPECT_NE(failed.message.find("only supports arrays, not int"), std::string::npos) << failed.message;
+}
+
+// Fields set below a field that the following $group keeps only as its first document's
+// are set after the group; a {"$match": {}} between the stages keeps them in place. Both
+// must answer alike, whatever the field holds in the first document of each group.
+TEST_F(SemanticsTest, FieldsSetAfterTheGroupAnswerAsBefore) {
+  rows.insert({R"({"_id": 1, "k": 1, "c": {"id": "a", "n": "Alpha"}, "p": {"id": "x", "n": "X"}, "o": 1})",
+               R"({"_id": 2, "k": 1, "c": {"id": "a", "n": "Other"}, "p": {"id": "x"}, "o": 2})",
+               R"({"_id": 3, "k": 2, "o": 3})",
+               R"({"_id": 4, "k": 2, "c": {"id": "b", "n": "B"}, "o": 4})",
+               R"({"_id": 5, "k": 3, "c": null, "p": [], "o": 5})",
+               R"({"_id": 6, "k": 4, "c": [{"id": "d", "n": "D"}, 7], "p": "text", "o": 6})",
+               R"({"_id": 7, "k": 5, "c": [], "p": {"n": "Q", "s": "old"}, "o": 7})"});
+  const char* cases[] = {
+      // Set after the group: c and p are kept only as the first document's.
+      R"({"$addFields": {"c.s": {"$ifNull": ["$c.n", "none"]}, "p.s": {"$ifNull": ["$p.n", "none"]}, "o2": "$o"}}
+         STAGE {"$group": {"_id": "$k", "c": {"$first": "$c"}, "p": {"$first": "$p"}, "os": {"$push": "$o2"}}})",
+      R"({"$addFields": {"c.s": "$c.n", "c.t.u": {"$ifNull": ["$c.id", "-"]}}} STAGE
+         {"$addFields": {"o2": "$o"}} STAGE {"$group": {"_id": {"k": "$k", "id": "$c.id"}, "c": {"$first": "$c"}}})",
+      R"({"$addFields": {"c.a": "$c.n"}} STAGE {"$addFields": {"c.b": {"$ifNull": ["$c.a", "none"]}}} STAGE
+         {"$group": {"_id": "$k", "c": {"$first": "$c"}}})",
+      // Left in place: the key, another accumulator or another name reads what is set; an
+      // expression reads beyond the field; a stage between reads the field.
+      R"({"$addFields": {"c.s": {"$ifNull": ["$c.n", "none"]}}} STAGE {"$group": {"_id": "$c.s", "c": {"$first": "$c"}}})",
+      R"({"$addFields": {"c.s": {"$ifNull": ["$c.n", "none"]}}} STAGE {"$group": {"_id": "$k", "c": {"$first": "$c"},
+         "all": {"$push": "$c.s"}}})",
+      R"({"$addFields": {"c.s": {"$ifNull": ["$c.n", "none"]}}} STAGE {"$group": {"_id": "$k", "d": {"$first": "$c"}}})",
+      R"({"$addFields": {"c.s": "$p.n"}} STAGE {"$group": {"_id": "$k", "c": {"$first": "$c"}}})",
+      R"({"$addFields": {"c.s": "$c.n"}} STAGE {"$addFields": {"n": "$c"}} STAGE
+         {"$group": {"_id": "$k", "c": {"$first": "$c"}, "n": {"$push": "$n"}}})",
+      R"({"$addFields": {"c.s": "$$ROOT.o"}} STAGE {"$group": {"_id": "$k", "c": {"$first": "$c"}}})",
+  };
+  for (const char* stages : cases) {
+    auto pipeline = [&](const std::string& between) {
+      std::string text = std::string("[") + stages + R"(, {"$sort": {"_id": 1}}])";
+      for (size_t at; (at = text.find("STAGE")) != std::string::npos;) text.replace(at, 5, between);
+      return text;
+    };
+    std::vector<std::string> inPlace = rows.aggregate(pipeline(R"(, {"$match": {}},)"));
+    ASSERT_FALSE(inPlace.empty()) << stages;
+    EXPECT_EQ(rows.aggregate(pipeline(",")), inPlace) << stages;
   }
 }
 

@@ -10,6 +10,7 @@
 #include "compare.h"
 #include "errors.h"
 #include "matcher.h"
+#include "parallel.h"
 #include "pipeline.h"
 #include "projection.h"
 #include "update.h"
@@ -489,7 +490,10 @@ Document listCollections(const Document& cmd, const std::string& db, CommandCont
   bool nameOnly = flag(cmd, "nameOnly", false);
   std::vector<Value> entries;
   for (const auto& name : ctx.server.store.collections(db)) {
-    Document entry{{"name", Value(name)}, {"type", Value("collection")}};
+    Document entry;
+    entry.reserve(5);
+    entry.emplace_back("name", Value(name));
+    entry.emplace_back("type", Value("collection"));
     if (!nameOnly) {
       entry.emplace_back("options", Value(Document{}));
       entry.emplace_back("info", Value(Document{{"readOnly", Value(false)}}));
@@ -591,6 +595,7 @@ Document runCommand(const Document& command, CommandContext& ctx) {
   for (const auto& spec : kCommands) {
     if (spec.name != name) continue;
     try {
+      CommandInProgress inProgress;
       refuseTransactions(command);
       return spec.handler(command, db, ctx);
     } catch (const CommandError& e) {

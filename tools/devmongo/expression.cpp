@@ -13,6 +13,7 @@ class Constant : public Expression {
   explicit Constant(Value v) : value_(std::move(v)) {}
   Value evaluate(EvalContext&) const override { return value_; }
   const Value& evaluateRef(EvalContext&, Value&) const override { return value_; }
+  void collectReads(Reads&) const override {}
 
  private:
   Value value_;
@@ -48,6 +49,14 @@ class PathExpr : public Expression {
     }
     return *at;
   }
+  void collectReads(Reads& reads) const override {
+    if (base_ == Base::Root) reads.paths.push_back(parts_);
+    if (base_ == Base::Variable) reads.variables.push_back(variable_);
+  }
+  bool isPath(std::string_view variable, const std::vector<std::string>& parts) const override {
+    bool sameBase = base_ == Base::Root ? variable == "CURRENT" || variable == "ROOT" : variable == variable_;
+    return sameBase && parts == parts_;
+  }
 
  private:
   enum class Base { Root, Remove, Variable };
@@ -68,6 +77,9 @@ class ObjectExpr : public Expression {
     }
     return Value(std::move(out));
   }
+  void collectReads(Reads& reads) const override {
+    for (const auto& field : fields_) field.second->collectReads(reads);
+  }
 
  private:
   std::vector<std::pair<std::string, ExprPtr>> fields_;
@@ -85,6 +97,7 @@ class ArrayExpr : public Expression {
     }
     return Value(std::move(out));
   }
+  void collectReads(Reads& reads) const override { collectReadsOf(elements_, reads); }
 
  private:
   std::vector<ExprPtr> elements_;
@@ -110,6 +123,16 @@ ExprPtr parsePath(std::string_view text, const ParseScope& scope) {
 }
 
 }  // namespace
+
+bool Reads::readsVariable(std::string_view name) const {
+  for (const auto& v : variables)
+    if (v == name) return true;
+  return false;
+}
+
+void collectReadsOf(const std::vector<ExprPtr>& expressions, Reads& reads) {
+  for (const auto& e : expressions) e->collectReads(reads);
+}
 
 bool ParseScope::defines(std::string_view name) const {
   for (const auto& v : variables)

@@ -40,9 +40,21 @@ class EvalContext {
   std::unique_ptr<Bindings> bound_;  // made by the first binding: most contexts bind nothing
 };
 
+// What an expression reads: paths of the document it is evaluated on (an empty path is the
+// whole document) and the user variables it refers to. Tells which stages may change places.
+struct Reads {
+  std::vector<std::vector<std::string>> paths;
+  std::vector<std::string> variables;
+  bool readsVariable(std::string_view name) const;
+};
+
 class Expression {
  public:
   virtual ~Expression() = default;
+  // Adds what the expression reads; an expression that cannot tell reads the whole document.
+  virtual void collectReads(Reads& reads) const { reads.paths.emplace_back(); }
+  // Whether the expression is nothing but `parts` of the variable ("CURRENT" for "$a.b").
+  virtual bool isPath(std::string_view /*variable*/, const std::vector<std::string>& /*parts*/) const { return false; }
   virtual Value evaluate(EvalContext& ctx) const = 0;
   // The same value, referred to where it already is (a field of the document, a bound
   // variable, a constant) rather than copied; otherwise evaluated into `scratch`. For
@@ -77,5 +89,8 @@ OperatorParser findOperator(std::string_view name);
 
 // A node that evaluates to a fixed value.
 ExprPtr makeConstant(Value value);
+
+// Adds what each expression reads.
+void collectReadsOf(const std::vector<ExprPtr>& expressions, Reads& reads);
 
 }  // namespace devmongo

@@ -1,6 +1,7 @@
 #include "parallel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -11,9 +12,19 @@
 
 namespace devmongo {
 
+namespace {
+
+std::atomic<unsigned> commandsInProgress{0};
+
+}  // namespace
+
+CommandInProgress::CommandInProgress() { commandsInProgress.fetch_add(1, std::memory_order_relaxed); }
+CommandInProgress::~CommandInProgress() { commandsInProgress.fetch_sub(1, std::memory_order_relaxed); }
+
 unsigned usefulThreads(size_t tasks) {
   size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  return static_cast<unsigned>(std::min({tasks, cores, static_cast<size_t>(kMaxCommandThreads)}));
+  size_t share = std::max<size_t>(1, cores / std::max(1u, commandsInProgress.load(std::memory_order_relaxed)));
+  return static_cast<unsigned>(std::min({tasks, share, static_cast<size_t>(kMaxCommandThreads)}));
 }
 
 void runSideBySide(size_t count, const std::function<void(size_t task)>& task) {

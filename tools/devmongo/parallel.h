@@ -8,7 +8,20 @@ namespace devmongo {
 // The most threads one command uses: the server shares the machine with its clients.
 inline constexpr unsigned kMaxCommandThreads = 4;
 
-// How many threads `tasks` tasks are worth, at most kMaxCommandThreads and the cores there are.
+// Counts a command as in progress for as long as it lives. Commands in progress share the
+// cores: with several clients at once, splitting each command's work only adds the cost of
+// handing documents between threads (measured: eight clients got 1.8 times the answers per
+// second, at 0.6 times the CPU per answer, with one thread per command than with four).
+class CommandInProgress {
+ public:
+  CommandInProgress();
+  ~CommandInProgress();
+  CommandInProgress(const CommandInProgress&) = delete;
+  CommandInProgress& operator=(const CommandInProgress&) = delete;
+};
+
+// How many threads `tasks` tasks are worth: at most kMaxCommandThreads, and at most this
+// command's share of the cores among the commands in progress.
 unsigned usefulThreads(size_t tasks);
 
 // Runs task(0) to task(count - 1), each on a thread (task 0 on the calling one), and returns

@@ -34,6 +34,7 @@ Pipeline::Pipeline(const Value& stages) {
     if (!parser) fail(40324, "Unrecognized pipeline stage name: '" + name + "'");
     stages_.push_back(parser(spec));
   }
+  setFieldsAfterFirst(stages_);
 }
 
 void Stage::apply(std::vector<Value>&, const Deadline&) const {

@@ -67,6 +67,8 @@ using StagePtr = std::shared_ptr<const Stage>;
 
 using StageParser = StagePtr (*)(const Value& spec);
 StageParser findStage(std::string_view name);
+// Reorders parsed stages where that gives the same answer with less work.
+void setFieldsAfterFirst(std::vector<StagePtr>& stages);
 
 class Pipeline {
  public:

@@ -44,6 +44,7 @@ StagePtr parseMatch(const Value& spec) {
 class ProjectionStage : public Stage {
  public:
   explicit ProjectionStage(Projection projection) : projection_(std::move(projection)) {}
+  const Projection& projection() const { return projection_; }
   std::unique_ptr<DocumentStep> step() const override {
     struct Step : DocumentStep {
       const Projection& projection;
@@ -405,6 +406,8 @@ class GroupKey {
     }
   }
 
+  void collectReads(Reads& reads) const { collectReadsOf(expressions_, reads); }
+
   Value idOf(const Parts& parts) const {
     if (names_.empty()) return *parts.values.front();
     Document id;
@@ -421,6 +424,8 @@ class GroupKey {
 class GroupStage : public Stage {
  public:
   GroupStage(GroupKey key, std::vector<OutputField> fields) : key_(std::move(key)), fields_(std::move(fields)) {}
+  const GroupKey& key() const { return key_; }
+  const std::vector<OutputField>& fields() const { return fields_; }
 
   std::unique_ptr<Collector> collector() const override { return std::make_unique<Groups>(*this); }
 
@@ -524,6 +529,91 @@ StagePtr parseGroup(const Value& spec) {
   if (!key) fail(15955, "a group specification must include an _id");
   return std::make_shared<GroupStage>(std::move(*key), std::move(fields));
 }
+
+// --- reordering ---------------------------------------------------------------------------
+
+bool startsWith(const std::vector<std::string>& path, const std::vector<std::string>& prefix) {
+  return prefix.size() <= path.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
+}
+
+// Whether reading `read` may see what setting `set` changes: one path lies on the other
+// (reading "a.c" is blind to setting "a.b"; the whole document, the empty path, sees all).
+bool overlaps(const std::vector<std::string>& read, const std::vector<std::string>& set) {
+  return startsWith(read, set) || startsWith(set, read);
+}
+
+bool readsBelowOrAll(const Reads& reads, const std::string& top) {
+  return std::any_of(reads.paths.begin(), reads.paths.end(),
+                     [&](const auto& path) { return path.empty() || path.front() == top; });
+}
+
+// Whether the fields that `stages[added]` sets below `top` can be set after the $group at
+// `stages[group]` instead (the stages between being $addFields too): they are computed from
+// `top` alone; no stage between reads or sets `top`; the group's key reads none of them; and
+// the group takes `top` only as {top: {$first: "$top"}}. Then the group's `top` is its first
+// document's `top` before the fields were set, and setting them there gives what the first
+// document would have carried.
+bool settableAfterGroup(const std::vector<StagePtr>& stages, size_t added, size_t group, const std::string& top) {
+  if (top == "_id") return false;
+  const Projection& fields = static_cast<const ProjectionStage&>(*stages[added]).projection();
+  Reads own = fields.readsBelow(top);
+  if (std::any_of(own.paths.begin(), own.paths.end(), [&](const auto& p) { return p.empty() || p.front() != top; }))
+    return false;
+  for (size_t between = added + 1; between < group; ++between) {
+    const Projection& next = static_cast<const ProjectionStage&>(*stages[between]).projection();
+    auto set = next.topFields();
+    if (std::find(set.begin(), set.end(), top) != set.end() || readsBelowOrAll(next.reads(), top)) return false;
+  }
+  const auto& grouping = static_cast<const GroupStage&>(*stages[group]);
+  Reads keyReads;
+  grouping.key().collectReads(keyReads);
+  for (const auto& set : fields.pathsSetBelow(top))
+    for (const auto& read : keyReads.paths)
+      if (overlaps(read, set)) return false;
+  bool takenFirst = false;
+  for (const OutputField& output : grouping.fields()) {
+    Reads reads;
+    output.argument->collectReads(reads);
+    if (!readsBelowOrAll(reads, top)) continue;
+    if (output.name != top || output.spec->name != "$first" || !output.argument->isPath("CURRENT", {top})) return false;
+    takenFirst = true;
+  }
+  return takenFirst;
+}
+
+bool isAddFieldsStage(const StagePtr& stage) {
+  const auto* projecting = dynamic_cast<const ProjectionStage*>(stage.get());
+  return projecting && projecting->projection().isAddFields();
+}
+
+}  // namespace
+
+// Fields that $addFields sets below a field which the following $group only keeps as its
+// first document's are set after the group: once per group rather than once per document,
+// each time on a copy of that field. As with MongoDB's own reordering of stages, an
+// expression that would have failed on a document the group does not keep is then not
+// evaluated there; every answer that did not fail is the same.
+void setFieldsAfterFirst(std::vector<StagePtr>& stages) {
+  for (size_t group = 0; group < stages.size(); ++group) {
+    if (!dynamic_cast<const GroupStage*>(stages[group].get())) continue;
+    for (size_t added = group; added-- > 0 && isAddFieldsStage(stages[added]);) {
+      const Projection& fields = static_cast<const ProjectionStage&>(*stages[added]).projection();
+      std::vector<std::string> moving;
+      for (const std::string& top : fields.nestedTopFields())
+        if (settableAfterGroup(stages, added, group, top)) moving.push_back(top);
+      if (moving.empty()) continue;
+      Projection after = fields.only(moving);
+      Projection before = fields.without(moving);
+      if (before.topFields().empty())
+        stages.erase(stages.begin() + static_cast<long>(added)), --group;
+      else
+        stages[added] = std::make_shared<ProjectionStage>(std::move(before));
+      stages.insert(stages.begin() + static_cast<long>(group) + 1, std::make_shared<ProjectionStage>(std::move(after)));
+    }
+  }
+}
+
+namespace {
 
 struct StageSpec {
   std::string_view name;

@@ -293,6 +293,83 @@ Projection Projection::unset(const std::vector<std::string>& paths) {
   return Projection(Mode::Exclusion, root, 0);
 }
 
+// --- reordering -------------------------------------------------------------------------
+
+namespace {
+
+void collectNodeReads(const Node& node, Reads& reads) {
+  for (const auto& entry : node.entries) {
+    if (entry.kind == Kind::Computed) entry.expr->collectReads(reads);
+    if (entry.kind == Kind::Child) collectNodeReads(*entry.child, reads);
+  }
+}
+
+void collectPathsSet(const Node& node, std::vector<std::string>& prefix, std::vector<std::vector<std::string>>& out) {
+  for (const auto& entry : node.entries) {
+    prefix.push_back(entry.name);
+    if (entry.kind == Kind::Child)
+      collectPathsSet(*entry.child, prefix, out);
+    else
+      out.push_back(prefix);
+    prefix.pop_back();
+  }
+}
+
+bool named(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+}  // namespace
+
+std::vector<std::string> Projection::nestedTopFields() const {
+  std::vector<std::string> out;
+  for (const auto& entry : root_->entries)
+    if (entry.kind == Kind::Child) out.push_back(entry.name);
+  return out;
+}
+
+std::vector<std::string> Projection::topFields() const {
+  std::vector<std::string> out;
+  for (const auto& entry : root_->entries) out.push_back(entry.name);
+  return out;
+}
+
+std::vector<std::vector<std::string>> Projection::pathsSetBelow(std::string_view topField) const {
+  std::vector<std::vector<std::string>> out;
+  const Node::Entry* entry = root_->find(topField);
+  if (!entry || entry->kind != Kind::Child) return out;
+  std::vector<std::string> prefix{entry->name};
+  collectPathsSet(*entry->child, prefix, out);
+  return out;
+}
+
+Reads Projection::readsBelow(std::string_view topField) const {
+  Reads reads;
+  const Node::Entry* entry = root_->find(topField);
+  if (entry && entry->kind == Kind::Child) collectNodeReads(*entry->child, reads);
+  return reads;
+}
+
+Reads Projection::reads() const {
+  Reads reads;
+  collectNodeReads(*root_, reads);
+  return reads;
+}
+
+Projection Projection::only(const std::vector<std::string>& topFields) const {
+  auto root = std::make_shared<Node>();
+  for (const auto& entry : root_->entries)
+    if (named(topFields, entry.name)) root->entries.push_back(entry);
+  return Projection(mode_, root, computedCount_);
+}
+
+Projection Projection::without(const std::vector<std::string>& topFields) const {
+  auto root = std::make_shared<Node>();
+  for (const auto& entry : root_->entries)
+    if (!named(topFields, entry.name)) root->entries.push_back(entry);
+  return Projection(mode_, root, computedCount_);
+}
+
 Value Projection::apply(Value document, Scratch& scratch) const {
   if (!document.isDocument()) return document;
   switch (mode_) {

@@ -3,6 +3,7 @@
 // a tree of dotted paths, each included, excluded or computed by an expression.
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "expression.h"
@@ -33,6 +34,19 @@ class Projection {
     Scratch scratch;
     return apply(std::move(document), scratch);
   }
+
+  // For reordering $addFields stages. The top-level fields this projection sets fields
+  // below (not whole), in order; for those the paths it sets and what their expressions
+  // read; what it reads and sets at the top level as a whole.
+  bool isAddFields() const { return mode_ == Mode::AddFields; }
+  std::vector<std::string> nestedTopFields() const;
+  std::vector<std::vector<std::string>> pathsSetBelow(std::string_view topField) const;
+  Reads readsBelow(std::string_view topField) const;
+  Reads reads() const;
+  std::vector<std::string> topFields() const;
+  // The same $addFields setting only the top-level fields named, or all but those.
+  Projection only(const std::vector<std::string>& topFields) const;
+  Projection without(const std::vector<std::string>& topFields) const;
 
   struct Node;
 

@@ -52,6 +52,23 @@ std::string stringField(const Document& d, std::string_view name) {
 
 std::string idKey(const Value& id) { return equalityKey(id); }
 
+namespace {
+
+// Copies of the documents, each copy's block asked for a few documents ahead: their counts
+// lie all over the heap.
+std::vector<Value> copiesOf(const std::vector<std::pair<uint64_t, const Value*>>& documents) {
+  constexpr size_t kAhead = 8;
+  std::vector<Value> out;
+  out.reserve(documents.size());
+  for (size_t i = 0; i < documents.size(); ++i) {
+    if (i + kAhead < documents.size()) documents[i + kAhead].second->prefetch(0);
+    out.push_back(*documents[i].second);
+  }
+  return out;
+}
+
+}  // namespace
+
 // --- CollectionData ----------------------------------------------------------------------
 
 namespace {
@@ -110,6 +127,16 @@ void CollectionData::put(uint64_t seq, Value document) {
   // Documents that leave unchanged, or only gain fields, are then written by copying bytes.
   document.keepEncoding();
   documents.emplace(seq, std::move(document));
+  inOrderKept_ = false;
+}
+
+const std::vector<std::pair<uint64_t, const Value*>>& CollectionData::naturalOrder() {
+  if (inOrderKept_) return inOrder_;
+  inOrder_.clear();
+  inOrder_.reserve(documents.size());
+  for (const auto& [seq, document] : documents) inOrder_.emplace_back(seq, &document);
+  inOrderKept_ = true;
+  return inOrder_;
 }
 
 void CollectionData::remove(uint64_t seq) {
@@ -118,21 +145,16 @@ void CollectionData::remove(uint64_t seq) {
   ids.erase(idKey(*findField(it->second.doc(), "_id")));
   for (auto& [path, index] : indexes) indexDocument(index, path, seq, it->second, false);
   documents.erase(it);
+  inOrderKept_ = false;
 }
 
-std::vector<uint64_t> CollectionData::candidates(const Matcher& matcher) {
+std::vector<uint64_t> CollectionData::indexedCandidates(const IndexableEquality& equality) {
   std::vector<uint64_t> seqs;
-  const auto& equality = matcher.indexableEquality();
-  if (!equality) {
-    seqs.reserve(documents.size());
-    for (const auto& [seq, doc] : documents) seqs.push_back(seq);
-    return seqs;
-  }
-  auto [slot, created] = indexes.try_emplace(equality->path);
+  auto [slot, created] = indexes.try_emplace(equality.path);
   PathIndex& index = slot->second;
   if (created)
-    for (const auto& [seq, doc] : documents) indexDocument(index, equality->path, seq, doc, true);
-  for (const Value& value : equality->values) {
+    for (const auto& [seq, doc] : documents) indexDocument(index, equality.path, seq, doc, true);
+  for (const Value& value : equality.values) {
     auto [from, to] = index.entries.equal_range(idKey(value));
     for (auto it = from; it != to; ++it) seqs.push_back(it->second);
   }
@@ -179,11 +201,11 @@ void LockedCollection::erase(uint64_t seq) {
 
 std::vector<uint64_t> LockedCollection::matching(const Matcher& matcher, bool firstOnly) {
   std::vector<uint64_t> matched;
-  for (uint64_t seq : data_->candidates(matcher)) {
-    if (!matcher.matches(data_->documents.at(seq))) continue;
+  data_->forEachCandidate(matcher, [&](uint64_t seq, const Value& document) {
+    if (!matcher.matches(document)) return true;
     matched.push_back(seq);
-    if (firstOnly) break;
-  }
+    return !firstOnly;
+  });
   return matched;
 }
 
@@ -348,15 +370,11 @@ std::vector<Value> Store::snapshot(const std::string& db, const std::string& nam
   std::vector<Value> out;
   if (!data) return out;
   std::lock_guard lock(data->mutex);
-  if (!filter) {
-    out.reserve(data->documents.size());
-    for (const auto& [seq, doc] : data->documents) out.push_back(doc);
-    return out;
-  }
-  for (uint64_t seq : data->candidates(*filter)) {
-    const Value& doc = data->documents.at(seq);
+  if (!filter) return copiesOf(data->naturalOrder());
+  data->forEachCandidate(*filter, [&](uint64_t, const Value& doc) {
     if (filter->matches(doc)) out.push_back(doc);
-  }
+    return true;
+  });
   return out;
 }
 
@@ -365,9 +383,11 @@ std::vector<Value> Store::candidates(const std::string& db, const std::string& n
   std::vector<Value> out;
   if (!data) return out;
   std::lock_guard lock(data->mutex);
-  const std::vector<uint64_t> seqs = data->candidates(filter);
-  out.reserve(seqs.size());
-  for (uint64_t seq : seqs) out.push_back(data->documents.at(seq));
+  if (!filter.indexableEquality()) return copiesOf(data->naturalOrder());
+  data->forEachCandidate(filter, [&](uint64_t, const Value& doc) {
+    out.push_back(doc);
+    return true;
+  });
   return out;
 }
 

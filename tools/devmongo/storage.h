@@ -29,7 +29,7 @@ struct PathIndex {
 
 struct CollectionData {
   std::mutex mutex;
-  std::map<uint64_t, Value> documents;  // by insertion sequence: the natural order
+  std::map<uint64_t, Value> documents;  // by insertion sequence: the natural order; changed by put and remove only
   std::unordered_map<std::string, uint64_t> ids;  // unique _id index
   std::map<std::string, PathIndex> indexes;       // by dotted path
   bool dropped = false;
@@ -37,11 +37,27 @@ struct CollectionData {
   // Inserts or replaces the document at `seq`, keeping the indexes in step.
   void put(uint64_t seq, Value document);
   void remove(uint64_t seq);
-  // The documents (in natural order) that may satisfy the filter: those an index finds for
-  // its equality, or all of them; the caller still tests each one.
-  std::vector<uint64_t> candidates(const Matcher& matcher);
+  // Calls visit(seq, document) for the documents (in natural order) that may satisfy the
+  // filter, until it returns false: those an index finds for its equality, or all of them,
+  // walked in order rather than looked up one by one; the caller still tests each one.
+  template <typename Visit>
+  void forEachCandidate(const Matcher& matcher, Visit&& visit) {
+    if (!matcher.indexableEquality()) {
+      for (const auto& [seq, document] : naturalOrder())
+        if (!visit(seq, *document)) return;
+      return;
+    }
+    for (uint64_t seq : indexedCandidates(*matcher.indexableEquality()))
+      if (!visit(seq, documents.at(seq))) return;
+  }
+  // The documents in natural order, kept between changes: walking the map itself goes from
+  // node to node all over the heap, several times slower than a read that takes them all.
+  const std::vector<std::pair<uint64_t, const Value*>>& naturalOrder();
 
  private:
+  std::vector<uint64_t> indexedCandidates(const IndexableEquality& equality);
+  std::vector<std::pair<uint64_t, const Value*>> inOrder_;
+  bool inOrderKept_ = false;
   void indexDocument(PathIndex& index, const std::string& path, uint64_t seq, const Value& document, bool add);
 };
 

@@ -123,7 +123,7 @@ Value::TextBlock* Value::TextBlock::make(std::string_view text) {
 }
 
 void Value::TextBlock::release(TextBlock* text) noexcept {
-  if (text->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  if (!lastHolder(*text)) return;
   text->~TextBlock();
   ::operator delete(text);
 }

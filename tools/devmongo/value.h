@@ -317,7 +317,12 @@ class Value {
   }
   [[noreturn]] static void wrongKind();
   void release() noexcept {
-    if (isShared() && p_.block->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy();
+    if (isShared() && lastHolder(*p_.block)) destroy();
+  }
+  // Lets go of a block; true when this was its last holder. A count of one is ours alone
+  // (a copy can only be made by a holder), so it is dropped without a locked write.
+  static bool lastHolder(Block& block) noexcept {
+    return block.refs.load(std::memory_order_acquire) == 1 || block.refs.fetch_sub(1, std::memory_order_acq_rel) == 1;
   }
   void destroy() noexcept;
 
