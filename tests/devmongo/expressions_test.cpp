@@ -394,6 +394,33 @@ TEST_F(SemanticsTest, LargeInputsAnswerAsIfTakenInTurn) {
   }
 }
 
+// A few hundred documents that each take long enough to be shared out between threads,
+// though too few to be shared out by their number: the groups are those of taking them in turn.
+TEST_F(SemanticsTest, FewLongDocumentsAnswerAsIfTakenInTurn) {
+  constexpr int kDocs = 400;
+  std::vector<std::string> docs;
+  for (int i = 0; i < kDocs; ++i)
+    docs.push_back("{\"_id\": " + std::to_string(i) + ", \"k\": " + std::to_string(i % 3) + "}");
+  rows.insert(docs);
+  std::string elements;
+  for (int i = 0; i < 400; ++i) elements += (i ? ", " : "") + std::to_string(i);
+  // Prepending rebuilds the array at every element: slow on purpose.
+  std::vector<std::string> groups = rows.aggregate(R"([{"$addFields": {"n": {"$size": {"$reduce": {"input": [)" +
+                                                   elements + R"(], "initialValue": [],
+      "in": {"$concatArrays": [["$$this"], "$$value"]}}}}}},
+      {"$group": {"_id": "$k", "first": {"$first": "$_id"}, "last": {"$last": "$_id"}, "ids": {"$push": "$_id"},
+                  "n": {"$addToSet": "$n"}}}])");
+  std::vector<std::string> expected;
+  for (int k = 0; k < 3; ++k) {
+    std::string ids;
+    for (int i = k; i < kDocs; i += 3) ids += (ids.empty() ? "" : ", ") + std::to_string(i);
+    int last = k + (kDocs - 1 - k) / 3 * 3;
+    expected.push_back("{\"_id\": " + std::to_string(k) + ", \"first\": " + std::to_string(k) + ", \"last\": " +
+                       std::to_string(last) + ", \"ids\": [" + ids + "], \"n\": [400]}");
+  }
+  EXPECT_EQ(groups, canonicalAll(expected));
+}
+
 TEST_F(SemanticsTest, ReduceAppendingAPartThatIsNoArrayFails) {
   rows.insert({R"({"_id": 1, "parts": [[1], 5, null]})"});
   devmongotest::Outcome failed;

@@ -1,5 +1,6 @@
 #include "pipeline.h"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <mutex>
@@ -103,15 +104,17 @@ constexpr size_t kDocumentsPerThread = 2048;
 // go through steps and collectors of their own side by side, and the collectors are merged
 // in the order of their runs, which gives the answer of one collector taking every document
 // in turn (a failure too: the one of the earliest run that fails, as documents go in order).
+// `first` may hold the documents before `begin` already.
 std::vector<Value> flowSideBySide(std::vector<Value> documents, const Segment& segment,
-                                  std::unique_ptr<Collector> first, const Deadline& deadline, unsigned threads) {
+                                  std::unique_ptr<Collector> first, const Deadline& deadline, unsigned threads,
+                                  size_t begin = 0) {
   std::vector<std::unique_ptr<Collector>> collectors(threads);
   collectors[0] = std::move(first);
   for (unsigned t = 1; t < threads; ++t) collectors[t] = segment.makeCollector();
-  size_t n = documents.size();
+  size_t n = documents.size() - begin;
   runSideBySide(threads, [&](size_t t) {
     auto steps = segment.makeSteps();
-    flowRange(documents, n * t / threads, n * (t + 1) / threads, steps, collectors[t].get(), deadline);
+    flowRange(documents, begin + n * t / threads, begin + n * (t + 1) / threads, steps, collectors[t].get(), deadline);
   });
   for (unsigned t = 1; t < threads; ++t) {
     collectors[0]->merge(*collectors[t]);
@@ -121,8 +124,33 @@ std::vector<Value> flowSideBySide(std::vector<Value> documents, const Segment& s
 }
 
 // Per-document stages alone keep documents apart from one another, so a segment without a
-// collecting stage that has run this long on the calling thread shares out what is left.
+// collecting stage that has run this long on the calling thread shares out what is left; so
+// does one whose collector merges, when there are too few documents to share out by count
+// (a few hundred large documents can take as long as thousands of small ones).
 constexpr auto kSerialTime = std::chrono::milliseconds(2);
+
+// A thread that shares out a segment's documents takes at least this much work, as far as
+// the documents taken so far tell.
+constexpr auto kWorkPerThread = std::chrono::milliseconds(1);
+
+// A segment whose collector merges, over fewer documents than kDocumentsPerThread per thread:
+// in turn on the calling thread for kSerialTime, then what is left side by side.
+std::vector<Value> flowThenShare(std::vector<Value> documents, const Segment& segment,
+                                 std::unique_ptr<Collector> collector, const Deadline& deadline) {
+  auto steps = segment.makeSteps();
+  size_t n = documents.size();
+  size_t taken = 0;
+  auto started = std::chrono::steady_clock::now();
+  for (; taken < n && std::chrono::steady_clock::now() - started < kSerialTime; ++taken)
+    flowRange(documents, taken, taken + 1, steps, collector.get(), deadline);
+  if (taken < n) {
+    auto workLeft = (std::chrono::steady_clock::now() - started) * (n - taken) / std::max<size_t>(taken, 1);
+    if (unsigned threads = usefulThreads(static_cast<size_t>(workLeft / kWorkPerThread)); threads > 1)
+      return flowSideBySide(std::move(documents), segment, std::move(collector), deadline, threads, taken);
+  }
+  flowRange(documents, taken, n, steps, collector.get(), deadline);
+  return collector->finish();
+}
 
 // Takes the documents through the steps, each on its own: in turn until that has taken
 // kSerialTime, then the rest side by side, each thread taking the next document not yet
@@ -179,11 +207,14 @@ std::vector<Value> Pipeline::run(std::vector<Value> documents, const Deadline& d
       stages_[next++]->apply(documents, deadline);
       continue;
     }
-    unsigned threads = collector && collector->mergeable() ? usefulThreads(documents.size() / kDocumentsPerThread) : 1;
+    bool mergeable = collector && collector->mergeable();
+    unsigned threads = mergeable ? usefulThreads(documents.size() / kDocumentsPerThread) : 1;
     if (!collector)
       documents = flowEach(std::move(documents), segment, deadline);
     else if (threads > 1)
       documents = flowSideBySide(std::move(documents), segment, std::move(collector), deadline, threads);
+    else if (mergeable)
+      documents = flowThenShare(std::move(documents), segment, std::move(collector), deadline);
     else
       documents = flow(std::move(documents), segment, std::move(collector), deadline);
   }
