@@ -5,8 +5,9 @@
 
 namespace devmongo {
 
-// The most threads one command uses: the server shares the machine with its clients.
-inline constexpr unsigned kMaxCommandThreads = 4;
+// The most threads one command uses. A command alone may take all the cores: its client waits
+// for the whole answer; commands at once share them (see CommandInProgress).
+inline constexpr unsigned kMaxCommandThreads = 8;
 
 // Counts a command as in progress for as long as it lives. Commands in progress share the
 // cores: with several clients at once, splitting each command's work only adds the cost of

@@ -98,7 +98,7 @@ std::vector<Value> flow(std::vector<Value> documents, const Segment& segment, st
 
 // Below this many documents a segment runs on the calling thread; above, each thread takes
 // at least this many.
-constexpr size_t kDocumentsPerThread = 2048;
+constexpr size_t kDocumentsPerThread = 1024;
 
 // The same as flow for a segment whose collector merges: consecutive runs of the documents
 // go through steps and collectors of their own side by side, and the collectors are merged
