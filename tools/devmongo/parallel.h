@@ -10,9 +10,9 @@ namespace devmongo {
 inline constexpr unsigned kMaxCommandThreads = 8;
 
 // Counts a command as in progress for as long as it lives. Commands in progress share the
-// cores: with several clients at once, splitting each command's work only adds the cost of
-// handing documents between threads (measured: eight clients got 1.8 times the answers per
-// second, at 0.6 times the CPU per answer, with one thread per command than with four).
+// cores: with several clients at once, splitting each command's work further only adds the
+// cost of handing documents between threads (eight clients of the company page get more
+// answers per second, at less CPU per answer, with one thread per command than with four).
 class CommandInProgress {
  public:
   CommandInProgress();
