@@ -255,7 +255,6 @@ const Marshaler* marshalWritten(Context ctx, ResponseBuffer text) {
   return ctx.arena().make<WrittenMarshaler>(std::move(text), ctx.errors);
 }
 
-
 void writeFloat(ResponseBuffer& out, const Context& ctx, double value) {
   if (std::isfinite(value)) {
     char* cursor = out.reserve(support::numtext::kShortestBytes);

@@ -78,7 +78,6 @@ std::size_t plainPrefix(std::uint64_t word) {
   return marked ? static_cast<std::size_t>(std::countr_zero(marked)) / 8 : 8;
 }
 
-
 // The `left` (1 to 7) bytes at text[at] as one word, the rest filled with spaces (which are plain):
 // read as the last eight bytes before the end and shifted where the text is that long, so that
 // the tail of an identifier or a date costs one load; a text shorter than a word is read in two

@@ -85,8 +85,8 @@ TEST_F(SemanticsTest, ExpressionOperatorsOnValues) {
       {R"({"$filter": {"input": [1, 2, 3], "as": "n", "cond": {"$gte": ["$$n", 2]}}})", R"({"r": [2, 3]})"},
       {R"({"$reduce": {"input": [[1], [2]], "initialValue": [0], "in": {"$concatArrays": ["$$value", "$$this"]}}})",
        R"({"r": [0, 1, 2]})"},
-      // Appending to $$value: a null part makes the value null from there on; a value that
-      // is not an array, or a part that reads $$value, is worked out step by step.
+      // Appending to $$value: a null part makes the value null from there on, as does a null
+      // start; a part may read $$value too.
       {R"({"$reduce": {"input": [[1], null, [2]], "initialValue": [], "in": {"$concatArrays": ["$$value", "$$this"]}}})",
        R"({"r": null})"},
       {R"({"$reduce": {"input": [[1], [2]], "initialValue": null, "in": {"$concatArrays": ["$$value", "$$this"]}}})",

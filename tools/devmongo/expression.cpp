@@ -49,13 +49,13 @@ class PathExpr : public Expression {
     }
     return *at;
   }
+  // A variable is bound inside the expression (stages take no outer ones), from what the
+  // expression reads where it binds it.
   void collectReads(Reads& reads) const override {
     if (base_ == Base::Root) reads.paths.push_back(parts_);
-    if (base_ == Base::Variable) reads.variables.push_back(variable_);
   }
-  bool isPath(std::string_view variable, const std::vector<std::string>& parts) const override {
-    bool sameBase = base_ == Base::Root ? variable == "CURRENT" || variable == "ROOT" : variable == variable_;
-    return sameBase && parts == parts_;
+  bool isFieldPath(const std::vector<std::string>& parts) const override {
+    return base_ == Base::Root && parts == parts_;
   }
 
  private:
@@ -123,12 +123,6 @@ ExprPtr parsePath(std::string_view text, const ParseScope& scope) {
 }
 
 }  // namespace
-
-bool Reads::readsVariable(std::string_view name) const {
-  for (const auto& v : variables)
-    if (v == name) return true;
-  return false;
-}
 
 void collectReadsOf(const std::vector<ExprPtr>& expressions, Reads& reads) {
   for (const auto& e : expressions) e->collectReads(reads);

@@ -40,12 +40,10 @@ class EvalContext {
   std::unique_ptr<Bindings> bound_;  // made by the first binding: most contexts bind nothing
 };
 
-// What an expression reads: paths of the document it is evaluated on (an empty path is the
-// whole document) and the user variables it refers to. Tells which stages may change places.
+// What an expression reads: the paths of the document it is evaluated on (an empty path is the
+// whole document). Tells which stages may change places.
 struct Reads {
   std::vector<std::vector<std::string>> paths;
-  std::vector<std::string> variables;
-  bool readsVariable(std::string_view name) const;
 };
 
 class Expression {
@@ -53,8 +51,8 @@ class Expression {
   virtual ~Expression() = default;
   // Adds what the expression reads; an expression that cannot tell reads the whole document.
   virtual void collectReads(Reads& reads) const { reads.paths.emplace_back(); }
-  // Whether the expression is nothing but `parts` of the variable ("CURRENT" for "$a.b").
-  virtual bool isPath(std::string_view /*variable*/, const std::vector<std::string>& /*parts*/) const { return false; }
+  // Whether the expression is nothing but the document's path `parts` ("$a.b": {"a", "b"}).
+  virtual bool isFieldPath(const std::vector<std::string>& /*parts*/) const { return false; }
   virtual Value evaluate(EvalContext& ctx) const = 0;
   // The same value, referred to where it already is (a field of the document, a bound
   // variable, a constant) rather than copied; otherwise evaluated into `scratch`. For

@@ -22,8 +22,6 @@ class FunctionExpr : public Expression {
   FunctionExpr(Args args, Fn fn) : args_(std::move(args)), fn_(fn) {}
   Value evaluate(EvalContext& ctx) const override { return fn_(args_, ctx); }
   void collectReads(Reads& reads) const override { collectReadsOf(args_, reads); }
-  Fn function() const { return fn_; }
-  const Args& args() const { return args_; }
 
  private:
   Args args_;
@@ -338,13 +336,10 @@ ExprPtr parseFilter(std::string_view name, const Value& args, ParseScope& scope)
   return std::make_shared<FilterExpr>(std::move(input), std::move(as), std::move(cond));
 }
 
-// $reduce. The common form that appends to the value ({$concatArrays: ["$$value", ...]},
-// the rest not reading $$value) appends in place: rebuilding the value at every element
-// copies it again each time, quadratic in the length of the input.
 class ReduceExpr : public Expression {
  public:
-  ReduceExpr(ExprPtr input, ExprPtr initial, ExprPtr in, Args appended)
-      : input_(std::move(input)), initial_(std::move(initial)), in_(std::move(in)), appended_(std::move(appended)) {}
+  ReduceExpr(ExprPtr input, ExprPtr initial, ExprPtr in)
+      : input_(std::move(input)), initial_(std::move(initial)), in_(std::move(in)) {}
   Value evaluate(EvalContext& ctx) const override {
     Value scratch;
     const Value& input = input_->evaluateRef(ctx, scratch);
@@ -352,70 +347,21 @@ class ReduceExpr : public Expression {
     if (!input.isArray())
       fail(40080, "$reduce requires that 'input' be an array, found: " + toDisplayString(input));
     Value accumulated = initial_->evaluate(ctx);
-    size_t next = 0;
-    if (!appended_.empty() && accumulated.isArray()) accumulated = appendAll(input.arr(), accumulated, ctx, next);
-    for (; next < input.arr().size(); ++next) {
+    for (const Value& element : input.arr()) {
       ctx.bind("value", accumulated);
-      ctx.bind("this", input.arr()[next]);
-      Value following = in_->evaluate(ctx);
+      ctx.bind("this", element);
+      Value next = in_->evaluate(ctx);
       ctx.unbind();
       ctx.unbind();
-      accumulated = std::move(following);
+      accumulated = std::move(next);
     }
     return accumulated;
   }
   void collectReads(Reads& reads) const override { collectReadsOf({input_, initial_, in_}, reads); }
 
  private:
-  // Appends, for each element from `next` on, the arrays of `appended_` as $concatArrays
-  // would; stops after an element whose result is null (the value from then on is worked
-  // out the ordinary way) and leaves `next` after the last element taken.
-  Value appendAll(const Array& elements, const Value& initial, EvalContext& ctx, size_t& next) const {
-    Array items = initial.arr();
-    for (; next < elements.size(); ++next) {
-      ctx.bind("this", elements[next]);
-      size_t before = items.size();
-      bool isNull = false;
-      try {
-        for (const auto& e : appended_) {
-          Value scratch;
-          const Value& v = e->evaluateRef(ctx, scratch);
-          if (v.isNullish()) {
-            isNull = true;
-            break;
-          }
-          if (!v.isArray()) fail(28664, "$concatArrays only supports arrays, not " + typeName(v.type()));
-          items.insert(items.end(), v.arr().begin(), v.arr().end());
-        }
-      } catch (...) {
-        ctx.unbind();
-        throw;
-      }
-      ctx.unbind();
-      if (isNull) {
-        items.resize(before);
-        ++next;
-        return Value::null();
-      }
-    }
-    return Value(std::move(items));
-  }
-
   ExprPtr input_, initial_, in_;
-  Args appended_;  // what `in` appends to $$value, when it has that form
 };
-
-// The arrays `in` appends to $$value when it is {$concatArrays: ["$$value", ...]} and the
-// rest does not read $$value; empty otherwise.
-Args appendedToValue(const ExprPtr& in) {
-  const auto* concat = dynamic_cast<const FunctionExpr*>(in.get());
-  if (!concat || concat->function() != concatArraysFn || concat->args().size() < 2) return {};
-  if (!concat->args().front()->isPath("value", {})) return {};
-  Args rest(concat->args().begin() + 1, concat->args().end());
-  Reads reads;
-  collectReadsOf(rest, reads);
-  return reads.readsVariable("value") ? Args{} : rest;
-}
 
 ExprPtr parseReduce(std::string_view name, const Value& args, ParseScope& scope) {
   NamedArgs named = namedArgs(name, args, {"input", "initialValue", "in"});
@@ -425,8 +371,7 @@ ExprPtr parseReduce(std::string_view name, const Value& args, ParseScope& scope)
   scope.variables.push_back("this");
   ExprPtr in = parseExpression(required(named, name, "in"), scope);
   scope.variables.resize(scope.variables.size() - 2);
-  Args appended = appendedToValue(in);
-  return std::make_shared<ReduceExpr>(std::move(input), std::move(initial), std::move(in), std::move(appended));
+  return std::make_shared<ReduceExpr>(std::move(input), std::move(initial), std::move(in));
 }
 
 class SortArrayExpr : public Expression {

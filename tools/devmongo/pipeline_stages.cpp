@@ -547,6 +547,12 @@ bool readsBelowOrAll(const Reads& reads, const std::string& top) {
                      [&](const auto& path) { return path.empty() || path.front() == top; });
 }
 
+// The fields of an $addFields (or $set) stage; nullptr for every other stage.
+const Projection* addedFields(const StagePtr& stage) {
+  const auto* projecting = dynamic_cast<const ProjectionStage*>(stage.get());
+  return projecting && projecting->projection().isAddFields() ? &projecting->projection() : nullptr;
+}
+
 // Whether the fields that `stages[added]` sets below `top` can be set after the $group at
 // `stages[group]` instead (the stages between being $addFields too): they are computed from
 // `top` alone; no stage between reads or sets `top`; the group's key reads none of them; and
@@ -555,12 +561,12 @@ bool readsBelowOrAll(const Reads& reads, const std::string& top) {
 // document would have carried.
 bool settableAfterGroup(const std::vector<StagePtr>& stages, size_t added, size_t group, const std::string& top) {
   if (top == "_id") return false;
-  const Projection& fields = static_cast<const ProjectionStage&>(*stages[added]).projection();
+  const Projection& fields = *addedFields(stages[added]);
   Reads own = fields.readsBelow(top);
   if (std::any_of(own.paths.begin(), own.paths.end(), [&](const auto& p) { return p.empty() || p.front() != top; }))
     return false;
   for (size_t between = added + 1; between < group; ++between) {
-    const Projection& next = static_cast<const ProjectionStage&>(*stages[between]).projection();
+    const Projection& next = *addedFields(stages[between]);
     auto set = next.topFields();
     if (std::find(set.begin(), set.end(), top) != set.end() || readsBelowOrAll(next.reads(), top)) return false;
   }
@@ -575,15 +581,10 @@ bool settableAfterGroup(const std::vector<StagePtr>& stages, size_t added, size_
     Reads reads;
     output.argument->collectReads(reads);
     if (!readsBelowOrAll(reads, top)) continue;
-    if (output.name != top || output.spec->name != "$first" || !output.argument->isPath("CURRENT", {top})) return false;
+    if (output.name != top || output.spec->name != "$first" || !output.argument->isFieldPath({top})) return false;
     takenFirst = true;
   }
   return takenFirst;
-}
-
-bool isAddFieldsStage(const StagePtr& stage) {
-  const auto* projecting = dynamic_cast<const ProjectionStage*>(stage.get());
-  return projecting && projecting->projection().isAddFields();
 }
 
 }  // namespace
@@ -596,8 +597,8 @@ bool isAddFieldsStage(const StagePtr& stage) {
 void setFieldsAfterFirst(std::vector<StagePtr>& stages) {
   for (size_t group = 0; group < stages.size(); ++group) {
     if (!dynamic_cast<const GroupStage*>(stages[group].get())) continue;
-    for (size_t added = group; added-- > 0 && isAddFieldsStage(stages[added]);) {
-      const Projection& fields = static_cast<const ProjectionStage&>(*stages[added]).projection();
+    for (size_t added = group; added-- > 0 && addedFields(stages[added]);) {
+      const Projection& fields = *addedFields(stages[added]);
       std::vector<std::string> moving;
       for (const std::string& top : fields.nestedTopFields())
         if (settableAfterGroup(stages, added, group, top)) moving.push_back(top);
