@@ -256,10 +256,7 @@ const Marshaler* marshalWritten(Context ctx, ResponseBuffer text) {
 }
 
 void writeFloat(ResponseBuffer& out, const Context& ctx, double value) {
-  if (std::isfinite(value)) {
-    char* cursor = out.reserve(support::numtext::kShortestBytes);
-    return out.commit(support::numtext::writeShortest(cursor, value));
-  }
+  if (std::isfinite(value)) return writeFiniteFloat(out, value);
   out.append("null");
   Error error{std::string(kNonFiniteFloatMessage)};
   error.path = ctx.path();

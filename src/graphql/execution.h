@@ -28,6 +28,7 @@
 #include "graphql/errors.h"
 #include "graphql/response_buffer.h"
 #include "graphql/schema.h"
+#include "support/numtext.h"
 
 namespace graphql {
 
@@ -344,6 +345,11 @@ inline void writeBoolean(ResponseBuffer& out, bool value) {
     out.appendLiteral("true");
   else
     out.appendLiteral("false");
+}
+// A finite real, in its shortest form.
+inline void writeFiniteFloat(ResponseBuffer& out, double value) {
+  char* cursor = out.reserve(support::numtext::kShortestBytes);
+  out.commit(support::numtext::writeShortest(cursor, value));
 }
 // A non-finite value is written null, with the error kept in the buffer at the context's path.
 void writeFloat(ResponseBuffer& out, const Context& ctx, double value);

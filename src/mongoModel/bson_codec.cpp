@@ -662,6 +662,13 @@ Problem decodeFields(bson_iter_t& it, R* into, const FieldPath& path) {
   return first;
 }
 
+template <Record R>
+Problem decodeDocument(const bson_t* document, R& into, const FieldPath& path) {
+  bson_iter_t fields;
+  if (!bson_iter_init(&fields, document)) return std::string("corrupt document");
+  return decodeFields(fields, &into, path);
+}
+
 }  // namespace
 
 template <class Record>
@@ -673,16 +680,12 @@ Bson ToBson(const Record& record) {
 
 template <class Record>
 std::optional<std::string> FromBson(const bson_t* document, Record& into) {
-  bson_iter_t fields;
-  if (!bson_iter_init(&fields, document)) return std::string("corrupt document");
-  return decodeFields(fields, &into, FieldPath{});
+  return decodeDocument(document, into, FieldPath{});
 }
 
 template <class Record>
 std::optional<std::string> FromBson(const bson_t* document, Record& into, const LeftOut& leftOut) {
-  bson_iter_t fields;
-  if (!bson_iter_init(&fields, document)) return std::string("corrupt document");
-  return decodeFields(fields, &into, FieldPath{nullptr, nullptr, &leftOut});
+  return decodeDocument(document, into, FieldPath{nullptr, nullptr, &leftOut});
 }
 
 template <class Record>

@@ -395,10 +395,10 @@ int32_t int32At(const char* p) {
   return n;
 }
 
-// The length of the BSON element at `p` (type byte, key and value) in an encoding this
-// codec wrote.
-size_t elementLength(const char* p) {
-  size_t head = 2 + std::strlen(p + 1);
+// The length of the BSON element at `p` (type byte, key of `keySize` bytes and value) in an
+// encoding this codec wrote.
+size_t elementLength(const char* p, size_t keySize) {
+  size_t head = 2 + keySize;
   const char* v = p + head;
   auto sized = [&](size_t before, size_t after) { return head + before + static_cast<size_t>(int32At(v)) + after; };
   switch (static_cast<Type>(static_cast<uint8_t>(*p))) {
@@ -433,7 +433,7 @@ void Value::DocBlock::keepFields(size_t n) noexcept {
   if (n == 0) return stored.forget();
   size_t length = 0;
   for (size_t i = 0; i < n; ++i)
-    if (!doc[i].second.isMissing()) length += elementLength(stored.bytes + length);
+    if (!doc[i].second.isMissing()) length += elementLength(stored.bytes + length, doc[i].first.size());
   stored.length = static_cast<uint32_t>(length);
   stored.fields = static_cast<uint32_t>(n);
 }

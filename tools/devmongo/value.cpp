@@ -123,7 +123,10 @@ Value::TextBlock* Value::TextBlock::make(std::string_view text) {
 }
 
 void Value::TextBlock::release(TextBlock* text) noexcept {
-  if (!lastHolder(*text)) return;
+  if (lastHolder(*text)) free(text);
+}
+
+void Value::TextBlock::free(TextBlock* text) noexcept {
   text->~TextBlock();
   ::operator delete(text);
 }
@@ -143,12 +146,7 @@ void Value::destroy() noexcept {
       break;
     }
     case Kind::Opaque: delete static_cast<OpaqueBlock*>(p_.block); break;
-    case Kind::SharedText: {
-      auto* text = static_cast<TextBlock*>(p_.block);
-      text->~TextBlock();
-      ::operator delete(text);
-      break;
-    }
+    case Kind::SharedText: TextBlock::free(static_cast<TextBlock*>(p_.block)); break;
     default: break;
   }
 }

@@ -268,7 +268,9 @@ class Value {
     size_t size = 0;
     const char* chars() const { return reinterpret_cast<const char*>(this + 1); }
     static TextBlock* make(std::string_view text);
+    // Lets go of the text, freeing it with its last holder; free does so at once.
     static void release(TextBlock* text) noexcept;
+    static void free(TextBlock* text) noexcept;
   };
   // Where the stored BSON of a document's leading fields lies: inside the encoding of the
   // stored document it came with, which `owner` keeps alive.

@@ -510,8 +510,7 @@ inline WrittenInPlace writeTextInPlace(Out& out, const std::string& text) {
 
 inline WrittenInPlace writeFloatInPlace(Out& out, double value) {
   if (!std::isfinite(value)) return WrittenInPlace::ByWriter;
-  char* cursor = out.reserve(support::numtext::kShortestBytes);
-  out.commit(support::numtext::writeShortest(cursor, value));
+  graphql::writeFiniteFloat(out, value);
   return WrittenInPlace::Value;
 }
 
