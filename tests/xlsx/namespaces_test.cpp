@@ -15,7 +15,6 @@ namespace {
 
 using namespace xlsx_fixture;
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 constexpr const char* kContentTypesNs = "http://schemas.openxmlformats.org/package/2006/content-types";
@@ -233,6 +232,7 @@ TEST(NamespacesTest, WorkbooksReadAndChangeTheSameHoweverTheyAreSpelled) {
                 ElementsAre(ElementsAre("Customer: ACME", "inline"), ElementsAre("Rich text", "12.5", "added"), IsEmpty(),
                             ElementsAre("42")));
     EXPECT_EQ(reopened.value()->GetCellStyle("Übersicht", "A4").value(), 1);
+    EXPECT_THAT(reopened.value()->GetRows("Leaks").value(), ElementsAre(ElementsAre("Leaks list")));
   }
 
   // A spreadsheet program reads the names, the values, the style and the picture (one run for all).
