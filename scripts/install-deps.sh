@@ -20,6 +20,7 @@ TEST_PACKAGES=(
   zlib1g-dev zipcmp zip unzip
   curl python3 wrk
   libreoffice-calc-nogui
+  python3-openpyxl
   chromium
 )
 

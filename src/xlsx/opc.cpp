@@ -21,14 +21,6 @@ std::string ParentFolder(const std::string& part) {
   return slash == std::string::npos ? std::string() : part.substr(0, slash + 1);
 }
 
-std::string RelationshipsPartOf(const std::string& source) {
-  if (source.empty()) return "_rels/.rels";
-  auto slash = source.rfind('/');
-  std::string folder = slash == std::string::npos ? "" : source.substr(0, slash + 1);
-  std::string file = slash == std::string::npos ? source : source.substr(slash + 1);
-  return folder + "_rels/" + file + ".rels";
-}
-
 // Resolves a relationship target against the folder of its source part.
 std::string ResolveTarget(const std::string& source, const std::string& target) {
   std::string joined = !target.empty() && target[0] == '/' ? target.substr(1) : ParentFolder(source) + target;
@@ -67,33 +59,19 @@ class StringWriter : public pugi::xml_writer {
   std::string& out_;
 };
 
+// For the children of a relationships part's root, which Relationships() makes sure of.
+bool IsRelationship(pugi::xml_node node) { return IsChildElement(node, ns::kPackageRelationships, "Relationship"); }
+
 bool IsXmlChar(std::uint32_t c) { return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c != 0xFFFE && c != 0xFFFF); }
 
 }  // namespace
 
-std::string_view LocalName(std::string_view qualified) {
-  auto colon = qualified.find(':');
-  return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
-}
-
-pugi::xml_node ChildByLocalName(pugi::xml_node parent, std::string_view local) {
-  for (pugi::xml_node child = parent.first_child(); child; child = child.next_sibling())
-    if (child.type() == pugi::node_element && LocalName(child.name()) == local) return child;
-  return {};
-}
-
-pugi::xml_attribute AttributeByLocalName(pugi::xml_node node, std::string_view local) {
-  for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
-    if (LocalName(a.name()) == local) return a;
-  return {};
-}
-
-std::string PrefixOfNamespace(pugi::xml_node root, const char* uri) {
-  for (pugi::xml_attribute a = root.first_attribute(); a; a = a.next_attribute()) {
-    std::string_view name = a.name();
-    if (name.rfind("xmlns:", 0) == 0 && std::string_view(a.value()) == uri) return std::string(name.substr(6)) + ":";
-  }
-  return {};
+std::string RelationshipsPartOf(const std::string& source) {
+  if (source.empty()) return "_rels/.rels";
+  auto slash = source.rfind('/');
+  std::string folder = slash == std::string::npos ? "" : source.substr(0, slash + 1);
+  std::string file = slash == std::string::npos ? source : source.substr(slash + 1);
+  return folder + "_rels/" + file + ".rels";
 }
 
 std::string EncodeXmlText(std::string_view text) {
@@ -239,8 +217,6 @@ Result<XmlPart*> Workbook::Impl::Part(const std::string& name) {
   part->name = name;
   auto parsed = part->doc.load_buffer(bytes->data(), bytes->size(), kParseOptions);
   if (!parsed || !part->doc.document_element()) return Error{"malformed part " + name + ": " + parsed.description()};
-  std::string_view root = part->doc.document_element().name();
-  part->prefix = std::string(root.substr(0, root.size() - LocalName(root).size()));
   XmlPart* raw = part.get();
   parts.emplace(name, std::move(part));
   return raw;
@@ -268,14 +244,17 @@ Result<XmlPart*> Workbook::Impl::Relationships(const std::string& source, bool c
     if (!create) return Error{"no relationships for " + source};
     return CreatePart(name, kRelationshipsXml, "");
   }
-  return Part(name);
+  auto part = Part(name);
+  if (part && !IsElement(part.value()->Root(), ns::kPackageRelationships, "Relationships"))
+    return Error{"malformed part " + name + ": it holds no relationships"};
+  return part;
 }
 
 std::optional<std::string> Workbook::Impl::RelationshipTarget(const std::string& source, const std::string& id) {
   auto rels = Relationships(source, false);
   if (!rels) return std::nullopt;
   for (pugi::xml_node rel : rels.value()->Root().children())
-    if (rel.type() == pugi::node_element && id == rel.attribute("Id").value())
+    if (IsRelationship(rel) && id == rel.attribute("Id").value())
       return ResolveTarget(source, rel.attribute("Target").value());
   return std::nullopt;
 }
@@ -285,7 +264,7 @@ std::vector<std::string> Workbook::Impl::TargetsOfType(const std::string& source
   auto rels = Relationships(source, false);
   if (!rels) return targets;
   for (pugi::xml_node rel : rels.value()->Root().children())
-    if (rel.type() == pugi::node_element && type == rel.attribute("Type").value() &&
+    if (IsRelationship(rel) && type == rel.attribute("Type").value() &&
         std::string_view(rel.attribute("TargetMode").value()) != "External")
       targets.push_back(ResolveTarget(source, rel.attribute("Target").value()));
   return targets;
@@ -314,7 +293,7 @@ Result<std::string> Workbook::Impl::AddRelationship(const std::string& source, c
       used[number - 1] = true;
   }
   std::string id = "rId" + std::to_string(std::find(used.begin(), used.end(), false) - used.begin() + 1);
-  pugi::xml_node rel = part->Root().append_child(part->Tag("Relationship").c_str());
+  pugi::xml_node rel = part->Root().append_child(ChildName(part->Root(), "Relationship").c_str());
   rel.append_attribute("Id") = id.c_str();
   rel.append_attribute("Type") = type.c_str();
   rel.append_attribute("Target") = RelativeTarget(source, target).c_str();
@@ -327,7 +306,7 @@ void Workbook::Impl::RemoveRelationshipsOfType(const std::string& source, const 
   if (!rels) return;
   for (pugi::xml_node rel = rels.value()->Root().first_child(); rel;) {
     pugi::xml_node next = rel.next_sibling();
-    if (type == rel.attribute("Type").value()) {
+    if (IsRelationship(rel) && type == rel.attribute("Type").value()) {
       rels.value()->Root().remove_child(rel);
       rels.value()->dirty = true;
     }
@@ -338,11 +317,13 @@ void Workbook::Impl::RemoveRelationshipsOfType(const std::string& source, const 
 void Workbook::Impl::EnsureDefaultType(const std::string& extension, const std::string& content_type) {
   pugi::xml_node types = content_types->Root();
   for (pugi::xml_node d : types.children())
-    if (LocalName(d.name()) == "Default" && FoldCase(d.attribute("Extension").value()) == FoldCase(extension)) return;
+    if (IsElement(d, ns::kContentTypes, "Default") && FoldCase(d.attribute("Extension").value()) == FoldCase(extension))
+      return;
   // Defaults precede overrides by convention; either order is valid.
-  pugi::xml_node first_override = ChildByLocalName(types, "Override");
-  pugi::xml_node node = first_override ? types.insert_child_before(content_types->Tag("Default").c_str(), first_override)
-                                       : types.append_child(content_types->Tag("Default").c_str());
+  pugi::xml_node first_override = Child(types, ns::kContentTypes, "Override");
+  std::string tag = ChildName(types, "Default");
+  pugi::xml_node node =
+      first_override ? types.insert_child_before(tag.c_str(), first_override) : types.append_child(tag.c_str());
   node.append_attribute("Extension") = extension.c_str();
   node.append_attribute("ContentType") = content_type.c_str();
   content_types->dirty = true;
@@ -351,7 +332,7 @@ void Workbook::Impl::EnsureDefaultType(const std::string& extension, const std::
 void Workbook::Impl::SetOverrideType(const std::string& part, const std::string& content_type) {
   std::string part_name = "/" + part;
   RemoveOverrideType(part);
-  pugi::xml_node node = content_types->Root().append_child(content_types->Tag("Override").c_str());
+  pugi::xml_node node = content_types->Root().append_child(ChildName(content_types->Root(), "Override").c_str());
   node.append_attribute("PartName") = part_name.c_str();
   node.append_attribute("ContentType") = content_type.c_str();
   content_types->dirty = true;
@@ -362,7 +343,7 @@ void Workbook::Impl::RemoveOverrideType(const std::string& part) {
   pugi::xml_node types = content_types->Root();
   for (pugi::xml_node o = types.first_child(); o;) {
     pugi::xml_node next = o.next_sibling();
-    if (LocalName(o.name()) == "Override" && FoldCase(o.attribute("PartName").value()) == FoldCase(part_name)) {
+    if (IsElement(o, ns::kContentTypes, "Override") && FoldCase(o.attribute("PartName").value()) == FoldCase(part_name)) {
       types.remove_child(o);
       content_types->dirty = true;
     }

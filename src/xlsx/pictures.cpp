@@ -90,7 +90,7 @@ std::uint32_t HighestShapeId(pugi::xml_node node) {
   std::uint32_t highest = 0;
   for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
     if (child.type() != pugi::node_element) continue;
-    if (LocalName(child.name()) == "cNvPr") highest = std::max(highest, child.attribute("id").as_uint());
+    if (IsElement(child, ns::kDrawing, "cNvPr")) highest = std::max(highest, child.attribute("id").as_uint());
     highest = std::max(highest, HighestShapeId(child));
   }
   return highest;
@@ -121,19 +121,20 @@ void Workbook::Impl::LoadGeometry(SheetState& sheet) {
   if (sheet.geometry_loaded) return;
   sheet.geometry_loaded = true;
   pugi::xml_node root = sheet.part->Root();
-  pugi::xml_node format = ChildByLocalName(root, "sheetFormatPr");
+  pugi::xml_node format = Child(root, ns::kMain, "sheetFormatPr");
   if (format.attribute("defaultRowHeight")) sheet.default_row_points = format.attribute("defaultRowHeight").as_double();
   if (format.attribute("defaultColWidth"))
     sheet.default_column_pixels = StoredWidthToPixels(format.attribute("defaultColWidth").as_double());
-  for (pugi::xml_node col : ChildByLocalName(root, "cols").children()) {
-    if (col.type() != pugi::node_element) continue;
+  for (pugi::xml_node col : Child(root, ns::kMain, "cols").children()) {
+    if (!IsElement(col, ns::kMain, "col")) continue;
     ColumnSpan span{col.attribute("min").as_uint(), col.attribute("max").as_uint(), 0};
     span.pixels = col.attribute("hidden").as_bool() ? 0
                   : col.attribute("width")          ? StoredWidthToPixels(col.attribute("width").as_double())
                                                     : sheet.default_column_pixels;
     sheet.columns.push_back(span);
   }
-  for (pugi::xml_node merge : ChildByLocalName(root, "mergeCells").children()) {
+  for (pugi::xml_node merge : Child(root, ns::kMain, "mergeCells").children()) {
+    if (!IsElement(merge, ns::kMain, "mergeCell")) continue;
     std::string_view ref = merge.attribute("ref").value();
     auto colon = ref.find(':');
     if (colon == std::string_view::npos) continue;
@@ -238,10 +239,9 @@ Status Workbook::AddPictureFromBytes(const std::string& sheet_name, const std::s
   Drawing& drawing = impl.drawings[sheet.part->name];
   if (!drawing.part) {
     pugi::xml_node root = sheet.part->Root();
-    std::string r = PrefixOfNamespace(root, ns::kRelationships);
-    pugi::xml_node existing = ChildByLocalName(root, "drawing");
+    pugi::xml_node existing = Child(root, ns::kMain, "drawing");
     if (existing) {
-      auto target = impl.RelationshipTarget(sheet.part->name, AttributeByLocalName(existing, "id").value());
+      auto target = impl.RelationshipTarget(sheet.part->name, QualifiedAttribute(existing, ns::kRelationships, "id").value());
       if (!target) return Error{"the drawing of sheet " + sheet_name + " is missing"};
       auto part = impl.Part(*target);
       if (!part) return part.status();
@@ -253,14 +253,11 @@ Status Workbook::AddPictureFromBytes(const std::string& sheet_name, const std::s
       drawing.part = impl.CreatePart(name, kDrawingXml, kDrawingType);
       pugi::xml_node before;
       for (const char* local : kElementsAfterDrawing)
-        if (!before) before = ChildByLocalName(root, local);
-      std::string tag = sheet.part->Tag("drawing");
+        if (!before) before = Child(root, ns::kMain, local);
+      std::string tag = ChildName(root, "drawing");
       pugi::xml_node node = before ? root.insert_child_before(tag.c_str(), before) : root.append_child(tag.c_str());
-      if (r.empty()) {
-        root.append_attribute("xmlns:r") = ns::kRelationships;
-        r = "r:";
-      }
-      node.append_attribute((r + "id").c_str()) = id.value().c_str();
+      std::string r = DeclareNamespace(node, ns::kRelationships, "r");
+      node.append_attribute((r + ":id").c_str()) = id.value().c_str();
       sheet.part->dirty = true;
     }
     drawing.next_shape_id = HighestShapeId(drawing.part->Root()) + 1;

@@ -13,8 +13,21 @@ namespace xlsx {
 namespace {
 
 constexpr const char* kForbiddenSheetNameCharacters = ":\\/?*[]";
-// Elements whose text is a formula that may name a sheet.
-constexpr std::string_view kFormulaElements[] = {"f", "formula", "formula1", "formula2"};
+// Elements whose text is a formula that may name a sheet: in cells, conditional formats and
+// data validations, in their extension lists, and in chart series.
+struct ElementName {
+  const char* uri;
+  std::string_view local;
+};
+constexpr ElementName kFormulaElements[] = {
+    {ns::kMain, "f"},       {ns::kMain, "formula"}, {ns::kMain, "formula1"}, {ns::kMain, "formula2"},
+    {ns::kExcelMain, "f"},  {ns::kChart, "f"},      {ns::kChartEx, "f"},
+};
+
+bool IsFormula(pugi::xml_node node) {
+  return std::any_of(std::begin(kFormulaElements), std::end(kFormulaElements),
+                     [&](const ElementName& name) { return IsElement(node, name.uri, name.local); });
+}
 // Parts that hold such formulas or links.
 constexpr std::string_view kReferencingFolders[] = {"xl/worksheets/", "xl/charts/", "xl/pivotCache/"};
 
@@ -114,13 +127,12 @@ class ReferenceRenamer : public pugi::xml_tree_walker {
   ReferenceRenamer(const std::string& old_name, const std::string& new_name) : old_name_(old_name), new_name_(new_name) {}
   bool for_each(pugi::xml_node& node) override {
     if (node.type() != pugi::node_element) return true;
-    std::string_view local = LocalName(node.name());
-    if (std::find(std::begin(kFormulaElements), std::end(kFormulaElements), local) != std::end(kFormulaElements)) {
+    if (IsFormula(node)) {
       changed |= Rename(node.text(), old_name_, new_name_);
-    } else if (local == "hyperlink") {
+    } else if (IsElement(node, ns::kMain, "hyperlink")) {
       if (pugi::xml_attribute location = node.attribute("location"))
         changed |= Rename(AttributeValue{location}, old_name_, new_name_);
-    } else if (local == "worksheetSource") {
+    } else if (IsElement(node, ns::kMain, "worksheetSource")) {
       pugi::xml_attribute sheet = node.attribute("sheet");
       if (sheet && FoldCase(sheet.value()) == FoldCase(old_name_)) {
         sheet.set_value(new_name_.c_str());
@@ -146,8 +158,8 @@ bool InReferencingFolder(const std::string& part) {
 }  // namespace
 
 void Workbook::Impl::RenameReferences(const std::string& old_name, const std::string& new_name) {
-  for (pugi::xml_node defined : ChildByLocalName(workbook->Root(), "definedNames").children())
-    if (defined.type() == pugi::node_element) Rename(defined.text(), old_name, new_name);
+  for (pugi::xml_node defined : Child(workbook->Root(), ns::kMain, "definedNames").children())
+    if (IsElement(defined, ns::kMain, "definedName")) Rename(defined.text(), old_name, new_name);
   for (const std::string& name : package.Names()) {
     if (!InReferencingFolder(name)) continue;
     // A part never parsed that holds neither a "!" nor the name cannot refer to the sheet;
@@ -167,9 +179,11 @@ void Workbook::Impl::RenameReferences(const std::string& old_name, const std::st
   auto properties = Part(*properties_name);
   if (!properties) return;
   bool changed = false;
-  for (pugi::xpath_node title : properties.value()->doc.select_nodes(
-           "//*[local-name()='TitlesOfParts']//*[local-name()='lpstr']")) {
-    pugi::xml_text text = title.node().text();
+  pugi::xml_node titles = Child(Child(properties.value()->Root(), ns::kExtendedProperties, "TitlesOfParts"),
+                                ns::kPropertyTypes, "vector");
+  for (pugi::xml_node title : titles.children()) {
+    if (!IsElement(title, ns::kPropertyTypes, "lpstr")) continue;
+    pugi::xml_text text = title.text();
     if (FoldCase(text.get()) == FoldCase(old_name)) {
       text.set(new_name.c_str());
       changed = true;

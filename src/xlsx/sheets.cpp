@@ -31,11 +31,34 @@ std::string FormatReal(double value) {
 
 }  // namespace
 
-bool IsCell(pugi::xml_node node) {
-  if (node.type() != pugi::node_element) return false;
+bool SheetState::Is(pugi::xml_node node, const char* local) const {
+  if (!uniform_names) return IsChildElement(node, ns::kMain, local);
   const char* name = node.name();
-  return (name[0] == 'c' && name[1] == '\0') || LocalName(name) == "c";  // as a rule without a prefix
+  return node.type() == pugi::node_element && std::strncmp(name, prefix.data(), prefix.size()) == 0 &&
+         std::strcmp(name + prefix.size(), local) == 0;
 }
+
+pugi::xml_node SheetState::Child(pugi::xml_node parent, const char* local) const {
+  for (pugi::xml_node child = parent.first_child(); child; child = child.next_sibling())
+    if (Is(child, local)) return child;
+  return {};
+}
+
+namespace {
+
+// Whether the children of the element, and theirs down to `depth` levels, are all spelled as it is.
+bool UniformNames(pugi::xml_node element, int depth) {
+  for (pugi::xml_node child : element.children()) {
+    if (child.type() != pugi::node_element) continue;
+    if (!SharesParentSpelling(child) || (depth > 1 && !UniformNames(child, depth - 1))) return false;
+  }
+  return true;
+}
+
+// Rows, cells and what cells hold.
+constexpr int kSheetDataDepth = 3;
+
+}  // namespace
 
 Status Workbook::Impl::LoadWorkbook() {
   auto main = TargetOfType("", reltype::kOfficeDocument);
@@ -43,15 +66,16 @@ Status Workbook::Impl::LoadWorkbook() {
   auto part = Part(*main);
   if (!part) return Error{part.message()};
   workbook = part.value();
-  std::string r = PrefixOfNamespace(workbook->Root(), ns::kRelationships);
-  for (pugi::xml_node node : ChildByLocalName(workbook->Root(), "sheets").children()) {
-    if (LocalName(node.name()) != "sheet") continue;
+  for (pugi::xml_node node : Child(workbook->Root(), ns::kMain, "sheets").children()) {
+    if (!IsElement(node, ns::kMain, "sheet")) continue;
     SheetEntry entry;
     entry.id = node.attribute("sheetId").as_int();
     entry.name = node.attribute("name").value();
+    entry.opened_name = entry.name;
+    entry.relationship = QualifiedAttribute(node, ns::kRelationships, "id").value();
     entry.node = node;
-    auto target = RelationshipTarget(workbook->name, node.attribute((r + "id").c_str()).value());
-    if (target) entry.part_name = *target;  // chart sheets and the like have parts we never open
+    // A sheet whose part cannot be found is reported when it is used: the others may still serve.
+    if (auto target = RelationshipTarget(workbook->name, entry.relationship)) entry.part_name = *target;
     sheets.push_back(std::move(entry));
   }
   if (sheets.empty()) return Error{"the workbook has no sheets"};
@@ -80,20 +104,28 @@ Result<SheetState*> Workbook::Impl::FindSheetState(const std::string& name) {
 }
 
 Result<SheetState*> Workbook::Impl::SheetOf(const SheetEntry& entry) {
-  const std::string& name = entry.name;
+  // Named as the workbook named it when opened: that is the name its author knows.
+  const std::string sheet = "sheet " + entry.opened_name + ": ";
+  if (entry.part_name.empty()) {
+    if (entry.relationship.empty()) return Error{sheet + "missing part: the sheet names no relationship"};
+    return Error{sheet + "missing part of relationship " + entry.relationship + " in " +
+                 RelationshipsPartOf(workbook->name)};
+  }
   if (auto it = sheet_states.find(entry.part_name); it != sheet_states.end()) return it->second.get();
   auto part = Part(entry.part_name);
-  if (!part) return Error{"sheet " + name + ": " + part.message()};
+  if (!part) return Error{sheet + part.message()};
   auto state = std::make_unique<SheetState>();
   state->part = part.value();
-  if (LocalName(state->part->Root().name()) != "worksheet") return Error{"sheet " + name + " is not a worksheet"};
-  state->sheet_data = ChildByLocalName(state->part->Root(), "sheetData");
-  if (!state->sheet_data) return Error{"sheet " + name + " has no sheet data"};
+  if (!IsElement(state->part->Root(), ns::kMain, "worksheet")) return Error{sheet + entry.part_name + " is not a worksheet"};
+  state->sheet_data = Child(state->part->Root(), ns::kMain, "sheetData");
+  if (!state->sheet_data) return Error{sheet + entry.part_name + " has no sheet data"};
+  state->uniform_names = UniformNames(state->sheet_data, kSheetDataDepth);
+  state->prefix = ChildName(state->sheet_data, "");
   // Rows and cells may omit their references; give every one its position so that cells
   // can be found and inserted in order.
   std::uint32_t row_number = 0;
   for (pugi::xml_node row : state->sheet_data.children()) {
-    if (row.type() != pugi::node_element || LocalName(row.name()) != "row") continue;
+    if (!state->Is(row, "row")) continue;
     std::uint32_t given = row.attribute("r").as_uint();
     row_number = given > row_number ? given : row_number + 1;
     if (given != row_number) {
@@ -102,7 +134,7 @@ Result<SheetState*> Workbook::Impl::SheetOf(const SheetEntry& entry) {
     state->rows.emplace(row_number, row);
     std::uint32_t column = 0;
     for (pugi::xml_node cell : row.children()) {
-      if (!IsCell(cell)) continue;
+      if (!state->IsCell(cell)) continue;
       auto position = ParseCellReference(cell.attribute("r").value());
       std::uint32_t at = position ? position->column : 0;
       column = at > column ? at : column + 1;
@@ -119,7 +151,7 @@ Result<SheetState*> Workbook::Impl::SheetOf(const SheetEntry& entry) {
 
 std::string Workbook::Impl::CellText(const SheetState& sheet, pugi::xml_node cell) {
   std::string_view type = cell.attribute("t").value();
-  const char* value = ChildByLocalName(cell, "v").text().get();
+  const char* value = sheet.Child(cell, "v").text().get();
   if (type == "s") {
     auto table = Strings(false);
     std::size_t index = 0;
@@ -127,7 +159,7 @@ std::string Workbook::Impl::CellText(const SheetState& sheet, pugi::xml_node cel
     if (!table || ec != std::errc() || index >= table.value()->texts.size()) return {};
     return table.value()->texts[index];
   }
-  if (type == "inlineStr") return StringItemText(ChildByLocalName(cell, "is"));
+  if (type == "inlineStr") return StringItemText(sheet.Child(cell, "is"));
   if (type == "b") return std::string_view(value) == "1" ? "TRUE" : "FALSE";
   if (type == "str") return DecodeXmlText(value);
   return value;
@@ -136,7 +168,7 @@ std::string Workbook::Impl::CellText(const SheetState& sheet, pugi::xml_node cel
 pugi::xml_node Workbook::Impl::RowNode(SheetState& sheet, std::uint32_t row) {
   auto it = sheet.rows.lower_bound(row);
   if (it != sheet.rows.end() && it->first == row) return it->second;
-  std::string tag = sheet.part->Tag("row");
+  std::string tag = ChildName(sheet.sheet_data, "row");
   pugi::xml_node node = it == sheet.rows.end() ? sheet.sheet_data.append_child(tag.c_str())
                                                : sheet.sheet_data.insert_child_before(tag.c_str(), it->second);
   node.append_attribute("r") = row;
@@ -160,7 +192,7 @@ pugi::xml_node Workbook::Impl::Cell(SheetState& sheet, CellPosition position) {
   pugi::xml_node left = from_cursor ? cursor.cell : pugi::xml_node();
   pugi::xml_node right;
   for (pugi::xml_node cell = from_cursor ? cursor.cell.next_sibling() : row.first_child(); cell; cell = cell.next_sibling()) {
-    if (!IsCell(cell)) continue;
+    if (!sheet.IsCell(cell)) continue;
     std::uint32_t column = ColumnOf(cell);
     if (column == position.column) {
       cursor = {cell, position.row, column};
@@ -172,8 +204,8 @@ pugi::xml_node Workbook::Impl::Cell(SheetState& sheet, CellPosition position) {
     }
     left = cell;
   }
-  std::string tag = sheet.part->Tag("c");
-  if (!left && !right) right = ChildByLocalName(row, "extLst");
+  std::string tag = ChildName(row, "c");
+  if (!left && !right) right = sheet.Child(row, "extLst");
   pugi::xml_node cell = left    ? row.insert_child_after(tag.c_str(), left)
                         : right ? row.insert_child_before(tag.c_str(), right)
                                 : row.append_child(tag.c_str());
@@ -188,15 +220,15 @@ pugi::xml_node Workbook::Impl::Cell(SheetState& sheet, CellPosition position) {
 void Workbook::Impl::ClearCellValue(SheetState& sheet, pugi::xml_node cell) {
   for (pugi::xml_node child = cell.first_child(); child;) {
     pugi::xml_node next = child.next_sibling();
-    std::string_view local = child.type() == pugi::node_element ? LocalName(child.name()) : std::string_view();
-    if (local == "f") {
+    bool formula = sheet.Is(child, "f");
+    if (formula) {
       formula_removed = true;
       // The cell that holds a shared formula's text is its master; the cells that share it
       // cannot stand without it, so they keep their cached values as plain values.
       if (std::string_view(child.attribute("t").value()) == "shared" && child.attribute("ref"))
         DropSharedFormula(sheet, child.attribute("si").value());
     }
-    if (local == "f" || local == "v" || local == "is") cell.remove_child(child);
+    if (formula || sheet.Is(child, "v") || sheet.Is(child, "is")) cell.remove_child(child);
     child = next;
   }
   cell.remove_attribute("t");
@@ -207,7 +239,7 @@ void Workbook::Impl::ClearCellValue(SheetState& sheet, pugi::xml_node cell) {
 void Workbook::Impl::DropSharedFormula(SheetState& sheet, const std::string& shared_index) {
   for (auto& [number, row] : sheet.rows) {
     for (pugi::xml_node cell : row.children()) {
-      pugi::xml_node formula = ChildByLocalName(cell, "f");
+      pugi::xml_node formula = sheet.Child(cell, "f");
       if (formula && std::string_view(formula.attribute("t").value()) == "shared" &&
           shared_index == formula.attribute("si").value())
         cell.remove_child(formula);
@@ -216,8 +248,8 @@ void Workbook::Impl::DropSharedFormula(SheetState& sheet, const std::string& sha
 }
 
 pugi::xml_node Workbook::Impl::NewValue(SheetState& sheet, pugi::xml_node cell) {
-  std::string tag = sheet.part->Tag("v");
-  pugi::xml_node extensions = ChildByLocalName(cell, "extLst");
+  std::string tag = ChildName(cell, "v");
+  pugi::xml_node extensions = sheet.Child(cell, "extLst");
   return extensions ? cell.insert_child_before(tag.c_str(), extensions) : cell.append_child(tag.c_str());
 }
 
@@ -228,8 +260,8 @@ Result<std::size_t> Workbook::Impl::StyleCount() {
   if (target) {
     auto part = Part(*target);
     if (!part) return Error{part.message()};
-    for (pugi::xml_node xf : ChildByLocalName(part.value()->Root(), "cellXfs").children())
-      if (xf.type() == pugi::node_element) ++count;
+    for (pugi::xml_node xf : Child(part.value()->Root(), ns::kMain, "cellXfs").children())
+      if (IsElement(xf, ns::kMain, "xf")) ++count;
   }
   style_count = count;
   return count;
@@ -240,7 +272,7 @@ void Workbook::Impl::FinishSheet(SheetState& sheet) {
   for (auto& [number, row] : sheet.rows) {
     row.remove_attribute("spans");  // a hint only; stale spans confuse some readers
     for (pugi::xml_node cell : row.children()) {
-      if (!IsCell(cell)) continue;
+      if (!sheet.IsCell(cell)) continue;
       std::uint32_t column = ColumnOf(cell);
       min_column = min_column == 0 ? column : std::min(min_column, column);
       max_column = std::max(max_column, column);
@@ -248,7 +280,7 @@ void Workbook::Impl::FinishSheet(SheetState& sheet) {
       max_row = number;
     }
   }
-  pugi::xml_node dimension = ChildByLocalName(sheet.part->Root(), "dimension");
+  pugi::xml_node dimension = Child(sheet.part->Root(), ns::kMain, "dimension");
   if (dimension && min_column > 0) {
     std::string ref = CellReference(min_column, min_row).value() + ":" + CellReference(max_column, max_row).value();
     (dimension.attribute("ref") ? dimension.attribute("ref") : dimension.append_attribute("ref")) = ref.c_str();
@@ -265,7 +297,7 @@ void Workbook::Impl::FinishSheet(SheetState& sheet) {
   }
   if (values_changed) {
     // Formulas over the changed cells hold stale cached results; ask for a recalculation.
-    pugi::xml_node calc = ChildByLocalName(workbook->Root(), "calcPr");
+    pugi::xml_node calc = Child(workbook->Root(), ns::kMain, "calcPr");
     if (calc) {
       (calc.attribute("fullCalcOnLoad") ? calc.attribute("fullCalcOnLoad") : calc.append_attribute("fullCalcOnLoad")) = "1";
       workbook->dirty = true;
@@ -286,7 +318,7 @@ Result<std::vector<std::vector<std::string>>> Workbook::GetRows(const std::strin
   for (auto& [number, row] : sheet.value()->rows) {
     std::vector<std::string> cells;
     for (pugi::xml_node cell : row.children()) {
-      if (!IsCell(cell)) continue;
+      if (!sheet.value()->IsCell(cell)) continue;
       std::string text = impl_->CellText(*sheet.value(), cell);
       if (text.empty()) continue;
       std::uint32_t column = ColumnOf(cell);
@@ -355,7 +387,7 @@ Result<int> Workbook::GetCellStyle(const std::string& sheet, const std::string& 
   auto row = state.value()->rows.find(position->row);
   if (row == state.value()->rows.end()) return 0;
   for (pugi::xml_node c : row->second.children())
-    if (IsCell(c) && ColumnOf(c) == position->column)
+    if (state.value()->IsCell(c) && ColumnOf(c) == position->column)
       return c.attribute("s").as_int();
   return 0;
 }

@@ -42,11 +42,10 @@ struct Reference {
 std::string StringItemText(pugi::xml_node item) {
   std::string text;
   for (pugi::xml_node child : item.children()) {
-    std::string_view local = LocalName(child.name());
-    if (local == "t") {
+    if (IsChildElement(child, ns::kMain, "t")) {
       text += child.text().get();
-    } else if (local == "r") {
-      text += ChildByLocalName(child, "t").text().get();
+    } else if (IsChildElement(child, ns::kMain, "r")) {
+      text += ChildOfElementIn(child, ns::kMain, "t").text().get();
     }
   }
   return DecodeXmlText(text);
@@ -57,8 +56,8 @@ std::uint32_t SharedStrings::Reference(const std::string& text) {
   auto [it, added_now] = index.try_emplace(text, static_cast<std::uint32_t>(texts.size()));
   if (added_now) {
     texts.push_back(text);
-    pugi::xml_node item = part->Root().append_child(part->Tag("si").c_str());
-    pugi::xml_node t = item.append_child(part->Tag("t").c_str());
+    pugi::xml_node item = part->Root().append_child(ChildName(part->Root(), "si").c_str());
+    pugi::xml_node t = item.append_child(ChildName(item, "t").c_str());
     if (NeedsPreservedSpace(text)) t.append_attribute("xml:space") = "preserve";
     t.text() = EncodeXmlText(text).c_str();
     items.push_back(item);
@@ -95,7 +94,7 @@ Result<SharedStrings*> Workbook::Impl::Strings(bool create) {
   table.part = part;
   table.count = part->Root().attribute("count").as_ullong();
   for (pugi::xml_node item : part->Root().children()) {
-    if (item.type() != pugi::node_element || LocalName(item.name()) != "si") continue;
+    if (!IsElement(item, ns::kMain, "si")) continue;
     table.texts.push_back(StringItemText(item));
     table.index.emplace(table.texts.back(), static_cast<std::uint32_t>(table.texts.size() - 1));
     table.items.push_back(item);
@@ -124,13 +123,13 @@ void Workbook::Impl::DropUnreferencedStrings() {
     if (!sheet) {
       // Chart sheets hold no cells; anything else that cannot be read might refer to texts.
       auto part = Part(entry.part_name);
-      if (part && LocalName(part.value()->Root().name()) == "chartsheet") continue;
+      if (part && IsElement(part.value()->Root(), ns::kMain, "chartsheet")) continue;
       return;
     }
     for (auto& [number, row] : sheet.value()->rows) {
       for (pugi::xml_node cell : row.children()) {
-        if (!IsCell(cell) || std::strcmp(cell.attribute("t").value(), "s") != 0) continue;
-        pugi::xml_node value = ChildByLocalName(cell, "v");
+        if (!sheet.value()->IsCell(cell) || std::strcmp(cell.attribute("t").value(), "s") != 0) continue;
+        pugi::xml_node value = sheet.value()->Child(cell, "v");
         const char* text = value.text().get();
         std::uint32_t index = 0;
         auto [end, ec] = std::from_chars(text, text + std::strlen(text), index);

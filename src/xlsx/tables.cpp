@@ -18,10 +18,12 @@ Result<CellRange> ParseRange(std::string_view reference) {
   return CellRange{first.value(), last.value()};
 }
 
-pugi::xml_node NthElement(pugi::xml_node parent, std::uint32_t index) {
-  for (pugi::xml_node child : parent.children()) {
-    if (child.type() != pugi::node_element) continue;
-    if (index-- == 0) return child;
+bool IsColumn(pugi::xml_node node) { return IsElement(node, ns::kMain, "tableColumn"); }
+
+pugi::xml_node NthColumn(pugi::xml_node columns, std::uint32_t index) {
+  for (pugi::xml_node column : columns.children()) {
+    if (!IsColumn(column)) continue;
+    if (index-- == 0) return column;
   }
   return {};
 }
@@ -44,7 +46,7 @@ std::string ColumnName(const std::string& text) {
 bool NameTaken(pugi::xml_node columns, pugi::xml_node except, const std::string& name) {
   std::string folded = FoldCase(name);
   for (pugi::xml_node column : columns.children())
-    if (column != except && column.type() == pugi::node_element && FoldCase(column.attribute("name").value()) == folded)
+    if (column != except && IsColumn(column) && FoldCase(column.attribute("name").value()) == folded)
       return true;
   return false;
 }
@@ -58,6 +60,7 @@ void Workbook::Impl::LoadTables(SheetState& sheet) {
     auto part = Part(target);
     if (!part) continue;  // a table that cannot be read is copied through as it is
     pugi::xml_node root = part.value()->Root();
+    if (!IsElement(root, ns::kMain, "table")) continue;
     auto range = ParseRange(root.attribute("ref").value());
     if (!range) continue;
     // A header row is present unless the table says it has none.
@@ -73,8 +76,8 @@ void Workbook::Impl::NameTableColumn(SheetState& sheet, CellPosition at, const s
         at.column > table.range.last.column)
       continue;
     std::uint32_t index = at.column - table.range.first.column;
-    pugi::xml_node columns = ChildByLocalName(table.part->Root(), "tableColumns");
-    pugi::xml_node column = NthElement(columns, index);
+    pugi::xml_node columns = Child(table.part->Root(), ns::kMain, "tableColumns");
+    pugi::xml_node column = NthColumn(columns, index);
     if (!column) continue;
     // Column names are never empty and unique within the table, as spreadsheet programs
     // make them when a header is cleared or repeated.

@@ -18,10 +18,20 @@
 namespace xlsx {
 
 namespace ns {
+inline constexpr const char* kMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+inline constexpr const char* kContentTypes = "http://schemas.openxmlformats.org/package/2006/content-types";
 inline constexpr const char* kRelationships = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 inline constexpr const char* kPackageRelationships = "http://schemas.openxmlformats.org/package/2006/relationships";
 inline constexpr const char* kDrawing = "http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing";
 inline constexpr const char* kDrawingMain = "http://schemas.openxmlformats.org/drawingml/2006/main";
+inline constexpr const char* kChart = "http://schemas.openxmlformats.org/drawingml/2006/chart";
+inline constexpr const char* kChartEx = "http://schemas.microsoft.com/office/drawing/2014/chartex";
+// Formulas of the extension lists (data validations, conditional formats, sparklines).
+inline constexpr const char* kExcelMain = "http://schemas.microsoft.com/office/excel/2006/main";
+inline constexpr const char* kExtendedProperties =
+    "http://schemas.openxmlformats.org/officeDocument/2006/extended-properties";
+inline constexpr const char* kPropertyTypes = "http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes";
+inline constexpr const char* kXml = "http://www.w3.org/XML/1998/namespace";
 }  // namespace ns
 
 namespace reltype {
@@ -38,14 +48,13 @@ inline constexpr const char* kExtendedProperties =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/extended-properties";
 }  // namespace reltype
 
-// One XML part, parsed on first use; re-serialised on writing only when changed.
+// One XML part, parsed on first use; re-serialised on writing only when changed. Its names are
+// read by namespace and new elements take the spelling of their parent (ChildName), so that a
+// part keeps the prefixes and declarations it came with.
 struct XmlPart {
   std::string name;
   pugi::xml_document doc;
   bool dirty = false;
-  // Prefix of the root element ("" or e.g. "x:"); children of the part use the same one.
-  std::string prefix;
-  std::string Tag(const char* local) const { return prefix + local; }
   pugi::xml_node Root() const { return doc.document_element(); }
 };
 
@@ -73,6 +82,16 @@ struct CellCursor {
 struct SheetState {
   XmlPart* part = nullptr;
   pugi::xml_node sheet_data;
+  // When the rows, the cells and what the cells hold are all spelled with the sheet data's
+  // prefix and declare no namespace (as good as every sheet is), they are told by their names
+  // alone. What is added later is spelled so too.
+  bool uniform_names = false;
+  std::string prefix;  // of the sheet data's name, with its colon
+  // Whether an element below the sheet data (a row, a child of a row or of a cell) is `local`
+  // of SpreadsheetML, and the first such child of one.
+  bool Is(pugi::xml_node node, const char* local) const;
+  pugi::xml_node Child(pugi::xml_node parent, const char* local) const;
+  bool IsCell(pugi::xml_node node) const { return Is(node, "c"); }
   std::map<std::uint32_t, pugi::xml_node> rows;
   CellCursor cursor;
   // Geometry, read when a picture is placed.
@@ -89,8 +108,10 @@ struct SheetState {
 struct SheetEntry {
   int id = 0;
   std::string name;
-  std::string part_name;
-  pugi::xml_node node;  // <sheet> in the workbook part
+  std::string opened_name;   // as the workbook named it when it was opened, for messages
+  std::string relationship;  // the id of the sheet's relationship in the workbook part
+  std::string part_name;     // "" when the relationship names no part
+  pugi::xml_node node;       // <sheet> in the workbook part
 };
 
 struct SharedStrings {
@@ -180,16 +201,32 @@ struct Workbook::Impl {
   Status Serialise();
 };
 
-// Attribute or element lookups that ignore the namespace prefix.
-std::string_view LocalName(std::string_view qualified);
-pugi::xml_node ChildByLocalName(pugi::xml_node parent, std::string_view local);
-pugi::xml_attribute AttributeByLocalName(pugi::xml_node node, std::string_view local);
-std::string PrefixOfNamespace(pugi::xml_node root, const char* uri);
+// Names by namespace (names.cpp): an element or attribute is its namespace URI in scope and its
+// local name, whatever its prefix and wherever the namespace is declared.
+bool IsElement(pugi::xml_node node, std::string_view uri, std::string_view local);
+// The first child element of that name.
+pugi::xml_node Child(pugi::xml_node parent, std::string_view uri, std::string_view local);
+// The same for a child of an element that is itself in `uri`, as the rows and cells of a sheet
+// are: a child spelled with its parent's prefix that declares no namespace shares the parent's
+// namespace, which spares resolving it for each of the millions of cells a sheet may hold.
+bool IsChildElement(pugi::xml_node child, std::string_view uri, std::string_view local);
+pugi::xml_node ChildOfElementIn(pugi::xml_node parent, std::string_view uri, std::string_view local);
+// Whether an element is spelled with its parent's prefix and declares no namespace, so that its
+// name is in its parent's namespace.
+bool SharesParentSpelling(pugi::xml_node element);
+// An attribute in a namespace (such as r:id); attributes without a prefix are in none.
+pugi::xml_attribute QualifiedAttribute(pugi::xml_node element, std::string_view uri, std::string_view local);
+// The name of a new child element in the parent's namespace, spelled as the parent's name is.
+std::string ChildName(pugi::xml_node parent, std::string_view local);
+// A prefix standing for the namespace at a new element: one already bound, else `preferred` (or
+// a variant of it) declared on the element.
+std::string DeclareNamespace(pugi::xml_node element, std::string_view uri, const std::string& preferred);
+// The relationships part of a part ("_rels/.rels" for the package, "" as source).
+std::string RelationshipsPartOf(const std::string& source);
 // SpreadsheetML escapes characters that XML cannot hold as _xHHHH_.
 std::string EncodeXmlText(std::string_view text);
 std::string DecodeXmlText(std::string_view text);
 std::string FoldCase(std::string_view text);
-bool IsCell(pugi::xml_node node);
 // Text of a <si> or <is> element: its plain text or its runs, without phonetic hints.
 std::string StringItemText(pugi::xml_node item);
 std::size_t CountCharacters(std::string_view utf8);

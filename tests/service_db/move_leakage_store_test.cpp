@@ -289,6 +289,61 @@ TEST_F(MoveLeakageTest, MovedAndCopiedRowsTakeTheTargetsEntitiesOrNewOnes) {
   }
 }
 
+// Inside its own company a row's building, place and project are already the company's: a move
+// or copy there keeps their ids where the company has nothing to match them by name with (no
+// live building; a building or place without a name), or the entity would be split in two. A
+// leakage of another company moved in the same call still gets entities of this company.
+TEST_F(MoveLeakageTest, AMoveInsideTheCompanyKeepsItsEntities) {
+  struct Case {
+    const char* what;
+    const char* building;  // the parts of the row of leakage s1 of company "Solo" (c5)
+    const char* place;
+  };
+  const Case cases[] = {
+      {"the only building of the company soft-deleted", R"({"id": "b5", "name": "Hall", "deletedAt": "2024-01-01T00:00:00Z"})",
+       R"({"id": "pl5", "name": "Door", "deletedAt": ""})"},
+      {"an unnamed building", R"({"id": "b5", "deletedAt": ""})", R"({"id": "pl5", "name": "Door", "deletedAt": ""})"},
+      {"an unnamed place", R"({"id": "b5", "name": "Hall", "deletedAt": ""})", R"({"id": "pl5", "deletedAt": ""})"},
+  };
+  struct Request {
+    const char* what;
+    Rows ids;
+    std::string company;
+    bool copy;
+  };
+  const Request requests[] = {
+      {"move", {"s1"}, "c5", false},
+      {"move with no company given", {"s1"}, "", false},
+      {"copy", {"s1"}, "c5", true},
+      {"move beside a leakage of another company", {"s1", "l1"}, "", false},
+  };
+  for (const Case& c : cases) {
+    for (const Request& request : requests) {
+      SCOPED_TRACE(std::string(c.what) + ", " + request.what);
+      ASSERT_TRUE(db_.DeleteManyLeakageDb(mongoModel::Bson()));
+      insertJson(kRows);
+      insertJson({std::string(R"({"company": {"id": "c5", "name": "Solo", "deletedAt": ""}, "location": )") + c.building +
+                  R"(, "place": )" + c.place +
+                  R"(, "project": {"id": "p5", "name": "Audit", "deletedAt": ""}, "leakage": {"id": "s1", "leakTag": "5", "deletedAt": ""}})"});
+      auto result = db_.MoveLeakage(move(request.ids, request.company, std::nullopt, std::nullopt, request.copy));
+      ASSERT_TRUE(result) << result.message();
+      EXPECT_EQ(result->CompanyID, "c5");
+      EXPECT_EQ(result->ProjectID, "p5");
+      const auto rows = rawRows(db_, "leakage.leakTag", "5");
+      ASSERT_EQ(rows.size(), request.copy ? 2u : 1u);
+      EXPECT_NE(rows.back().Leakage->ID, "s1");
+      for (const auto& row : rows) {
+        EXPECT_EQ(row.Company->ID, "c5");
+        EXPECT_EQ(row.Location->ID, "b5");
+        EXPECT_EQ(row.Place->ID, "pl5");
+        EXPECT_EQ(row.Project->ID, "p5");
+      }
+      const std::set<std::string> source = entityIdsOf(db_, "c1");
+      for (const std::string& id : entityIdsOf(db_, "c5")) EXPECT_FALSE(source.contains(id)) << id;
+    }
+  }
+}
+
 // A moved row's company and project are the target's copies whole: a setting the target never
 // made is absent, not the source's.
 TEST_F(MoveLeakageTest, AMovedRowTakesTheTargetsCompanyAndProjectWhole) {

@@ -296,6 +296,21 @@ TEST_F(ReportTest, RefusesRequestsAndTemplatesItCannotFill) {
     const char* error;
     // A sheet that cannot be read is also written to standard output, without a line break.
     const char* printed = "";
+    std::function<void(Entries&)> damage = {};  // done to the template's parts
+  };
+  // The parts of the summary sheet (identifier 2, translated "Übersicht"), the first one listed.
+  const auto without = [](const std::string& part, const std::string& text) {
+    return [part, text](Entries& entries) {
+      for (auto& [name, bytes] : entries) {
+        if (name != part) continue;
+        auto at = bytes.find(text);
+        ASSERT_NE(at, std::string::npos) << text;
+        bytes.erase(at, text.size());
+      }
+    };
+  };
+  const auto missing = [](const std::string& part) {
+    return [part](Entries& entries) { std::erase_if(entries, [&](const auto& entry) { return entry.first == part; }); };
   };
   std::vector<Case> cases = {
       {"no item maps", [](auto& r, auto&) { r.MultiValueMap.reset(); }, "request missing valid params"},
@@ -303,8 +318,19 @@ TEST_F(ReportTest, RefusesRequestsAndTemplatesItCannotFill) {
       {"a translation that another sheet bears", [](auto& r, auto&) { r.Translations.Sheet1 = "summary"; },
        "already exists", "cannot rename sheet Leaks to \"summary\": "},
       {"an empty translation", [](auto& r, auto&) { r.Translations.Sheet3 = ""; }, "blank", "cannot rename sheet Rooms"},
+      // A sheet that cannot be read is named as the template names it, with the part looked for.
       {"a sheet without rows", [](auto&, auto& t) { t.sheets[0].body = "<sheetFormatPr defaultRowHeight=\"15\"/>"; },
-       "no sheet data", "sheet Übersicht has no sheet data"},
+       "no sheet data", "sheet Summary: xl/worksheets/sheet1.xml has no sheet data"},
+      {"a sheet whose part is missing", [](auto&, auto&) {}, "missing part",
+       "sheet Summary: missing part xl/worksheets/sheet1.xml", missing("xl/worksheets/sheet1.xml")},
+      {"a sheet whose relationship is missing", [](auto&, auto&) {}, "missing part",
+       "sheet Summary: missing part of relationship rIdSheet1 in xl/_rels/workbook.xml.rels",
+       without("xl/_rels/workbook.xml.rels",
+               "<Relationship Id=\"rIdSheet1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+               "worksheet\" Target=\"worksheets/sheet1.xml\"/>")},
+      {"a sheet without a relationship", [](auto&, auto&) {}, "missing part",
+       "sheet Summary: missing part: the sheet names no relationship",
+       without("xl/workbook.xml", " r:id=\"rIdSheet1\"")},
       {"an unknown summary list", [](auto&, auto& t) { t.shared_strings[4] = Si("{{#costs}}{{text}}{{/costs}}"); },
        "no summary list named costs"},
       {"an unclosed picture placeholder", [](auto&, auto& t) { t.shared_strings[7] = Si("{{IMAGE_logo"); }, "not closed"},
@@ -315,7 +341,9 @@ TEST_F(ReportTest, RefusesRequestsAndTemplatesItCannotFill) {
     model::ReportRequestBody request = request_;
     Template t = ReportTemplate();
     c.change(request, t);
-    WriteTemplate(template_, t);
+    Entries entries = TemplateEntries(t);
+    if (c.damage) c.damage(entries);
+    WriteZip(template_, entries);
     LogCapture log;
     ::testing::internal::CaptureStdout();
     auto workbook = service::GenerateXlsx(request);
@@ -371,6 +399,43 @@ TEST_F(ReportTest, FillsATemplateWrittenByASpreadsheetProgram) {
   fs::path csv = ConvertWithLibreOffice(report_, "csv", read_back);
   ASSERT_FALSE(csv.empty()) << ReadFile(read_back / "lo.log");
   EXPECT_EQ(ReadFile(csv), "Customer: ACME,12.5\na,1\nb,2\nc,3\n,\nfooter ACME,x\n");
+}
+
+TEST_F(ReportTest, FillsATemplateWrittenByOpenpyxl) {
+  // The library declares the relationships namespace on each sheet of the workbook part, not on
+  // its root, and none on the sheets; Debian's interpreter is the one its package serves.
+  WriteBytes(folder_ / "make-template.py", R"(import sys, openpyxl
+book = openpyxl.Workbook()
+overview = book.active
+overview.title = "Overview"
+overview.append(["Customer: {{name}}", "{{energyCost}}"])
+overview.append(["{{IMAGE_logo}}"])
+overview.row_dimensions[2].height = 40
+leaks = book.create_sheet("Leaks")
+leaks.append(["Tag", "Place"])
+leaks.append(["[[-leakages]]{{leakTag}}", "{{place}}[[/leakages]]"])
+leaks["A6"] = "footer {{name}}"
+book.save(sys.argv[1])
+)");
+  const fs::path made = folder_ / "openpyxl.xlsx";
+  ASSERT_EQ(std::system(("/usr/bin/python3 '" + (folder_ / "make-template.py").string() + "' '" + made.string() + "'").c_str()), 0)
+      << "python3-openpyxl is missing (scripts/install-deps.sh installs it)";
+  request_.TemplateFile = made.string();
+  request_.MultiValueMap =
+      model::MultiValueMap{{"leakages", {{"leakTag", {{"1"}, {"2"}, {"3"}}}, {"place", {{"Hall"}, {"Yard"}, {"Roof"}}}}}};
+  request_.Translations = {"Übersicht", "Leckagen", "", ""};
+  Generate();
+  EXPECT_EQ(result_->SheetMap(), (std::map<int, std::string>{{1, "Übersicht"}, {2, "Leckagen"}}));
+  EXPECT_THAT(Rows("Übersicht"), ElementsAre(ElementsAre("Customer: ACME", "12.5")));
+  EXPECT_THAT(Rows("Leckagen"), ElementsAre(ElementsAre("Tag", "Place"), ElementsAre("1", "Hall"), ElementsAre("2", "Yard"),
+                                            ElementsAre("3", "Roof"), IsEmpty(), ElementsAre("footer ACME")));
+  TempFolder read_back;
+  fs::path ods = ConvertWithLibreOffice(report_, "ods", read_back);
+  ASSERT_FALSE(ods.empty()) << ReadFile(read_back / "lo.log");
+  EXPECT_EQ(SheetTexts(ReadZip(ods)["content.xml"]),
+            (std::map<std::string, std::vector<std::string>>{
+                {"Übersicht", {"Customer: ACME", "12.5", "<picture>"}},
+                {"Leckagen", {"Tag", "Place", "1", "Hall", "2", "Yard", "3", "Roof", "footer ACME"}}}));
 }
 
 TEST_F(ReportTest, ExcelReportWritesTheReportForDownload) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <pugixml.hpp>
 #include <zip.h>
 
 #include <cstdlib>
@@ -262,17 +263,57 @@ inline std::string ExistingDrawing() {
          "</a:prstGeom></xdr:spPr></xdr:pic><xdr:clientData/></xdr:oneCellAnchor></xdr:wsDr>";
 }
 
-// Converts a workbook with headless LibreOffice, each run with a profile of its own so that
-// parallel tests do not share one; returns the converted file's path, empty on failure.
-inline fs::path ConvertWithLibreOffice(const fs::path& workbook, const std::string& format, const TempFolder& folder) {
-  fs::path out = folder / "converted";
-  fs::create_directories(out);
+// Converts workbooks with headless LibreOffice in one run into the folder's "converted", with a
+// profile of its own so that parallel tests do not share one; whether it succeeded.
+inline bool RunLibreOffice(const std::vector<fs::path>& workbooks, const std::string& format, const TempFolder& folder) {
+  fs::create_directories(folder / "converted");
   std::string command = "soffice -env:UserInstallation=file://" + (folder / "lo-profile").string() +
-                        " --headless --convert-to '" + format + "' --outdir '" + out.string() + "' '" +
-                        workbook.string() + "' >'" + (folder / "lo.log").string() + "' 2>&1";
-  if (std::system(command.c_str()) != 0) return {};
-  for (const auto& entry : fs::directory_iterator(out)) return entry.path();
+                        " --headless --convert-to '" + format + "' --outdir '" + (folder / "converted").string() + "'";
+  for (const fs::path& workbook : workbooks) command += " '" + workbook.string() + "'";
+  command += " >'" + (folder / "lo.log").string() + "' 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+// Converts one workbook; returns the converted file's path, empty on failure.
+inline fs::path ConvertWithLibreOffice(const fs::path& workbook, const std::string& format, const TempFolder& folder) {
+  if (!RunLibreOffice({workbook}, format, folder)) return {};
+  for (const auto& entry : fs::directory_iterator(folder / "converted")) return entry.path();
   return {};
+}
+
+// Converts several workbooks in one run (it starts once); the converted files' paths in the
+// order of the workbooks, none on failure. `extension` names the converted files (".ods").
+inline std::vector<fs::path> ConvertAllWithLibreOffice(const std::vector<fs::path>& workbooks, const std::string& format,
+                                                       const std::string& extension, const TempFolder& folder) {
+  if (!RunLibreOffice(workbooks, format, folder)) return {};
+  std::vector<fs::path> converted;
+  for (fs::path workbook : workbooks) {
+    fs::path result = folder / "converted" / workbook.filename().replace_extension(extension);
+    if (!fs::exists(result)) return {};
+    converted.push_back(result);
+  }
+  return converted;
+}
+
+// The texts of the non-empty cells of each sheet of an OpenDocument spreadsheet's content, row by
+// row; a cell holding a picture reads "<picture>".
+inline std::map<std::string, std::vector<std::string>> SheetTexts(const std::string& content) {
+  pugi::xml_document doc;
+  doc.load_string(content.c_str());
+  std::map<std::string, std::vector<std::string>> sheets;
+  for (pugi::xpath_node table : doc.select_nodes("//table:table")) {
+    auto& cells = sheets[table.node().attribute("table:name").value()];
+    for (pugi::xpath_node cell : table.node().select_nodes(".//table:table-cell")) {
+      if (cell.node().select_node(".//draw:image")) {
+        cells.push_back("<picture>");
+        continue;
+      }
+      std::string text;
+      for (pugi::xpath_node piece : cell.node().select_nodes(".//text()")) text += piece.node().value();
+      if (!text.empty()) cells.push_back(text);
+    }
+  }
+  return sheets;
 }
 
 inline std::string ReadFile(const fs::path& path) {

@@ -3,7 +3,9 @@
 // with copies taken from the target company; what that company lacks is made by name, as
 // copies of the source's entities with new ids. No moved or copied row keeps an id of another
 // company's entity: the rows of one entity are found by its id, so a shared id would let an
-// edit or delete in one company reach the other.
+// edit or delete in one company reach the other. Inside its own company a row's entities are
+// already the company's, so there they are only matched by name where the company has
+// something to match: a new id there would split the entity in two.
 #include <algorithm>
 #include <map>
 
@@ -68,11 +70,14 @@ support::Error notInTarget(const Target& target, std::string_view what, const st
                             " has no " + std::string(what) + " " + support::json::quote(id));
 }
 
+std::string companyIdOf(const std::optional<mongoModel::Company>& company) {
+  return company ? company->ID.value_or("") : "";
+}
+
 support::Result<Target> targetOf(const DB& store, const model::MoveLeakage& params,
                                  const std::vector<StoredLeakage>& leakages) {
   const std::string companyId =
-      params.CompanyName.empty() ? leakages.front().company.value_or(mongoModel::Company{}).ID.value_or("")
-                                 : params.CompanyName;
+      params.CompanyName.empty() ? companyIdOf(leakages.front().company) : params.CompanyName;
   auto company = store.GetCompany(companyId, false);
   if (!company) return company.error();
   if (!mongoModel::CompanyExists(company->Company)) return notFound("company", companyId);
@@ -103,13 +108,15 @@ struct MadeByName {
 };
 
 // The target's entity of the source copy's name, or, where the target has none of that name
-// (or none at all), the source copy under the new id of its name. A copy without a name gets
-// the new id of the empty name.
+// (or none at all), the source copy under the new id of its name. Across companies a copy
+// without a name gets the new id of the empty name; inside its own company a copy without a
+// name, or one of a kind the company has nothing of to match with, stays as it is.
 template <class Entity, class AsStored>
 void matchByName(std::optional<Entity>& copy, const std::vector<Entity>& candidates, NewIds& newIds,
-                 AsStored asWritten) {
+                 AsStored asWritten, bool acrossCompanies) {
   if (!copy) return;
   const std::string name = copy->Name.value_or("");
+  if (!acrossCompanies && (name.empty() || candidates.empty())) return;
   const Entity* match = name.empty() ? nullptr : last(candidates, copy->Name, &Entity::Name);
   if (match) {
     copy = asWritten(*match);
@@ -153,18 +160,20 @@ support::Result<model::MoveLeakageResult> DB::MoveLeakage(const model::MoveLeaka
   for (std::size_t i = 0; i < leakages.size(); ++i) {
     mongoModel::LeakageDocument row = leakages[i].row();
     const std::string sourceId = row.Leakage->ID.value_or("");
+    // Per leakage: with no company given, the others may come from other companies than the first.
+    const bool across = companyIdOf(row.Company) != result.CompanyID;
     row.Leakage->ID = utils::GenerateUUID();
     row.Company = target->company.Company;
     if (target->building) {
       row.Location = target->building;
     } else {
-      matchByName(row.Location, target->buildings, made.buildings, entity::storedBuilding);
+      matchByName(row.Location, target->buildings, made.buildings, entity::storedBuilding, across);
     }
-    matchByName(row.Place, target->company.Places, made.places, asIs);
+    matchByName(row.Place, target->company.Places, made.places, asIs, across);
     if (target->project) {
       row.Project = target->project;
     } else {
-      matchByName(row.Project, target->company.Projects, made.projects, withoutLeakages);
+      matchByName(row.Project, target->company.Projects, made.projects, withoutLeakages, across);
     }
     SavedPictures saved;
     Status written;
