@@ -103,12 +103,50 @@ class IoThreads {
   support::ElasticRunners& runners_;
 };
 
-// True when the peer has closed its side of the connection (or it broke): nothing it sends or
-// waits for will come. Asked while a handler holds the connection, so the socket is ours.
-bool peerClosed(int socket) {
-  pollfd state{socket, POLLRDHUP, 0};
-  return ::poll(&state, 1, 0) > 0 && (state.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-}
+// Whether the client of a request being handled has gone. A client may close its sending side
+// once its request is out (a half-close) and still wait for the answer, so only a broken
+// connection counts: an error or a hang-up on the socket, or a write that fails. A client that
+// closed its socket altogether looks like a half-closed one until something is sent to it, which
+// its system answers with a reset: so once the client's side is closed, an HTTP/1.1 client is
+// sent one interim answer, "100 Continue", which clients skip on their way to the final one.
+class ClientWatch {
+ public:
+  ClientWatch(int socket, bool interimAllowed) : socket_(socket), interimAllowed_(interimAllowed) {}
+
+  // Any thread, while the handler runs.
+  bool gone() {
+    std::lock_guard lock(mutex_);
+    if (broken_ || ended_) return broken_;
+    pollfd state{socket_, POLLRDHUP, 0};
+    if (::poll(&state, 1, 0) <= 0) return false;
+    if (state.revents & (POLLHUP | POLLERR)) {
+      broken_ = true;
+    } else if ((state.revents & POLLRDHUP) && interimAllowed_ && !probed_) {
+      probed_ = true;
+      // Sent whole or not at all, else the final answer would follow half an interim one.
+      const ssize_t sent = ::send(socket_, kInterim.data(), kInterim.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      broken_ = sent != static_cast<ssize_t>(kInterim.size());
+    }
+    return broken_;
+  }
+
+  // The handler is done: the socket is no longer the watch's to touch. Whether a write failed.
+  bool end() {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    return broken_;
+  }
+
+ private:
+  static constexpr std::string_view kInterim = "HTTP/1.1 100 Continue\r\n\r\n";
+
+  std::mutex mutex_;
+  const int socket_;
+  const bool interimAllowed_;
+  bool probed_ = false;
+  bool broken_ = false;
+  bool ended_ = false;
+};
 
 // Takes the body over rather than copying it: it may hold many megabytes of pictures.
 Request toRequest(RequestMessage& message) {
@@ -775,12 +813,19 @@ class HttpConnection : public Closable, public std::enable_shared_from_this<Http
     if (isWebSocketUpgrade(request) && websocket::is_upgrade(message)) {
       if (auto endpoint = router_.webSocketFor(request)) return upgrade(std::move(message), endpoint, request);
     }
-    request.clientGone = [socket = stream_.socket().native_handle()] { return peerClosed(socket); };
+    // HTTP/1.0 clients must not be sent interim answers.
+    auto watch = std::make_shared<ClientWatch>(stream_.socket().native_handle(), version_ >= 11);
+    request.clientGone = [watch] { return watch->gone(); };
     // The handler runs here, on this I/O thread, also when it waits on the store: handing it to
     // another thread and the answer back would cost two thread switches per request.
     Response response = handle(request);
     request.body = std::string();
     releaseBody();
+    // No answer can reach a client whose connection broke (nor follow half an interim one).
+    if (watch->end()) {
+      busy_.reset();
+      return closeSocket();
+    }
     // A graceful stop that began meanwhile could not reach this connection while the handler
     // held it: this answer is its last.
     if (connections_.stopping()) keepAlive_ = false;
