@@ -19,6 +19,7 @@
 #include <deque>
 #include <limits>
 #include <list>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -1085,12 +1086,14 @@ struct Server::Impl {
     }));
   }
 
-  // Not at every retry: once, and again after a while when the want lasts or comes back.
+  // Not at every retry: each once, and again after a while when the want lasts or comes back
+  // (also while two wants take turns, as a full connection table does between closing the
+  // slowest requests and waiting).
   void warnOnce(const char* message, const support::log::Fields& fields) {
     const auto now = std::chrono::steady_clock::now();
-    if (lastWarning == message && now - lastWarningAt < kWarningInterval) return;
-    lastWarning = message;
-    lastWarningAt = now;
+    auto [last, first] = lastWarnings.try_emplace(message, now);
+    if (!first && now - last->second < kWarningInterval) return;
+    last->second = now;
     support::log::warn(message, fields);
   }
 
@@ -1124,9 +1127,8 @@ struct Server::Impl {
   // What a burst of requests left free in the allocator goes back once they are over.
   support::memory::IdleTrimmer trimmer;
   std::vector<std::unique_ptr<Listener>> listeners;
-  // What accepting last ran short of, and when it said so; on the accept strand.
-  const char* lastWarning = nullptr;
-  std::chrono::steady_clock::time_point lastWarningAt;
+  // When accepting last said that it ran short of something, by message; on the accept strand.
+  std::map<const char*, std::chrono::steady_clock::time_point> lastWarnings;
   unsigned short boundPort = 0;
   IoThreads threads{io, runners};
   // Last, so that its threads have ended before anything they use goes.
