@@ -18,8 +18,6 @@ constexpr int defaultLogLevel = 5;  // debug
 constexpr std::string_view dataFolderElements[] = {"Library", "Application Support", "data-vp-v2-ov-development"};
 
 constexpr std::string_view staticElement = "static";
-constexpr std::string_view tempElement = "temp";
-constexpr std::string_view imagesElement = "images";
 
 constexpr std::string_view baseUrlFailed = "error with generate defaultStaticFileServerUrl";
 constexpr std::string_view tempUrlFailed = "error with generate defaultStaticFileServerTempUrl";
@@ -53,8 +51,8 @@ StaticFileUrls staticFileUrls(std::string_view port) {
   std::string root = "http://localhost:" + std::string(port) + "/";
   urls.base = urlOrWarn(support::paths::joinUrl(root, {staticElement}), baseUrlFailed);
   if (urls.base.empty()) return urls;
-  urls.temp = urlOrWarn(support::paths::joinUrl(urls.base, {tempElement}), tempUrlFailed);
-  urls.images = urlOrWarn(support::paths::joinUrl(urls.base, {imagesElement}), imagesUrlFailed);
+  urls.temp = urlOrWarn(support::paths::joinUrl(urls.base, {kTempUrlElement}), tempUrlFailed);
+  urls.images = urlOrWarn(support::paths::joinUrl(urls.base, {kImagesUrlElement}), imagesUrlFailed);
   return urls;
 }
 

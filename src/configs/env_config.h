@@ -50,6 +50,11 @@ EnvironmentVariablesStruct& EnvironmentVariables();
 // "Application Support" and "data-vp-v2-ov-development" (relative when there is no home).
 std::string dataFolder();
 
+// The path elements of the temporary and the image folder's URLs below the static route,
+// whatever the folders' own paths.
+inline constexpr std::string_view kTempUrlElement = "temp";
+inline constexpr std::string_view kImagesUrlElement = "images";
+
 struct StaticFileUrls {
   std::string base;    // http://localhost:<port>/static
   std::string temp;    // <base>/temp

@@ -25,8 +25,9 @@ struct Request {
   std::string query;   // the target's query string, still encoded
   HeaderList headers;
   std::string body;
-  // While the handler runs: true once the client has closed its side of the connection (it
-  // will read no answer). Unset where the server cannot tell.
+  // While the handler runs: true once the connection to the client has broken (it will read no
+  // answer); a client that has only closed its sending side still waits for the answer. Unset
+  // where the server cannot tell.
   std::function<bool()> clientGone = {};
 
   std::optional<std::string_view> header(std::string_view name) const {

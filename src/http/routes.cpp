@@ -28,15 +28,20 @@ void addPlayground(Router& router, const std::filesystem::path& ideFolder) {
 
 }  // namespace
 
-void addServiceRoutes(Router& router, std::shared_ptr<GraphqlServer> graphql, const std::filesystem::path& staticRoot) {
+void addServiceRoutes(Router& router, std::shared_ptr<GraphqlServer> graphql, const StaticFolders& folders) {
   router.use(corsMiddleware(serviceCorsPolicy()));
-  addPlayground(router, staticRoot / kPlaygroundRoute);
+  addPlayground(router, folders.files / kPlaygroundRoute);
   for (const char* name : {kQueryRoute, kSubscriptionsRoute}) {
     router.handle(routePath(name), [graphql](const Request& request) { return graphql->handle(request); });
     router.handleWebSocket(routePath(name), graphql);
   }
+  // Before the static route, which would take their paths too.
+  for (const auto& [name, folder] : folders.below) {
+    const std::string route = routePath(kStaticRoute) + "/" + name;
+    router.handlePrefix(route, withAttachmentHeader(staticFileHandler(route, folder)));
+  }
   router.handlePrefix(routePath(kStaticRoute),
-                      withAttachmentHeader(staticFileHandler(routePath(kStaticRoute), staticRoot)));
+                      withAttachmentHeader(staticFileHandler(routePath(kStaticRoute), folders.files)));
 }
 
 }  // namespace http

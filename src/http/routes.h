@@ -4,6 +4,9 @@
 // "/query" and "/subscriptions", downloads below "/static/".
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "http/graphql_server.h"
 #include "http/router.h"
@@ -18,6 +21,19 @@ constexpr const char* kStaticRoute = "static";
 // set-up (scripts/run.sh) installs them.
 constexpr const char* kPlaygroundRoute = "playground";
 
-void addServiceRoutes(Router& router, std::shared_ptr<GraphqlServer> graphql, const std::filesystem::path& staticRoot);
+// The folders behind the static route: the static-files folder, and the folders that download
+// links name below it ("temp", "images"), which are served from where their files are written
+// rather than from the static-files folder's sub-folders of those names.
+struct StaticFolders {
+  std::filesystem::path files;
+  std::vector<std::pair<std::string, std::filesystem::path>> below;
+};
+
+void addServiceRoutes(Router& router, std::shared_ptr<GraphqlServer> graphql, const StaticFolders& folders);
+// Everything below "/static/" from the one folder.
+inline void addServiceRoutes(Router& router, std::shared_ptr<GraphqlServer> graphql,
+                             const std::filesystem::path& staticRoot) {
+  addServiceRoutes(router, std::move(graphql), StaticFolders{staticRoot, {}});
+}
 
 }  // namespace http

@@ -19,6 +19,7 @@
 #include <deque>
 #include <limits>
 #include <list>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -49,8 +50,10 @@ constexpr int kClosePolicyViolation = 1008;
 constexpr auto kClosingGrace = std::chrono::seconds(5);
 constexpr size_t kFirstReadSize = 4096;
 
-constexpr const char* kDescriptorsOut = "out of file descriptors: closing idle connections, accepting again shortly";
+constexpr const char* kDescriptorsOut =
+    "out of file descriptors: closing idle connections and the slowest requests, accepting again shortly";
 constexpr const char* kConnectionLimit = "connection limit reached: accepting again once a connection ends";
+constexpr const char* kSlowestClosed = "connection limit reached: closing the requests that arrive slowest";
 constexpr const char* kBodyMemoryFull =
     "the request bodies being received hold all the memory set aside for them: try again later\n";
 constexpr const char* kRetryAfterSeconds = "5";
@@ -67,8 +70,9 @@ constexpr std::chrono::milliseconds kFirstAcceptBackOff{10};
 constexpr std::chrono::milliseconds kLongestAcceptBackOff{250};
 // Out of descriptors, at least this many idle connections close (or an eighth of the idle ones).
 constexpr size_t kIdleClosedWhenOut = 16;
-// A connection is closed to make room only once it has been idle this long: a client that has
-// just connected, or just had its answer, is about to send its request.
+// A connection is closed to make room only once it has been idle this long, or its request has
+// fallen this far behind the minimum rate: a client that has just connected, or just had its
+// answer, is about to send its request.
 constexpr std::chrono::milliseconds kShortestIdleToClose{100};
 constexpr std::chrono::minutes kWarningInterval{1};
 // Of the bodies' memory, an eighth more is kept for small bodies (up to a sixteenth of that
@@ -100,12 +104,50 @@ class IoThreads {
   support::ElasticRunners& runners_;
 };
 
-// True when the peer has closed its side of the connection (or it broke): nothing it sends or
-// waits for will come. Asked while a handler holds the connection, so the socket is ours.
-bool peerClosed(int socket) {
-  pollfd state{socket, POLLRDHUP, 0};
-  return ::poll(&state, 1, 0) > 0 && (state.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-}
+// Whether the client of a request being handled has gone. A client may close its sending side
+// once its request is out (a half-close) and still wait for the answer, so only a broken
+// connection counts: an error or a hang-up on the socket, or a write that fails. A client that
+// closed its socket altogether looks like a half-closed one until something is sent to it, which
+// its system answers with a reset: so once the client's side is closed, an HTTP/1.1 client is
+// sent one interim answer, "100 Continue", which clients skip on their way to the final one.
+class ClientWatch {
+ public:
+  ClientWatch(int socket, bool interimAllowed) : socket_(socket), interimAllowed_(interimAllowed) {}
+
+  // Any thread, while the handler runs.
+  bool gone() {
+    std::lock_guard lock(mutex_);
+    if (broken_ || ended_) return broken_;
+    pollfd state{socket_, POLLRDHUP, 0};
+    if (::poll(&state, 1, 0) <= 0) return false;
+    if (state.revents & (POLLHUP | POLLERR)) {
+      broken_ = true;
+    } else if ((state.revents & POLLRDHUP) && interimAllowed_ && !probed_) {
+      probed_ = true;
+      // Sent whole or not at all, else the final answer would follow half an interim one.
+      const ssize_t sent = ::send(socket_, kInterim.data(), kInterim.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      broken_ = sent != static_cast<ssize_t>(kInterim.size());
+    }
+    return broken_;
+  }
+
+  // The handler is done: the socket is no longer the watch's to touch. Whether a write failed.
+  bool end() {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    return broken_;
+  }
+
+ private:
+  static constexpr std::string_view kInterim = "HTTP/1.1 100 Continue\r\n\r\n";
+
+  std::mutex mutex_;
+  const int socket_;
+  const bool interimAllowed_;
+  bool probed_ = false;
+  bool broken_ = false;
+  bool ended_ = false;
+};
 
 // Takes the body over rather than copying it: it may hold many megabytes of pictures.
 Request toRequest(RequestMessage& message) {
@@ -209,12 +251,20 @@ class BodyMemory {
 // A connection as the server's registry sees it.
 class Closable {
  public:
+  using Clock = std::chrono::steady_clock;
+  // Where a connection stands when the server wants its descriptor back.
+  enum class Stage { WaitingForRequest, ReceivingRequest };
+
   virtual ~Closable() = default;
   // The server stops: end now what is idle, the rest once it is done. Any thread.
   virtual void beginShutdown() = 0;
-  // The server needs the connection's descriptor: close it if it still waits for its next
-  // request, and call `done` either way. Any thread.
-  virtual void closeIfIdle(std::function<void()> done) { done(); }
+  // The server needs the connection's descriptor: close it if it is still at `stage`, and call
+  // `done` either way. Any thread.
+  virtual void closeIfStill(Stage, std::function<void()> done) { done(); }
+  // How far the request being received lags behind the minimum rate: the time it has taken so
+  // far less the time its bytes would have needed at that rate. Nothing while no request is
+  // being received. Any thread.
+  virtual std::optional<Clock::duration> lag(Clock::time_point) const { return std::nullopt; }
 
  private:
   friend class Connections;
@@ -296,10 +346,36 @@ class Connections {
         entry = idle_.erase(entry);
         chosen.push_back(std::move(connection));
       }
-      closing_ += chosen.size();
     }
-    for (const auto& connection : chosen) connection->closeIfIdle([this] { --closing_; });
-    return chosen.size();
+    return close(chosen, Closable::Stage::WaitingForRequest);
+  }
+
+  // Tells up to `count` of the connections whose requests lag furthest behind the minimum rate,
+  // by kShortestIdleToClose at least, to close; how many. A client that sends a byte now and
+  // then would otherwise hold its descriptor until its body's deadline, and enough of them hold
+  // every one.
+  size_t closeSlowest(size_t count) {
+    std::vector<std::weak_ptr<Closable>> open;
+    {
+      std::lock_guard lock(mutex_);
+      open = open_;
+    }
+    // Outside the lock: a connection whose last owner is this list ends here, and its end takes
+    // the lock.
+    const auto now = Closable::Clock::now();
+    std::vector<std::pair<Closable::Clock::duration, std::shared_ptr<Closable>>> lagging;
+    for (const auto& weak : open) {
+      auto connection = weak.lock();
+      if (!connection) continue;
+      const auto lag = connection->lag(now);
+      if (lag && *lag >= kShortestIdleToClose) lagging.emplace_back(*lag, std::move(connection));
+    }
+    const size_t closed = std::min(count, lagging.size());
+    std::partial_sort(lagging.begin(), lagging.begin() + static_cast<std::ptrdiff_t>(closed), lagging.end(),
+                      [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<std::shared_ptr<Closable>> chosen;
+    for (size_t i = 0; i < closed; ++i) chosen.push_back(std::move(lagging[i].second));
+    return close(chosen, Closable::Stage::ReceivingRequest);
   }
 
   // Read around every request, so without the lock; set under it, so that add() never misses it.
@@ -318,6 +394,13 @@ class Connections {
   }
 
  private:
+  // Until a chosen connection has closed (or moved on), it no longer counts as kept.
+  size_t close(const std::vector<std::shared_ptr<Closable>>& chosen, Closable::Stage stage) {
+    closing_ += chosen.size();
+    for (const auto& connection : chosen) connection->closeIfStill(stage, [this] { --closing_; });
+    return chosen.size();
+  }
+
   static std::shared_ptr<void> counted(const std::shared_ptr<std::atomic<size_t>>& counter) {
     ++*counter;
     return std::shared_ptr<void>(counter.get(), [counter](void*) { --*counter; });
@@ -523,11 +606,22 @@ class HttpConnection : public Closable, public std::enable_shared_from_this<Http
     });
   }
 
-  void closeIfIdle(std::function<void()> done) override {
-    asio::post(stream_.get_executor(), [self = shared_from_this(), done = std::move(done)] {
-      if (self->waitingForRequest_) self->closeSocket();
+  void closeIfStill(Stage stage, std::function<void()> done) override {
+    asio::post(stream_.get_executor(), [self = shared_from_this(), stage, done = std::move(done)] {
+      const bool still = stage == Stage::WaitingForRequest ? self->waitingForRequest_ : self->receivingSince_ != 0;
+      if (still) self->closeSocket();
       done();
     });
+  }
+
+  std::optional<Clock::duration> lag(Clock::time_point now) const override {
+    const Clock::rep since = receivingSince_;
+    if (since == 0) return std::nullopt;
+    const Clock::duration taken = now - Clock::time_point(Clock::duration(since));
+    if (options_.minimumBodyRate == 0) return taken;
+    const std::chrono::duration<double> due(static_cast<double>(received_) /
+                                            static_cast<double>(options_.minimumBodyRate));
+    return taken - std::chrono::duration_cast<Clock::duration>(due);
   }
 
  private:
@@ -552,12 +646,24 @@ class HttpConnection : public Closable, public std::enable_shared_from_this<Http
   }
 
   void readHeader() {
+    startReceiving(Clock::now(), buffer_.size());
     stream_.expires_after(options_.headerTimeout);
     bhttp::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code error, size_t) {
       if (error) return self->failRead(error);
+      // Waiting for the bodies' memory, or for the client to take a 100 Continue, is no slowness
+      // of the client's.
+      self->stopReceiving();
       self->reserveBody();
     });
   }
+
+  // From now on the registry may count the request among the slowest (the head, then the body,
+  // each measured from its own start).
+  void startReceiving(Clock::time_point since, std::uint64_t received) {
+    received_ = received;
+    receivingSince_ = since.time_since_epoch().count();
+  }
+  void stopReceiving() { receivingSince_ = 0; }
 
   // A body of a declared length waits until the bodies' memory has room for it, before anything
   // of it is read (or a 100 Continue invites it): the client holds it back meanwhile.
@@ -626,8 +732,9 @@ class HttpConnection : public Closable, public std::enable_shared_from_this<Http
 
   void startBody() {
     if (parser_->is_done()) return onRequest();
-    bodyStart_ = std::chrono::steady_clock::now();
+    bodyStart_ = Clock::now();
     bodyExpired_ = false;
+    startReceiving(bodyStart_, 0);
     armBodyDeadline();
     readBody();
   }
@@ -657,6 +764,7 @@ class HttpConnection : public Closable, public std::enable_shared_from_this<Http
       return onRequest();
     }
     if (!parser_->content_length()) armBodyDeadline();
+    received_ = parser_->get().body().text.size();
     stream_.expires_after(options_.bodyIdleTimeout);
     bhttp::async_read_some(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code error, size_t) {
       if (error) return self->failRead(error);
@@ -665,6 +773,7 @@ class HttpConnection : public Closable, public std::enable_shared_from_this<Http
   }
 
   void failRead(beast::error_code error) {
+    stopReceiving();
     bodyDeadline_.cancel();
     releaseBody();
     keepAlive_ = false;
@@ -686,6 +795,7 @@ class HttpConnection : public Closable, public std::enable_shared_from_this<Http
   }
 
   void onRequest() {
+    stopReceiving();
     busy_ = connections_.busy();
     auto message = parser_->release();
     message.body().makeRoom = nullptr;
@@ -704,12 +814,19 @@ class HttpConnection : public Closable, public std::enable_shared_from_this<Http
     if (isWebSocketUpgrade(request) && websocket::is_upgrade(message)) {
       if (auto endpoint = router_.webSocketFor(request)) return upgrade(std::move(message), endpoint, request);
     }
-    request.clientGone = [socket = stream_.socket().native_handle()] { return peerClosed(socket); };
+    // HTTP/1.0 clients must not be sent interim answers.
+    auto watch = std::make_shared<ClientWatch>(stream_.socket().native_handle(), version_ >= 11);
+    request.clientGone = [watch] { return watch->gone(); };
     // The handler runs here, on this I/O thread, also when it waits on the store: handing it to
     // another thread and the answer back would cost two thread switches per request.
     Response response = handle(request);
     request.body = std::string();
     releaseBody();
+    // No answer can reach a client whose connection broke (nor follow half an interim one).
+    if (watch->end()) {
+      busy_.reset();
+      return closeSocket();
+    }
     // A graceful stop that began meanwhile could not reach this connection while the handler
     // held it: this answer is its last.
     if (connections_.stopping()) keepAlive_ = false;
@@ -812,6 +929,7 @@ class HttpConnection : public Closable, public std::enable_shared_from_this<Http
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream_.socket().close(ignored);
+    stopReceiving();
     bodyDeadline_.cancel();
     bodyMemoryWait_.cancel();
     releaseBody();
@@ -837,8 +955,13 @@ class HttpConnection : public Closable, public std::enable_shared_from_this<Http
   BodyMemory::Ticket bodyTicket_;
   asio::steady_timer bodyDeadline_;
   asio::steady_timer bodyMemoryWait_;
-  std::chrono::steady_clock::time_point bodyStart_;
+  Clock::time_point bodyStart_;
   bool bodyExpired_ = false;
+  // The request being received, for the registry's choice of the slowest: when its head or its
+  // body began (0: nothing is being received) and how many bytes of it have arrived. Written on
+  // the connection's strand, read from any thread.
+  std::atomic<Clock::rep> receivingSince_{0};
+  std::atomic<std::uint64_t> received_{0};
   bool keepAlive_ = true;
   unsigned version_ = 11;
 };
@@ -932,13 +1055,21 @@ struct Server::Impl {
   bool roomForConnection() {
     const size_t kept = connections.kept();
     if (kept < maxConnections) return true;
-    if (connections.closeLongestIdle(kept - maxConnections + 1) > 0) return true;
+    const size_t wanted = kept - maxConnections + 1;
+    if (connections.closeLongestIdle(wanted) > 0) return true;
+    if (connections.closeSlowest(wanted) > 0) {
+      warnOnce(kSlowestClosed, {{"connections", kept}});
+      return true;
+    }
     warnOnce(kConnectionLimit, {{"connections", kept}});
     return false;
   }
 
+  // Idle connections go first; requests that lag behind the minimum rate make up the rest.
   void outOf(Listener& listener, const beast::error_code& error) {
-    const size_t closed = connections.closeLongestIdle(std::max(kIdleClosedWhenOut, connections.idleCount() / 8));
+    const size_t wanted = std::max(kIdleClosedWhenOut, connections.idleCount() / 8);
+    size_t closed = connections.closeLongestIdle(wanted);
+    if (closed < wanted) closed += connections.closeSlowest(wanted - closed);
     warnOnce(kDescriptorsOut, {{"error", error.message()}, {"connections", connections.kept()}});
     pause(listener, closed > 0 ? kAcceptPauseAfterClosing : nextBackOff(listener));
   }
@@ -955,12 +1086,14 @@ struct Server::Impl {
     }));
   }
 
-  // Not at every retry: once, and again after a while when the want lasts or comes back.
+  // Not at every retry: each once, and again after a while when the want lasts or comes back
+  // (also while two wants take turns, as a full connection table does between closing the
+  // slowest requests and waiting).
   void warnOnce(const char* message, const support::log::Fields& fields) {
     const auto now = std::chrono::steady_clock::now();
-    if (lastWarning == message && now - lastWarningAt < kWarningInterval) return;
-    lastWarning = message;
-    lastWarningAt = now;
+    auto [last, first] = lastWarnings.try_emplace(message, now);
+    if (!first && now - last->second < kWarningInterval) return;
+    last->second = now;
     support::log::warn(message, fields);
   }
 
@@ -994,9 +1127,8 @@ struct Server::Impl {
   // What a burst of requests left free in the allocator goes back once they are over.
   support::memory::IdleTrimmer trimmer;
   std::vector<std::unique_ptr<Listener>> listeners;
-  // What accepting last ran short of, and when it said so; on the accept strand.
-  const char* lastWarning = nullptr;
-  std::chrono::steady_clock::time_point lastWarningAt;
+  // When accepting last said that it ran short of something, by message; on the accept strand.
+  std::map<const char*, std::chrono::steady_clock::time_point> lastWarnings;
   unsigned short boundPort = 0;
   IoThreads threads{io, runners};
   // Last, so that its threads have ended before anything they use goes.

@@ -77,7 +77,11 @@ int runService(int argc, const char* const* argv) {
   http::GraphqlServerOptions graphqlOptions;
   graphqlOptions.origins = {http::serviceCorsPolicy().allowedOrigins, settings.GqlPort};
   auto graphqlServer = std::make_shared<http::GraphqlServer>(engine, graphqlOptions);
-  http::addServiceRoutes(router, graphqlServer, settings.StaticFileServerPath);
+  // The download links lead below the static route to the folders the files are written to.
+  http::addServiceRoutes(router, graphqlServer,
+                         {settings.StaticFileServerPath,
+                          {{std::string(configs::kTempUrlElement), settings.TempPath},
+                           {std::string(configs::kImagesUrlElement), settings.ImagePath}}});
   support::log::info(playgroundLine(settings.GqlPort));
 
   http::ServerOptions serverOptions;

@@ -1,7 +1,7 @@
 // A database import through the running service that the service does not live to finish: killed
 // at several points of the import, the service finishes or undoes it at its next start, pictures
 // included, and leaves nothing of it in the temporary folder; an import whose client has gone
-// while it waited is never run.
+// while it waited is never run, while one whose client only closed its sending side is.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <mongoc/mongoc.h>
@@ -190,6 +190,20 @@ TEST_F(ImportCrashTest, AnImportWhoseClientHasGoneWhileItWaitedIsNeverRun) {
   service_.stop(SIGKILL);
   service_.restart();
   EXPECT_EQ(state(), State{});
+}
+
+TEST_F(ImportCrashTest, AnImportWhoseClientClosedOnlyItsSendingSideRuns) {
+  const std::string archive = writeArchive(work_ / "new.zip", "New", 1, {}, "After");
+  auto client = startImport(archive);
+  client->closeSending();
+  http::testing::ClientResponse answer;
+  do answer = client->receive();
+  while (answer.status / 100 == 1);  // interim answers
+  EXPECT_EQ(answer.body, R"({"data":{"importDatabase":{"success":true}}})");
+  State after;
+  after.rows = {testimport::rowOf("New", "Idle", ""), testimport::rowOf("New", "Audit", "t0")};
+  after.profile = "After";
+  EXPECT_EQ(state(), after);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Accepting when the descriptors run out: a server under a low open-file limit, held by far
-// more idle connections than the limit allows, keeps answering new clients, spends no CPU on
-// retrying, and makes room by closing the connections that have been idle longest.
+// more connections than the limit allows (idle ones, or requests that trickle in), keeps
+// answering new clients, spends no CPU on retrying, and makes room by closing the connections
+// that have been idle longest, or whose requests lag furthest behind.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -38,7 +39,7 @@ constexpr bool kSanitized = false;
 #endif
 
 constexpr int kOpenFiles = 128;
-constexpr int kIdleClients = 3 * kOpenFiles;
+constexpr int kHoldingClients = 3 * kOpenFiles;
 
 // The limited server as a child process.
 class LimitedServer {
@@ -97,19 +98,21 @@ class LimitedServer {
   unsigned short port_ = 0;
 };
 
-// A client that connects and never sends anything.
-class IdleClient {
+// A client that connects, sends the beginning of a request (or nothing) and then nothing more.
+class HoldingClient {
  public:
-  explicit IdleClient(unsigned short port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+  HoldingClient(unsigned short port, const std::string& beginning) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(port);
     if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("no connection");
+    const auto sent = ::send(fd_, beginning.data(), beginning.size(), MSG_NOSIGNAL);
+    if (sent != static_cast<ssize_t>(beginning.size())) throw std::runtime_error("the request's beginning was not sent");
   }
-  ~IdleClient() { ::close(fd_); }
-  IdleClient(const IdleClient&) = delete;
-  IdleClient& operator=(const IdleClient&) = delete;
+  ~HoldingClient() { ::close(fd_); }
+  HoldingClient(const HoldingClient&) = delete;
+  HoldingClient& operator=(const HoldingClient&) = delete;
 
   // True once the server has closed the connection.
   bool closed(std::chrono::milliseconds wait) const {
@@ -153,38 +156,51 @@ std::optional<std::chrono::duration<double>> healthCheck(unsigned short port, st
   return Clock::now() - start;
 }
 
-TEST(DescriptorLimit, NewClientsAreAnsweredWhileIdleConnectionsHoldEveryDescriptor) {
+TEST(DescriptorLimit, NewClientsAreAnsweredWhileOtherConnectionsHoldEveryDescriptor) {
   const struct {
     const char* what;
     size_t maxConnections;
     bool runsOut;
-  } cases[] = {
+  } limits[] = {
       {"connections kept below the open-file limit", 0, false},
       {"connections allowed past it: the descriptors run out", 100000, true},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    if (c.runsOut && kSanitized) continue;
-    LimitedServer server(kOpenFiles, c.maxConnections);
-    std::vector<std::unique_ptr<IdleClient>> idle;
-    for (int i = 0; i < kIdleClients; ++i) idle.push_back(std::make_unique<IdleClient>(server.port()));
+  // Each holds its connection far longer than a new client waits: idle ones for a minute, a
+  // request head for 10 s, a body that sends nothing more for 30 s.
+  const struct {
+    const char* what;
+    std::string beginning;
+  } holders[] = {
+      {"idle connections", ""},
+      {"request heads that never end", "GET /health HTTP/1.1\r\nHost: localhost\r\n"},
+      {"bodies that stop after a byte",
+       "POST /health HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1000000\r\n\r\nx"},
+  };
+  for (const auto& limit : limits) {
+    if (limit.runsOut && kSanitized) continue;
+    for (const auto& holder : holders) {
+      SCOPED_TRACE(std::string(limit.what) + ", held by " + holder.what);
+      LimitedServer server(kOpenFiles, limit.maxConnections);
+      std::vector<std::unique_ptr<HoldingClient>> holding;
+      for (int i = 0; i < kHoldingClients; ++i)
+        holding.push_back(std::make_unique<HoldingClient>(server.port(), holder.beginning));
 
-    // A generous bound: until idle connections time out (a minute) a client that waits behind
-    // them gets no answer at all.
-    for (int i = 0; i < 5; ++i) {
-      const auto answered = healthCheck(server.port());
-      EXPECT_LT(answered.value_or(1h), 2s);  // an hour: no answer at all
+      // A generous bound: a client that waits behind them gets no answer at all until they end.
+      for (int i = 0; i < 5; ++i) {
+        const auto answered = healthCheck(server.port());
+        EXPECT_LT(answered.value_or(1h), 2s);  // an hour: no answer at all
+      }
+
+      // Room was made from the oldest connections; the newest are still served.
+      EXPECT_TRUE(holding.front()->closed(5s));
+      EXPECT_FALSE(holding.back()->closed(0ms));
+
+      // Nothing is retried in a loop while the others stay.
+      const auto before = server.cpu();
+      std::this_thread::sleep_for(2s);
+      EXPECT_LT(server.cpu() - before, 0.25s);
+      EXPECT_TRUE(healthCheck(server.port()));
     }
-
-    // Room was made from the connections idle longest; the newest are still served.
-    EXPECT_TRUE(idle.front()->closed(5s));
-    EXPECT_FALSE(idle.back()->closed(0ms));
-
-    // Nothing is retried in a loop while the idle ones stay.
-    const auto before = server.cpu();
-    std::this_thread::sleep_for(2s);
-    EXPECT_LT(server.cpu() - before, 0.25s);
-    EXPECT_TRUE(healthCheck(server.port()));
   }
 }
 

@@ -148,6 +148,10 @@ ClientResponse HttpClient::raw(const std::string& raw, bool head) {
 
 void HttpClient::send(const std::string& raw) { asio::write(impl_->stream, asio::buffer(raw)); }
 
+void HttpClient::closeSending() { impl_->stream.socket().shutdown(tcp::socket::shutdown_send); }
+
+ClientResponse HttpClient::receive() { return impl_->read(false); }
+
 bool HttpClient::closedByServer() {
   char byte;
   beast::error_code error;

@@ -79,6 +79,10 @@ class HttpClient {
   ClientResponse raw(const std::string& raw, bool head = false);
   // Writes `raw` and reads nothing (a client that sends a request in pieces).
   void send(const std::string& raw);
+  // Closes the sending side only (a half-close): the request is complete, the answer awaited.
+  void closeSending();
+  // Reads the next answer, an interim one (1xx) included.
+  ClientResponse receive();
   bool closedByServer();
 
  private:

@@ -1,10 +1,13 @@
-// The server over real loopback connections: HTTP/1.1 details, the static route and
-// concurrency.
+// The server over real loopback connections: HTTP/1.1 details, the static route, concurrency
+// and clients that have gone.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
+#include <optional>
 
 #include "http/routes.h"
 #include "http/server.h"
@@ -147,6 +150,65 @@ TEST_F(ServerTest, ASlowOperationDoesNotHoldUpOthers) {
   EXPECT_EQ(slow.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   engine.release();
   EXPECT_EQ(slow.get(), R"({"data":{"query":"wait"}})");
+}
+
+// A handler asks whether its client has gone, again and again, until it has or the test lets the
+// handler answer.
+class ClientGoneTest : public ::testing::Test {
+ protected:
+  ClientGoneTest() {
+    router.handle("/watch", [this](const Request& request) {
+      std::unique_lock lock(mutex);
+      bool gone = false;
+      const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!(gone = request.clientGone()) && !letGo && std::chrono::steady_clock::now() < guard)
+        changed.wait_for(lock, std::chrono::milliseconds(10));
+      sawGone = gone;
+      changed.notify_all();
+      return textResponse(200, "answered");
+    });
+    server = std::make_unique<LoopbackServer>(router);
+  }
+  ~ClientGoneTest() override { answer(); }
+
+  void answer() {
+    std::lock_guard lock(mutex);
+    letGo = true;
+    changed.notify_all();
+  }
+  std::optional<bool> handlerSawGone() {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(30), [&] { return sawGone.has_value(); });
+    return sawGone;
+  }
+
+  static constexpr const char* kRequest = "GET /watch HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool letGo = false;
+  std::optional<bool> sawGone;
+  Router router;
+  std::unique_ptr<LoopbackServer> server;
+};
+
+// A client may close its sending side once the request is out: it still reads the answer.
+TEST_F(ClientGoneTest, AHalfClosedClientHasNotGoneAndGetsItsAnswer) {
+  HttpClient client(server->port());
+  client.send(kRequest);
+  client.closeSending();
+  // The server tells a closed socket from a half-closed one by what the client's system does
+  // with an interim answer; the client skips it.
+  EXPECT_EQ(client.receive().status, 100);
+  answer();
+  auto response = client.receive();
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, "answered");
+  EXPECT_EQ(handlerSawGone(), false);
+}
+
+TEST_F(ClientGoneTest, AClientThatClosedItsSocketHasGone) {
+  HttpClient(server->port()).send(kRequest);
+  EXPECT_EQ(handlerSawGone(), true);
 }
 
 TEST(ServerListen, ReportsAPortInUseAndAnInvalidPort) {
