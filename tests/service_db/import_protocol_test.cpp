@@ -357,12 +357,28 @@ class StallingRelay {
 // the background.
 class UnfinishedImportTest : public ImportProtocolTest {
  protected:
+  // A handle whose calls wait as long as the service's do, unless told otherwise: which way a
+  // test goes must not depend on how long a call takes on a busy machine.
+  db::DB handle(const std::string& uri, std::chrono::milliseconds deadline = db::kStoreDeadline) const {
+    db::StoreSettings settings{uri + "/?serverSelectionTimeoutMS=500", "protocol", "leakage", "metaData", "migration"};
+    settings.storeDeadline = deadline;
+    return db::ConnectDB(settings);
+  }
+
   // An import that fails at the step because the store is gone from there on, in a process that
   // then ends (its handle goes) before the store is back: what it leaves stays unfinished.
   void leaveUnfinishedImport(std::string_view step) {
-    const db::DB crashing = connect();
-    atWrite(step, 0, [&] { server_.stop(SIGKILL); });
-    EXPECT_FALSE(crashing.ZipDatabaseImport(archive_, false, true)) << step;
+    bool reached = false;
+    {
+      const db::DB crashing = handle(server_.uri());
+      atWrite(step, 0, [&] {
+        reached = true;
+        server_.stop(SIGKILL);
+      });
+      EXPECT_FALSE(crashing.ZipDatabaseImport(archive_, false, true)) << step;
+    }
+    server_.stop(SIGKILL);  // also when the import never got that far
+    EXPECT_TRUE(reached) << step;
   }
 };
 
@@ -395,7 +411,7 @@ TEST_F(UnfinishedImportTest, AStartWhileTheStoreIsAwayHoldsOffEverythingUntilThe
   for (const auto& [step, switched] : {std::pair{std::string_view("rows"), false}, {"profile", true}}) {
     const State before = putOldData();
     leaveUnfinishedImport(step);
-    const db::DB restarted = connect();
+    const db::DB restarted = handle(server_.uri());
     db::imports::SettleExchangesAtStart(restarted, folders.temp.path());
     EXPECT_TRUE(restarted.importGate().unsettled()) << step;
     restartStore();
@@ -411,10 +427,14 @@ TEST_F(UnfinishedImportTest, AnImportOfCompaniesWhoseRecordCannotBeRemovedIsComp
   testlog::LogCapture quiet(support::log::Level::Error);
   State expected = putOldData();
   expected.rows.insert(kDeviceRow);
-  atWrite("end", 0, [&] { server_.freeze(); });
-  EXPECT_TRUE(store_.ImportCompanies("", "", {}, deviceCompany()));
-  server_.thaw();
-  EXPECT_TRUE(settledInTheBackground(store_));
+  {
+    const db::DB importing = handle(server_.uri());
+    atWrite("end", 0, [&] { server_.stop(SIGKILL); });
+    EXPECT_TRUE(importing.ImportCompanies("", "", {}, deviceCompany()));
+    server_.stop(SIGKILL);  // also when the import never got that far
+    restartStore();
+    EXPECT_TRUE(settledInTheBackground(importing));
+  }
   EXPECT_EQ(state(), expected);
 }
 
@@ -424,7 +444,7 @@ TEST_F(UnfinishedImportTest, TheImportOfCompaniesSettlesAnEarlierUnfinishedImpor
   expected.rows.insert(kDeviceRow);
   leaveUnfinishedImport("switch");
   restartStore();
-  EXPECT_TRUE(connect().ImportCompanies("", "", {}, deviceCompany()));
+  EXPECT_TRUE(handle(server_.uri()).ImportCompanies("", "", {}, deviceCompany()));
   EXPECT_EQ(state(), expected);
 }
 
@@ -434,10 +454,8 @@ TEST_F(UnfinishedImportTest, ABatchStoredPastTheWaitForItIsUndoneWhenItHasEnded)
   testlog::LogCapture log(support::log::Level::Error);
   const State before = putOldData();
   StallingRelay relay(server_.port);
-  db::StoreSettings settings{relay.uri() + "/?serverSelectionTimeoutMS=500", "protocol", "leakage", "metaData",
-                             "migration"};
-  settings.storeDeadline = 1s;
-  const db::DB throughRelay = db::ConnectDB(settings);
+  // The batch held back outlasts its deadline, and the wait for it (twice that, 10 s at least).
+  const db::DB throughRelay = handle(relay.uri(), 5s);
   atWrite("rows", 0, [&] { relay.stallRowInserts(); });
   EXPECT_FALSE(throughRelay.ZipDatabaseImport(archive_, false, true));
   EXPECT_TRUE(log.contains("store calls of an import may still run on the server"));
