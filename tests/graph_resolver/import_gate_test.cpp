@@ -43,7 +43,7 @@ std::string newDatabaseJson() {
 }
 const std::multiset<std::string> kNewRows = {"New|Audit|t1", "New|Audit|t2", "New|Audit|t3"};
 
-// The edits of the issue that showed the fault: a project into the old company, a change of an
+// Edits that an import could undo or outlive: a project into the old company, a change of an
 // old leakage and a new company.
 constexpr const char* kEdits = R"(mutation {
   project: createOrUpdateProject(project: {name: "During", companyName: "bravo"}, realmName: "r") { id }
