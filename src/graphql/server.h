@@ -30,7 +30,7 @@ struct ServerOptions {
   ParallelFor parallelFor = sharedPoolParallelFor();
   ParallelFor fanOut = sharedPoolFanOut();
   // Interceptors around every resolver call and field read, and around every root field; the
-  // service installs none.
+  // service installs a root-field middleware only.
   FieldMiddleware fieldMiddleware = {};
   RootFieldMiddleware rootFieldMiddleware = {};
   RecoverFunction recover = defaultRecover;

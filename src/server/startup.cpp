@@ -6,6 +6,7 @@
 
 #include "configs/env_config.h"
 #include "graph/generated/executable_schema.h"
+#include "graph/resolver/import_gate.h"
 #include "graphql/server.h"
 #include "graphql/validation/validate.h"
 #include "http/cors.h"
@@ -17,6 +18,7 @@
 #include "server/settings_log.h"
 #include "server/stop_signals.h"
 #include "service/db/db.h"
+#include "service/db/import_gate.h"
 #include "service/db/import_store.h"
 #include "service/file/file_service.h"
 #include "support/log.h"
@@ -31,6 +33,7 @@ constexpr const char* kPlaygroundLine = "connect to http://localhost:%s/ for Gra
 constexpr const char* kCreateDirectoryFailed = "Error creating directory ";
 constexpr const char* kStopped = "service stopped";
 constexpr const char* kStoppedUnfinished = "service stopped with requests unfinished";
+constexpr const char* kStoppedUnsettled = "service stopped with an unfinished import; the next start settles it";
 
 // How long a stop on a signal waits for the requests under way.
 constexpr std::chrono::seconds kStopGrace{5};
@@ -72,6 +75,7 @@ int runService(int argc, const char* const* argv) {
   std::shared_ptr<graphql::ExecutableSchema> schema = generated::NewExecutableSchema(generated::Config{resolver.get()});
   graphql::ServerOptions engineOptions;
   engineOptions.validator = graphql::validate;
+  engineOptions.rootFieldMiddleware = graph::ImportGateMiddleware(store);
   graphql::Server engine(schema, engineOptions);
 
   http::GraphqlServerOptions graphqlOptions;
@@ -102,6 +106,12 @@ int runService(int argc, const char* const* argv) {
   if (size_t unfinished = httpServer.underway()) {
     // Their workers may wait on the store for a while yet: they are not waited for.
     support::log::warn(kStoppedUnfinished, {{"requests", unfinished}});
+    StopSignals::exitNow();
+  }
+  if (store.importGate().unsettled()) {
+    // Its settling may be under way in the background; it ends here as at a crash, not while
+    // the process takes down what that work uses.
+    support::log::warn(kStoppedUnsettled);
     StopSignals::exitNow();
   }
   support::log::info(kStopped);

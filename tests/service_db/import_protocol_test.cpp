@@ -3,9 +3,14 @@
 // that were there before the import, or exactly those of the archive; never a mix.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -236,6 +241,228 @@ TEST_F(ImportProtocolTest, AnImportWhoseClientHasGoneGivesUpWaitingAndChangesNot
     EXPECT_EQ(imported.wait_for(10s), std::future_status::ready);
   }
   EXPECT_FALSE(imported.get());
+  EXPECT_EQ(state(), before);
+}
+
+// A relay between a store handle and devmongo that can hold back an insert of rows: the server
+// gets it, and stores the rows, only when released, long after its caller gave up on it.
+class StallingRelay {
+ public:
+  explicit StallingRelay(int serverPort) : serverPort_(serverPort) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = loopback(0);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), length), 0);
+    EXPECT_EQ(::listen(listener_, 64), 0);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] { acceptAll(); });
+  }
+  ~StallingRelay() {
+    release();
+    ::shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    ::close(listener_);
+    {
+      std::lock_guard lock(mutex_);
+      for (int socket : sockets_) ::shutdown(socket, SHUT_RDWR);
+    }
+    for (auto& pump : pumps_) pump.join();
+    for (int socket : sockets_) ::close(socket);
+  }
+
+  std::string uri() const { return "mongodb://127.0.0.1:" + std::to_string(port_); }
+  // The next insert of rows, and whatever its connection sends after it, waits for release().
+  void stallRowInserts() {
+    std::lock_guard lock(mutex_);
+    stallNext_ = true;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  // Waits until the server has answered the insert held back, which it then has carried out.
+  bool heldInsertAnswered() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 60s, [this] { return answered_; });
+  }
+
+ private:
+  static sockaddr_in loopback(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    return address;
+  }
+
+  void acceptAll() {
+    for (int client; (client = ::accept(listener_, nullptr, nullptr)) >= 0;) {
+      const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+      const sockaddr_in address = loopback(serverPort_);
+      (void)::connect(server, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+      std::lock_guard lock(mutex_);
+      sockets_.insert(sockets_.end(), {client, server});
+      pumps_.emplace_back([this, client, server] { pump(client, server, true); });
+      pumps_.emplace_back([this, client, server] { pump(server, client, false); });
+    }
+  }
+
+  // An insert command into "leakage" as the driver writes it: {"insert": "leakage", ...}.
+  static bool insertsRows(std::string_view bytes) {
+    static const std::string command("\x02insert\x00\x08\x00\x00\x00leakage\x00", 20);
+    return bytes.find(command) != std::string_view::npos;
+  }
+
+  void pump(int from, int to, bool fromClient) {
+    char buffer[1 << 16];
+    for (ssize_t got; (got = ::recv(from, buffer, sizeof buffer, 0)) > 0;) {
+      if (fromClient) {
+        std::unique_lock lock(mutex_);
+        if (stallNext_ && insertsRows(std::string_view(buffer, got))) {
+          stallNext_ = false;
+          heldFrom_ = from;
+          changed_.wait(lock, [this] { return released_; });
+        }
+      }
+      for (ssize_t sent = 0, n; sent < got; sent += n)
+        if ((n = ::send(to, buffer + sent, got - sent, MSG_NOSIGNAL)) <= 0) return;
+      if (!fromClient) {
+        std::lock_guard lock(mutex_);
+        if (to == heldFrom_ && released_) {
+          answered_ = true;
+          changed_.notify_all();
+        }
+      }
+    }
+    ::shutdown(to, SHUT_WR);
+  }
+
+  int serverPort_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread acceptor_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stallNext_ = false;
+  int heldFrom_ = -1;  // the client whose insert is held back
+  bool released_ = false;
+  bool answered_ = false;
+  std::vector<int> sockets_;
+  std::vector<std::thread> pumps_;
+};
+
+// The tests of what an import leaves to others: other imports, the next start, the settling in
+// the background.
+class UnfinishedImportTest : public ImportProtocolTest {
+ protected:
+  // A handle whose calls wait as long as the service's do, unless told otherwise: which way a
+  // test goes must not depend on how long a call takes on a busy machine.
+  db::DB handle(const std::string& uri, std::chrono::milliseconds deadline = db::kStoreDeadline) const {
+    db::StoreSettings settings{uri + "/?serverSelectionTimeoutMS=500", "protocol", "leakage", "metaData", "migration"};
+    settings.storeDeadline = deadline;
+    return db::ConnectDB(settings);
+  }
+
+  // An import that fails at the step because the store is gone from there on, in a process that
+  // then ends (its handle goes) before the store is back: what it leaves stays unfinished.
+  void leaveUnfinishedImport(std::string_view step) {
+    bool reached = false;
+    {
+      const db::DB crashing = handle(server_.uri());
+      atWrite(step, 0, [&] {
+        reached = true;
+        server_.stop(SIGKILL);
+      });
+      EXPECT_FALSE(crashing.ZipDatabaseImport(archive_, false, true)) << step;
+    }
+    server_.stop(SIGKILL);  // also when the import never got that far
+    EXPECT_TRUE(reached) << step;
+  }
+};
+
+// Waits until the handle's import gate has nothing left unsettled; false after a generous guard.
+bool settledInTheBackground(const db::DB& store) {
+  for (int i = 0; i < 1'200 && store.importGate().unsettled(); ++i) std::this_thread::sleep_for(100ms);
+  return !store.importGate().unsettled();
+}
+
+// One company as the leak detector records it, with a project of one leakage.
+model::ImportCompany deviceCompany() {
+  model::ImportCompany input;
+  input.Company = "Device";
+  input.Contact = model::UpdateContact{};
+  input.Address = model::UpdateAddress{};
+  model::ImportProject project;
+  project.Name = "Survey";
+  model::ImportLeakage leakage;
+  leakage.BuildingName = "Hall";
+  project.Leakages = std::vector<model::ImportLeakage>{leakage};
+  input.Projects = std::vector<model::ImportProject>{project};
+  return input;
+}
+const std::string kDeviceRow = testimport::rowOf("Device", "Survey", "0");
+
+// A start while the store does not answer cannot tell whether an import was interrupted: reads
+// and writes are held off until the store answers and what the import left is settled.
+TEST_F(UnfinishedImportTest, AStartWhileTheStoreIsAwayHoldsOffEverythingUntilTheImportIsSettled) {
+  testlog::LogCapture quiet(support::log::Level::Error);
+  for (const auto& [step, switched] : {std::pair{std::string_view("rows"), false}, {"profile", true}}) {
+    const State before = putOldData();
+    leaveUnfinishedImport(step);
+    const db::DB restarted = handle(server_.uri());
+    db::imports::SettleExchangesAtStart(restarted, folders.temp.path());
+    EXPECT_TRUE(restarted.importGate().unsettled()) << step;
+    restartStore();
+    EXPECT_TRUE(settledInTheBackground(restarted)) << step;
+    EXPECT_EQ(state(), switched ? expectedNew_ : before) << step;
+  }
+}
+
+// After the switch of an import that replaces nothing, only its record is left to remove: when
+// that fails, the import is still complete (a client that tried again would store it twice),
+// and the record goes later.
+TEST_F(UnfinishedImportTest, AnImportOfCompaniesWhoseRecordCannotBeRemovedIsCompleteAndSettledLater) {
+  testlog::LogCapture quiet(support::log::Level::Error);
+  State expected = putOldData();
+  expected.rows.insert(kDeviceRow);
+  {
+    const db::DB importing = handle(server_.uri());
+    atWrite("end", 0, [&] { server_.stop(SIGKILL); });
+    EXPECT_TRUE(importing.ImportCompanies("", "", {}, deviceCompany()));
+    server_.stop(SIGKILL);  // also when the import never got that far
+    restartStore();
+    EXPECT_TRUE(settledInTheBackground(importing));
+  }
+  EXPECT_EQ(state(), expected);
+}
+
+TEST_F(UnfinishedImportTest, TheImportOfCompaniesSettlesAnEarlierUnfinishedImportFirst) {
+  testlog::LogCapture quiet(support::log::Level::Error);
+  State expected = putOldData();
+  expected.rows.insert(kDeviceRow);
+  leaveUnfinishedImport("switch");
+  restartStore();
+  EXPECT_TRUE(handle(server_.uri()).ImportCompanies("", "", {}, deviceCompany()));
+  EXPECT_EQ(state(), expected);
+}
+
+// A batch of rows whose caller gave up may be stored by the server long after: an import whose
+// wait for it runs out stays unfinished, and is undone once the batch has been stored.
+TEST_F(UnfinishedImportTest, ABatchStoredPastTheWaitForItIsUndoneWhenItHasEnded) {
+  testlog::LogCapture log(support::log::Level::Error);
+  const State before = putOldData();
+  StallingRelay relay(server_.port);
+  // The batch held back outlasts its deadline, and the wait for it (twice that, 10 s at least).
+  const db::DB throughRelay = handle(relay.uri(), 5s);
+  atWrite("rows", 0, [&] { relay.stallRowInserts(); });
+  EXPECT_FALSE(throughRelay.ZipDatabaseImport(archive_, false, true));
+  EXPECT_TRUE(log.contains("store calls of an import may still run on the server"));
+  EXPECT_EQ(state().unfinished, 1u) << "settled while a batch of it could still be stored";
+  relay.release();
+  ASSERT_TRUE(relay.heldInsertAnswered());
+  EXPECT_TRUE(settledInTheBackground(throughRelay));
   EXPECT_EQ(state(), before);
 }
 

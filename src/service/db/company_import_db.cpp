@@ -34,7 +34,9 @@ Status DB::ImportCompanies(const std::string& targetCompanyName, const std::stri
                            const std::vector<model::ImportImage>& images, const model::ImportCompany& company) const {
   if (!company.Contact) return refused(kNoContact);
   if (!company.Address) return refused(kNoAddress);
+  const auto turn = importGate().hold();
   file::ExchangeLock exclusive;
+  if (Status settled = imports::SettleEarlierImports(*this); !settled) return settled;
 
   auto live = companyNamed(*this, company.Company);
   if (!live) return live.error();

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <mutex>
+#include <stdexcept>
 #include <utility>
 
 #include "configs/env_config.h"
+#include "service/db/import_gate.h"
 #include "service/db/mongo_call.h"
 
 namespace db {
@@ -111,7 +113,18 @@ DB::DB(std::shared_ptr<mongoc_client_pool_t> pool, StoreSettings settings,
       settings_(std::move(settings)),
       storeThreads_(pool_ ? std::make_shared<support::ThreadPool>(
                                 support::ThreadPool::Options{clients, 0, std::chrono::minutes(1), 0})
-                          : nullptr) {}
+                          : nullptr),
+      importGate_(makeImportGate(settings_.importWait)) {}
+
+std::shared_ptr<imports::ImportGate> DB::makeImportGate(std::chrono::milliseconds waitLimit) {
+  return std::make_shared<imports::ImportGate>(waitLimit);
+}
+
+imports::ImportGate& DB::importGate() const {
+  // Only the background settling's own handle has none, and it never asks.
+  if (!importGate_) throw std::logic_error("a store handle without an import gate");
+  return *importGate_;
+}
 
 support::Result<Collection> DB::collection(Store store) const {
   if (!pool_) return support::makeError(kNoClient);
@@ -127,15 +140,27 @@ support::Result<Collection> DB::CollectionHelperForLeakage() const { return coll
 support::Result<Collection> DB::CollectionHelperForMetaData() const { return collection(Store::MetaData); }
 support::Result<Collection> DB::CollectionHelperForMigration() const { return collection(Store::Migration); }
 
+namespace {
+
+// The ping through the health clients, or the pool's own when there are none.
+Status pingEither(const std::shared_ptr<mongoc_client_pool_t>& healthPool,
+                  const std::shared_ptr<mongoc_client_pool_t>& pool) {
+  mongoc_client_pool_t* pingPool = healthPool ? healthPool.get() : pool.get();
+  return pingPool ? ping(pingPool) : Status(support::makeError(kNoClient));
+}
+
+}  // namespace
+
 bool DB::HealthCheck() const {
-  mongoc_client_pool_t* pingPool = healthPool_ ? healthPool_.get() : pool_.get();
-  Status status = pingPool ? ping(pingPool) : Status(support::makeError(kNoClient));
+  Status status = pingEither(healthPool_, pool_);
   if (!status) {
     support::log::error(kPingFailed, {{"error", status.message()}});
     return false;
   }
   return true;
 }
+
+bool DB::Answers() const { return pingEither(healthPool_, pool_).ok(); }
 
 // Reading the connection URI makes the client's options; making the pool connects: it sets up
 // the topology (the SRV and TXT look-ups of a mongodb+srv URI among it) and starts monitoring

@@ -38,6 +38,7 @@ struct Export;      // service/db/export_format.h
 struct E1Database;  // service/db/importV1_format.h
 namespace imports {
 class TableSource;  // service/db/import_source.h
+class ImportGate;   // service/db/import_gate.h
 }
 
 using mongoModel::Bson;
@@ -63,6 +64,9 @@ struct StoreSettings {
   // The deadlines of the calls: the bulk insert's, and every other call's.
   std::chrono::milliseconds storeDeadline = kStoreDeadline;
   std::chrono::milliseconds bulkInsertDeadline = kBulkInsertDeadline;
+  // How long an operation waits for an import under way, or for unfinished imports to be
+  // settled, before it is refused (see import_gate.h).
+  std::chrono::milliseconds importWait = kStoreDeadline;
 };
 
 // A collection together with the pooled client it came from; the client goes back to the
@@ -203,6 +207,8 @@ class DB {
   // True when the server answers a ping, false within a few seconds when it is gone or does
   // not answer (the front end polls this and needs a prompt answer).
   bool HealthCheck() const;
+  // The same without a log entry when it does not answer.
+  bool Answers() const;
 
   support::Result<Collection> CollectionHelperForLeakage() const;
   support::Result<Collection> CollectionHelperForMetaData() const;
@@ -429,6 +435,14 @@ class DB {
   support::Result<model::InputResponse> CreateOrUpdateMigration(const std::string& id,
                                                                 model::MigrationStatus status) const;
 
+  // The gate between the imports and the operations on the rows (import_gate.h), shared by the
+  // copies of this handle.
+  imports::ImportGate& importGate() const;
+  // import_store.cpp: unfinished imports are left. The gate holds off reads and writes, and,
+  // unless that runs already, the settling goes on in the background: as soon as the store
+  // answers, and again after each failure, until none is left or no other handle shares the gate.
+  void LeaveImportsUnsettled() const;
+
   // company_import_db.cpp: one company recorded by the leak detector, with its first project
   // and that project's leakages, into new rows; entities that exist are found by name and
   // reused. Refused, storing nothing, when the company has no contact or address, or a
@@ -627,6 +641,8 @@ class DB {
   // The threads the driver work runs on: as many as the pool has clients, made when needed.
   std::shared_ptr<support::ThreadPool> storeThreads_;
   std::shared_ptr<CallTracker> tracker_;  // none: the calls are not counted
+  static std::shared_ptr<imports::ImportGate> makeImportGate(std::chrono::milliseconds waitLimit);
+  std::shared_ptr<imports::ImportGate> importGate_ = makeImportGate(kStoreDeadline);
 };
 
 // What an operation run by DB::call has at hand on the store thread.

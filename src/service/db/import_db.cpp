@@ -28,7 +28,6 @@ constexpr std::string_view kNoEntries = "no entries found in ";
 constexpr const char* kInsertFailedV2 = "Error while inserting leakages";
 constexpr std::string_view kInsertFailedV1 = "Error while inserting leakages, count of leakages: ";
 constexpr const char* kClientGone = "the client has gone: the import was not started";
-constexpr const char* kEarlierUnfinished = "an earlier import is unfinished and cannot be settled now: no import";
 constexpr const char* kTablesNotRead = "failed to read the tables of the import";
 
 enum class FileFormat { V1, V2 };
@@ -58,18 +57,15 @@ std::optional<ExportFile> findExportFile(const file::ImportFolder& folder) {
   return found;
 }
 
-// Takes the exchange lock unless the client gives up first, then settles what earlier imports
-// left; false, after logging, when the import must not go on.
-bool readyToImport(const DB& store, const file::ExchangeLock& exclusive, const std::function<bool()>& givenUp) {
-  if (!exclusive.held() || (givenUp && givenUp())) {
+// With the import gate and the exchange lock taken (`taken` false: the client gave up waiting
+// for them), settles what earlier imports left; false, after logging, when the import must not
+// go on.
+bool readyToImport(const DB& store, bool taken, const std::function<bool()>& givenUp) {
+  if (!taken || (givenUp && givenUp())) {
     support::log::info(kClientGone);
     return false;
   }
-  if (!SettleUnfinishedImports(store).none()) {
-    support::log::error(kEarlierUnfinished);
-    return false;
-  }
-  return true;
+  return SettleEarlierImports(store).ok();
 }
 
 // Logs why the rows were not stored: a failure of the store (the builders log their own).
@@ -127,8 +123,9 @@ bool importVersion1(const std::string& path, const std::string& pictureFolder, I
 
 bool DB::ZipDatabaseImport(const std::string& archivePath, bool isProjectImport, bool isDatabaseImport,
                            const std::function<bool()>& givenUp) const {
+  const auto turn = importGate().hold(givenUp);
   file::ExchangeLock exclusive(givenUp);
-  if (!imports::readyToImport(*this, exclusive, givenUp)) return false;
+  if (!imports::readyToImport(*this, turn && exclusive.held(), givenUp)) return false;
   auto folder = file::ImportFolder::Create(configs::EnvironmentVariables().TempPath);
   if (!folder) {
     support::log::error(imports::kUnzipFailed, {{"error", folder.error()}});
@@ -164,8 +161,9 @@ bool DB::ZipDatabaseImport(const std::string& archivePath, bool isProjectImport,
 }
 
 bool DB::DatabaseImport(const imports::TableSource& tables, bool isProjectImport) const {
+  const auto turn = importGate().hold();
   file::ExchangeLock exclusive;
-  if (!imports::readyToImport(*this, exclusive, {})) return false;
+  if (!imports::readyToImport(*this, true, {})) return false;
   imports::ImportOptions options;
   options.replaces = !isProjectImport;
   imports::ImportWriter writer(*this, std::move(options));

@@ -41,7 +41,10 @@ constexpr const char* kTooManyRows = "an import holds at most 4294967295 rows";
 constexpr const char* kFolderNotRemoved = "could not remove a folder of the temporary folder";
 constexpr const char* kLeftoverRemoved = "removed what an interrupted import or export left";
 constexpr const char* kUnfinishedNotRead = "could not read the unfinished imports";
-constexpr const char* kStoreAway = "the store does not answer: unfinished imports are settled by the next import or start";
+constexpr const char* kStoreAway =
+    "the store does not answer: reads and writes wait until unfinished imports are settled, as soon as it answers";
+constexpr const char* kCallsUnderWay =
+    "store calls of an import may still run on the server: it stays unfinished until they have ended";
 constexpr const char* kHalted = "import halted for a test";
 
 // The import record in "metaData" and its members.
@@ -70,6 +73,8 @@ constexpr std::uint64_t kBytesPerJsonValue = 256;
 constexpr int kAttempts = 3;
 constexpr std::chrono::seconds kRetryPause{1};
 constexpr std::chrono::seconds kLeastStraggleLimit{10};
+// The pause of the background settling between its tries.
+constexpr std::chrono::seconds kSettleRetryPause{2};
 
 // ----- test seam ---------------------------------------------------------------------------
 
@@ -387,8 +392,12 @@ bool finishImport(Writes& writes, const Record& record) {
 // late, wins the change of phase).
 Settled settle(Writes& writes, Record record) {
   // A write whose caller gave up may still be carried out: the phase is decided, and the range
-  // deleted, once those of this process have ended.
-  (void)importCalls()->waitIdle(straggleLimit(writes.store()));
+  // deleted, once those of this process have ended. One that has not ended by then may still
+  // store rows after the undo, so the record stays for a later try to catch them.
+  if (!importCalls()->waitIdle(straggleLimit(writes.store()))) {
+    support::log::error(kCallsUnderWay, {{"import", record.id}});
+    return Settled::Unsettled;
+  }
   for (int round = 0; round < 3; ++round) {
     if (record.phase == kPhaseStoring) {
       auto changed = retried([&] {
@@ -509,10 +518,15 @@ void ImportWriter::undo() {
   Record record = *range_;
   record.phase = kPhaseStoring;
   if (settle(*writes_, record) == Settled::Unsettled) {
-    support::log::error(kNotSettled, {{"import", record.id}});
+    leftUnsettled();
     return;
   }
   removeFolder(record.folder);  // also when the record never reached the store
+}
+
+void ImportWriter::leftUnsettled() {
+  support::log::error(kNotSettled, {{"import", range_->id}});
+  writes_->store().LeaveImportsUnsettled();
 }
 
 bool ImportWriter::finish() {
@@ -537,13 +551,16 @@ bool ImportWriter::finish() {
       writes_->complete();
       return true;
     }
-    support::log::error(kNotSettled, {{"import", record.id}});
-    return false;
+    leftUnsettled();
+    // The new rows are in. Of an import that replaces nothing, only its record and journal are
+    // left, which a later settling removes: it is complete, and a client that tried again would
+    // store its rows twice.
+    return !record.replaces;
   }
   // The switch failed, or its outcome is unknown: the phase the store holds decides.
   if (!switched) status_ = switched;
   const Settled settled = settle(*writes_, record);
-  if (settled == Settled::Unsettled) support::log::error(kNotSettled, {{"import", record.id}});
+  if (settled == Settled::Unsettled) leftUnsettled();
   if (settled != Settled::Finished) return false;
   writes_->complete();
   return true;
@@ -604,10 +621,37 @@ void SettleExchangesAtStart(const DB& store, const std::string& tempFolder) {
   } else {
     support::log::warn(kStoreAway);
   }
+  // Whether or not one was interrupted, the store cannot tell yet: the requests wait for it.
+  if (!unsettled.none()) store.LeaveImportsUnsettled();
   RemoveExchangeLeftovers(tempFolder, unsettled);
 }
 
+support::Status SettleEarlierImports(const DB& store) {
+  if (SettleUnfinishedImports(store).none()) {
+    store.importGate().markSettled();
+    return {};
+  }
+  store.LeaveImportsUnsettled();
+  support::log::error(kEarlierUnfinished);
+  return support::makeError(kEarlierUnfinished);
+}
+
 namespace {
+
+// Settles the unfinished imports while the gate is unsettled and another handle shares it,
+// pausing after each try that leaves one unsettled or finds the store away. The handle it uses
+// has no gate, and it holds the gate only while it settles, so that it keeps none alive: once
+// the handles are gone (the service stops), it writes nothing more.
+void settleInBackground(const std::weak_ptr<ImportGate>& sharedGate, const DB& store) {
+  for (;; std::this_thread::sleep_for(kSettleRetryPause)) {
+    if (const auto gate = sharedGate.lock(); !gate || gate->settlingMayEnd()) return;
+    if (!store.Answers()) continue;
+    const std::shared_ptr<ImportGate> gate = sharedGate.lock();
+    if (!gate) return;
+    const auto settling = gate->hold();
+    if (SettleUnfinishedImports(store).none()) gate->markSettled();
+  }
+}
 
 std::atomic<std::uint64_t> memoryFloor{kDefaultMemoryFloor};
 
@@ -664,3 +708,16 @@ std::string& mapUUIDs(const std::string& key, IdMap& ids) {
 }
 
 }  // namespace db::imports
+
+namespace db {
+
+void DB::LeaveImportsUnsettled() const {
+  if (!importGate().markUnsettled()) return;
+  DB settling = *this;
+  settling.importGate_ = nullptr;
+  std::thread([gate = std::weak_ptr(importGate_), settling = std::move(settling)] {
+    imports::settleInBackground(gate, settling);
+  }).detach();
+}
+
+}  // namespace db

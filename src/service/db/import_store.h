@@ -19,7 +19,8 @@
 // leaves is settled by the next import or the next start.
 //
 // While an import stores its rows, a read sees the old rows and the new ones stored so far;
-// after the switch, the new rows and those old ones not yet removed (one delete).
+// after the switch, the new rows and those old ones not yet removed (one delete). Writes wait
+// for the import, and everything waits for one left unsettled (import_gate.h).
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,6 +32,7 @@
 
 #include "mongoModel/leakage_document.h"
 #include "service/db/db.h"
+#include "service/db/import_gate.h"
 #include "service/file/import_images.h"
 
 namespace db::imports {
@@ -92,9 +94,10 @@ class ImportWriter final : public RowSink {
 
   // After the last row: stores the rows still held (an import without rows is refused before
   // anything is written), brings in the pictures, switches and removes what the new rows
-  // replace. True when the import is complete; false when it was undone (status() tells why),
-  // or when what it replaces could not all be removed (the next import or start removes it;
-  // the log says how much is left).
+  // replace. True when the import is complete, also when after the switch only its record is
+  // left to remove (of an import that replaces nothing); false when it was undone (status()
+  // tells why), or when what it replaces could not all be removed (the log says how much is
+  // left). What is left is settled later (DB::LeaveImportsUnsettled).
   bool finish();
 
   // The import's record and its counted writes (defined with the writer).
@@ -106,6 +109,7 @@ class ImportWriter final : public RowSink {
   support::Status begin();
   support::Status flush();
   void undo();
+  void leftUnsettled();
 
   std::unique_ptr<Writes> writes_;
   ImportOptions options_;
@@ -130,6 +134,12 @@ struct Unsettled {
 // settled now stays recorded for the next try.
 Unsettled SettleUnfinishedImports(const DB& store);
 
+// What an import does first, holding the import gate: settles what earlier imports left. Refused
+// with kEarlierUnfinished (logged) when one stays unfinished, which is then settled in the
+// background.
+inline constexpr const char* kEarlierUnfinished = "an earlier import is unfinished and cannot be settled now: no import";
+support::Status SettleEarlierImports(const DB& store);
+
 // Removes from the temporary folder what interrupted imports and exports left: the folders of
 // imports ("import-*") that no unfinished import still needs, and files that were being written
 // (their names hold ".partial-"). While the unfinished imports are not known, the folders that
@@ -137,8 +147,8 @@ Unsettled SettleUnfinishedImports(const DB& store);
 void RemoveExchangeLeftovers(const std::string& tempFolder, const Unsettled& unsettled);
 
 // At start-up, before requests come: finishes or undoes what interrupted imports left (when the
-// store answers), then removes the leftovers of interrupted imports and exports from the
-// temporary folder.
+// store answers; otherwise the requests wait until that is done in the background), then
+// removes the leftovers of interrupted imports and exports from the temporary folder.
 void SettleExchangesAtStart(const DB& store, const std::string& tempFolder);
 
 // What an import that the machine cannot hold fails with, and the test for it: whether the

@@ -11,6 +11,7 @@
 
 #include "configs/env_config.h"
 #include "service/db/db.h"
+#include "service/db/import_gate.h"
 #include "service/db/import_source.h"
 #include "service/db/queries_db.h"
 #include "service/file/exchange_lock.h"
@@ -103,7 +104,9 @@ support::Result<std::vector<mm::MetaDataMigration>> DB::GetMigrations() const {
 
 mm::MetaDataMigration DB::LogicMigration1671621128() const {
   const mm::MetaDataMigration failed{migration::kMigration1671621128, migration::kStatusError};
-  // One migration at a time: a request that waited here finds the state the other stored.
+  // One migration at a time: a request that waited here finds the state the other stored. The
+  // import gate first, as every import takes it.
+  const auto turn = importGate().hold();
   file::ExchangeLock exclusive;
   if (mm::MetaDataMigration state = storedState(*this); !state.ID.empty()) return state;
 
