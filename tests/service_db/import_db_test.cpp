@@ -185,7 +185,7 @@ TEST_F(ImportDbTest, FailedImportsChangeNothing) {
 
 TEST_F(ImportDbTest, ProjectImportJoinsTheLiveCompanyOfTheNameAndKeepsWhatIsStored) {
   insertJson({R"({"company": {"id": "acme-id", "name": "Acme", "deletedAt": ""}, "location": {"id": "hall-id", "name": "Hall", "deletedAt": ""}})"});
-  ASSERT_TRUE(db_.ZipDatabaseImport(archive(everyTable(), {{"new.png", "new"}}), true, true));
+  ASSERT_TRUE(db_.ZipDatabaseImport(archive(everyTable(), {{"logo.png", "logo"}}), true, true));
 
   const auto leakageRows = rowsWith(&mm::LeakageDocument::Project);
   ASSERT_EQ(leakageRows.size(), 3u);  // the stored one and the two imported
@@ -198,7 +198,7 @@ TEST_F(ImportDbTest, ProjectImportJoinsTheLiveCompanyOfTheNameAndKeepsWhatIsStor
   EXPECT_EQ(profiles()[0].Prename, "Ada");
   // Every picture stays; the archive's join them.
   auto expected = kStoredPictures;
-  expected["new.png"] = "new";
+  expected["logo.png"] = "logo";
   EXPECT_EQ(images(), expected);
 }
 
