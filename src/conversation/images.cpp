@@ -27,6 +27,7 @@ constexpr std::string_view extensionNotFound = "extension not found ";
 constexpr std::string_view base64Marker = ";base64,";
 constexpr std::string_view noBase64Marker = "error";
 constexpr std::string_view unknownFormat = "image: unknown format";
+constexpr std::string_view notAPicture = "the file holds no picture: ";
 
 struct TypeMarker {
   std::string_view marker;
@@ -162,11 +163,15 @@ support::Result<std::vector<mongoModel::Image>> ReadImageAndSave(std::string_vie
   const model::ImportImage* match = matchingImport(filePath, fileName, images);
   const std::string source = match ? match->Name : "";
   // Any local path may be named: only a regular file of a picture's size is read, so that a
-  // pipe cannot hold the import up and a device cannot fill the memory.
-  auto bytes = support::files::readRegularFile(source, configs::EnvironmentVariables().MaxPictureBytes);
+  // pipe cannot hold the import up and a device cannot fill the memory, and not through a
+  // symbolic link, nor a file that holds no picture, so that the import cannot copy any file
+  // the service may read (a link to a key, a password file) into a picture others can fetch.
+  auto file = support::files::RegularFile::Open(source, /*followLinks=*/false);
+  auto bytes = file ? file->ReadAll(configs::EnvironmentVariables().MaxPictureBytes) : support::Result<std::string>(file.error());
   if (!bytes) return logged(fileNotFound, source, bytes.error());
   auto type = GetImgExtension(support::paths::extension(source));
   if (!type) return type.error();
+  if (auto format = pictureFormat(*bytes); !format) return support::makeError(std::string(notAPicture) + format.message());
   auto target = imageFileFor(imageId, *type);
   if (!target) return logged(fileNotWritten, imageId, target.error());
   if (auto failure = support::files::writeAll(*target, *bytes)) return logged(fileNotWritten, *target, failure->error);

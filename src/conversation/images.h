@@ -52,7 +52,8 @@ std::string GetFileName(std::string_view id, const std::optional<std::string>& c
 // Saves the picture of a leak-detector import: the first import entry whose lower-cased name
 // contains the lower-cased file name and file path is read and written to the image folder
 // as "<imageId>.<type>"; gives that one stored image, checked. Only a regular file of at most
-// the settings' picture size is read; anything else fails like a missing file.
+// the settings' picture size, not reached through a symbolic link, is read; anything else fails
+// like a missing file. A file whose content is no picture (see pictureFormat) is not saved.
 support::Result<std::vector<mongoModel::Image>> ReadImageAndSave(std::string_view filePath, std::string_view fileName,
                                                                  std::string_view imageId,
                                                                  const std::vector<model::ImportImage>& images);

@@ -49,7 +49,8 @@ class ImportsTest : public ::testing::Test {
   json::object importCompanies(const json::object& company, const std::optional<std::string>& target = std::nullopt) {
     const fs::path picture = service.folder() / "device" / "leak1.jpg";
     fs::create_directories(picture.parent_path());
-    std::ofstream(picture, std::ios::binary) << "jpeg";
+    // A JPEG header up to its frame: enough for a picture decoder to recognise it.
+    std::ofstream(picture, std::ios::binary) << std::string("\xff\xd8\xff\xc0\x00\x0b\x08\x00\x01\x00\x01\x01\x01\x11\x00\xff\xd9", 17);
     json::object variables{{"companies", json::array{company}},
                            {"images", json::array{json::object{{"name", picture.string()}, {"contents", ""}}}}};
     if (target) variables["target"] = *target;
@@ -105,7 +106,7 @@ TEST_F(ImportsTest, ArchiveImportsAnswerWhetherTheyStoredTheirRowsAndAnExportImp
   const fs::path archive = service.folder() / "import.zip";
   testzip::writeZip(archive.string(),
                     {{"database/database.json",
-                      R"({"entries":[{"filename":"company.db","contents":"{\"name\":\"Archived\",\"_id\":\"c\"}"}],"appVersion":"2"})"},
+                      R"({"entries":[{"filename":"company.db","contents":"{\"name\":\"Archived\",\"imageName\":\"p.png\",\"_id\":\"c\"}"}],"appVersion":"2"})"},
                      {"images/p.png", "picture"}});
   EXPECT_EQ(importDatabase(archive), true);
   EXPECT_EQ(importDatabase(service.folder() / "missing.zip"), false);

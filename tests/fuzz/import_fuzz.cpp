@@ -1,7 +1,8 @@
 // Import files and archives as they come from outside: any bytes read as "database.json"
 // (format version 2 or 1) build their rows without crashing, and any bytes read as an archive
-// unpack into the import's own folder and nowhere else, only what the import reads and each
-// within its bound. The bounds are lowered so that the corpus's bombs stay small.
+// unpack into the import's own folder and nowhere else, only what the import reads, each within
+// its bound and all of it within the archive's expansion bound; the export file unpacked builds
+// its rows in turn. The bounds are lowered so that the corpus's bombs stay small.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -49,13 +50,13 @@ const fs::path& workFolder() {
   return work.folder;
 }
 
-// The export file is read from disk as the import reads it, piece by piece.
-void buildRows(const std::string& text) {
+// The export file at `path` is read from disk as the import reads it, piece by piece.
+void buildRowsFrom(const std::string& path) {
   const db::DB offline;
   db::imports::RowList rows;
-  const std::string path = workFolder().string() + ".json";
-  std::ofstream(path, std::ios::binary) << text;
-  if (text.starts_with(db::kExportFilePrefix)) {
+  std::string head(db::kExportFilePrefix.size(), '\0');
+  std::ifstream(path, std::ios::binary).read(head.data(), static_cast<std::streamsize>(head.size()));
+  if (head == db::kExportFilePrefix) {
     (void)db::imports::BuildDatabaseImport(offline, *db::imports::ExportFileTables(path), false, rows);
   } else if (db::E1Database database; db::imports::ReadV1File(path, database)) {
     const fs::path pictures = workFolder().string() + "-v1-pictures";
@@ -63,14 +64,22 @@ void buildRows(const std::string& text) {
     std::error_code ignored;
     fs::remove_all(pictures, ignored);
   }
+}
+
+void buildRows(const std::string& text) {
+  const std::string path = workFolder().string() + ".json";
+  std::ofstream(path, std::ios::binary) << text;
+  buildRowsFrom(path);
   fs::remove(path);
 }
 
 // Only the folders "database" and "images", the export file and pictures directly inside
-// "images" are unpacked, none beyond its bound.
-void requireOnlyWhatTheImportReads(const fs::path& unpacked) {
+// "images" are unpacked, none beyond its bound, all of it within the expansion bound.
+void requireOnlyWhatTheImportReads(const fs::path& unpacked, std::uint64_t archiveBytes) {
   const auto& settings = configs::EnvironmentVariables();
+  std::uint64_t total = 0;
   for (const auto& entry : fs::recursive_directory_iterator(unpacked)) {
+    if (entry.is_regular_file()) total += entry.file_size();
     const fs::path relative = fs::relative(entry.path(), unpacked);
     const std::string parent = relative.parent_path().string();
     if (entry.is_directory()) {
@@ -81,6 +90,7 @@ void requireOnlyWhatTheImportReads(const fs::path& unpacked) {
       require(parent == "images" && entry.is_regular_file() && entry.file_size() <= settings.MaxPictureBytes);
     }
   }
+  require(total <= file::kExpansionAllowance || total / file::kMaxExpansion <= archiveBytes);
 }
 
 void unpack(const std::string& bytes) {
@@ -90,7 +100,9 @@ void unpack(const std::string& bytes) {
     auto folder = file::ImportFolder::Create(workFolder().string());
     require(folder.ok());
     (void)file::Unzip(archive.string(), folder->path());
-    requireOnlyWhatTheImportReads(folder->path());
+    requireOnlyWhatTheImportReads(folder->path(), bytes.size());
+    const fs::path exportFile = fs::path(folder->path()) / "database" / "database.json";
+    if (fs::is_regular_file(exportFile)) buildRowsFrom(exportFile.string());
   }
   // Only the image folder and the archive stay beside the import's folder, which is gone.
   std::size_t entries = 0;

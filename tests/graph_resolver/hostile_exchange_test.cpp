@@ -45,12 +45,16 @@ const std::vector<std::string> kStoredRows = {
 };
 const Pictures kStoredPictures = {{"one.png", "old one"}, {"unused.png", "old unused"}};
 
-// An export file that imports as it stands, by a database and by a project import.
+// An export file that imports as it stands, by a database and by a project import, with a
+// leakage that names the pictures "new.png" and "lie.png".
 std::string importableFile() {
   return storetest::v2File({
+      {"building.db", R"({"name":"Hall","company":"Acme","_id":"b1","id":"b1"})"},
       {"company.db", R"({"name":"Acme","contactId":null,"addressId":null,"_id":"c1"})"},
       {"project.db", R"({"name":"Audit","company":"Acme","_id":"p1"})"},
-      {"leakage.db", R"({"projectId":"p1","images":[{"src":"new.png","checked":true}],"_id":"l1"})"},
+      {"leakage.db", R"({"projectId":"p1","buildingId":"b1","images":[{"src":"new.png","checked":true})"
+                     "\n"
+                     R"({"src":"lie.png","checked":false}],"_id":"l1"})"},
   });
 }
 

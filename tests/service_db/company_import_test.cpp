@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "import_fixture.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -15,6 +16,8 @@ using ::testing::EndsWith;
 using ::testing::HasSubstr;
 
 constexpr const char* kLogo = "data:image/png;base64,bG9nbw==";
+// A JPEG header up to its frame: enough for a picture decoder to recognise it.
+const std::string kJpeg("\xff\xd8\xff\xc0\x00\x0b\x08\x00\x01\x00\x01\x01\x01\x11\x00\xff\xd9", 17);
 
 model::ImportLeakage leakage(const std::string& building, std::optional<std::string> place, std::optional<std::string> commRup,
                              std::optional<std::string> commM = std::nullopt) {
@@ -63,7 +66,7 @@ TEST_F(CompanyImportTest, NewCompanyWithItsProjectLeakagesAndPictures) {
   first.Pressure = 1000000;
   auto input = company("Fresh", {first, leakage("hall", "NORTH", "0x10"), leakage("Shed", "South", std::nullopt)});
   input.Image = kLogo;
-  const std::vector<model::ImportImage> devicePictures = {picture("other.png", "other"), picture("a.jpg", "jpeg bytes")};
+  const std::vector<model::ImportImage> devicePictures = {picture("other.png", "other"), picture("a.jpg", kJpeg)};
 
   ASSERT_TRUE(db_.ImportCompanies("", "", devicePictures, input));
   const auto stored = rows();
@@ -107,7 +110,7 @@ TEST_F(CompanyImportTest, NewCompanyWithItsProjectLeakagesAndPictures) {
   ASSERT_TRUE(a.Leakage->Images);
   ASSERT_EQ(a.Leakage->Images->size(), 1u);
   EXPECT_EQ((*a.Leakage->Images)[0].Checked, true);
-  EXPECT_EQ(images().at((*a.Leakage->Images)[0].Src.value_or("")), "jpeg bytes");
+  EXPECT_EQ(images().at((*a.Leakage->Images)[0].Src.value_or("")), kJpeg);
   EXPECT_FALSE(b.Leakage->Images);
   EXPECT_FALSE(c.Leakage->Images);
   EXPECT_EQ(images().size(), 2u);
@@ -182,3 +185,21 @@ TEST_F(CompanyImportTest, RefusedImportsStoreNothing) {
 }
 
 }  // namespace
+
+TEST_F(CompanyImportTest, APictureBehindALinkOrWithoutPictureContentIsNotSaved) {
+  // A readable file outside, holding a picture: only the link to it makes it refused.
+  const model::ImportImage target = picture("target.jpg", kJpeg);
+  std::filesystem::create_symlink(target.Name, work / "device/link.jpg");
+  const std::vector<model::ImportImage> devicePictures = {{work / "device/link.jpg", ""}, picture("text.jpg", "not a picture")};
+  for (const char* name : {"link.jpg", "text.jpg"}) {
+    SCOPED_TRACE(name);
+    auto input = leakage("Hall", "North", std::nullopt);
+    input.ImgName = name;
+    input.ImgPath = work / "device";
+    testlog::LogCapture log;
+    ASSERT_TRUE(db_.ImportCompanies("", "", devicePictures, company(std::string("Visit ") + name, {input})));
+    EXPECT_THAT(log.text(), HasSubstr("no image could be saved for " + work / "device"));
+    EXPECT_FALSE(rows().back().Leakage->Images);
+    EXPECT_TRUE(images().empty());
+  }
+}

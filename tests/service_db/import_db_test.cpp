@@ -18,18 +18,11 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::UnorderedElementsAre;
+using storetest::kStoredPictures;
 using storetest::v2File;
 
 // A 1x1 GIF picture as a data URI.
 constexpr const char* kGifDataUri = "data:image/gif;base64,R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==";
-
-// What the store holds before an import: one company with a leakage, a picture it uses, one
-// nothing uses, and a profile.
-const std::vector<std::string> kStoredRows = {
-    R"({"company": {"id": "old-c", "name": "Old", "deletedAt": ""}, "project": {"id": "old-p", "name": "Old audit", "deletedAt": ""},
-        "leakage": {"id": "old-l", "deletedAt": "", "images": [{"src": "one.png"}]}})",
-};
-const storetest::Pictures kStoredPictures = {{"one.png", "old one"}, {"unused.png", "old unused"}};
 
 // An export file with every table: a company with contact and address, a soft-deleted company
 // no leakage refers to, a building used and one unused, a project with a live and a deleted
@@ -64,13 +57,7 @@ std::string everyTable() {
 
 class ImportDbTest : public storetest::ImportStoreTest {
  protected:
-  void SetUp() override {
-    insertJson(kStoredRows);
-    putImages(kStoredPictures);
-    mm::MetaDataUser user;
-    user.Prename = "Before";
-    ASSERT_TRUE(db_.CreateOrUpdateMetaDataDb(user, db::CreateFilterWithKeyAndValuesForCreateUpdate("type", {"user"})));
-  }
+  void SetUp() override { storeOldData(); }
 };
 
 TEST_F(ImportDbTest, DatabaseImportReplacesRowsProfileAndPictures) {
@@ -185,7 +172,7 @@ TEST_F(ImportDbTest, FailedImportsChangeNothing) {
 
 TEST_F(ImportDbTest, ProjectImportJoinsTheLiveCompanyOfTheNameAndKeepsWhatIsStored) {
   insertJson({R"({"company": {"id": "acme-id", "name": "Acme", "deletedAt": ""}, "location": {"id": "hall-id", "name": "Hall", "deletedAt": ""}})"});
-  ASSERT_TRUE(db_.ZipDatabaseImport(archive(everyTable(), {{"new.png", "new"}}), true, true));
+  ASSERT_TRUE(db_.ZipDatabaseImport(archive(everyTable(), {{"logo.png", "logo"}}), true, true));
 
   const auto leakageRows = rowsWith(&mm::LeakageDocument::Project);
   ASSERT_EQ(leakageRows.size(), 3u);  // the stored one and the two imported
@@ -198,7 +185,7 @@ TEST_F(ImportDbTest, ProjectImportJoinsTheLiveCompanyOfTheNameAndKeepsWhatIsStor
   EXPECT_EQ(profiles()[0].Prename, "Ada");
   // Every picture stays; the archive's join them.
   auto expected = kStoredPictures;
-  expected["new.png"] = "new";
+  expected["logo.png"] = "logo";
   EXPECT_EQ(images(), expected);
 }
 

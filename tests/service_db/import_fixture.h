@@ -26,8 +26,25 @@ inline std::string v2File(const std::vector<std::pair<std::string, std::string>>
   return out;
 }
 
+// What the store holds before an import whose changes a test checks: one company with a
+// leakage, a picture it uses, one nothing uses, and (see storeOldData) a profile.
+inline const std::vector<std::string> kStoredRows = {
+    R"({"company": {"id": "old-c", "name": "Old", "deletedAt": ""}, "project": {"id": "old-p", "name": "Old audit", "deletedAt": ""},
+        "leakage": {"id": "old-l", "deletedAt": "", "images": [{"src": "one.png"}]}})",
+};
+inline const Pictures kStoredPictures = {{"one.png", "old one"}, {"unused.png", "old unused"}};
+
 class ImportStoreTest : public StoreTest {
  protected:
+  // Stores kStoredRows, kStoredPictures and a profile whose prename is "Before".
+  void storeOldData() {
+    insertJson(kStoredRows);
+    putImages(kStoredPictures);
+    mongoModel::MetaDataUser user;
+    user.Prename = "Before";
+    ASSERT_TRUE(db_.CreateOrUpdateMetaDataDb(user, db::CreateFilterWithKeyAndValuesForCreateUpdate("type", {"user"})));
+  }
+
   // Every stored row, decoded, in natural order.
   std::vector<mongoModel::LeakageDocument> rows() const {
     std::vector<mongoModel::LeakageDocument> out;

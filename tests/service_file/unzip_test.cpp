@@ -200,6 +200,61 @@ TEST_F(UnzipTest, ImportFolderIsFreshAndGoesWithEverythingInIt) {
   EXPECT_FALSE(fs::exists(path));
 }
 
+TEST_F(UnzipTest, AnImportTakesTheExportFileThenOnlyThePicturesAskedForAsPlanned) {
+  testzip::writeZip(archive(), {{"database/database.json", "{}"}, {"images/p.png", "p"}, {"/images/p.png", "p again"},
+                                {"images/q.png", "q"}});
+  auto opened = file::ImportArchive::Open(archive(), destination());
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(opened->UnpackExportFile());
+  EXPECT_THAT(tree(destination()), ElementsAre("database/", "database/database.json"));
+  for (const char* name : {"p.png", "missing.png", "../q.png"}) opened->WantPicture(name);
+  ASSERT_TRUE(opened->UnpackWantedPictures());
+  EXPECT_THAT(tree(destination()), ElementsAre("database/", "database/database.json", "images/", "images/p.png"));
+  EXPECT_EQ(readBytes(destination() + "/images/p.png"), "p again");  // the later entry of a name, as in the archive
+
+  // An archive replaced meanwhile by one whose entries differ from those planned gives nothing.
+  fs::remove_all(destination());
+  fs::create_directory(destination());
+  auto replaced = file::ImportArchive::Open(archive(), destination());
+  ASSERT_TRUE(replaced && replaced->UnpackExportFile());
+  testzip::writeZip(archive(), {{"database/database.json", "{}"}, {"images/p.png", "a larger p"}, {"/images/p.png", "p"},
+                                {"images/q.png", "q"}});
+  replaced->WantPicture("p.png");
+  auto changed = replaced->UnpackWantedPictures();
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error().message, "the archive changed while it was imported");
+  EXPECT_FALSE(fs::exists(destination() + "/images/p.png"));
+}
+
+TEST_F(UnzipTest, AnArchiveUnpackingToFarMoreThanItsSizeIsRefusedBeforeAnythingIsWritten) {
+  struct Case {
+    const char* what;
+    std::string zeros;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"as much as the allowance, whatever the ratio", std::string(file::kExpansionAllowance - 2, '\0'), false},
+      {"more, at a ratio no export reaches", std::string(file::kExpansionAllowance, '\0'), true},
+  };
+  for (const Case& c : cases) {
+    testzip::writeZip(archive(), {{"database/database.json", "{}"}, {"images/zeros.png", c.zeros}});
+    auto unzipped = file::Unzip(archive(), destination());
+    EXPECT_EQ(!unzipped, c.refused) << c.what;
+    if (c.refused) {
+      EXPECT_THAT(unzipped.error().message, HasSubstr("times the archive's")) << c.what;
+      EXPECT_TRUE(fs::is_empty(destination())) << c.what;
+    }
+    fs::remove_all(destination());
+    fs::create_directory(destination());
+  }
+  // Content that hardly shrinks passes at any size.
+  std::string noise(2 * file::kExpansionAllowance, '\0');
+  std::uint32_t state = 1;
+  for (char& c : noise) c = static_cast<char>((state = state * 1664525 + 1013904223) >> 24);
+  testzip::writeZip(archive(), {{"images/noise.png", noise}});
+  EXPECT_TRUE(file::Unzip(archive(), destination()));
+}
+
 class ImageFolderChangesTest : public ::testing::Test {
  protected:
   ImageFolderChangesTest() {

@@ -69,6 +69,12 @@ inline RawEntry deflatedEntry(std::string name, const std::string& bytes) {
   return {std::move(name), std::move(data), ZIP_CM_DEFLATE, crc, bytes.size()};
 }
 
+// The entry holding `bytes` as they are (stored, not deflated), with their size and crc.
+inline RawEntry storedEntry(std::string name, const std::string& bytes) {
+  const auto crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+  return {std::move(name), bytes, ZIP_CM_STORE, crc, bytes.size()};
+}
+
 // Writes the entries as given (sizes below 4 GiB - 1, fewer than 65,535 entries: no ZIP64).
 inline void writeRawZip(const std::string& path, const std::vector<RawEntry>& entries) {
   auto put = [](std::string& out, std::uint64_t value, int bytes) {

@@ -60,6 +60,14 @@ bool hasText(const V1Text& text) { return text && !text->empty(); }
 std::string textOf(const V1Text& text) { return text.value_or(""); }
 std::string textOf(const V1Number& number) { return number ? number->text : std::string(); }
 
+// Whether a record can take part in a row; any other is dropped as it is read.
+bool canBecomeRow(const E1Company& record) { return hasText(record.Company); }
+bool canBecomeRow(const E1Project& record) { return hasText(record.Name); }
+bool canBecomeRow(const E1Leakage& record) { return hasText(record.ID); }
+bool canBecomeRow(const E1Building& record) { return hasText(record.CompanyID); }
+bool canBecomeRow(const E1Contact& record) { return hasText(record.ID); }
+bool canBecomeRow(const E1Address& record) { return hasText(record.ID); }
+
 // The project values found among its leakages: a field whose leakages agree on one non-empty
 // text gives that text.
 struct ProjectValues {
@@ -115,32 +123,30 @@ class V1ImportBuilder {
   }
 
  private:
+  // Indexes the records that can take part in a row under their key.
   template <class Record, class Key>
   static void indexList(const std::optional<std::vector<Record>>& list, ById<Record>& into, Key key) {
     if (!list) return;
     for (const Record& record : *list)
-      if (auto k = key(record)) into[*k] = &record;
+      if (canBecomeRow(record)) into[*key(record)] = &record;
   }
 
   void index(const E1Database& database) {
     indexList(database.Companies, companies_, [&](const E1Company& c) -> V1Text {
-      if (!hasText(c.Company)) return std::nullopt;
       mapUUIDs(*c.Company, companyIds_);
       return c.ID.value_or("");
     });
     indexList(database.Projects, projects_, [&](const E1Project& p) -> V1Text {
-      if (!hasText(p.Name)) return std::nullopt;
       mapUUIDs(p.ID.value_or(""), projectIds_);
       return p.ID.value_or("");
     });
-    indexList(database.Leckages, leakages_, [](const E1Leakage& l) -> V1Text { return hasText(l.ID) ? l.ID : std::nullopt; });
+    indexList(database.Leckages, leakages_, [](const E1Leakage& l) -> V1Text { return l.ID; });
     indexList(database.Buildings, buildings_, [&](const E1Building& b) -> V1Text {
-      if (!hasText(b.CompanyID)) return std::nullopt;
       mapUUIDs(b.ID.value_or(""), buildingIds_);
       return b.ID.value_or("");
     });
-    indexList(database.Contacts, contacts_, [](const E1Contact& c) -> V1Text { return hasText(c.ID) ? c.ID : std::nullopt; });
-    indexList(database.Addresses, addresses_, [](const E1Address& a) -> V1Text { return hasText(a.ID) ? a.ID : std::nullopt; });
+    indexList(database.Contacts, contacts_, [](const E1Contact& c) -> V1Text { return c.ID; });
+    indexList(database.Addresses, addresses_, [](const E1Address& a) -> V1Text { return a.ID; });
   }
 
   template <class Record>
@@ -328,7 +334,8 @@ class V1ImportBuilder {
 
 namespace {
 
-// The members of a version-1 file, each record decoded as it comes into its list.
+// The members of a version-1 file, each record decoded as it comes into its list, and kept
+// only when it can take part in a row and the records kept stay within their budget.
 class V1Members final : public MemberVisitor {
  public:
   explicit V1Members(E1Database& database)
@@ -343,6 +350,7 @@ class V1Members final : public MemberVisitor {
   }
 
   support::Status value(std::string_view text) override {
+    budget_.read(text.size());
     if (!field_) return {};
     auto parsed = support::json::parse(text, {.maxValues = affordable_});
     if (!parsed)
@@ -352,12 +360,11 @@ class V1Members final : public MemberVisitor {
     if (!list_) return decodeInto(*parsed, database_);
     E1Database one;
     if (support::Status read = decodeInto(support::json::Value::array({std::move(*parsed)}), one); !read) return read;
-    append(&E1Database::Addresses, one);
-    append(&E1Database::Buildings, one);
-    append(&E1Database::Companies, one);
-    append(&E1Database::Contacts, one);
-    append(&E1Database::Leckages, one);
-    append(&E1Database::Projects, one);
+    // The record goes into the one list of its member; the others stay empty.
+    for (support::Status kept : {append(&E1Database::Addresses, one, text), append(&E1Database::Buildings, one, text),
+                                 append(&E1Database::Companies, one, text), append(&E1Database::Contacts, one, text),
+                                 append(&E1Database::Leckages, one, text), append(&E1Database::Projects, one, text)})
+      if (!kept) return kept;
     return {};
   }
 
@@ -368,11 +375,16 @@ class V1Members final : public MemberVisitor {
     return field_->decode(value, into, context);
   }
   template <class Record>
-  void append(std::optional<std::vector<Record>> E1Database::*list, E1Database& one) {
-    if (!(one.*list)) return;
+  support::Status append(std::optional<std::vector<Record>> E1Database::*list, E1Database& one, std::string_view text) {
+    if (!(one.*list)) return {};
     auto& into = database_.*list;
     if (!into) into.emplace();
-    for (Record& record : *(one.*list)) into->push_back(std::move(record));
+    for (Record& record : *(one.*list)) {
+      if (!canBecomeRow(record)) continue;
+      if (support::Status room = budget_.keep(keptRecordBytes(record, text)); !room) return room;
+      into->push_back(std::move(record));
+    }
+    return {};
   }
 
   E1Database& database_;
@@ -381,6 +393,7 @@ class V1Members final : public MemberVisitor {
   const support::json::Field<E1Database>* field_ = nullptr;
   bool list_ = false;
   MemoryWatch memory_;
+  KeptRecordBudget budget_;
 };
 
 }  // namespace

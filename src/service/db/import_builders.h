@@ -22,19 +22,23 @@ struct BuildResult {
 // leakage row refers to get rows of their own; the leak detectors' version records become
 // device rows; the first user record becomes the profile. Entities get new UUIDs, except that a
 // project import attaches its rows to the live company named like the file's first company,
-// with that company's id and the ids of its buildings of the same names. Tables that fail to
-// decode are logged and left out.
+// with that company's id and the ids of its buildings of the same names.
 //
 // The tables are read twice: first every table but the leakages, which are only checked (so
 // that nothing reaches `rows` before the whole file has been read), then the leakages, whose
 // rows are built and handed over one by one. Nothing is handed over when the file holds no
-// table or cannot be read, when the machine has no room left for its tables, when a project
+// table or cannot be read, when a table fails to decode (a record of it cut off, of a wrong
+// type, larger than kMaxTableRecordBytes, or beyond what the records kept may take, see
+// KeptRecordBudget), when the machine has no room left for its tables, when a project
 // import finds no company record in the file, or when it cannot read its target company.
 BuildResult BuildDatabaseImport(const DB& store, const TableSource& tables, bool isProjectImport, RowSink& rows);
 
 // Reads a file of format version 1 into `database` member by member and record by record, with
-// the decoding rules of the whole file (a value of a wrong kind fails it); a file whose records
-// the machine has no room for is refused with kNoMemoryLeft.
+// the decoding rules of the whole file (a value of a wrong kind fails it). A record that cannot
+// take part in a row (a company without name, a project without name, a leakage, contact or
+// address without "_id", a building without "_companyId") is dropped as it is read; a file whose
+// records the machine has no room for is refused with kNoMemoryLeft, one whose records kept go
+// beyond their budget with kTooManyRecords (see KeptRecordBudget).
 support::Status ReadV1File(const std::string& path, E1Database& database);
 
 // Format version 1: one row per leakage that names a stored company and project, with units

@@ -76,10 +76,38 @@ void logNotStored(const ImportWriter& writer, FileFormat format) {
   support::log::error(message, {{"error", writer.status().error()}});
 }
 
-// Builds the rows of format version 2 into the writer and switches to them; false after logging.
-bool importVersion2(const DB& store, const TableSource& tables, bool isProjectImport, ImportWriter& writer,
-                    std::string_view fileLabel) {
-  const BuildResult built = BuildDatabaseImport(store, tables, isProjectImport, writer);
+// Hands the rows on to the writer and asks the archive for the pictures they name (leakage
+// pictures and logos), so that no other picture of the archive is unpacked.
+class PictureRequests final : public RowSink {
+ public:
+  PictureRequests(ImportWriter& writer, file::ImportArchive& archive) : writer_(writer), archive_(archive) {}
+  void setProfile(std::optional<mongoModel::MetaDataUser> profile) override { writer_.setProfile(std::move(profile)); }
+  void add(mongoModel::LeakageDocument&& row) override {
+    if (row.Company && row.Company->Logo) archive_.WantPicture(*row.Company->Logo);
+    if (row.Leakage && row.Leakage->Images)
+      for (const mongoModel::Image& image : *row.Leakage->Images)
+        if (image.Src) archive_.WantPicture(*image.Src);
+    writer_.add(std::move(row));
+  }
+  support::Status status() const override { return writer_.status(); }
+
+ private:
+  ImportWriter& writer_;
+  file::ImportArchive& archive_;
+};
+
+// Stores what the writer still holds and switches to the new rows; false after logging.
+bool finish(ImportWriter& writer, FileFormat format) {
+  if (writer.finish()) return true;
+  logNotStored(writer, format);
+  return false;
+}
+
+// Builds the rows of format version 2 into `rows`, all handed over to the writer; false after
+// logging.
+bool buildVersion2(const DB& store, const TableSource& tables, bool isProjectImport, RowSink& rows,
+                   const ImportWriter& writer, std::string_view fileLabel) {
+  const BuildResult built = BuildDatabaseImport(store, tables, isProjectImport, rows);
   if (!built.source) {
     if (fileLabel.empty()) {
       support::log::error(kTablesNotRead, {{"error", built.source.error()}});
@@ -92,12 +120,12 @@ bool importVersion2(const DB& store, const TableSource& tables, bool isProjectIm
     support::log::error(std::string(kNoEntries) + std::string(fileLabel));
     return false;
   }
-  if (built.rows && writer.finish()) return true;
+  if (built.rows) return true;
   logNotStored(writer, FileFormat::V2);
   return false;
 }
 
-bool importVersion1(const std::string& path, const std::string& pictureFolder, ImportWriter& writer) {
+bool buildVersion1(const std::string& path, const std::string& pictureFolder, RowSink& rows) {
   E1Database database;
   const Status decoded = ReadV1File(path, database);
   if (!decoded && decoded.message() == kNoMemoryLeft) {
@@ -112,10 +140,7 @@ bool importVersion1(const std::string& path, const std::string& pictureFolder, I
     support::log::error(std::string(kNoEntries) + exportFileName());
     return false;
   }
-  if (Status built = BuildV1Import(database, pictureFolder, writer); !built) return false;
-  if (writer.finish()) return true;
-  logNotStored(writer, FileFormat::V1);
-  return false;
+  return BuildV1Import(database, pictureFolder, rows).ok();
 }
 
 }  // namespace
@@ -131,7 +156,9 @@ bool DB::ZipDatabaseImport(const std::string& archivePath, bool isProjectImport,
     support::log::error(imports::kUnzipFailed, {{"error", folder.error()}});
     return false;
   }
-  if (Status unzipped = file::Unzip(archivePath, folder->path()); !unzipped) {
+  auto archive = file::ImportArchive::Open(archivePath, folder->path());
+  Status unzipped = archive ? archive->UnpackExportFile() : Status(archive.error());
+  if (!unzipped) {
     support::log::error(imports::kUnzipFailed, {{"error", unzipped.error()}});
     return false;
   }
@@ -151,13 +178,22 @@ bool DB::ZipDatabaseImport(const std::string& archivePath, bool isProjectImport,
     };
   }
   imports::ImportWriter writer(*this, std::move(options));
-  if (exportFile->isVersion2) {
-    support::log::info(imports::kIsV2);
-    return imports::importVersion2(*this, *imports::ExportFileTables(exportFile->path), isProjectImport, writer,
-                                   imports::exportFileName());
+  imports::PictureRequests rows(writer, *archive);
+  const imports::FileFormat format = exportFile->isVersion2 ? imports::FileFormat::V2 : imports::FileFormat::V1;
+  support::log::info(exportFile->isVersion2 ? imports::kIsV2 : imports::kIsV1);
+  const bool built =
+      exportFile->isVersion2
+          ? imports::buildVersion2(*this, *imports::ExportFileTables(exportFile->path), isProjectImport, rows, writer,
+                                   imports::exportFileName())
+          : imports::buildVersion1(exportFile->path, *folder / file::kArchiveImagesFolder, rows);
+  if (!built) return false;
+  // The pictures come out of the archive once the rows have said which they are; the rows
+  // stored so far go again when that fails.
+  if (Status pictures = archive->UnpackWantedPictures(); !pictures) {
+    support::log::error(imports::kUnzipFailed, {{"error", pictures.error()}});
+    return false;
   }
-  support::log::info(imports::kIsV1);
-  return imports::importVersion1(exportFile->path, *folder / file::kArchiveImagesFolder, writer);
+  return imports::finish(writer, format);
 }
 
 bool DB::DatabaseImport(const imports::TableSource& tables, bool isProjectImport) const {
@@ -167,7 +203,8 @@ bool DB::DatabaseImport(const imports::TableSource& tables, bool isProjectImport
   imports::ImportOptions options;
   options.replaces = !isProjectImport;
   imports::ImportWriter writer(*this, std::move(options));
-  return imports::importVersion2(*this, tables, isProjectImport, writer, "");
+  return imports::buildVersion2(*this, tables, isProjectImport, writer, writer, "") &&
+         imports::finish(writer, imports::FileFormat::V2);
 }
 
 }  // namespace db

@@ -28,6 +28,44 @@ inline constexpr std::size_t kMaxTableRecordBytes = std::size_t(16) << 20;
 // leakage has some sixty members and four per picture).
 inline constexpr std::size_t kMaxTableRecordValues = 100'000;
 
+// What an import may hold of the records it keeps while it reads its file, so that its memory
+// follows the file whatever the sizes of its records. Each kept record is charged what holding
+// it takes: its decoded form, as much again as its text for the texts it holds, and the
+// bookkeeping of its table and of the maps that index it. The records kept may take
+// kKeptBytesPerByteRead times the record text read so far, beyond kKeptBytesFloor. Records of
+// real data take a few times their text; millions of tiny ones such as "{}" would take a
+// hundred times and more, and end the reading with kTooManyRecords.
+inline constexpr std::uint64_t kKeptBytesPerByteRead = 8;
+inline constexpr std::uint64_t kKeptBytesFloor = std::uint64_t{64} << 20;
+inline constexpr std::size_t kKeptRecordBookkeeping = 128;
+inline constexpr const char* kTooManyRecords = "the file holds more records than an import keeps for its size";
+
+class KeptRecordBudget {
+ public:
+  // Counts record text read.
+  void read(std::size_t bytes) { read_ += bytes; }
+  // Charges a record kept that takes `bytes`; fails once the records kept take more than the
+  // text read allows.
+  support::Status keep(std::size_t bytes) {
+    kept_ += bytes;
+    if (kept_ <= kKeptBytesFloor + kKeptBytesPerByteRead * read_) return {};
+    return support::makeError(kTooManyRecords);
+  }
+
+ private:
+  std::uint64_t read_ = 0, kept_ = 0;
+};
+
+// What holding a record decoded from `text` takes, as KeptRecordBudget charges it; of a record
+// of which only a text is kept, that text.
+template <class Kept>
+std::size_t keptRecordBytes(const Kept&, std::string_view text) {
+  return sizeof(Kept) + text.size() + kKeptRecordBookkeeping;
+}
+inline std::size_t keptRecordBytes(const std::string& kept, std::string_view) {
+  return sizeof(std::string) + kept.size() + kKeptRecordBookkeeping;
+}
+
 // Follows a JSON text byte by byte and tells which bytes belong to a string.
 class JsonStrings {
  public:
@@ -122,24 +160,31 @@ class TableLog {
 
 // The records of a table, decoded one by one with the JSON decoding rules as they are read,
 // under the log rules above; of each record only what `keep` takes from it is kept (by default
-// the whole record), and a record replaced by a later one is not kept.
+// the whole record), and a record replaced by a later one is not kept. With a budget, every
+// record read and kept is counted against it.
 template <class Record, class Kept = Record>
 class TableDecoder {
  public:
   using Keep = std::function<Kept(Record&&)>;
-  explicit TableDecoder(Keep keep = [](Record&& record) -> Kept { return std::move(record); }) : keep_(std::move(keep)) {}
+  TableDecoder() = default;
+  explicit TableDecoder(KeptRecordBudget* budget) : budget_(budget) {}
+  TableDecoder(Keep keep, KeptRecordBudget* budget) : keep_(std::move(keep)), budget_(budget) {}
 
   support::Status add(std::string_view text) {
+    if (budget_) budget_->read(text.size());
     auto value = ParseTableRecord(text);
     if (!value) return value.error();
     const TableLog::Placement placement = log_.add(tableRecordKey(*value));
     if (placement.marker) return {};
     Record record{};
     if (support::Status read = support::json::decode(*value, record); !read) return read;
+    Kept kept = keep_(std::move(record));
+    if (budget_)
+      if (support::Status room = budget_->keep(keptRecordBytes(kept, text)); !room) return room;
     if (placement.fresh) {
-      slots_.push_back(keep_(std::move(record)));
+      slots_.push_back(std::move(kept));
     } else {
-      slots_[placement.slot] = keep_(std::move(record));
+      slots_[placement.slot] = std::move(kept);
     }
     return {};
   }
@@ -156,7 +201,8 @@ class TableDecoder {
   }
 
  private:
-  Keep keep_;
+  Keep keep_ = [](Record&& record) -> Kept { return std::move(record); };
+  KeptRecordBudget* budget_ = nullptr;
   TableLog log_;
   std::vector<Kept> slots_;
 };

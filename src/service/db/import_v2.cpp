@@ -19,6 +19,7 @@ constexpr const char* kStart = "start database v2 import";
 constexpr const char* kLeakageNoun = "leakages";
 constexpr const char* kNoCompanyRecord = "a project import needs a company record";
 constexpr const char* kTargetNotRead = "could not read the company of the project import";
+constexpr const char* kTableNotRead = "a table of the file could not be read whole: nothing is imported";
 constexpr const char* kDeletedSuffix = "_DELETED";
 constexpr std::string_view kLogoOf = "company logo";
 constexpr std::string_view kImageOf = "leakage image";
@@ -63,6 +64,8 @@ const auto kTableSpecs = std::tuple{
 // among the records of one "_id" as decoded, the last one does.
 class LeakageScan {
  public:
+  explicit LeakageScan(KeptRecordBudget& budget)
+      : shortIds_([](Leakage&& record) { return std::move(record.ShortId); }, &budget) {}
   support::Status add(std::string_view text) { return shortIds_.add(text); }
   // The records (by number) whose rows are built, and how many the table holds.
   struct Survivors {
@@ -84,13 +87,14 @@ class LeakageScan {
   }
 
  private:
-  TableDecoder<Leakage, std::string> shortIds_{[](Leakage&& record) { return std::move(record.ShortId); }};
+  TableDecoder<Leakage, std::string> shortIds_;
 };
 
 // The first reading: every table decoded into `tables` (a later table of a name replaces an
-// earlier one), except the leakages, which are only checked and counted; a table that fails to
-// decode is logged and keeps what an earlier table of its name gave. Once the machine has no
-// room left for what is read, nothing more is read.
+// earlier one), except the leakages, which are only checked and counted. A table that fails to
+// decode (a record cut off, of a wrong type, larger than a record may be, or one too many for
+// what the import keeps) is logged and ends the reading: the file is not imported. Once the
+// machine has no room left for what is read, nothing more is read either.
 class FirstPass final : public TableVisitor {
  public:
   explicit FirstPass(Tables& tables) : tables_(tables) {}
@@ -100,9 +104,9 @@ class FirstPass final : public TableVisitor {
     reader_.reset();
     commit_ = nullptr;
     isLeakageTable_ = false;
-    if (outOfMemory) return nullptr;
+    if (outOfMemory || !tablesRead) return nullptr;
     if (name == kLeakageTable) {
-      auto scan = std::make_shared<LeakageScan>();
+      auto scan = std::make_shared<LeakageScan>(budget_);
       reader_.emplace([this, scan](std::string_view text) { return roomLeft() ? scan->add(text) : noRoom(); });
       commit_ = [this, scan] {
         leakages = scan->finish();
@@ -120,6 +124,7 @@ class FirstPass final : public TableVisitor {
     if (!read) {
       support::log::error("Error Decoding " + std::string(failedNoun_) + " from database: " + read.message(),
                           {{"error", read.error()}});
+      tablesRead = read;
       return;
     }
     support::log::debug("Decoded " + std::to_string(commit_()) + " " + std::string(decodedNoun_) + " from database");
@@ -128,6 +133,7 @@ class FirstPass final : public TableVisitor {
 
   std::size_t tables = 0;
   bool outOfMemory = false;
+  support::Status tablesRead;  // the failure of the table that could not be read
   // The "leakage.db" table whose rows are built, with its surviving records.
   std::optional<std::size_t> leakageTable;
   LeakageScan::Survivors leakages;
@@ -136,7 +142,7 @@ class FirstPass final : public TableVisitor {
   template <class Record>
   void openIfNamed(std::string_view name, const TableSpec<Record>& spec) {
     if (name != spec.file) return;
-    auto decoder = std::make_shared<TableDecoder<Record>>();
+    auto decoder = std::make_shared<TableDecoder<Record>>(&budget_);
     reader_.emplace([this, decoder](std::string_view text) { return roomLeft() ? decoder->add(text) : noRoom(); });
     commit_ = [this, decoder, records = spec.records] {
       tables_.*records = decoder->take();
@@ -159,6 +165,7 @@ class FirstPass final : public TableVisitor {
   std::string_view failedNoun_, decodedNoun_;
   bool isLeakageTable_ = false;
   MemoryWatch memory_;
+  KeptRecordBudget budget_;
 };
 
 // The second reading: the records of the one "leakage.db" table whose rows are built, each
@@ -294,6 +301,11 @@ class DatabaseImportBuilder {
     if (first.outOfMemory) {
       result.rows = support::makeError(kNoMemoryLeft);
       support::log::error(kNoMemoryLeft);
+      return result;
+    }
+    if (!first.tablesRead) {
+      support::log::error(kTableNotRead, {{"error", first.tablesRead.error()}});
+      result.rows = first.tablesRead;
       return result;
     }
     renameRepeatedDeletedCompanies(tables.companies);

@@ -31,6 +31,7 @@ constexpr std::string_view kNoFolder = "could not create folder for ";
 constexpr std::string_view kNotOpened = "could not open archive entry or target ";
 constexpr std::string_view kFolderNotRemoved = "could not remove import folder ";
 constexpr const char* kImportFolderPattern = "import-XXXXXX";
+constexpr const char* kArchiveChanged = "the archive changed while it was imported";
 constexpr mode_t kCreatedFileMode = 0666;
 
 // The end records of a ZIP archive: the end of the central directory, found within its own 22
@@ -42,14 +43,6 @@ constexpr std::size_t kEndOfDirectoryBytes = 22;
 constexpr std::size_t kZip64LocatorBytes = 20;
 constexpr std::size_t kZip64EndBytes = 56;
 constexpr std::uint64_t kEndSearchBytes = 0xFFFF + kEndOfDirectoryBytes;
-
-// Closes the archive on every way out.
-struct Archive {
-  zip_t* zip = nullptr;
-  ~Archive() {
-    if (zip) zip_discard(zip);
-  }
-};
 
 struct EntryFile {
   zip_file_t* file = nullptr;
@@ -65,20 +58,35 @@ struct Descriptor {
   }
 };
 
-// An entry that the import reads, as it is to be unpacked.
-struct Unpacked {
+}  // namespace
+
+// Kept small, as the plan stays while the import builds its rows: the entry's name and target
+// are found again from its index and its cleaned path.
+struct ImportArchive::Unpacked {
+  // What the import reads of the archive: the folders "database" and "images", the export
+  // file, and the files directly inside "images" (the picture copy looks no deeper).
+  enum class Wanted { No, Folder, ExportFile, Picture };
   zip_uint64_t index = 0;
-  std::string name;
-  std::string target;
-  bool folder = false;
+  Wanted wanted = Wanted::No;
   std::uint64_t declared = 0;  // the size its directory record gives
+  std::string relative;        // the entry's cleaned path inside the destination
+
+  std::string_view picture() const { return std::string_view(relative).substr(std::string_view(kArchiveImagesFolder).size() + 1); }
 };
 
-// What the import reads of the archive: the folders "database" and "images", the export file,
-// and the files directly inside "images" (the picture copy looks no deeper). `relative` is
-// the entry's cleaned path.
-enum class Wanted { No, Folder, ExportFile, Picture };
+struct ImportArchive::PictureOrder {
+  const std::vector<Unpacked>& plan;
+  bool operator()(std::size_t a, std::size_t b) const { return plan[a].picture() < plan[b].picture(); }
+  bool operator()(std::size_t entry, std::string_view name) const { return plan[entry].picture() < name; }
+  bool operator()(std::string_view name, std::size_t entry) const { return name < plan[entry].picture(); }
+};
 
+namespace {
+
+using Unpacked = ImportArchive::Unpacked;
+using Wanted = Unpacked::Wanted;
+
+// `relative` is the entry's cleaned path.
 Wanted wantedByTheImport(const std::string& relative, bool folder) {
   const std::string images = std::string(kArchiveImagesFolder) + "/";
   if (folder) return relative == kArchiveDatabaseFolder || relative == kArchiveImagesFolder ? Wanted::Folder : Wanted::No;
@@ -165,8 +173,11 @@ support::Result<std::vector<Unpacked>> planUnpacking(zip_t* archive, const std::
       support::log::info(std::string(kSkipped) + name);
       continue;
     }
-    Unpacked entry{index, name, support::paths::join({destination, *relative}), wanted == Wanted::Folder};
-    if (!entry.folder) {
+    Unpacked entry;
+    entry.index = index;
+    entry.wanted = wanted;
+    entry.relative = std::move(*relative);
+    if (wanted != Wanted::Folder) {
       zip_stat_t stat;
       if (zip_stat_index(archive, index, 0, &stat) != 0 || (stat.valid & ZIP_STAT_SIZE) == 0)
         return archiveError(zip_get_error(archive), "cannot read entry " + name);
@@ -179,10 +190,15 @@ support::Result<std::vector<Unpacked>> planUnpacking(zip_t* archive, const std::
   return plan;
 }
 
-// What is unpacked must leave kFreeSpaceMargin free where it goes.
-support::Status checkFreeSpace(const std::string& destination, const std::vector<Unpacked>& plan) {
+std::uint64_t unpackedBytes(const std::vector<Unpacked>& plan) {
   std::uint64_t needed = 0;
   for (const Unpacked& entry : plan) needed += entry.declared;
+  return needed;
+}
+
+// What is unpacked must leave kFreeSpaceMargin free where it goes.
+support::Status checkFreeSpace(const std::string& destination, const std::vector<Unpacked>& plan) {
+  const std::uint64_t needed = unpackedBytes(plan);
   struct statvfs space;
   if (::statvfs(destination.c_str(), &space) != 0) return support::files::systemError("statvfs", destination, errno);
   const std::uint64_t free = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
@@ -192,10 +208,27 @@ support::Status checkFreeSpace(const std::string& destination, const std::vector
                             " must stay free");
 }
 
-// Copies one entry's content into a new file at its target (mode 0666 less the umask), never
+// What is unpacked may be at most kMaxExpansion times the archive, beyond kExpansionAllowance.
+support::Status checkExpansion(const std::string& archivePath, const std::vector<Unpacked>& plan) {
+  struct stat state;
+  if (::stat(archivePath.c_str(), &state) != 0) return support::files::systemError("stat", archivePath, errno);
+  const auto archiveBytes = static_cast<std::uint64_t>(state.st_size);
+  const std::uint64_t needed = unpackedBytes(plan);
+  if (needed <= kExpansionAllowance || needed / kMaxExpansion <= archiveBytes) return {};
+  return support::makeError("the archive's content of " + std::to_string(needed) + " bytes is more than " +
+                            std::to_string(kMaxExpansion) + " times the archive's " + std::to_string(archiveBytes) +
+                            " bytes: no export shrinks that much");
+}
+
+std::string nameOf(zip_t* archive, const Unpacked& entry) {
+  const char* name = zip_get_name(archive, entry.index, ZIP_FL_ENC_RAW);
+  return name ? name : entry.relative;
+}
+
+// Copies one entry's content into a new file at `target` (mode 0666 less the umask), never
 // more than the entry declares.
-support::Status extractFile(zip_t* archive, const Unpacked& unpacked) {
-  const std::string& target = unpacked.target;
+support::Status extractFile(zip_t* archive, const Unpacked& unpacked, const std::string& target) {
+  const std::string name = nameOf(archive, unpacked);
   std::error_code made;
   fs::create_directories(fs::path(target).parent_path(), made);
   if (made) support::log::error(std::string(kNoFolder) + target, {{"error", made.message()}});
@@ -205,7 +238,7 @@ support::Status extractFile(zip_t* archive, const Unpacked& unpacked) {
   EntryFile entry{zip_fopen_index(archive, unpacked.index, 0)};
   if (out.fd < 0 || !entry.file) {
     support::Error failure = out.fd < 0 ? support::files::systemError("open", target, openErrno)
-                                        : archiveError(zip_get_error(archive), "cannot read " + unpacked.name);
+                                        : archiveError(zip_get_error(archive), "cannot read " + name);
     support::log::error(std::string(kNotOpened) + target, {{"error", failure}});
     return failure;
   }
@@ -213,11 +246,11 @@ support::Status extractFile(zip_t* archive, const Unpacked& unpacked) {
   std::uint64_t written = 0;
   for (;;) {
     zip_int64_t got = zip_fread(entry.file, buffer.data(), buffer.size());
-    if (got < 0) return archiveError(zip_file_get_error(entry.file), "cannot read " + unpacked.name);
+    if (got < 0) return archiveError(zip_file_get_error(entry.file), "cannot read " + name);
     if (got == 0) break;
     written += static_cast<std::uint64_t>(got);
     if (written > unpacked.declared)
-      return support::makeError("archive entry " + unpacked.name + " holds more than the " +
+      return support::makeError("archive entry " + name + " holds more than the " +
                                 std::to_string(unpacked.declared) + " bytes it declares");
     const std::string_view piece(buffer.data(), static_cast<std::size_t>(got));
     if (auto put = support::files::writeFully(out.fd, piece, target); !put) return put;
@@ -254,34 +287,110 @@ support::Result<std::string> EntryTarget(std::string_view entryName) {
   return target;
 }
 
-support::Status Unzip(const std::string& archivePath, const std::string& destination) {
+void ImportArchive::Discard::operator()(zip_t* archive) const { zip_discard(archive); }
+
+namespace {
+
+support::Result<std::unique_ptr<zip_t, ImportArchive::Discard>> openZip(const std::string& archivePath) {
+  int code = 0;
+  std::unique_ptr<zip_t, ImportArchive::Discard> archive{zip_open(archivePath.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code)};
+  if (archive) return archive;
+  zip_error_t error;
+  zip_error_init_with_code(&error, code);
+  support::Error failure = archiveError(&error, "cannot open " + archivePath);
+  zip_error_fini(&error);
+  return failure;
+}
+
+// Whether the entry of the archive opened again is the one planned: the same cleaned path and
+// the same declared size, so that every bound checked still holds.
+bool samePlannedEntry(zip_t* archive, const Unpacked& entry) {
+  const char* name = zip_get_name(archive, entry.index, ZIP_FL_ENC_RAW);
+  zip_stat_t stat;
+  if (!name || zip_stat_index(archive, entry.index, 0, &stat) != 0 || (stat.valid & ZIP_STAT_SIZE) == 0) return false;
+  auto relative = EntryTarget(name);
+  return relative && *relative == entry.relative && stat.size == entry.declared;
+}
+
+}  // namespace
+
+ImportArchive::ImportArchive(std::string path, std::string destination, ZipHandle zip, std::vector<Unpacked> plan)
+    : path_(std::move(path)), destination_(std::move(destination)), zip_(std::move(zip)), plan_(std::move(plan)) {
+  for (std::size_t at = 0; at < plan_.size(); ++at)
+    if (plan_[at].wanted == Wanted::Picture) pictures_.push_back(at);
+  std::stable_sort(pictures_.begin(), pictures_.end(), PictureOrder{plan_});
+  wanted_.assign(plan_.size(), false);
+}
+ImportArchive::ImportArchive(ImportArchive&&) noexcept = default;
+ImportArchive::~ImportArchive() = default;
+
+support::Result<ImportArchive> ImportArchive::Open(const std::string& archivePath, const std::string& destination) {
   // Told from the archive's end records before libzip reads its directory, which takes memory
   // by the entry.
   if (auto declared = declaredEntryCount(archivePath);
       declared && *declared > configs::EnvironmentVariables().MaxArchiveEntries)
     return tooManyEntries(*declared);
-  int code = 0;
-  Archive archive{zip_open(archivePath.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code)};
-  if (!archive.zip) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    support::Error failure = archiveError(&error, "cannot open " + archivePath);
-    zip_error_fini(&error);
-    return failure;
-  }
-  auto plan = planUnpacking(archive.zip, destination);
+  auto archive = openZip(archivePath);
+  if (!archive) return archive.error();
+  auto plan = planUnpacking(archive->get(), destination);
   if (!plan) return plan.error();
-  if (auto room = checkFreeSpace(destination, *plan); !room) return room;
-  for (const Unpacked& entry : *plan) {
-    if (entry.folder) {
-      support::log::info(std::string(kCreatingFolder) + entry.target);
-      std::error_code ignored;
-      fs::create_directories(entry.target, ignored);
-      continue;
-    }
-    if (auto extracted = extractFile(archive.zip, entry); !extracted) return extracted;
-  }
+  if (auto room = checkFreeSpace(destination, *plan); !room) return room.error();
+  if (auto expansion = checkExpansion(archivePath, *plan); !expansion) return expansion.error();
+  return ImportArchive(archivePath, destination, std::move(*archive), std::move(*plan));
+}
+
+support::Status ImportArchive::unpack(const Unpacked& entry) const {
+  const std::string target = support::paths::join({destination_, entry.relative});
+  if (entry.wanted != Wanted::Folder) return extractFile(zip_.get(), entry, target);
+  support::log::info(std::string(kCreatingFolder) + target);
+  std::error_code ignored;
+  fs::create_directories(target, ignored);
   return {};
+}
+
+support::Status ImportArchive::UnpackExportFile() {
+  for (const Unpacked& entry : plan_)
+    if (entry.wanted != Wanted::Picture)
+      if (auto unpacked = unpack(entry); !unpacked) return unpacked;
+  // The archive's directory is not held while the rows are built: the pictures open it again.
+  zip_.reset();
+  return {};
+}
+
+void ImportArchive::WantPicture(std::string_view name) {
+  auto [first, last] = std::equal_range(pictures_.begin(), pictures_.end(), name, PictureOrder{plan_});
+  for (auto at = first; at != last; ++at) wanted_[*at] = true;
+}
+
+support::Status ImportArchive::UnpackWantedPictures() {
+  if (pictures_.empty()) return {};
+  std::error_code ignored;
+  fs::create_directories(support::paths::join({destination_, kArchiveImagesFolder}), ignored);
+  if (std::find(wanted_.begin(), wanted_.end(), true) == wanted_.end()) return {};
+  if (!zip_) {
+    auto archive = openZip(path_);
+    if (!archive) return archive.error();
+    zip_ = std::move(*archive);
+  }
+  for (std::size_t at = 0; at < plan_.size(); ++at) {
+    if (!wanted_[at]) continue;
+    if (!samePlannedEntry(zip_.get(), plan_[at])) return support::makeError(kArchiveChanged);
+    if (auto unpacked = unpack(plan_[at]); !unpacked) return unpacked;
+  }
+  zip_.reset();  // nothing more is read of it
+  return {};
+}
+
+support::Status ImportArchive::UnpackAll() const {
+  for (const Unpacked& entry : plan_)
+    if (auto unpacked = unpack(entry); !unpacked) return unpacked;
+  return {};
+}
+
+support::Status Unzip(const std::string& archivePath, const std::string& destination) {
+  auto archive = ImportArchive::Open(archivePath, destination);
+  if (!archive) return archive.error();
+  return archive->UnpackAll();
 }
 
 support::Result<ImportFolder> ImportFolder::Create(const std::string& parent) {

@@ -7,13 +7,19 @@
 // path, ".." inside a name never climbs above the folder). Its modes: files get the service's
 // own permission bits. Its sizes: only what the import reads is unpacked ("database.json" in
 // the folder "database", and the files directly inside "images"), each within its bound, and
-// all of it leaving kFreeSpaceMargin free on the destination's file system; an archive that
-// would take more, or has absurdly many entries, is refused before anything is written, and
-// an entry that holds more than it declares is refused as soon as it has written that much.
+// all of it leaving kFreeSpaceMargin free on the destination's file system and none of it
+// expanding beyond kMaxExpansion times the archive; an archive that would take more, or has
+// absurdly many entries, is refused before anything is written, and an entry that holds more
+// than it declares is refused as soon as it has written that much. Of the pictures, the import
+// unpacks only those its rows name.
+#include <zip.h>
+
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/result.h"
 
@@ -24,16 +30,64 @@ inline constexpr const char* kArchiveImagesFolder = "images";
 // What an import leaves free on the file system of the temporary folder, for the rest of the
 // service and the machine.
 inline constexpr std::uint64_t kFreeSpaceMargin = std::uint64_t{256} << 20;
+// How much larger than the archive its unpacked content may be. A photo hardly shrinks in an
+// archive and an export file shrinks some 25 times; content beyond this ratio is made of runs
+// of repeated bytes that no export writes (a picture of zeros, a bomb). Content up to
+// kExpansionAllowance passes whatever the ratio, as a small export file may shrink further.
+inline constexpr std::uint64_t kMaxExpansion = 100;
+inline constexpr std::uint64_t kExpansionAllowance = std::uint64_t{1} << 20;
 
 // The path inside the destination that an entry name leads to, with "/" between its parts:
 // "" for a name that leads to the folder itself (nothing to write), the error
 // kInvalidFilePath for a name whose first element is "..".
 support::Result<std::string> EntryTarget(std::string_view entryName);
 
-// Unpacks what the import reads of the archive into `destination`, an existing folder that the
-// caller made for this import and removes afterwards; other entries are skipped. The bounds
-// are the settings' (MaxArchiveEntries, MaxImportFileBytes, MaxPictureBytes). An archive that
-// cannot be read, breaks a bound, or has an entry that cannot be written gives the error.
+// An import archive, opened and checked against every bound before anything of it is unpacked
+// into `destination`, an existing folder that the caller made for this import and removes
+// afterwards. The bounds are the settings' (MaxArchiveEntries, MaxImportFileBytes,
+// MaxPictureBytes), the free space and the expansion above; they cover every entry the import
+// may read, so that no later step can break them. Entries the import does not read are skipped.
+class ImportArchive {
+ public:
+  // An archive that cannot be read or breaks a bound gives the error.
+  static support::Result<ImportArchive> Open(const std::string& archivePath, const std::string& destination);
+  ImportArchive(ImportArchive&&) noexcept;
+  ImportArchive& operator=(ImportArchive&&) = delete;
+  ~ImportArchive();
+
+  // Unpacks the folders "database" and "images" and the export file. The archive's directory
+  // is then let go until the pictures are unpacked.
+  support::Status UnpackExportFile();
+  // Asks for the picture of this name, when the archive holds one directly inside "images".
+  void WantPicture(std::string_view name);
+  // Unpacks the pictures asked for into the folder "images" (made when the archive holds any
+  // picture, so that an import that names none finds it empty). The archive is opened again
+  // for them, and let go afterwards: one whose entries are no longer those planned is refused.
+  support::Status UnpackWantedPictures();
+  // Unpacks every entry the import may read, in the order of the archive (right after Open).
+  support::Status UnpackAll() const;
+
+  // An entry that the import reads, as it is to be unpacked (defined with the archive).
+  struct Unpacked;
+  struct Discard {
+    void operator()(zip_t* archive) const;
+  };
+
+ private:
+  using ZipHandle = std::unique_ptr<zip_t, Discard>;
+  // Orders the plan's pictures by their names.
+  struct PictureOrder;
+  ImportArchive(std::string path, std::string destination, ZipHandle zip, std::vector<Unpacked> plan);
+  support::Status unpack(const Unpacked& entry) const;
+
+  std::string path_, destination_;
+  ZipHandle zip_;
+  std::vector<Unpacked> plan_;
+  std::vector<std::size_t> pictures_;  // the plan's pictures, by name
+  std::vector<bool> wanted_;           // by entry of the plan
+};
+
+// Unpacks every entry of the archive that the import may read (ImportArchive::UnpackAll).
 support::Status Unzip(const std::string& archivePath, const std::string& destination);
 
 // A fresh folder inside `parent` for one import, removed with everything in it when the
