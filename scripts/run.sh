@@ -86,9 +86,9 @@ Installs the Debian packages that the service needs, builds the service and devm
 \$BUILD_DIR, installs the GraphQL IDE of the playground page when npm can (into the folder
 "playground" of the -staticFileServerPath folder; else the page is a plain one), and starts the
 service with the options given; an option the service does not know, or one without its
-value, is refused before anything else. Without
--mongoUri it first starts devmongo with its data in the -dbPath folder. Every folder that the
-options name is created. Ctrl-C or SIGTERM stops the service and devmongo.
+value, is refused before anything else. Without -mongoUri it first starts devmongo with its
+data in the -dbPath folder. Every folder that the options name is created. Ctrl-C or SIGTERM
+stops the service and devmongo.
 
 Environment:
   BUILD_DIR      build folder (default: build/ in the repository)
