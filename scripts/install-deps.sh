@@ -18,7 +18,7 @@ TEST_PACKAGES=(
   git clang libclang-rt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev zipcmp zip unzip
-  curl python3 wrk
+  curl jq python3 wrk
   libreoffice-calc-nogui
   python3-openpyxl
   chromium
@@ -38,16 +38,30 @@ for p in "${PACKAGES[@]}"; do
 done
 
 # npm installs the playground's GraphQL IDE and the browser test's driver. Node.js may come
-# from elsewhere than Debian (with npm inside); Debian's npm is installed only without one.
-command -v npm >/dev/null || missing+=(npm)
+# from elsewhere than Debian (with npm inside); Debian's npm is installed only without one. The
+# service needs none of it (without the IDE it serves its plain playground page), so for
+# --service npm is installed when apt can, and its absence stops nothing.
+wanted=()
+if ! command -v npm >/dev/null; then
+  if [ "${1:-}" = --service ]; then wanted+=(npm); else missing+=(npm); fi
+fi
 
-if [ ${#missing[@]} -eq 0 ]; then
+if [ ${#missing[@]} -eq 0 ] && [ ${#wanted[@]} -eq 0 ]; then
   exit 0
 fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-echo "installing: ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+updated=""
+apt_install() {
+  echo "installing: $*" >&2
+  [ -n "$updated" ] || $SUDO apt-get update -qq || return 1
+  updated=1
+  $SUDO apt-get install -y -qq --no-install-recommends "$@" >/dev/null
+}
+if [ ${#missing[@]} -gt 0 ]; then apt_install "${missing[@]}"; fi
+if [ ${#wanted[@]} -gt 0 ] && ! apt_install "${wanted[@]}"; then
+  echo "install-deps: npm could not be installed, so the playground will be the plain page instead" \
+    "of the GraphQL IDE" >&2
+fi

@@ -13,59 +13,49 @@ server="$build/src/server/server"
 # How long the service may take to stop on a signal before it is killed.
 kill_after=30
 
-# The options as the service reads them: one or two dashes, -name=value or -name value;
-# the first argument that is no option, or "--", ends them.
+# The name of an option as the service reads it: one or two dashes, then the name, up to an
+# "=" that gives its value (else the next argument is the value). Fails for the first argument
+# that is no option, or "--": they end the options.
+option_name() {
+  local name
+  case "$1" in
+    --) return 1 ;;
+    --?*) name="${1#--}" ;;
+    -?*) name="${1#-}" ;;
+    *) return 1 ;;
+  esac
+  printf '%s' "${name%%=*}"
+}
+
 option_value() {
-  local want="$1"; shift
-  while [ $# -gt 0 ]; do
-    local name value
-    case "$1" in
-      --) return 1 ;;
-      --?*) name="${1#--}" ;;
-      -?*) name="${1#-}" ;;
-      *) return 1 ;;
-    esac
-    shift
-    case "$name" in h|help) continue ;; esac
-    if [[ "$name" == *=* ]]; then value="${name#*=}"; name="${name%%=*}";
-    else value="${1:-}"; [ $# -gt 0 ] && shift; fi
+  local want="$1" name value
+  shift
+  while name="$(option_name "${1:-}")"; do
+    case "$name" in h|help) shift; continue ;; esac
+    if [[ "$1" == *=* ]]; then value="${1#*=}"; shift;
+    else value="${2:-}"; shift; [ $# -gt 0 ] && shift; fi
     if [ "$name" = "$want" ]; then printf '%s' "$value"; return 0; fi
   done
   return 1
 }
 
-# Every option of the service takes a value, so one standing last without "=" lacks it.
-# Checked before anything is installed or built.
-check_values_given() {
-  while [ $# -gt 0 ]; do
-    case "$1" in
-      --) return 0 ;;
-      -*=*) shift ;;
-      -?*) [ $# -gt 1 ] || refuse "option $1 needs a value"; shift 2 ;;
-      *) return 0 ;;
-    esac
-  done
+# The service's options, read from the table that defines them, so that a command line can be
+# checked before the service is built.
+service_options() {
+  sed -n 's/^ *{"\([A-Za-z]*\)", "[^"]*", &Settings::.*/\1/p' "$root/src/server/options.cpp"
 }
 
-# Every option must be one of the service's (as its usage lists them), and an option's value
-# must not be another option: "-gqlPort -dbPath=x" forgot the port. Checked as soon as the
-# service is built, before anything starts or is made.
-check_options_known() {
+# Every option must be one of the service's and carry its value, after "=" or as the next
+# argument; that must not be another option of the service ("-gqlPort -dbPath=x" forgot the
+# port). Checked before anything is installed, built, started or made.
+check_options() {
   local known name
-  known=" $(awk '/^  -[A-Za-z]+ string$/ { printf "%s ", substr($1, 2) }' <<<"$usage_text")"
-  while [ $# -gt 0 ]; do
-    case "$1" in
-      --) return 0 ;;
-      --?*) name="${1#--}" ;;
-      -?*) name="${1#-}" ;;
-      *) return 0 ;;
-    esac
-    name="${name%%=*}"
+  known=" $(service_options | tr '\n' ' ')"
+  while name="$(option_name "${1:-}")"; do
     [[ "$known" == *" $name "* ]] || refuse "unknown option $1 (scripts/run.sh -h lists the options)"
     if [[ "$1" == *=* ]]; then shift; continue; fi
-    case "${2:-}" in
-      -*) [[ "$known" == *" $(sed 's/^--*//; s/=.*//' <<<"$2") "* ]] && refuse "option $1 needs a value" ;;
-    esac
+    [ $# -gt 1 ] || refuse "option $1 needs a value"
+    if name="$(option_name "$2")" && [[ "$known" == *" $name "* ]]; then refuse "option $1 needs a value"; fi
     shift 2
   done
 }
@@ -93,11 +83,12 @@ usage() {
 usage: scripts/run.sh [-h | --help] [service options]
 
 Installs the Debian packages that the service needs, builds the service and devmongo into
-\$BUILD_DIR, installs the GraphQL IDE of the playground page (from npm, into the folder
-"playground" of the -staticFileServerPath folder), and starts the service with the options
-given; an option the service does not know, or one without its value, is refused. Without
--mongoUri it first starts devmongo with its data in the -dbPath folder. Every folder that the
-options name is created. Ctrl-C or SIGTERM stops the service and devmongo.
+\$BUILD_DIR, installs the GraphQL IDE of the playground page when npm can (into the folder
+"playground" of the -staticFileServerPath folder; else the page is a plain one), and starts the
+service with the options given; an option the service does not know, or one without its
+value, is refused before anything else. Without -mongoUri it first starts devmongo with its
+data in the -dbPath folder. Every folder that the options name is created. Ctrl-C or SIGTERM
+stops the service and devmongo.
 
 Environment:
   BUILD_DIR      build folder (default: build/ in the repository)
@@ -120,7 +111,7 @@ if wants_help "$@"; then
   usage
   exit 0
 fi
-check_values_given "$@"
+check_options "$@"
 
 devmongo_pid="" server_pid="" tee_pid="" stop_at="" tmp=""
 
@@ -156,7 +147,6 @@ if [ ! -x "$server" ]; then
   exit 1
 fi
 usage_text="$("$server" -h 2>&1 || true)"
-check_options_known "$@"
 # The default of a service option, as its usage shows it.
 default_of() {
   awk -v option="  -$1 string" '

@@ -5,9 +5,9 @@
 # that one). npm installs the exact versions of tools/playground/package-lock.json, checking
 # their integrity hashes, into tools/playground/node_modules (again only when the lock file
 # changed); the prebuilt bundles are then copied into FOLDER. --offline installs nothing from
-# npm and copies what is there. When npm cannot fetch the packages (a machine without the npm
-# registry), the script says so and ends with status 0: the service then serves its plain
-# playground page and says so in its log.
+# npm and copies what is there. When npm is missing or cannot fetch the packages (a machine
+# without the npm registry; npm-packages.sh bounds how long it may try), the script says so and
+# ends with status 0: the service then serves its plain playground page and says so in its log.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 offline=""

@@ -1,5 +1,7 @@
 #include "server/startup.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <iostream>
 #include <string_view>
@@ -35,6 +37,8 @@ constexpr const char* kStopped = "service stopped";
 constexpr const char* kStoppedUnfinished = "service stopped with requests unfinished";
 constexpr const char* kStoppedUnsettled = "service stopped with an unfinished import; the next start settles it";
 
+using Clock = std::chrono::steady_clock;
+
 // How long a stop on a signal waits for the requests under way.
 constexpr std::chrono::seconds kStopGrace{5};
 
@@ -61,6 +65,8 @@ int runService(int argc, const char* const* argv) {
   configs::applyStaticFileUrls(settings);
   raiseOpenFileLimit();
 
+  // Bounds what follows the stop of the serving below, so it must outlive all of it.
+  StopDeadline stopDeadline;
   db::DB store = db::ConnectDB();
   createFolder(settings.TempPath);
   createFolder(settings.ImagePath);
@@ -94,8 +100,14 @@ int runService(int argc, const char* const* argv) {
   http::Server httpServer(router, serverOptions);
   // In place before the port opens: a client that sees it listening may at once make us stop,
   // and the stop must take the orderly way (a shutdown asked for before run() happens as soon
-  // as it runs).
-  signals.onSignal([&httpServer](const std::string&) { httpServer.shutdown(kStopGrace); });
+  // as it runs). The whole stop, the requests under way and the end of the process after them,
+  // is over within the grace from the first signal on.
+  std::atomic<Clock::time_point> stopBy{Clock::time_point::max()};
+  signals.onSignal([&httpServer, &stopBy](const std::string&) {
+    Clock::time_point unset = Clock::time_point::max();
+    stopBy.compare_exchange_strong(unset, Clock::now() + kStopGrace);
+    httpServer.shutdown(kStopGrace);
+  });
   if (auto error = httpServer.listen()) {
     signals.onSignal([](const std::string&) {});
     support::log::info(*error);
@@ -116,6 +128,7 @@ int runService(int argc, const char* const* argv) {
   }
   support::log::info(kStopped);
   std::cout.flush();
+  stopDeadline.arm(std::min(stopBy.load(), Clock::now() + kStopGrace));
   return 0;
 }
 

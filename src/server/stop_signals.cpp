@@ -14,6 +14,7 @@ namespace server {
 namespace {
 
 constexpr const char* kSignalReceived = "stopping on signal";
+constexpr const char* kStoreLeftOpen = "store connections left open: the store did not answer in time";
 
 sigset_t stopSignals() {
   sigset_t set;
@@ -77,6 +78,24 @@ void StopSignals::wait() {
     else
       exitNow();
   }
+}
+
+StopDeadline::~StopDeadline() {
+  {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+  }
+  over_.notify_all();
+  if (watcher_.joinable()) watcher_.join();
+}
+
+void StopDeadline::arm(std::chrono::steady_clock::time_point deadline) {
+  watcher_ = std::thread([this, deadline] {
+    std::unique_lock lock(mutex_);
+    if (over_.wait_until(lock, deadline, [this] { return ended_; })) return;
+    support::log::warn(kStoreLeftOpen);
+    StopSignals::exitNow();
+  });
 }
 
 }  // namespace server

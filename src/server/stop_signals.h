@@ -2,6 +2,8 @@
 // SIGINT and SIGTERM as a request to stop the service. A service that the desktop
 // application starts and stops must end cleanly on them, also when it was started in the
 // background of a shell (which leaves SIGINT ignored).
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -35,6 +37,29 @@ class StopSignals {
   std::function<void(const std::string&)> action_;
   bool done_ = false;
   std::thread waiter_;
+};
+
+// The end of a stop, once the service stopped serving, is bounded: closing the store's clients
+// ends their sessions on the server, and a store that is gone or does not answer would hold that
+// for its server selection or socket time-out (half a minute and more) before the process ends.
+// Declared before what it bounds, so that it outlives it.
+class StopDeadline {
+ public:
+  StopDeadline() = default;
+  // Once the end was over in time: no longer waits.
+  ~StopDeadline();
+  StopDeadline(const StopDeadline&) = delete;
+  StopDeadline& operator=(const StopDeadline&) = delete;
+
+  // From now on, when `deadline` passes before this is destroyed, logs that the store's clients
+  // were left open and ends the process at once with exit status 0.
+  void arm(std::chrono::steady_clock::time_point deadline);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable over_;
+  bool ended_ = false;
+  std::thread watcher_;
 };
 
 }  // namespace server

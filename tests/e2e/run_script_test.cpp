@@ -12,11 +12,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "common/devmongo_fixture.h"
+#include "running_service.h"
 
 namespace e2e {
 namespace {
@@ -93,18 +96,52 @@ double cpuSeconds(const std::string& pid) {
   return static_cast<double>(utime + stime + cutime + cstime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+struct ScriptOptions {
+  std::string script = RUN_SCRIPT;
+  // Installs and builds into an empty build folder, where the tests' build is run otherwise.
+  bool emptyBuild = false;
+  std::vector<std::pair<std::string, std::string>> environment = {};  // set last
+  // Programs left out of the PATH, and stand-ins (shell script bodies) for others.
+  std::set<std::string> missing = {};
+  std::map<std::string, std::string> stubs = {};
+};
+
+// A folder of links to every program on this process's PATH but `missing`, and the stubs.
+std::string pathWith(const fs::path& folder, const std::set<std::string>& missing,
+                     const std::map<std::string, std::string>& stubs) {
+  fs::create_directories(folder);
+  for (const auto& [name, body] : stubs) {
+    std::ofstream(folder / name) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(folder / name, fs::perms::owner_all);
+  }
+  std::istringstream path(std::getenv("PATH"));
+  for (std::string entry; std::getline(path, entry, ':');) {
+    std::error_code error;
+    for (const auto& program : fs::directory_iterator(entry, error)) {
+      const fs::path link = folder / program.path().filename();
+      if (missing.contains(program.path().filename()) || fs::exists(fs::symlink_status(link))) continue;
+      fs::create_symlink(program.path(), link, error);
+    }
+  }
+  return folder.string();
+}
+
 // One run of the script in a process group of its own, with a fresh home. Every process it
 // starts, also one in a session of its own, carries a mark in its environment.
 class ScriptRun {
  public:
-  explicit ScriptRun(const std::vector<std::string>& args) {
+  explicit ScriptRun(const std::vector<std::string>& args, const ScriptOptions& options = {}) {
     static int counter = 0;
     folder_ = fs::temp_directory_path() / ("run-sh-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
     mark_ = "OV_RUN_SH_TEST=" + folder_.string();
     fs::remove_all(folder_);
     fs::create_directories(home());
-    std::vector<std::string> argv = {"/bin/bash", RUN_SCRIPT};
+    fs::create_directories(emptyBuild());
+    std::vector<std::string> argv = {"/bin/bash", options.script};
     argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::pair<std::string, std::string>> environment = options.environment;
+    if (!options.missing.empty() || !options.stubs.empty())
+      environment.emplace_back("PATH", pathWith(folder_ / "bin", options.missing, options.stubs));
     pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -119,9 +156,10 @@ class ScriptRun {
       ::dup2(err, 2);
       ::setenv("HOME", home().c_str(), 1);
       ::putenv(mark_.data());
-      ::setenv("SKIP_BUILD", "1", 1);
-      ::setenv("BUILD_DIR", BUILD_FOLDER, 1);
+      ::setenv("SKIP_BUILD", options.emptyBuild ? "" : "1", 1);
+      ::setenv("BUILD_DIR", options.emptyBuild ? emptyBuild().c_str() : BUILD_FOLDER, 1);
       ::unsetenv("DEVMONGO_PORT");
+      for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
       std::vector<char*> raw;
       for (auto& arg : argv) raw.push_back(arg.data());
       raw.push_back(nullptr);
@@ -140,7 +178,9 @@ class ScriptRun {
     fs::remove_all(folder_);
   }
 
+  fs::path folder() const { return folder_; }
   fs::path home() const { return folder_ / "home"; }
+  fs::path emptyBuild() const { return folder_ / "build"; }
   fs::path appData() const { return home() / "Library" / "Application Support" / "data-vp-v2-ov-development"; }
   std::string err() const { return readFile(folder_ / "stderr"); }
   std::string out() const { return readFile(folder_ / "stdout"); }
@@ -294,25 +334,93 @@ TEST(RunScriptTest, HelpOnlyPrintsTheUsage) {
   }
 }
 
-// A mistyped command line is refused before anything is installed, built, started or made.
+// Every option the service knows, one "-name=x" each, as its usage lists them.
+std::vector<std::string> everyServiceOption() {
+  std::vector<std::string> options;
+  std::istringstream usage(commandOutput(std::string(SERVER_BINARY) + " -h 2>&1", 30));
+  for (std::string line; std::getline(usage, line);)
+    if (line.starts_with("  -") && line.ends_with(" string")) options.push_back(line.substr(2, line.size() - 9) + "=x");
+  return options;
+}
+
+// A mistyped command line is refused before anything is installed, built, started or made,
+// also when nothing is built yet.
 TEST(RunScriptTest, RefusesUnknownOptionsAndOptionsWithoutValueAtOnce) {
-  const struct {
+  struct Case {
     std::vector<std::string> args;
-    const char* refusal;
-  } cases[] = {
+    std::string refusal;
+  };
+  std::vector<Case> cases = {
       {{"-gqlPort"}, "run.sh: option -gqlPort needs a value\n"},
       {{"-excelPath=/x", "--gqlPort"}, "run.sh: option --gqlPort needs a value\n"},
       {{"-gqlPort", "-dbPath=/tmp/x"}, "run.sh: option -gqlPort needs a value\n"},
       {{"-gqlport=1"}, "run.sh: unknown option -gqlport=1 "},
       {{"-nope", "-gqlPort=1"}, "run.sh: unknown option -nope "},
+      {{"-colour"}, "run.sh: unknown option -colour "},
+      {{"--colour", "red"}, "run.sh: unknown option --colour "},
+      {{"-gqlPort=1", "-colour=red"}, "run.sh: unknown option -colour=red "},
   };
+  // Each option the service knows passes; the unknown one after them is named.
+  cases.push_back({everyServiceOption(), "run.sh: unknown option -colour "});
+  ASSERT_GE(cases.back().args.size(), 9u) << "the service's usage lists its options";
+  cases.back().args.push_back("-colour");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);
-    ScriptRun run(c.args);
+    ScriptRun run(c.args, {.emptyBuild = true});
     EXPECT_EQ(run.exitStatus(60s), 2) << run.err();
     EXPECT_NE(run.err().find(c.refusal), std::string::npos) << run.err();
     EXPECT_TRUE(fs::is_empty(run.home())) << "nothing may be created";
+    EXPECT_TRUE(fs::is_empty(run.emptyBuild())) << "nothing may be built";
     EXPECT_TRUE(run.groupEnds());
+  }
+}
+
+// The service runs without npm. Installing what it needs goes on when npm cannot be installed
+// (here apt fails, as without the Debian mirror); the other packages are on this machine.
+TEST(RunScriptTest, InstallingWhatTheServiceNeedsGoesOnWhenNpmCannotBeInstalled) {
+  ScriptRun run({"--service"}, {.script = SOURCE_FOLDER "/scripts/install-deps.sh",
+                                .missing = {"npm", "npx"},
+                                .stubs = {{"apt-get", "echo \"apt-get $*\" >&2; exit 100"}, {"sudo", "exec \"$@\""}}});
+  EXPECT_EQ(run.exitStatus(), 0) << run.err();
+  EXPECT_NE(run.err().find("installing: npm\n"), std::string::npos) << run.err();
+  EXPECT_NE(run.err().find("npm could not be installed, so the playground will be the plain page"), std::string::npos)
+      << run.err();
+}
+
+// The playground's GraphQL IDE is left out, and the script ends with status 0, when npm is
+// missing or its registry does not answer: npm alone would wait minutes for each of its
+// requests at every start. The service then serves its plain playground page.
+TEST(RunScriptTest, ThePlaygroundIdeIsLeftOutWhenNpmIsMissingOrItsRegistryDoesNotAnswer) {
+  LoopbackPort silentRegistry;  // accepts connections into its backlog and never answers
+  const std::string registry = "http://127.0.0.1:" + std::to_string(silentRegistry.port()) + "/";
+  const struct {
+    const char* name;
+    ScriptOptions options;
+    const char* reason;
+  } cases[] = {
+      {"no npm", {.missing = {"npm", "npx"}}, "npm is missing"},
+      {"a registry that does not answer", {.environment = {{"npm_config_registry", registry}}},
+       "npm cannot reach its registry"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The repository's scripts and the IDE's lock file, with no package installed.
+    const fs::path root = fs::temp_directory_path() / ("run-sh-root-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "tools" / "playground");
+    fs::copy(SOURCE_FOLDER "/scripts", root / "scripts");
+    for (const char* file : {"package.json", "package-lock.json"})
+      fs::copy(fs::path(SOURCE_FOLDER) / "tools" / "playground" / file, root / "tools" / "playground" / file);
+    ScriptOptions options = c.options;
+    options.script = (root / "scripts" / "setup-playground.sh").string();
+    ScriptRun run({(root / "static" / "playground").string()}, options);
+
+    EXPECT_EQ(run.exitStatus(), 0) << run.err();
+    EXPECT_NE(run.err().find(c.reason), std::string::npos) << run.err();
+    EXPECT_NE(run.err().find("the service serves its plain playground page"), std::string::npos) << run.err();
+    EXPECT_FALSE(fs::exists(root / "static")) << "no IDE";
+    EXPECT_TRUE(run.groupEnds()) << "npm is still running";
+    fs::remove_all(root);
   }
 }
 

@@ -101,6 +101,47 @@ TEST(ServiceStopTest, SigintEndsOpenSubscriptionsThenExitsWithZero) {
   EXPECT_NE(service.log().find("level=info msg=\"service stopped\""), std::string::npos) << service.log();
 }
 
+std::string post(unsigned short port, const std::string& query) {
+  HttpClient client(port);
+  return client.request("POST", "/query", {{"Content-Type", "application/json"}}, R"({"query":")" + query + R"("})").body;
+}
+
+constexpr const char* kUnhealthy = R"({"data":{"healthCheck":{"health":false}}})";
+
+// The store gone or not answering when the service stops: closing the store's clients would
+// end their sessions there (the queries before left some) and wait for the store up to its
+// time-outs, here far longer than the stop may take. The stop is over within its grace all
+// the same. The store's clients look at it twice a second, so they soon know it is gone.
+TEST(ServiceStopTest, ASignalEndsTheProcessWithZeroWhenTheStoreIsGoneOrDoesNotAnswer) {
+  const struct {
+    const char* name;
+    int storeSignal;
+    bool waitsForTheStore;  // the end waits for it until the grace has passed
+  } cases[] = {{"store killed", SIGKILL, false}, {"store frozen", SIGSTOP, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto store = testcommon::spawnDevmongo({"--inMemory"});
+    RunningService service({"-mongoUri=" + store.uri() + "/?serverSelectionTimeoutMS=300000&heartbeatFrequencyMS=500"});
+    ASSERT_EQ(post(service.port(), R"({ a: getCompanies(realmName: \"\", deleted: false) { data { id } })"
+                                   R"( b: getCompanies(realmName: \"\", deleted: true) { data { id } } })"),
+              R"({"data":{"a":{"data":[]},"b":{"data":[]}}})");
+
+    c.storeSignal == SIGSTOP ? store.freeze() : store.stop(c.storeSignal);
+    std::string health;
+    for (int i = 0; i < 100 && health != kUnhealthy; ++i) health = post(service.port(), "{ healthCheck { health } }");
+    ASSERT_EQ(health, kUnhealthy) << "the service did not see the store go";
+    EXPECT_EQ(service.stop(SIGINT), 0) << "did not end within a minute\n" << service.log();
+    EXPECT_NE(service.log().find("level=info msg=\"service stopped\""), std::string::npos) << service.log();
+    if (c.waitsForTheStore) {
+      EXPECT_NE(service.log().find("level=warning msg=\"store connections left open: the store did not answer in time\""),
+                std::string::npos)
+          << service.log();
+    }
+    store.thaw();
+    store.stop(SIGTERM);
+  }
+}
+
 // True once the process blocks SIGINT and SIGTERM, that is waits for them on a thread of its own.
 bool waitsForStopSignals(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
