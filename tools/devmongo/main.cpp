@@ -5,19 +5,33 @@
 #include <cstring>
 #include <string>
 
+#include "memory.h"
 #include "server.h"
+
+#ifdef DEVMONGO_JEMALLOC
+#include <jemalloc/jemalloc.h>
+
+// Freed memory is kept for the next command rather than handed back bit by bit as it ages,
+// which made the company pipeline take twice the CPU time; it goes back as a whole once a
+// burst of large commands is over (see startHandingBack).
+const char* malloc_conf = "dirty_decay_ms:-1,muzzy_decay_ms:-1";
+#endif
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: devmongo [--port N] [--bind_ip ADDRESS] [--dbpath DIR | --inMemory] [--portFile FILE]\n"
+    "                [--compactAfterBytes N] [--setParameter NAME=BYTES]...\n"
     "  --port N          port to listen on (0: pick a free one and print it), default 27017\n"
     "  --bind_ip ADDR    IPv4 address to listen on (or localhost), default 127.0.0.1\n"
     "  --dbpath DIR      keep the data in DIR (journal and snapshot), default data/db\n"
     "  --inMemory        keep the data in memory only\n"
     "  --portFile FILE   write the port into FILE once listening\n"
     "  --compactAfterBytes N  fold the journal into a snapshot once it exceeds N bytes\n"
-    "                    (and the snapshot), default 33554432\n";
+    "                    (and the snapshot), default 33554432\n"
+    "  --setParameter NAME=BYTES  the memory one $group (internalDocumentSourceGroupMaxMemoryBytes)\n"
+    "                    or one blocking $sort (internalQueryMaxBlockingSortMemoryUsageBytes) may\n"
+    "                    hold, default 104857600 each\n";
 
 bool parsePort(const char* text, int& port) {
   char* end = nullptr;
@@ -62,6 +76,17 @@ int main(int argc, char** argv) {
         return 2;
       }
       options.compactionBytes = bytes;
+    } else if (arg == "--setParameter") {
+      const std::string setting = value();
+      const auto equals = setting.find('=');
+      const auto problem = equals == std::string::npos
+                               ? std::optional<std::string>("--setParameter takes NAME=VALUE")
+                               : devmongo::setMemoryParameter(std::string_view(setting).substr(0, equals),
+                                                              std::string_view(setting).substr(equals + 1));
+      if (problem) {
+        std::fprintf(stderr, "devmongo: %s\n%s", problem->c_str(), kUsage);
+        return 2;
+      }
     } else if (arg == "--inMemory") {
       inMemory = true;
     } else if (arg == "--help" || arg == "-h") {
@@ -77,5 +102,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!inMemory && !options.dbPath) options.dbPath = "data/db";
+#ifdef DEVMONGO_JEMALLOC
+  // The server's allocator keeps each thread's freed memory apart and can give all of it back.
+  options.handBackMemory = [] {
+    mallctl(("arena." + std::to_string(MALLCTL_ARENAS_ALL) + ".purge").c_str(), nullptr, nullptr, nullptr, 0);
+  };
+#endif
   return devmongo::runServer(options);
 }
