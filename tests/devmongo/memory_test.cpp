@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/sanitizers.h"
 #include "mongo_helpers.h"
 
 namespace {
@@ -102,9 +103,7 @@ TEST_F(MemoryTest, StagesPastTheirMemoryLimitFailWithMongoDbsCode) {
 // once they are done it goes back to the system, to within a small multiple of what the
 // server stores.
 TEST_F(MemoryTest, WhatLargeCommandsBuiltGoesBackOnceTheyAreDone) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer's allocator holds freed memory in quarantine";
-#endif
+  if (testcommon::kAddressSanitizer) GTEST_SKIP() << "the sanitizer's allocator keeps freed memory in quarantine";
   constexpr int kClients = 12;
   constexpr long long kStoredMib = 8;
   start({"--inMemory"}, 4000, 2000);

@@ -8,13 +8,8 @@
 #include "memory.h"
 #include "server.h"
 
-#ifdef DEVMONGO_JEMALLOC
-#include <jemalloc/jemalloc.h>
-
-// Freed memory is kept for the next command rather than handed back bit by bit as it ages,
-// which made the company pipeline take twice the CPU time; it goes back as a whole once a
-// burst of large commands is over (see startHandingBack).
-const char* malloc_conf = "dirty_decay_ms:-1,muzzy_decay_ms:-1";
+#ifdef DEVMONGO_TCMALLOC
+#include <gperftools/malloc_extension_c.h>
 #endif
 
 namespace {
@@ -102,11 +97,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!inMemory && !options.dbPath) options.dbPath = "data/db";
-#ifdef DEVMONGO_JEMALLOC
+#ifdef DEVMONGO_TCMALLOC
   // The server's allocator keeps each thread's freed memory apart and can give all of it back.
-  options.handBackMemory = [] {
-    mallctl(("arena." + std::to_string(MALLCTL_ARENAS_ALL) + ".purge").c_str(), nullptr, nullptr, nullptr, 0);
-  };
+  options.handBackMemory = [] { MallocExtension_ReleaseFreeMemory(); };
 #endif
   return devmongo::runServer(options);
 }
