@@ -13,6 +13,7 @@ SERVICE_PACKAGES=(
   libpugixml-dev libre2-dev
   libcurl4-openssl-dev libssl-dev
   libstb-dev uuid-dev
+  libgoogle-perftools-dev
 )
 TEST_PACKAGES=(
   git clang libclang-rt-dev

@@ -11,8 +11,12 @@
 //   BM_CompanyListAliasesOverHttp/aliases:N
 //                                     one request asking for a short company list (ids, names
 //                                     and counts) N times under aliases, as a client may: time,
-//                                     the service's CPU time, answer size and the same memory
-//                                     figures.
+//                                     answer size, and the CPU time and the same memory figures
+//                                     of the service and of devmongo.
+//   BM_CompanyPageAliasesOverHttp/aliases:N
+//                                     one request asking for every company's projects and
+//                                     leakages N times under aliases, an answer far over the
+//                                     response's budget: the same figures.
 //   BM_LeakagesOfProjectOverHttp/clients:N
 //                                     the same for the leakage list of the largest project,
 //                                     every picture carried as Base64.
@@ -194,23 +198,57 @@ double settledServiceRss() {
   return before;
 }
 
-void BM_CompanyListAliasesOverHttp(benchmark::State& state) {
+// A figure of devmongo's /proc/<pid>/status in MiB.
+double storeStatusMib(const char* field) {
+  return static_cast<double>(loadbench::statusKib(loaded().service.storePid(), field)) / 1024;
+}
+
+// One request alone over HTTP: the time to its answer, the answer's size, and the CPU time and
+// resident sizes (idle before, peak, 5 s after) of the service and of devmongo.
+void measureOneRequest(benchmark::State& state, const std::string& query) {
   Loaded& l = loaded();
-  const std::string body = loadbench::queryBody(aliasedCompanyLists(static_cast<int>(state.range(0))));
+  const int store = l.service.storePid();
+  const std::string body = loadbench::queryBody(query);
   for (auto _ : state) {
     const double idle = settledServiceRss();
+    const double storeIdle = storeStatusMib("VmRSS:");
     resetServicePeak();
+    loadbench::resetPeak(store);
     const double cpuBefore = serviceCpuMs();
+    const double storeCpuBefore = loadbench::processCpuMs(store);
     const auto started = Clock::now();
     auto run = loadbench::postUntil(l.service.port(), body, Clock::now() + std::chrono::hours(1), 1);
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
     if (run.lastStatus != 200) return state.SkipWithError("the service did not answer");
     state.counters["response_bytes"] = static_cast<double>(run.lastAnswerBytes);
     state.counters["service_cpu_ms"] = serviceCpuMs() - cpuBefore;
+    state.counters["store_cpu_ms"] = loadbench::processCpuMs(store) - storeCpuBefore;
+    state.counters["store_idle_rss_MiB"] = storeIdle;
+    state.counters["store_peak_rss_MiB"] = storeStatusMib("VmHWM:");
     reportMemory(state, idle, run.lastAnswerBytes);
+    state.counters["store_rss_5s_after_MiB"] = storeStatusMib("VmRSS:");
   }
 }
+
+void BM_CompanyListAliasesOverHttp(benchmark::State& state) {
+  measureOneRequest(state, aliasedCompanyLists(static_cast<int>(state.range(0))));
+}
 BENCHMARK(BM_CompanyListAliasesOverHttp)->ArgName("aliases")->Arg(1)->Arg(8)->Arg(300)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// Every company with its projects and their leakages N times in one request, each under an alias.
+std::string aliasedCompanyPages(int aliases) {
+  std::string query = "{";
+  for (int i = 0; i < aliases; ++i)
+    query += " a" + std::to_string(i) +
+             R"(: getCompanies(realmName: "default", deleted: false) { data { id company )"
+             R"(projects { projects { id name leakages { id comment leakTag pressure } } } } })";
+  return query + " }";
+}
+
+void BM_CompanyPageAliasesOverHttp(benchmark::State& state) {
+  measureOneRequest(state, aliasedCompanyPages(static_cast<int>(state.range(0))));
+}
+BENCHMARK(BM_CompanyPageAliasesOverHttp)->ArgName("aliases")->Arg(100)->Arg(300)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // The project with the most leakages.
 std::string largestProject() {

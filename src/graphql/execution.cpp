@@ -198,6 +198,11 @@ ResponseTooLarge::ResponseTooLarge() : std::runtime_error(std::string(kResponseT
 Arena::Arena(std::size_t maxValues)
     : id_(nextArenaId.fetch_add(1, std::memory_order_relaxed)), maxValues_(maxValues) {}
 
+void Arena::exceed() {
+  if (!exceeded_.exchange(true, std::memory_order_relaxed) && onExhausted_) onExhausted_();
+  throw ResponseTooLarge();
+}
+
 Arena::~Arena() {
   for (auto& lane : lanes_)
     for (auto it = lane->destructors.rbegin(); it != lane->destructors.rend(); ++it) it->destroy(it->object);
@@ -273,11 +278,19 @@ void FieldSet::defer(std::size_t slot, std::function<const Marshaler*()> body) {
 void FieldSet::dispatch(const Context& ctx) {
   auto deferred = std::move(deferred_);
   deferred_.clear();
-  const auto run = [&](std::size_t i) { values_[deferred[i].first] = deferred[i].second(); };
-  if (deferred.size() == 1) {
-    run(0);
-  } else if (!deferred.empty()) {
-    ctx.operation->fanOut(deferred.size(), run);
+  const Arena& arena = ctx.arena();
+  const std::size_t tasks = std::min(deferred.size(), kDeferredAtOnce);
+  // Task t starts with entry t, so that a few entries run as they always did; the entries
+  // after those go to whichever task is free first.
+  std::atomic<std::size_t> next{tasks};
+  const auto takeTurns = [&](std::size_t task) {
+    for (std::size_t i = task; i < deferred.size() && !arena.exhausted(); i = next.fetch_add(1))
+      values_[deferred[i].first] = deferred[i].second();
+  };
+  if (tasks == 1) {
+    takeTurns(0);
+  } else if (tasks > 1) {
+    ctx.operation->fanOut(tasks, takeTurns);
   }
 }
 

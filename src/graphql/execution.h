@@ -258,10 +258,15 @@ class Arena {
 
   // Sets the budget; call before anything is made.
   void limitValues(std::size_t maxValues) { maxValues_ = maxValues; }
+  // Called once, on the task that passes the budget, so that work still under way for the
+  // response (a resolver waiting on the store, say) can stop: the answer will be the error.
+  // It must not block. Set it before anything is made.
+  void onExhausted(std::function<void()> callback) { onExhausted_ = std::move(callback); }
   // Counts values written without anything made here (text written straight into a response
   // buffer); throws ResponseTooLarge past the budget, as make() does.
   void countValues(std::size_t count) { charge(currentLane(), count); }
-  // Whether something was refused for the budget: the response is incomplete.
+  // Whether something was refused for the budget: the response is incomplete, and work not
+  // yet started for it need not start.
   bool exhausted() const { return exceeded_.load(std::memory_order_relaxed); }
 
   template <class T, class... Args>
@@ -303,17 +308,16 @@ class Arena {
     lane.uncounted += values;
     if (lane.uncounted < kCountBatch) return;
     const std::size_t batch = std::exchange(lane.uncounted, 0);
-    if (counted_.fetch_add(batch, std::memory_order_relaxed) + batch > maxValues_) {
-      exceeded_.store(true, std::memory_order_relaxed);
-      throw ResponseTooLarge();
-    }
+    if (counted_.fetch_add(batch, std::memory_order_relaxed) + batch > maxValues_) exceed();
   }
+  [[noreturn]] void exceed();
 
   // What every value made reads stays apart from the count that lanes add to now and then, so
   // that lanes on different threads do not take the reading's cache line from one another.
   const std::uint64_t id_;
   std::size_t maxValues_;
   std::atomic<bool> exceeded_{false};
+  std::function<void()> onExhausted_;
   alignas(64) std::atomic<std::size_t> counted_{0};
   std::mutex mutex_;  // guards lanes_ only
   std::vector<std::unique_ptr<Lane>> lanes_;
@@ -357,6 +361,11 @@ void writeFloat(ResponseBuffer& out, const Context& ctx, double value);
 // The message of the deferred Float error.
 inline constexpr std::string_view kNonFiniteFloatMessage = "cannot marshal infinite no NaN float values";
 
+// The most deferred entries of one field set that run at once. A few run side by side, as the
+// root fields of a query do; more take turns on that many tasks, in order, so that a request
+// of many aliases does not have the store compute all of their answers at the same time.
+inline constexpr std::size_t kDeferredAtOnce = 4;
+
 // The marshaler of one object: the collected fields with one value slot each. Written as
 // {"key":value,...} in collected order. Deferred entries are run by `dispatch`.
 class FieldSet final : public Marshaler {
@@ -369,7 +378,9 @@ class FieldSet final : public Marshaler {
   // Registers a body that fills `slot`; all registered bodies run in `dispatch`.
   void defer(std::size_t slot, std::function<const Marshaler*()> body);
   // Runs the deferred bodies, the first on the calling task and every other on a task of its
-  // own (the operation's fanOut), and returns when all are done.
+  // own (the operation's fanOut), at most kDeferredAtOnce at a time, the rest in turns; returns
+  // when all are done. Once the response has outgrown its budget, bodies not yet started are
+  // left out (their slots stay null): the answer is the error.
   void dispatch(const Context& ctx);
   void marshal(std::string& out) const override;
 

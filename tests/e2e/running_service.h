@@ -24,6 +24,7 @@ class RunningService {
   const std::filesystem::path& folder() const { return folder_; }
   // The URI of the service's own development MongoDB server (database "ovRxGqlElectron").
   std::string storeUri() const { return store_.uri(); }
+  int storePid() const { return store_.pid; }
   std::filesystem::path imageFolder() const { return folder_ / "static" / "images"; }
   int pid() const { return pid_; }
   // Sends `signal` and waits for the end: the exit status, or nothing when the service did

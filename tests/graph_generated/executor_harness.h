@@ -508,6 +508,7 @@ struct RunOptions {
   graphql::RootFieldMiddleware rootFieldMiddleware = {};
   graphql::ParallelFor fanOut = graphql::sharedPoolFanOut();
   graphql::ParallelFor parallelFor = graphql::sharedPoolParallelFor();
+  graphql::RecoverFunction recover = graphql::defaultRecover;
 };
 
 // Runs one operation (already valid) through the executable schema, as the server does: one
@@ -528,6 +529,7 @@ inline Outcome run(generated::ResolverRoot& root, std::string_view query, std::s
   operation.fanOut = options.fanOut;
   operation.fieldMiddleware = options.fieldMiddleware;
   operation.rootFieldMiddleware = options.rootFieldMiddleware;
+  operation.recover = options.recover;
   operation.arena.limitValues(options.maxResponseValues);
 
   generated::executableSchema executable(generated::Config{&root}, schema);

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -337,22 +339,28 @@ TEST(Executor, MutationFieldsRunInRequestOrderOnTheCallingTask) {
   }
 }
 
-// Root fields of a query that wait (on the store, on the network) all wait at the same time,
-// however many there are beyond the shared pool's size: each resolver here waits until every
-// one of them has started, and would fail after a minute if they had to take turns.
-TEST(Executor, QueryRootFieldsThatWaitAllWaitAtOnce) {
+// Root fields of a query that wait (on the store, on the network) wait side by side, a few at a
+// time however busy or small the shared pool; more take turns, never more than that many at
+// once, so that one request cannot have the store answer all of its fields at the same time.
+// Each resolver here waits until every field of its turn has started, and would fail after a
+// minute if they had to wait for one another.
+TEST(Executor, QueryRootFieldsThatWaitWaitAFewAtATime) {
+  constexpr std::size_t kAtOnce = graphql::kDeferredAtOnce;
   const std::size_t fields = support::ThreadPool::shared().size() * 3 + 2;
   TestRoot resolver;
   std::mutex mutex;
-  std::condition_variable arrivedAll;
-  std::size_t arrived = 0;
+  std::condition_variable arrived;
+  std::size_t started = 0, running = 0, mostRunning = 0;
   resolver.state.answer<support::Result<model::HealthCheckResponse*>>(
       "HealthCheck", [&](const generated::Context& ctx) -> support::Result<model::HealthCheckResponse*> {
         std::unique_lock lock(mutex);
-        ++arrived;
-        arrivedAll.notify_all();
-        if (!arrivedAll.wait_for(lock, std::chrono::minutes(1), [&] { return arrived == fields; }))
-          return support::Error{"the root fields took turns"};
+        const std::size_t turnEnd = std::min(fields, (started / kAtOnce + 1) * kAtOnce);
+        ++started;
+        mostRunning = std::max(mostRunning, ++running);
+        arrived.notify_all();
+        const bool together = arrived.wait_for(lock, std::chrono::minutes(1), [&] { return started >= turnEnd; });
+        --running;
+        if (!together) return support::Error{"the fields of one turn did not run side by side"};
         auto* health = ctx.arena.make<model::HealthCheckResponse>();
         health->Health = true;
         return health;
@@ -366,6 +374,7 @@ TEST(Executor, QueryRootFieldsThatWaitAllWaitAtOnce) {
   const Outcome outcome = run(resolver, query + " }");
   EXPECT_EQ(outcome.errors, "[]");
   EXPECT_EQ(outcome.data, expected + "}");
+  EXPECT_EQ(mostRunning, kAtOnce);
 }
 
 // Buildings and places point at each other, so a small nested query can ask for more than
@@ -391,6 +400,100 @@ TEST(Executor, CyclicGraphCannotGrowTheResponseBeyondItsBudget) {
   EXPECT_THAT(outcome.errors, ::testing::StartsWith(R"([{"message":"the response is too large","path":["deletedBuildings",0,)"));
   EXPECT_EQ(outcome.errors.find("message", 5), std::string::npos) << "one error only";
   EXPECT_LT(outcome.data.size(), 100'000u);
+}
+
+// Aliases that ask a read the same question (the same field with the same arguments, and
+// selections alike wherever the resolver looked) share one answer, each written with its own
+// selection; a read asked otherwise, and a field that is no plain read, is asked for each alias.
+TEST(Executor, AliasesAskingTheSameQuestionShareOneAnswer) {
+  const std::string names = R"(data { company } )";
+  const std::string leakages = R"(data { projects { projects { leakages { id } } } } )";
+  const struct {
+    std::string what;
+    std::string query;
+    std::string variables;
+    std::size_t calls;
+  } cases[] = {
+      {"the same arguments, selections the resolver never looked at",
+       R"({ a: getCompanies(realmName: "r", deleted: false) { )" + names + R"(}
+            b: getCompanies(realmName: "r", deleted: false) { __typename }
+            c: getCompanies(deleted: false, realmName: "r") { )" + names + "} }",
+       "{}", 1},
+      {"the same value as a variable", R"(query($d: Boolean!) { a: getCompanies(realmName: "r", deleted: false) { )" +
+       names + R"(} b: getCompanies(realmName: "r", deleted: $d) { )" + names + "} }",
+       R"({"d": false})", 1},
+      {"other arguments", R"({ a: getCompanies(realmName: "r", deleted: false) { )" + names +
+       R"(} b: getCompanies(realmName: "r", deleted: true) { )" + names + "} }",
+       "{}", 2},
+      {"selections that differ where the resolver looked",
+       R"({ a: getCompanies(realmName: "r", deleted: false) { )" + names +
+           R"(} b: getCompanies(realmName: "r", deleted: false) { )" + leakages +
+           R"(} c: getCompanies(realmName: "r", deleted: false) { )" + names + "} }",
+       "{}", 2},
+      {"a field that is no plain read", R"({ a: exportDatabase { error } b: exportDatabase { error } })", "{}", 2},
+  };
+  for (const auto& c : cases) {
+    TestRoot resolver;
+    answer<model::CompanyPage*>(resolver, "GetCompanies", [](const generated::Context& ctx) {
+      auto* company = ctx.arena.make<model::Company>();
+      company->Company = ctx.selects("Project", "leakages") ? "with leakages" : "Acme";
+      auto* page = ctx.arena.make<model::CompanyPage>();
+      page->Data = std::vector<model::Company*>{company};
+      return page;
+    });
+    const Outcome outcome = run(resolver, c.query, c.variables);
+    EXPECT_EQ(resolver.state.calls().size(), c.calls) << c.what;
+    EXPECT_EQ(outcome.errors, "[]") << c.what;
+    EXPECT_THAT(outcome.data, ::testing::Not(HasSubstr(R"("company":"with leakages")"))) << c.what;
+  }
+}
+
+// Once the answer has outgrown its budget it is the error alone: root fields not yet started do
+// not start, list elements not yet written are left, a resolver still waiting is told to give
+// up, and nothing of what was written is copied into the answer.
+TEST(Executor, WorkStopsOnceTheAnswerOutgrowsItsBudget) {
+  constexpr int kAliases = 200;
+  constexpr int kBuildings = 1000;
+  TestRoot resolver;
+  std::atomic<bool> waiting = false;
+  answer<model::SingleCompanyResult*>(resolver, "GetCompany", [&](const generated::Context& ctx) {
+    waiting.wait(false);  // the budget runs out while the other field waits
+    auto* company = ctx.arena.make<model::Company>();
+    company->Buildings.emplace();
+    for (int i = 0; i < kBuildings; ++i) company->Buildings->push_back(building(ctx, std::to_string(i)));
+    auto* result = ctx.arena.make<model::SingleCompanyResult>();
+    result->Company = company;
+    return result;
+  });
+  std::atomic<bool> toldToGiveUp = false;
+  answer<model::HealthCheckResponse*>(resolver, "HealthCheck", [&](const generated::Context& ctx) {
+    waiting = true;
+    waiting.notify_all();
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+         !ctx.givenUp() && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    toldToGiveUp = ctx.givenUp();
+    return ctx.arena.make<model::HealthCheckResponse>();
+  });
+  std::atomic<int> failures = 0;
+  const auto countFailures = [&](const graphql::Context& ctx, std::exception_ptr failure) {
+    ++failures;
+    return graphql::defaultRecover(ctx, failure);
+  };
+  std::string query = "{ waiting: healthCheck { health }";
+  for (int i = 0; i < kAliases; ++i)
+    query += " c" + std::to_string(i) + ": getCompany(name: \"c" + std::to_string(i) + "\", realmName: \"r\") { company { buildings { id } } }";
+  // About ten lists fit. The fields are nullable, so what was written of the others would show.
+  const Outcome outcome = run(resolver, query + " }", "{}", {.maxResponseValues = 10 * 2 * kBuildings, .recover = countFailures});
+  EXPECT_THAT(outcome.errors, ::testing::StartsWith(R"([{"message":"the response is too large","path":[)"));
+  EXPECT_EQ(outcome.errors.find("message", 5), std::string::npos) << "one error only";
+  EXPECT_EQ(outcome.data, "null");
+  EXPECT_TRUE(toldToGiveUp);
+  const auto calls = resolver.state.calls();
+  EXPECT_LT(std::count_if(calls.begin(), calls.end(), [](const std::string& call) { return call.starts_with("GetCompany"); }),
+            20 + static_cast<long>(graphql::kDeferredAtOnce));
+  // One for each list being written when the budget ran out, not one for each element after.
+  EXPECT_LT(failures, 200);
 }
 
 TEST(Executor, ComplexityIsNeverKnown) {

@@ -13,6 +13,7 @@
 #include <future>
 #include <thread>
 
+#include "common/sanitizers.h"
 #include "http/routes.h"
 #include "http/server.h"
 #include "loopback_client.h"
@@ -27,17 +28,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kMeasuresMemory = false;  // the sanitizer keeps freed memory in quarantine
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kMeasuresMemory = false;
-#else
-constexpr bool kMeasuresMemory = true;
-#endif
-#else
-constexpr bool kMeasuresMemory = true;
-#endif
+constexpr bool kMeasuresMemory = !testcommon::kAddressSanitizer;
 
 // The resident size of this process, in megabytes.
 long residentMegabytes() {

@@ -335,6 +335,8 @@ class Writer {
 
 size_t encodedSize(const Document& doc) { return documentSize(doc); }
 
+size_t valueBytes(const Value& value) { return valueSize(value); }
+
 size_t documentLength(const uint8_t* data, size_t available) {
   if (available < 5) throw BsonError("truncated BSON document");
   int32_t len;

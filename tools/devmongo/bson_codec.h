@@ -27,6 +27,9 @@ size_t documentLength(const uint8_t* data, size_t available);
 void encodeDocument(std::string& out, const Document& doc);
 // The number of bytes encodeDocument would write.
 size_t encodedSize(const Document& doc);
+// The bytes of a value's BSON after its type byte and key (all of a document's or an array's
+// encoding): what the memory limits of stages count it as. A document is measured once.
+size_t valueBytes(const Value& value);
 std::string encodeDocument(const Document& doc);
 // The same for a document value, copying what the store's encoding of it still covers.
 std::string encodeDocument(const Value& document);

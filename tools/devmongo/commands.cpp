@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <initializer_list>
@@ -10,6 +11,7 @@
 #include "compare.h"
 #include "errors.h"
 #include "matcher.h"
+#include "memory.h"
 #include "parallel.h"
 #include "pipeline.h"
 #include "projection.h"
@@ -175,6 +177,22 @@ Document buildInfo(const Document&, const std::string&, CommandContext&) {
       {"maxBsonObjectSize", Value(kMaxBsonObjectSize)},
       {"javascriptEngine", Value("none")},
       {"storageEngines", Value(Array{Value("devmongo")})},
+  });
+}
+
+// How many of each command ran and failed, as serverStatus's metrics.commands gives them.
+Document commandMetrics();
+
+// The part of MongoDB's serverStatus that this server keeps: its memory and its commands.
+Document serverStatus(const Document&, const std::string&, CommandContext&) {
+  const ProcessMemory memory = processMemory();
+  return okReply({
+      {"version", Value(kServerVersion)},
+      {"process", Value("devmongo")},
+      {"mem", Value(Document{{"bits", Value(int32_t{64})},
+                             {"resident", Value(static_cast<int64_t>(memory.residentMib))},
+                             {"virtual", Value(static_cast<int64_t>(memory.virtualMib))}})},
+      {"metrics", Value(Document{{"commands", Value(commandMetrics())}})},
   });
 }
 
@@ -576,7 +594,23 @@ constexpr CommandSpec kCommands[] = {
     {"dropDatabase", dropDatabase},
     {"create", create},
     {"listIndexes", listIndexes},
+    {"serverStatus", serverStatus},
 };
+
+struct CommandCounts {
+  std::atomic<int64_t> total{0};
+  std::atomic<int64_t> failed{0};
+};
+CommandCounts commandCounts[std::size(kCommands)];
+
+Document commandMetrics() {
+  Document metrics;
+  for (size_t i = 0; i < std::size(kCommands); ++i)
+    metrics.emplace_back(std::string(kCommands[i].name),
+                         Value(Document{{"failed", Value(commandCounts[i].failed.load(std::memory_order_relaxed))},
+                                        {"total", Value(commandCounts[i].total.load(std::memory_order_relaxed))}}));
+  return metrics;
+}
 
 Document errorReply(int errorCode, const std::string& message) {
   return {{"ok", Value(0.0)},
@@ -592,15 +626,18 @@ Document runCommand(const Document& command, CommandContext& ctx) {
   const std::string& name = command.front().first;
   const Value& dbValue = argument(command, "$db");
   std::string db = dbValue.isString() ? std::string(dbValue.str()) : "admin";
-  for (const auto& spec : kCommands) {
-    if (spec.name != name) continue;
+  for (size_t i = 0; i < std::size(kCommands); ++i) {
+    if (kCommands[i].name != name) continue;
+    commandCounts[i].total.fetch_add(1, std::memory_order_relaxed);
     try {
       CommandInProgress inProgress;
       refuseTransactions(command);
-      return spec.handler(command, db, ctx);
+      return kCommands[i].handler(command, db, ctx);
     } catch (const CommandError& e) {
+      commandCounts[i].failed.fetch_add(1, std::memory_order_relaxed);
       return errorReply(e.code, e.what());
     } catch (const std::exception& e) {
+      commandCounts[i].failed.fetch_add(1, std::memory_order_relaxed);
       return errorReply(code::InternalError, e.what());
     }
   }

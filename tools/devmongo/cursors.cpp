@@ -8,6 +8,7 @@
 
 #include "bson_codec.h"
 #include "errors.h"
+#include "memory.h"
 #include "parallel.h"
 
 namespace devmongo {
@@ -39,12 +40,16 @@ struct EncodedResults::State {
         failures(documents.size()),
         ready(std::make_unique<std::atomic<bool>[]>(documents.size())) {}
 
+  // What the result held is let go with it.
+  ~State() { noteBuilt(bytes.load(std::memory_order_relaxed)); }
+
   const size_t count;
   std::vector<Value> documents;
   std::vector<std::string> encoded;
   std::vector<std::exception_ptr> failures;
   std::unique_ptr<std::atomic<bool>[]> ready;
   std::atomic<size_t> nextToEncode{0};
+  std::atomic<size_t> bytes{0};  // encoded so far
   // Set once nobody will take the rest: the background threads stop encoding.
   std::atomic<bool> abandoned{false};
   std::mutex mutex;
@@ -55,6 +60,7 @@ struct EncodedResults::State {
   void encode(size_t i) {
     try {
       encoded[i] = encodeResult(documents[i]);
+      bytes.fetch_add(encoded[i].size(), std::memory_order_relaxed);
     } catch (...) {
       failures[i] = std::current_exception();
     }

@@ -25,6 +25,7 @@ std::string codeName(int code) {
     case code::InvalidNamespace: return "InvalidNamespace";
     case code::InvalidPipelineOperator: return "InvalidPipelineOperator";
     case code::NotImplemented: return "NotImplemented";
+    case code::QueryExceededMemoryLimitNoDiskUseAllowed: return "QueryExceededMemoryLimitNoDiskUseAllowed";
     case code::DuplicateKey: return "DuplicateKey";
     case code::UnknownBsonField: return "UnknownBsonField";
     default: return "Location" + std::to_string(code);

@@ -26,6 +26,7 @@ inline constexpr int InvalidNamespace = 73;
 inline constexpr int InternalError = 1;
 inline constexpr int InvalidPipelineOperator = 168;
 inline constexpr int NotImplemented = 238;
+inline constexpr int QueryExceededMemoryLimitNoDiskUseAllowed = 292;
 inline constexpr int Location15952 = 15952;
 inline constexpr int DuplicateKey = 11000;
 inline constexpr int BSONObjectTooLarge = 10334;

@@ -5,19 +5,28 @@
 #include <cstring>
 #include <string>
 
+#include "memory.h"
 #include "server.h"
+
+#ifdef DEVMONGO_TCMALLOC
+#include <gperftools/malloc_extension_c.h>
+#endif
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: devmongo [--port N] [--bind_ip ADDRESS] [--dbpath DIR | --inMemory] [--portFile FILE]\n"
+    "                [--compactAfterBytes N] [--setParameter NAME=BYTES]...\n"
     "  --port N          port to listen on (0: pick a free one and print it), default 27017\n"
     "  --bind_ip ADDR    IPv4 address to listen on (or localhost), default 127.0.0.1\n"
     "  --dbpath DIR      keep the data in DIR (journal and snapshot), default data/db\n"
     "  --inMemory        keep the data in memory only\n"
     "  --portFile FILE   write the port into FILE once listening\n"
     "  --compactAfterBytes N  fold the journal into a snapshot once it exceeds N bytes\n"
-    "                    (and the snapshot), default 33554432\n";
+    "                    (and the snapshot), default 33554432\n"
+    "  --setParameter NAME=BYTES  the memory one $group (internalDocumentSourceGroupMaxMemoryBytes)\n"
+    "                    or one blocking $sort (internalQueryMaxBlockingSortMemoryUsageBytes) may\n"
+    "                    hold, default 104857600 each\n";
 
 bool parsePort(const char* text, int& port) {
   char* end = nullptr;
@@ -62,6 +71,17 @@ int main(int argc, char** argv) {
         return 2;
       }
       options.compactionBytes = bytes;
+    } else if (arg == "--setParameter") {
+      const std::string setting = value();
+      const auto equals = setting.find('=');
+      const auto problem = equals == std::string::npos
+                               ? std::optional<std::string>("--setParameter takes NAME=VALUE")
+                               : devmongo::setMemoryParameter(std::string_view(setting).substr(0, equals),
+                                                              std::string_view(setting).substr(equals + 1));
+      if (problem) {
+        std::fprintf(stderr, "devmongo: %s\n%s", problem->c_str(), kUsage);
+        return 2;
+      }
     } else if (arg == "--inMemory") {
       inMemory = true;
     } else if (arg == "--help" || arg == "-h") {
@@ -77,5 +97,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!inMemory && !options.dbPath) options.dbPath = "data/db";
+#ifdef DEVMONGO_TCMALLOC
+  // The server's allocator keeps each thread's freed memory apart and can give all of it back.
+  options.handBackMemory = [] { MallocExtension_ReleaseFreeMemory(); };
+#endif
   return devmongo::runServer(options);
 }

@@ -21,6 +21,8 @@ std::atomic<unsigned> commandsInProgress{0};
 CommandInProgress::CommandInProgress() { commandsInProgress.fetch_add(1, std::memory_order_relaxed); }
 CommandInProgress::~CommandInProgress() { commandsInProgress.fetch_sub(1, std::memory_order_relaxed); }
 
+unsigned commandsUnderway() { return commandsInProgress.load(std::memory_order_relaxed); }
+
 unsigned usefulThreads(size_t tasks) {
   size_t cores = std::max(1u, std::thread::hardware_concurrency());
   size_t share = std::max<size_t>(1, cores / std::max(1u, commandsInProgress.load(std::memory_order_relaxed)));

@@ -21,6 +21,9 @@ class CommandInProgress {
   CommandInProgress& operator=(const CommandInProgress&) = delete;
 };
 
+// How many commands are in progress now.
+unsigned commandsUnderway();
+
 // How many threads `tasks` tasks are worth: at most kMaxCommandThreads, and at most this
 // command's share of the cores among the commands in progress.
 unsigned usefulThreads(size_t tasks);

@@ -36,6 +36,7 @@ Pipeline::Pipeline(const Value& stages) {
     stages_.push_back(parser(spec));
   }
   setFieldsAfterFirst(stages_);
+  limitSorts(stages_);
 }
 
 void Stage::apply(std::vector<Value>&, const Deadline&) const {

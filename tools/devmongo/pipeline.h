@@ -69,6 +69,9 @@ using StageParser = StagePtr (*)(const Value& spec);
 StageParser findStage(std::string_view name);
 // Reorders parsed stages where that gives the same answer with less work.
 void setFieldsAfterFirst(std::vector<StagePtr>& stages);
+// Tells a $sort that a $limit follows it, so that only the documents it keeps count against
+// its memory limit.
+void limitSorts(std::vector<StagePtr>& stages);
 
 class Pipeline {
  public:

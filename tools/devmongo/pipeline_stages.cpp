@@ -8,10 +8,12 @@
 #include <unordered_map>
 #include <utility>
 
+#include "bson_codec.h"
 #include "compare.h"
 #include "errors.h"
 #include "expression.h"
 #include "matcher.h"
+#include "memory.h"
 #include "pipeline.h"
 #include "projection.h"
 
@@ -85,16 +87,25 @@ StagePtr parseUnset(const Value& spec) {
   return std::make_shared<ProjectionStage>(Projection::unset(paths));
 }
 
+// A blocking sort holds the documents it answers with; followed by a $limit it keeps only
+// that many (as MongoDB's does), and only those count against its memory limit.
 class SortStage : public Stage {
  public:
-  explicit SortStage(SortPattern pattern) : pattern_(std::move(pattern)) {}
+  explicit SortStage(SortPattern pattern, std::optional<size_t> kept = std::nullopt)
+      : pattern_(std::move(pattern)), kept_(kept) {}
+  const SortPattern& pattern() const { return pattern_; }
   void apply(std::vector<Value>& docs, const Deadline& deadline) const override {
     deadline.check();
     sortValues(docs, pattern_);
+    size_t held = 0;
+    for (size_t i = 0; i < std::min(docs.size(), kept_.value_or(docs.size())); ++i) held += valueBytes(docs[i]);
+    checkSortMemory(held);
+    noteBuilt(held);
   }
 
  private:
   SortPattern pattern_;
+  std::optional<size_t> kept_;
 };
 
 StagePtr parseSort(const Value& spec) {
@@ -123,6 +134,10 @@ int64_t nonNegativeCount(const Value& spec, const char* stage, int errorCode) {
 class SliceStage : public Stage {
  public:
   SliceStage(int64_t skip, int64_t limit) : skip_(skip), limit_(limit) {}
+  // How many documents the stage passes on from the front, when it skips none.
+  std::optional<size_t> limitFromFront() const {
+    return skip_ == 0 && limit_ >= 0 ? std::optional<size_t>(static_cast<size_t>(limit_)) : std::nullopt;
+  }
   void apply(std::vector<Value>& docs, const Deadline&) const override {
     auto skip = static_cast<size_t>(std::min<int64_t>(skip_, static_cast<int64_t>(docs.size())));
     docs.erase(docs.begin(), docs.begin() + static_cast<long>(skip));
@@ -176,6 +191,11 @@ class Accumulator {
   virtual void merge(Accumulator& later) = 0;
   // Asked once, when the group is done.
   virtual Value result() = 0;
+  // The bytes of the values it holds, as the group's memory limit counts them.
+  size_t heldBytes() const { return held_; }
+
+ protected:
+  size_t held_ = 0;
 };
 
 // The accumulator of the same kind as `self` that a merge hands over.
@@ -187,11 +207,11 @@ Acc& sameKind(Accumulator& other) {
 class FirstAcc : public Accumulator {
  public:
   void add(const Value& v) override {
-    if (!seen_) value_ = v, seen_ = true;
+    if (!seen_) value_ = v, seen_ = true, held_ = valueBytes(v);
   }
   void merge(Accumulator& later) override {
     auto& other = sameKind<FirstAcc>(later);
-    if (!seen_ && other.seen_) value_ = std::move(other.value_), seen_ = true;
+    if (!seen_ && other.seen_) value_ = std::move(other.value_), seen_ = true, held_ = other.held_;
   }
   Value result() override { return value_.isMissing() ? Value::null() : std::move(value_); }
 
@@ -202,9 +222,12 @@ class FirstAcc : public Accumulator {
 
 class LastAcc : public Accumulator {
  public:
-  void add(const Value& v) override { value_ = v; }
+  void add(const Value& v) override { value_ = v, held_ = valueBytes(v); }
   // A group that a later run met took at least one value there.
-  void merge(Accumulator& later) override { value_ = std::move(sameKind<LastAcc>(later).value_); }
+  void merge(Accumulator& later) override {
+    auto& other = sameKind<LastAcc>(later);
+    value_ = std::move(other.value_), held_ = other.held_;
+  }
   Value result() override { return value_.isMissing() ? Value::null() : std::move(value_); }
 
  private:
@@ -214,11 +237,15 @@ class LastAcc : public Accumulator {
 class PushAcc : public Accumulator {
  public:
   void add(const Value& v) override {
-    if (!v.isMissing()) values_.push_back(v);
+    if (v.isMissing()) return;
+    values_.push_back(v);
+    held_ += valueBytes(v);
   }
   void merge(Accumulator& later) override {
-    auto& other = sameKind<PushAcc>(later).values_;
-    values_.insert(values_.end(), std::make_move_iterator(other.begin()), std::make_move_iterator(other.end()));
+    auto& other = sameKind<PushAcc>(later);
+    values_.insert(values_.end(), std::make_move_iterator(other.values_.begin()),
+                   std::make_move_iterator(other.values_.end()));
+    held_ += other.held_;
   }
   Value result() override { return Value(std::move(values_)); }
 
@@ -257,6 +284,7 @@ class AddToSetAcc : public Accumulator {
     for (; slots_[at].taken; at = (at + 1) & mask)
       if (slots_[at].hash == hash && valuesEqual(values_[slots_[at].position], v)) return;
     slots_[at] = {hash, values_.size(), true};
+    held_ += valueBytes(v);
     values_.push_back(std::forward<V>(v));
     if (values_.size() * 2 > slots_.size()) grow();
   }
@@ -326,7 +354,8 @@ class ExtremeAcc : public Accumulator {
  public:
   void add(const Value& v) override {
     if (v.isNullish()) return;
-    if (value_.isMissing() || (Max ? compareValues(v, value_) > 0 : compareValues(v, value_) < 0)) value_ = v;
+    if (value_.isMissing() || (Max ? compareValues(v, value_) > 0 : compareValues(v, value_) < 0))
+      value_ = v, held_ = valueBytes(v);
   }
   // The later extreme replaces this one only when strictly beyond it, as in add: of equal
   // extremes the first met stays.
@@ -430,10 +459,12 @@ class GroupStage : public Stage {
   std::unique_ptr<Collector> collector() const override { return std::make_unique<Groups>(*this); }
 
  private:
-  // The groups in the order they were first met, found by their hashed key.
+  // The groups in the order they were first met, found by their hashed key; with what they
+  // hold counted against the stage's memory limit.
   class Groups : public Collector {
    public:
     explicit Groups(const GroupStage& stage) : stage_(stage) {}
+    ~Groups() override { noteBuilt(bytes_); }
 
     void add(Value document) override {
       EvalContext ctx(document);
@@ -442,11 +473,17 @@ class GroupStage : public Stage {
       if (inserted) {
         Group g{stage_.key_.idOf(parts_), {}};
         for (const auto& f : stage_.fields_) g.accumulators.push_back(f.spec->factory());
+        bytes_ += hashKey_.size() + valueBytes(g.id);
         groups_.push_back(std::move(g));
       }
       Group& g = groups_[it->second];
-      for (size_t f = 0; f < stage_.fields_.size(); ++f)
-        g.accumulators[f]->add(stage_.fields_[f].argument->evaluateRef(ctx, scratch_));
+      for (size_t f = 0; f < stage_.fields_.size(); ++f) {
+        Accumulator& accumulator = *g.accumulators[f];
+        const size_t before = accumulator.heldBytes();
+        accumulator.add(stage_.fields_[f].argument->evaluateRef(ctx, scratch_));
+        bytes_ = bytes_ - before + accumulator.heldBytes();
+      }
+      checkGroupMemory(bytes_);
     }
 
     bool mergeable() const override {
@@ -459,6 +496,8 @@ class GroupStage : public Stage {
     // comes after the groups met so far.
     void merge(Collector& laterCollector) override {
       auto& later = static_cast<Groups&>(laterCollector);
+      bytes_ += std::exchange(later.bytes_, 0);
+      checkGroupMemory(bytes_);
       std::vector<const std::string*> keys(later.groups_.size());
       for (const auto& [key, position] : later.index_) keys[position] = &key;
       for (size_t p = 0; p < later.groups_.size(); ++p) {
@@ -494,6 +533,7 @@ class GroupStage : public Stage {
     const GroupStage& stage_;
     std::vector<Group> groups_;
     std::unordered_map<std::string, size_t> index_;
+    size_t bytes_ = 0;  // held by the keys, the ids and the accumulators
     GroupKey::Parts parts_;
     std::string hashKey_;
     Value scratch_;
@@ -611,6 +651,14 @@ void setFieldsAfterFirst(std::vector<StagePtr>& stages) {
         stages[added] = std::make_shared<ProjectionStage>(std::move(before));
       stages.insert(stages.begin() + static_cast<long>(group) + 1, std::make_shared<ProjectionStage>(std::move(after)));
     }
+  }
+}
+
+void limitSorts(std::vector<StagePtr>& stages) {
+  for (size_t i = 0; i + 1 < stages.size(); ++i) {
+    const auto* sort = dynamic_cast<const SortStage*>(stages[i].get());
+    const auto* slice = dynamic_cast<const SliceStage*>(stages[i + 1].get());
+    if (sort && slice && slice->limitFromFront()) stages[i] = std::make_shared<SortStage>(sort->pattern(), slice->limitFromFront());
   }
 }
 

@@ -22,6 +22,7 @@
 
 #include "bson_codec.h"
 #include "commands.h"
+#include "memory.h"
 #include "wire.h"
 
 namespace devmongo {
@@ -234,6 +235,7 @@ void keepHeapGrown() {
 int runServer(const ServerOptions& options) {
   std::signal(SIGPIPE, SIG_IGN);
   keepHeapGrown();
+  startHandingBack(options.handBackMemory);
   std::unique_ptr<Store> store;
   try {
     store = std::make_unique<Store>(options.dbPath, options.compactionBytes);

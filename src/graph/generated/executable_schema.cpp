@@ -88,10 +88,15 @@ std::pair<int, bool> executableSchema::Complexity(std::string_view typeName, std
 
 graphql::ResponseHandler executableSchema::Exec(const graphql::Context& ctx) {
   auto state = std::make_shared<ExecutorState>(*config_.Resolvers);
+  const graphql::OperationType type = ctx.operation->operation->operation;
   // Queries and mutations carry the registry of input decoders; subscriptions do not.
-  if (ctx.operation->operation->operation != graphql::OperationType::Subscription)
+  if (type != graphql::OperationType::Subscription)
     state->inputDecoders = std::make_shared<const InputDecoders>(*schema_);
   ctx.operation->cancellation->onCancel([state] { state->stop.request_stop(); });
+  // A query whose answer has outgrown its budget is answered with the error alone: its
+  // resolvers still at work may give up. A mutation's writes are what the client asked for and
+  // go on.
+  if (type == graphql::OperationType::Query) ctx.operation->arena.onExhausted([state] { state->stop.request_stop(); });
   ctx.operation->executorState = state;
   return graphql::ExecutableSchema::Exec(ctx);
 }

@@ -258,6 +258,12 @@ bool writeObjectList(Out& out, const graphql::Context& ctx, const graphql::Colle
   std::atomic<bool> nullified = false;  // a required element is null: so is the list
   const std::string_view object = ctx.field ? ctx.field->object : std::string_view();
   const auto writeElement = [&](Out& into, std::size_t index) {
+    // Past the response's budget the answer is the error alone: the elements not yet written
+    // are left, and the list with them.
+    if (ctx.arena().exhausted()) {
+      failed = true;
+      return;
+    }
     graphql::FieldContext element;
     element.parent = ctx.field;
     element.object = object;

@@ -14,6 +14,12 @@ constexpr std::string_view kMutation = "Mutation";
 constexpr std::string_view kSubscription = "Subscription";
 constexpr std::string_view kCurrentTime = "currentTime";
 
+// A read that changes nothing, whose aliases share one answer (RootField::sharedRead).
+RootField readShared(RootField row) {
+  row.sharedRead = true;
+  return row;
+}
+
 [[noreturn]] void unknownField(const graphql::CollectedField& field) {
   throw std::logic_error("unknown field \"" + field.name() + "\"");
 }
@@ -117,6 +123,19 @@ std::unique_ptr<QueryResolver> resolverOf(ExecutorState& state, const QueryResol
 }
 std::unique_ptr<MutationResolver> resolverOf(ExecutorState& state, const MutationResolver*) {
   return state.resolvers.Mutation();
+}
+
+std::string questionOf(const RootField& row, const graphql::RawArguments& arguments) {
+  std::string question(row.name);
+  question += '(';
+  for (const auto& [name, value] : arguments) {
+    question += name;
+    question += ':';
+    question += graphql::printValue(value);
+    question += ',';
+  }
+  question += ')';
+  return question;
 }
 
 const RootField* findRootField(std::string_view rootType, std::string_view field) {
@@ -261,33 +280,33 @@ const std::vector<RootField>& queryFields() {
       root<&QueryResolver::GetAuditors>("getAuditors", {"realmName"}),
       root<&QueryResolver::GetDeletedAuditors>("getDeletedAuditors", {"realmName"}),
       root<&QueryResolver::GetAuditor, true>("getAuditor", {"auditor_id", "realmName"}),
-      root<&QueryResolver::DeletedBuildings, true>("deletedBuildings", {"realmName"}),
-      root<&QueryResolver::Buildings, true>("buildings", {"realmName", id("companyId"), id("filterIDs"), id("placesFilterIDs")}),
-      root<&QueryResolver::GetCompanies, true>("getCompanies", {"realmName", "deleted", "matchByCompanyName"}),
-      root<&QueryResolver::GetCompany>("getCompany", {"name", "realmName", "matchByCompanyName"}),
+      readShared(root<&QueryResolver::DeletedBuildings, true>("deletedBuildings", {"realmName"})),
+      readShared(root<&QueryResolver::Buildings, true>("buildings", {"realmName", id("companyId"), id("filterIDs"), id("placesFilterIDs")})),
+      readShared(root<&QueryResolver::GetCompanies, true>("getCompanies", {"realmName", "deleted", "matchByCompanyName"})),
+      readShared(root<&QueryResolver::GetCompany>("getCompany", {"name", "realmName", "matchByCompanyName"})),
       root<&QueryResolver::ExportDatabase, true>("exportDatabase", {}),
       root<&QueryResolver::ExportNeDbDatabase, true>("exportNeDbDatabase", {}),
       root<&QueryResolver::ExportProject, true>("exportProject", {"id"}),
-      root<&QueryResolver::LastExport, true>("lastExport", {}),
+      readShared(root<&QueryResolver::LastExport, true>("lastExport", {})),
       root<&QueryResolver::HealthCheck, true>("healthCheck", {}),
       root<&QueryResolver::Leakage>("leakage", {id("id"), "realmName"}),
-      root<&QueryResolver::LeakagesOfProject>("leakagesOfProject", {id("projectId"), "params", "realmName"}),
+      readShared(root<&QueryResolver::LeakagesOfProject>("leakagesOfProject", {id("projectId"), "params", "realmName"})),
       root<&QueryResolver::LeakagesOfProjectWithImages>("leakagesOfProjectWithImages", {id("projectId"), "params", "realmName"}),
-      root<&QueryResolver::DeletedLeakages>("deletedLeakages", {"params", "realmName"}),
-      root<&QueryResolver::LeakageDescriptionFields, true>("leakageDescriptionFields", {}),
+      readShared(root<&QueryResolver::DeletedLeakages>("deletedLeakages", {"params", "realmName"})),
+      readShared(root<&QueryResolver::LeakageDescriptionFields, true>("leakageDescriptionFields", {})),
       root<&QueryResolver::Measures, true>("measures", {id("id")}),
       root<&QueryResolver::Failures, true>("failures", {id("id")}),
       root<&QueryResolver::Replacements, true>("replacements", {id("id")}),
       root<&QueryResolver::Test, true>("test", {}),
-      root<&QueryResolver::Migrations>("migrations", {}),
+      readShared(root<&QueryResolver::Migrations>("migrations", {})),
       root<&QueryResolver::Migration>("migration", {"id"}),
-      root<&QueryResolver::DeletedPlaces, true>("deletedPlaces", {"realmName"}),
-      root<&QueryResolver::Places, true>("places", {"realmName", id("companyId")}),
-      root<&QueryResolver::GetProject>("getProject", {id("id"), "realmName"}),
+      readShared(root<&QueryResolver::DeletedPlaces, true>("deletedPlaces", {"realmName"})),
+      readShared(root<&QueryResolver::Places, true>("places", {"realmName", id("companyId")})),
+      readShared(root<&QueryResolver::GetProject>("getProject", {id("id"), "realmName"})),
       root<&QueryResolver::GetProjectsOfCompany, true>("getProjectsOfCompany", {id("companyId"), "realmName"}),
-      root<&QueryResolver::DeletedProjects, true>("deletedProjects", {"realmName"}),
-      root<&QueryResolver::SoftwareVersion>("softwareVersion", {}),
-      root<&QueryResolver::User>("user", {}),
+      readShared(root<&QueryResolver::DeletedProjects, true>("deletedProjects", {"realmName"})),
+      readShared(root<&QueryResolver::SoftwareVersion>("softwareVersion", {})),
+      readShared(root<&QueryResolver::User>("user", {})),
   };
   return fields;
 }

@@ -15,6 +15,7 @@
 
 #include "graph/generated/output.h"
 #include "graph/generated/resolvers.h"
+#include "graph/generated/shared_answers.h"
 
 namespace generated {
 
@@ -30,6 +31,7 @@ struct ExecutorState {
   std::stop_source stop;  // requested when the operation is cancelled
   // The decoders of every input type, bound to this operation; queries and mutations only.
   std::shared_ptr<const InputDecoders> inputDecoders;
+  SharedAnswers answers;  // of the reads that aliases share
 };
 
 ExecutorState& executorState(const graphql::Context& ctx);
@@ -48,7 +50,13 @@ struct RootField {
                                      int childComplexity, const graphql::RawArguments& arguments);
   const std::type_info& (*hookType)();
   const void* operation;  // names the resolver operation, for ComplexityRoot::set
+  // A read that changes nothing: aliases asking it with the same arguments share one answer
+  // (see SharedAnswers).
+  bool sharedRead = false;
 };
+
+// The question a root field asks: its name and the values of its arguments as written.
+std::string questionOf(const RootField& row, const graphql::RawArguments& arguments);
 
 const std::vector<RootField>& queryFields();
 const std::vector<RootField>& mutationFields();
@@ -195,6 +203,7 @@ const graphql::Marshaler* runRootField(const RootField& row, const graphql::Cont
         auto& arguments = *fieldCtx.arena().template make<typename Traits::Arguments>();
         const graphql::Schema& schema = *fieldCtx.operation->schema;
         const graphql::Field& definition = rootFieldDefinition(schema, context.object, field.name());
+        std::string question;  // what aliases share, for a shared read
         if constexpr (std::tuple_size_v<typename Traits::Arguments> > 0) {
           const graphql::RawArguments raw = graphql::argumentValues(*fieldCtx.operation, &definition, *field.field);
           DecodeContext decodeCtx{schema, fieldCtx.path()};
@@ -203,14 +212,22 @@ const graphql::Marshaler* runRootField(const RootField& row, const graphql::Cont
             return graphql::nullMarshaler();
           }
           context.arguments = graphql::ValueRef::of(arguments);
+          if (row.sharedRead) question = questionOf(row, raw);
+        } else if (row.sharedRead) {
+          question = questionOf(row, {});
         }
         return resolveAndWrite<Value>(
             fieldCtx, context, field, Required, row.nonNull, [&](const graphql::Context& callCtx) {
-              auto resolver =
-                  resolverOf(executorState(callCtx), static_cast<const typename Traits::Resolver*>(nullptr));
+              ExecutorState& state = executorState(callCtx);
+              const auto ask = [&](const Selection& selection) {
+                auto resolver = resolverOf(state, static_cast<const typename Traits::Resolver*>(nullptr));
+                const Context call = resolverContext(callCtx, &selection);
+                return std::apply([&](auto&... args) { return ((*resolver).*Operation)(call, args...); }, arguments);
+              };
               const RootSelection selection(*callCtx.operation, field, definition.type.namedType());
-              const Context call = resolverContext(callCtx, &selection);
-              return std::apply([&](auto&... args) { return ((*resolver).*Operation)(call, args...); }, arguments);
+              // A field middleware sees every call, so each alias makes its own.
+              if (!row.sharedRead || callCtx.operation->fieldMiddleware) return ask(selection);
+              return state.answers.template answer<Value>(question, selection, ask);
             });
       });
 }
