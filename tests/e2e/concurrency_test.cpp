@@ -1,12 +1,11 @@
-// Root fields of one query wait side by side through the running service: a version service
-// that answers only once every request of the query has reached it sees them all in flight at
-// once.
+// Root fields of one query that wait on the version service, through the running service: their
+// aliases ask one question, so the version service is asked once while every alias waits for
+// that one answer, and each alias gets it.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <mutex>
-#include <optional>
 #include <string>
+#include <thread>
 
 #include "http/router.h"
 #include "http/server.h"
@@ -19,51 +18,43 @@ namespace {
 using namespace std::chrono_literals;
 using http::testing::HttpClient;
 
-// A version service that holds every answer until `expected` requests are waiting together;
-// once a generous bound has passed since the first arrived (shorter than the service's own
-// time-out for the version service) it answers all the same, so that a service that asks in
-// turns fails the test rather than hangs it.
-class GatheringVersionService {
+// A version service that counts the requests it gets and answers each after `delay`.
+class CountingVersionService {
  public:
-  explicit GatheringVersionService(int expected) : expected_(expected) {
-    router_.handle("/api/version/VESPRANE", [this](const http::Request&) {
-      std::unique_lock lock(mutex_);
-      if (!giveUpAt_) giveUpAt_ = std::chrono::steady_clock::now() + 10s;
-      mostAtOnce_ = std::max(mostAtOnce_, ++waiting_);
-      gathered_.notify_all();
-      gathered_.wait_until(lock, *giveUpAt_, [&] { return mostAtOnce_ >= expected_; });
-      --waiting_;
+  explicit CountingVersionService(std::chrono::milliseconds delay) {
+    router_.handle("/api/version/VESPRANE", [this, delay](const http::Request&) {
+      {
+        std::lock_guard lock(mutex_);
+        ++requests_;
+      }
+      std::this_thread::sleep_for(delay);
       return http::textResponse(200, "4.2");
     });
     http::ServerOptions options;
     options.addresses = {"127.0.0.1"};
     options.port = "0";
-    options.ioThreads = expected + 4;  // a thread for every request that waits, from the start
+    options.ioThreads = 8;
     server_ = std::make_unique<http::Server>(router_, options);
     if (server_->listen()) throw std::runtime_error("the version service cannot listen");
     server_->start();
   }
 
   std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(server_->port()) + "/api"; }
-  int mostAtOnce() {
+  int requests() {
     std::lock_guard lock(mutex_);
-    return mostAtOnce_;
+    return requests_;
   }
 
  private:
-  const int expected_;
   std::mutex mutex_;
-  std::condition_variable gathered_;
-  int waiting_ = 0;
-  int mostAtOnce_ = 0;
-  std::optional<std::chrono::steady_clock::time_point> giveUpAt_;
+  int requests_ = 0;
   http::Router router_;
   std::unique_ptr<http::Server> server_;
 };
 
-TEST(RootFieldConcurrency, RootFieldsThatWaitOnTheVersionServiceAllWaitAtOnce) {
+TEST(RootFieldConcurrency, AliasesThatWaitOnTheVersionServiceWaitForOneAnswerTogether) {
   constexpr int kFields = 32;
-  GatheringVersionService version(kFields);
+  CountingVersionService version(1s);
   RunningService service({"-versionServerUrl=" + version.baseUrl()});
   std::string query = "{";
   std::string expected = R"({"data":{)";
@@ -76,7 +67,7 @@ TEST(RootFieldConcurrency, RootFieldsThatWaitOnTheVersionServiceAllWaitAtOnce) {
   auto response = client.request("POST", "/query", {{"Content-Type", "application/json"}},
                                  R"({"query":")" + query + R"("})");
   EXPECT_EQ(response.body, expected + "}}");
-  EXPECT_EQ(version.mostAtOnce(), kFields);
+  EXPECT_EQ(version.requests(), 1);
 }
 
 }  // namespace

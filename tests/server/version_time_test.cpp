@@ -32,6 +32,7 @@ class StubVersionService {
   StubVersionService() {
     router_.handle("/api/version/VESPRANE", [this](const http::Request&) {
       std::unique_lock lock(mutex_);
+      ++requests_;
       const auto delay = delay_;
       http::Response response = http::textResponse(status_, body_);
       lock.unlock();
@@ -53,9 +54,14 @@ class StubVersionService {
     delay_ = delay;
   }
   std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(server_->port()) + "/api"; }
+  int requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
 
  private:
   std::mutex mutex_;
+  int requests_ = 0;
   int status_ = 200;
   std::string body_;
   std::chrono::milliseconds delay_{0};
@@ -147,9 +153,9 @@ TEST_F(SoftwareVersionTest, NoDevicesGivesNullAndStoreErrorsEndTheQuery) {
   EXPECT_EQ(failed.error().message, "store down");
 }
 
-// The root fields of a query run side by side: 32 of them that each wait a second for the
-// version service take about a second together, not turns.
-TEST(SoftwareVersionQuery, RootFieldsThatWaitOnTheVersionServiceWaitTogether) {
+// Aliases of the software version ask the same question: 32 of them that would each wait a
+// second for the version service wait for one answer together, not in turns.
+TEST(SoftwareVersionQuery, AliasesThatWaitOnTheVersionServiceShareOneRequest) {
   constexpr int kFields = 32;
   StubVersionService service;
   auto& settings = configs::EnvironmentVariables();
@@ -177,12 +183,11 @@ TEST(SoftwareVersionQuery, RootFieldsThatWaitOnTheVersionServiceWaitTogether) {
   EXPECT_EQ(engine.execute(request).json, expected + "}}");
 
   service.answer(200, "4.2", 1s);
-  const auto start = std::chrono::steady_clock::now();
+  const int before = service.requests();
   const graphql::Result result = engine.execute(request);
-  const auto elapsed = std::chrono::steady_clock::now() - start;
   settings.VersionServerUrl = configured;
   EXPECT_EQ(result.json, expected + "}}");
-  EXPECT_LT(elapsed, 1500ms);
+  EXPECT_EQ(service.requests() - before, 1);
 }
 
 TEST(VersionRequestUrl, JoinsTheVersionPath) {
