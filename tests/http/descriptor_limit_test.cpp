@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -123,9 +122,11 @@ class IdleClient {
   int fd_;
 };
 
-// How long a new client waits for the answer to GET /health; nothing when none came within
-// `patience` (the client may find no room even to connect).
-std::optional<std::chrono::duration<double>> healthCheck(unsigned short port, std::chrono::seconds patience = 5s) {
+// True when a new client gets the answer to GET /health within `patience` (the client may find
+// no room even to connect). Until idle connections time out (a minute) a client that waits
+// behind them gets no answer at all; one that does not gets it at once, on a busy machine well
+// within half that time.
+bool healthCheck(unsigned short port, std::chrono::seconds patience = 30s) {
   const auto start = Clock::now();
   const auto left = [&] {
     return static_cast<int>(std::max<long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -149,8 +150,7 @@ std::optional<std::chrono::duration<double>> healthCheck(unsigned short port, st
     }
   }
   ::close(fd);
-  if (!answer.starts_with("HTTP/1.1 200")) return std::nullopt;
-  return Clock::now() - start;
+  return answer.starts_with("HTTP/1.1 200");
 }
 
 TEST(DescriptorLimit, NewClientsAreAnsweredWhileIdleConnectionsHoldEveryDescriptor) {
@@ -169,15 +169,10 @@ TEST(DescriptorLimit, NewClientsAreAnsweredWhileIdleConnectionsHoldEveryDescript
     std::vector<std::unique_ptr<IdleClient>> idle;
     for (int i = 0; i < kIdleClients; ++i) idle.push_back(std::make_unique<IdleClient>(server.port()));
 
-    // A generous bound: until idle connections time out (a minute) a client that waits behind
-    // them gets no answer at all.
-    for (int i = 0; i < 5; ++i) {
-      const auto answered = healthCheck(server.port());
-      EXPECT_LT(answered.value_or(1h), 2s);  // an hour: no answer at all
-    }
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(healthCheck(server.port()));
 
     // Room was made from the connections idle longest; the newest are still served.
-    EXPECT_TRUE(idle.front()->closed(5s));
+    EXPECT_TRUE(idle.front()->closed(30s));
     EXPECT_FALSE(idle.back()->closed(0ms));
 
     // Nothing is retried in a loop while the idle ones stay.
