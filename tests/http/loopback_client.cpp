@@ -18,6 +18,10 @@ namespace bhttp = boost::beast::http;
 namespace websocket = boost::beast::websocket;
 using tcp = asio::ip::tcp;
 
+// How long the clients wait for the server: only a guard against one that never answers, which
+// a busy machine may make slow.
+constexpr std::chrono::seconds kPatience{120};
+
 // ---------------------------------------------------------------------------------------
 
 class StubOperation : public graphql::Operation {
@@ -38,7 +42,8 @@ graphql::Result StubEngine::execute(const graphql::RawRequest& request) {
   {
     std::unique_lock lock(mutex_);
     last_ = request;
-    if (request.query == "wait") released_.wait_for(lock, std::chrono::seconds(10), [&] { return isReleased_; });
+    // Until released; the bound only keeps a test that forgets to release from hanging.
+    if (request.query == "wait") released_.wait_for(lock, kPatience, [&] { return isReleased_; });
   }
   if (request.query == "invalid") return {422, R"({"errors":[{"message":"invalid"}],"data":null})"};
   return {200, R"({"data":{"query":")" + request.query + R"("}})"};
@@ -99,10 +104,6 @@ LoopbackServer::LoopbackServer(const Router& router, ServerOptions options) : se
 }
 
 // ---------------------------------------------------------------------------------------
-
-// How long the client waits for the server: only a guard against one that never answers, which
-// a busy machine may make slow.
-constexpr std::chrono::seconds kPatience{120};
 
 struct HttpClient::Impl {
   asio::io_context io;
