@@ -1,5 +1,6 @@
 #include "common/devmongo_fixture.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -19,7 +20,12 @@ namespace testcommon {
 
 namespace {
 
-constexpr auto kStartTimeout = std::chrono::seconds(20);
+// Only a guard against a server that never starts: on a busy machine, one that replays a
+// journal from a loaded disk may take many seconds.
+constexpr auto kStartTimeout = std::chrono::seconds(120);
+// The same for the threads of a stopped server: one that waits on a loaded disk stops only
+// when that wait ends.
+constexpr auto kFreezeTimeout = std::chrono::seconds(120);
 
 std::string readPort(const std::string& path) {
   std::ifstream in(path);
@@ -72,7 +78,14 @@ bool allThreadsStopped(pid_t pid) {
 void SpawnedServer::freeze() const {
   if (pid <= 0) return;
   ::kill(pid, SIGSTOP);
-  for (int i = 0; i < 1000 && !allThreadsStopped(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto until = std::chrono::steady_clock::now() + kFreezeTimeout;
+  while (!allThreadsStopped(pid)) {
+    if (std::chrono::steady_clock::now() > until) {
+      ADD_FAILURE() << "devmongo " << pid << " did not stop";
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 void SpawnedServer::thaw() const {

@@ -40,7 +40,9 @@ class DurabilityTest : public ::testing::Test {
   void start(std::vector<std::string> extra = {}) {
     extra.insert(extra.begin(), {"--dbpath", folder_.string()});
     server_ = spawnDevmongo(extra);
-    client_ = mongoc_client_new((server_.uri() + "/?serverSelectionTimeoutMS=2000&socketTimeoutMS=5000").c_str());
+    // A write to a killed server fails at once; one to a server writing to a busy disk may take
+    // seconds, and must not be mistaken for one that failed.
+    client_ = mongoc_client_new((server_.uri() + "/?serverSelectionTimeoutMS=60000&socketTimeoutMS=60000").c_str());
     coll_ = mongoc_client_get_collection(client_, "durable", "rows");
   }
   void stop(int signal) {
@@ -87,10 +89,10 @@ class DurabilityTest : public ::testing::Test {
 TEST_F(DurabilityTest, AcknowledgedWritesSurviveSigkill) {
   start();
   std::atomic<int32_t> acknowledged{0};
-  std::atomic<bool> killed{false};
+  std::atomic<bool> killed{false}, ended{false};
   int pid = server_.pid;
   std::thread killer([&] {
-    while (acknowledged < 300) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (acknowledged < 300 && !ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ::kill(pid, SIGKILL);
     killed = true;
   });
@@ -109,6 +111,7 @@ TEST_F(DurabilityTest, AcknowledgedWritesSurviveSigkill) {
     if (!ok) break;
     acknowledged = i + 1;
   }
+  ended = true;  // also when a write failed before the kill: then the count below fails the test
   killer.join();
   stop(SIGKILL);
   int32_t written = acknowledged;

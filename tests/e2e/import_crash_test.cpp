@@ -186,7 +186,7 @@ TEST_F(ImportCrashTest, AnImportWhoseClientHasGoneWhileItWaitedIsNeverRun) {
   auto first = startImport(archive);
   ASSERT_TRUE(logged("import halted for a test", 0));
   startImport(archive).reset();  // a second one whose client gives up at once
-  EXPECT_TRUE(logged("the client has gone: the import was not started", 0, 10s));
+  EXPECT_TRUE(logged("the client has gone: the import was not started", 0));
   service_.stop(SIGKILL);
   service_.restart();
   EXPECT_EQ(state(), State{});

@@ -30,27 +30,34 @@ TEST(StoreOutage, RequestsWithoutStoreAreAnsweredAndHealthTurnsFalseWhileTheStor
   ASSERT_EQ(post(service.port(), "{ healthCheck { health } }"), kHealthy);
 
   service.signalStore(SIGSTOP);
-  // Far more requests waiting on the store than the service keeps workers for.
-  std::vector<std::future<std::string>> waiting;
+  // Far more requests waiting on the store than the service keeps workers for. Each waits until
+  // the store answers or gives up on it: not before ten seconds (the time a connection to it
+  // may take), up to a minute (the deadline of a store call).
+  std::vector<std::future<std::string>> reads;
   for (int i = 0; i < 40; ++i)
-    waiting.push_back(std::async(std::launch::async, [&] { return post(service.port(), "{ healthCheck { health } }"); }));
+    reads.push_back(std::async(std::launch::async, [&] { return post(service.port(), "{ user { prename } }"); }));
+  const auto readsWaiting = [&] {
+    return std::none_of(reads.begin(), reads.end(),
+                        [](auto& answer) { return answer.wait_for(0s) == std::future_status::ready; });
+  };
+  // Time for most of them to arrive; fewer only make the check below less strict.
   std::this_thread::sleep_for(300ms);
 
   EXPECT_EQ(post(service.port(), "{ __typename }"), R"({"data":{"__typename":"Query"}})");
-  // Each health check waits its few seconds on the frozen store. Had the request above queued
-  // behind them, it would have come after most of them.
-  const auto answered = std::count_if(waiting.begin(), waiting.end(),
-                                      [](auto& answer) { return answer.wait_for(0s) == std::future_status::ready; });
-  EXPECT_LT(answered, 20) << "a request that needs no store waited for the store";
+  EXPECT_TRUE(readsWaiting()) << "a request that needs no store waited for the store";
 
-  const auto start = Clock::now();
-  EXPECT_EQ(post(service.port(), "{ healthCheck { health } }"), kUnhealthy);
-  EXPECT_LT(Clock::now() - start, 10s);
-  for (auto& answer : waiting) EXPECT_EQ(answer.get(), kUnhealthy);
+  // Health checks side by side each say false within their few seconds, long before a store
+  // call gives up; had they queued behind one another, the reads would have ended first.
+  std::vector<std::future<std::string>> checks;
+  for (int i = 0; i < 40; ++i)
+    checks.push_back(std::async(std::launch::async, [&] { return post(service.port(), "{ healthCheck { health } }"); }));
+  for (auto& answer : checks) EXPECT_EQ(answer.get(), kUnhealthy);
+  EXPECT_TRUE(readsWaiting()) << "the health checks waited as long as the store calls";
 
   service.signalStore(SIGCONT);
+  for (auto& answer : reads) answer.wait();
   std::string health;
-  for (auto until = Clock::now() + 30s; Clock::now() < until && health != kHealthy; std::this_thread::sleep_for(200ms))
+  for (auto until = Clock::now() + 60s; Clock::now() < until && health != kHealthy; std::this_thread::sleep_for(200ms))
     health = post(service.port(), "{ healthCheck { health } }");
   EXPECT_EQ(health, kHealthy) << "the health check did not recover with the store";
 }

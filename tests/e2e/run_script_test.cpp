@@ -255,8 +255,10 @@ class ScriptRun {
   // True while a process of this run is alive.
   bool groupAlive() const { return !processes().empty(); }
 
+  // True once every process of this run has ended (waited for a minute at most: a busy machine
+  // may take a while to end them).
   bool groupEnds() const {
-    for (int i = 0; i < 200 && groupAlive(); ++i) std::this_thread::sleep_for(50ms);
+    for (int i = 0; i < 1'200 && groupAlive(); ++i) std::this_thread::sleep_for(50ms);
     return !groupAlive();
   }
 

@@ -79,8 +79,21 @@ void RunningService::launch(const std::vector<std::string>& environment) {
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
-  for (int i = 0; i < 200 && !accepts(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  if (!accepts(port_)) throw std::runtime_error("the service did not start:\n" + log());
+  // The bound only guards against a service that never listens: on a busy machine, settling
+  // what an import left may take a while before it does.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!accepts(port_)) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      throw std::runtime_error("the service ended before it listened:\n" + log());
+    }
+    if (std::chrono::steady_clock::now() > until) {
+      (void)stop(SIGKILL);
+      throw std::runtime_error("the service did not start:\n" + log());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 void RunningService::restart(const std::vector<std::string>& environment) {
@@ -95,6 +108,8 @@ RunningService::~RunningService() {
   store_.stop(SIGTERM);
   fs::remove_all(folder_);
 }
+
+bool RunningService::accepting() const { return accepts(port_); }
 
 void RunningService::signalStore(int signal) const {
   if (signal == SIGSTOP) return store_.freeze();

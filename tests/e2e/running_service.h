@@ -27,6 +27,9 @@ class RunningService {
   int storePid() const { return store_.pid; }
   std::filesystem::path imageFolder() const { return folder_ / "static" / "images"; }
   int pid() const { return pid_; }
+  // True while the service takes connections on its port (it stops taking them when it begins
+  // to stop).
+  bool accepting() const;
   // Sends `signal` and waits for the end: the exit status, or nothing when the service did
   // not end by itself within `timeout` (it is killed then) or ended by a signal.
   std::optional<int> stop(int signal, std::chrono::seconds timeout = std::chrono::seconds(60));

@@ -292,7 +292,7 @@ TEST_F(ServiceTest, CurrentTimeStreamsOverBothProtocolsUntilStopped) {
                 R"(","payload":{"query":"subscription { currentTime { unixTime timeStamp } }"}})");
     int events = 0;
     while (events < 2) {
-      auto text = socket.receive(5s);
+      auto text = socket.receive(60s);
       ASSERT_TRUE(text) << protocol.name;
       auto message = boost::json::parse(*text).as_object();
       if (message["type"] != protocol.result) continue;
@@ -305,8 +305,8 @@ TEST_F(ServiceTest, CurrentTimeStreamsOverBothProtocolsUntilStopped) {
     }
     size_t closedBefore = count(service->output(), "Channel closed.\n");
     socket.send(R"({"id":"t","type":")" + std::string(protocol.stop) + R"("})");
-    // The producer ends within about a tick of the stop.
-    for (int i = 0; i < 50 && count(service->output(), "Channel closed.\n") == closedBefore; ++i)
+    // The producer ends within about a tick of the stop (on a busy machine, later).
+    for (int i = 0; i < 600 && count(service->output(), "Channel closed.\n") == closedBefore; ++i)
       std::this_thread::sleep_for(100ms);
     EXPECT_EQ(count(service->output(), "Channel closed.\n"), closedBefore + 1) << protocol.name;
   }

@@ -73,7 +73,9 @@ TEST(ServiceStopTest, SigtermAnswersTheRequestUnderWayThenExitsWithZero) {
   });
   ASSERT_TRUE(version.awaitRequest());
   ::kill(service.pid(), SIGTERM);
-  std::this_thread::sleep_for(300ms);
+  // The answer is let go once the service is stopping: it has closed its port by then.
+  for (int i = 0; i < 1200 && service.accepting(); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(service.accepting()) << "the service did not begin to stop";
   version.release();
   auto response = answer.get();
   EXPECT_EQ(response.status, 200);
@@ -91,7 +93,7 @@ TEST(ServiceStopTest, SigintEndsOpenSubscriptionsThenExitsWithZero) {
   socket.send(R"({"type":"connection_init"})");
   socket.send(R"({"id":"t","type":"subscribe","payload":{"query":"subscription { currentTime { unixTime } }"}})");
   std::optional<std::string> message;
-  while ((message = socket.receive(10s)) && message->find("\"next\"") == std::string::npos) {
+  while ((message = socket.receive(60s)) && message->find("\"next\"") == std::string::npos) {
   }
   ASSERT_TRUE(message) << "no time arrived";
   EXPECT_EQ(service.stop(SIGINT), 0) << service.log();

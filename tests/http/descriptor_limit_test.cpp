@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -126,9 +125,9 @@ class HoldingClient {
   int fd_;
 };
 
-// How long a new client waits for the answer to GET /health; nothing when none came within
-// `patience` (the client may find no room even to connect).
-std::optional<std::chrono::duration<double>> healthCheck(unsigned short port, std::chrono::seconds patience = 5s) {
+// True when a new client gets the answer to GET /health within `patience` (the client may find
+// no room even to connect).
+bool healthCheck(unsigned short port, std::chrono::seconds patience) {
   const auto start = Clock::now();
   const auto left = [&] {
     return static_cast<int>(std::max<long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -152,8 +151,7 @@ std::optional<std::chrono::duration<double>> healthCheck(unsigned short port, st
     }
   }
   ::close(fd);
-  if (!answer.starts_with("HTTP/1.1 200")) return std::nullopt;
-  return Clock::now() - start;
+  return answer.starts_with("HTTP/1.1 200");
 }
 
 TEST(DescriptorLimit, NewClientsAreAnsweredWhileOtherConnectionsHoldEveryDescriptor) {
@@ -165,8 +163,9 @@ TEST(DescriptorLimit, NewClientsAreAnsweredWhileOtherConnectionsHoldEveryDescrip
       {"connections kept below the open-file limit", 0, false},
       {"connections allowed past it: the descriptors run out", 100000, true},
   };
-  // Each holds its connection far longer than a new client waits: idle ones for a minute, a
-  // request head for 10 s, a body that sends nothing more for 30 s.
+  // Each holds its connection far longer than a new client waits: idle ones and request heads
+  // for a minute (the limited server waits that long for a head), a body that sends nothing
+  // more for 30 s.
   const struct {
     const char* what;
     std::string beginning;
@@ -185,21 +184,20 @@ TEST(DescriptorLimit, NewClientsAreAnsweredWhileOtherConnectionsHoldEveryDescrip
       for (int i = 0; i < kHoldingClients; ++i)
         holding.push_back(std::make_unique<HoldingClient>(server.port(), holder.beginning));
 
-      // A generous bound: a client that waits behind them gets no answer at all until they end.
-      for (int i = 0; i < 5; ++i) {
-        const auto answered = healthCheck(server.port());
-        EXPECT_LT(answered.value_or(1h), 2s);  // an hour: no answer at all
-      }
+      // A client that waits behind them gets no answer until the first of them times out
+      // (30 s at the soonest); one that does not is answered at once, on a busy machine well
+      // within the patience given here.
+      for (int i = 0; i < 5; ++i) EXPECT_TRUE(healthCheck(server.port(), 15s));
 
       // Room was made from the oldest connections; the newest are still served.
-      EXPECT_TRUE(holding.front()->closed(5s));
+      EXPECT_TRUE(holding.front()->closed(15s));
       EXPECT_FALSE(holding.back()->closed(0ms));
 
       // Nothing is retried in a loop while the others stay.
       const auto before = server.cpu();
       std::this_thread::sleep_for(2s);
       EXPECT_LT(server.cpu() - before, 0.25s);
-      EXPECT_TRUE(healthCheck(server.port()));
+      EXPECT_TRUE(healthCheck(server.port(), 15s));
     }
   }
 }

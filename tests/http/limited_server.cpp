@@ -28,6 +28,9 @@ int main(int argc, char** argv) {
   options.port = std::string("0");
   options.ioThreads = 2;
   options.maxConnections = std::strtoul(argv[2], nullptr, 10);
+  // Request heads that never end hold their connection as long as idle ones, so that a new
+  // client answered only once they time out is told from one answered at once.
+  options.headerTimeout = options.idleTimeout;
   http::Server server(router, options);
   if (server.listen()) return 4;
   std::printf("%u\n", server.port());

@@ -45,12 +45,12 @@ class Gate {
     std::unique_lock lock(mutex_);
     ++waiting_;
     changed_.notify_all();
-    changed_.wait_for(lock, 10s, [&] { return open_; });
+    changed_.wait_for(lock, 120s, [&] { return open_; });
     --waiting_;
   }
   bool awaitWaiting(int count) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 10s, [&] { return waiting_ == count; });
+    return changed_.wait_for(lock, 120s, [&] { return waiting_ == count; });
   }
   void open() {
     std::lock_guard lock(mutex_);

@@ -18,6 +18,10 @@ namespace bhttp = boost::beast::http;
 namespace websocket = boost::beast::websocket;
 using tcp = asio::ip::tcp;
 
+// How long the clients wait for the server: only a guard against one that never answers, which
+// a busy machine may make slow.
+constexpr std::chrono::seconds kPatience{120};
+
 // ---------------------------------------------------------------------------------------
 
 class StubOperation : public graphql::Operation {
@@ -38,7 +42,8 @@ graphql::Result StubEngine::execute(const graphql::RawRequest& request) {
   {
     std::unique_lock lock(mutex_);
     last_ = request;
-    if (request.query == "wait") released_.wait_for(lock, std::chrono::seconds(10), [&] { return isReleased_; });
+    // Until released; the bound only keeps a test that forgets to release from hanging.
+    if (request.query == "wait") released_.wait_for(lock, kPatience, [&] { return isReleased_; });
   }
   if (request.query == "invalid") return {422, R"({"errors":[{"message":"invalid"}],"data":null})"};
   return {200, R"({"data":{"query":")" + request.query + R"("}})"};
@@ -109,7 +114,7 @@ struct HttpClient::Impl {
     bhttp::response_parser<bhttp::string_body> parser;
     parser.body_limit(boost::none);
     parser.skip(head);
-    stream.expires_after(std::chrono::seconds(10));
+    stream.expires_after(kPatience);
     bhttp::read(stream, buffer, parser);
     ClientResponse response;
     auto& message = parser.get();
@@ -136,7 +141,7 @@ ClientResponse HttpClient::request(const std::string& method, const std::string&
   for (const auto& [name, value] : headers) message.set(name, value);
   message.body() = body;
   if (!body.empty() || method == "POST") message.prepare_payload();
-  impl_->stream.expires_after(std::chrono::seconds(10));
+  impl_->stream.expires_after(kPatience);
   bhttp::write(impl_->stream, message);
   return impl_->read(method == "HEAD");
 }
@@ -155,7 +160,7 @@ ClientResponse HttpClient::receive() { return impl_->read(false); }
 bool HttpClient::closedByServer() {
   char byte;
   beast::error_code error;
-  impl_->stream.expires_after(std::chrono::seconds(5));
+  impl_->stream.expires_after(kPatience);
   impl_->stream.read_some(asio::buffer(&byte, 1), error);
   return error == asio::error::eof || error == asio::error::connection_reset;
 }
@@ -228,12 +233,22 @@ int WsClient::refusalStatus() const { return impl_->refusal; }
 std::string WsClient::acceptedProtocol() const { return impl_->protocol; }
 
 void WsClient::send(const std::string& text) {
-  std::promise<void> written;
-  asio::post(impl_->io, [&] {
-    impl_->ws.text(true);
-    impl_->ws.async_write(asio::buffer(text), [&](beast::error_code, size_t) { written.set_value(); });
+  if (!impl_->opened) return;
+  // The write owns its text and its promise: the wait below may end before the write does.
+  auto message = std::make_shared<std::string>(text);
+  auto written = std::make_shared<std::promise<void>>();
+  std::future<void> done = written->get_future();
+  asio::post(impl_->io, [impl = impl_.get(), message, written] {
+    impl->ws.text(true);
+    impl->ws.async_write(asio::buffer(*message), [message, written](beast::error_code, size_t) { written->set_value(); });
   });
-  written.get_future().wait_for(std::chrono::seconds(5));
+  // Writes may not overlap, so the next send waits for this one; once the connection has ended,
+  // no thread may be left to run it.
+  for (auto until = std::chrono::steady_clock::now() + kPatience;
+       done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready && std::chrono::steady_clock::now() < until;) {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->ended) return;
+  }
 }
 
 std::optional<std::string> WsClient::receive(std::chrono::milliseconds timeout) {

@@ -99,8 +99,9 @@ class WsClient {
   int refusalStatus() const;
   std::string acceptedProtocol() const;
   void send(const std::string& text);
-  // The next text message; nothing when the connection closed or `timeout` passed.
-  std::optional<std::string> receive(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // The next text message; nothing when the connection closed or `timeout` passed (by default
+  // only a guard against a server that never sends, which a busy machine may make slow).
+  std::optional<std::string> receive(std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // The close code the server sent, once receive() reported the end.
   int closeCode() const;
 

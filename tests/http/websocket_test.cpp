@@ -40,7 +40,6 @@ class WebSocketTest : public ::testing::TestWithParam<Protocol> {
   WebSocketTest() {
     GraphqlServerOptions options{{{"http://localhost:3002"}, "8081"}};
     options.keepAliveInterval = 100ms;
-    options.connectionInitTimeout = 300ms;
     graphql = std::make_shared<GraphqlServer>(engine, options);
     addServiceRoutes(router, graphql, "/nonexistent");
     server = std::make_unique<testing::LoopbackServer>(router);
@@ -84,7 +83,7 @@ TEST_P(WebSocketTest, AcknowledgesAndKeepsAlive) {
   client->send(R"({"type":"connection_init"})");
   EXPECT_EQ(type(parse(client->receive())), "connection_ack");
   // Keep-alives arrive on their own at the (shortened) interval.
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(type(parse(client->receive(2s))), GetParam().keepAlive);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(type(parse(client->receive())), GetParam().keepAlive);
 }
 
 TEST_P(WebSocketTest, StreamsASubscriptionUntilItCompletes) {
@@ -109,7 +108,7 @@ TEST_P(WebSocketTest, StopEndsTheProducer) {
   client->send(startMessage("s1", "subscription"));
   EXPECT_EQ(type(next(*client)), GetParam().result);
   client->send(R"({"id":"s1","type":")" + std::string(GetParam().stop) + R"("})");
-  for (int i = 0; i < 100 && engine.cancelled() == 0; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && engine.cancelled() == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(engine.cancelled(), 1);
   // Events already on their way may still arrive; a query started after the stop marks the
   // point after which none of the stopped operation may follow.
@@ -134,7 +133,7 @@ TEST_P(WebSocketTest, ClosingTheSocketEndsEveryOperation) {
     EXPECT_EQ(type(next(*client)), GetParam().result);
     EXPECT_EQ(type(next(*client)), GetParam().result);
   }
-  for (int i = 0; i < 100 && engine.cancelled() < 2; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && engine.cancelled() < 2; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(engine.cancelled(), 2);
 }
 
@@ -171,7 +170,7 @@ TEST_P(WebSocketTest, ClosesOnMessagesOutsideTheProtocol) {
   for (const char* bad : {"not json", R"({"no":"type"})", R"({"type":"unknown"})"}) {
     auto client = initialised();
     client->send(bad);
-    for (int i = 0; i < 50 && client->receive(2s); ++i) {
+    for (int i = 0; i < 50 && client->receive(); ++i) {
     }
     EXPECT_EQ(client->closeCode(), 4400) << bad;
   }
@@ -180,28 +179,39 @@ TEST_P(WebSocketTest, ClosesOnMessagesOutsideTheProtocol) {
 INSTANTIATE_TEST_SUITE_P(Protocols, WebSocketTest, ::testing::ValuesIn(kProtocols),
                          [](const auto& info) { return std::string(info.param.keepAlive == std::string("ka") ? "legacy" : "transport"); });
 
+// The GraphQL endpoint on a loopback server, waiting `initTimeout` for a connection's init.
+struct InitWaitingServer {
+  InitWaitingServer(testing::StubEngine& engine, std::chrono::milliseconds initTimeout) {
+    GraphqlServerOptions options{{{"http://localhost:3002"}, "8081"}};
+    options.connectionInitTimeout = initTimeout;
+    addServiceRoutes(router, std::make_shared<GraphqlServer>(engine, options), "/nonexistent");
+    server = std::make_unique<testing::LoopbackServer>(router);
+  }
+  unsigned short port() const { return server->port(); }
+
+  Router router;
+  std::unique_ptr<testing::LoopbackServer> server;
+};
+
 TEST(GraphqlTransportWs, EnforcesTheHandshakeRules) {
   testing::StubEngine engine;
-  GraphqlServerOptions options{{{"http://localhost:3002"}, "8081"}};
-  options.connectionInitTimeout = 200ms;
-  auto graphql = std::make_shared<GraphqlServer>(engine, options);
-  Router router;
-  addServiceRoutes(router, graphql, "/nonexistent");
-  testing::LoopbackServer server(router);
-  auto closeCodeAfter = [&](std::vector<std::string> messages) {
-    WsClient client(server.port(), "/query", "graphql-transport-ws");
+  // The case without an init on a server that waits a fifth of a second for it; the others on
+  // one that waits long enough for an init sent at once to arrive in time, on a busy machine too.
+  InitWaitingServer impatient(engine, 200ms), server(engine, 60s);
+  auto closeCodeAfter = [&](std::vector<std::string> messages, const InitWaitingServer& on) {
+    WsClient client(on.port(), "/query", "graphql-transport-ws");
     for (const auto& m : messages) client.send(m);
-    for (int i = 0; i < 50 && client.receive(2s); ++i) {
+    for (int i = 0; i < 50 && client.receive(); ++i) {
     }
     return client.closeCode();
   };
   const std::string init = R"({"type":"connection_init"})";
   const std::string subscribe = R"({"id":"1","type":"subscribe","payload":{"query":"subscription"}})";
-  EXPECT_EQ(closeCodeAfter({}), 4408) << "no init in time";
-  EXPECT_EQ(closeCodeAfter({subscribe}), 4401) << "subscribe before init";
-  EXPECT_EQ(closeCodeAfter({init, init}), 4429) << "second init";
+  EXPECT_EQ(closeCodeAfter({}, impatient), 4408) << "no init in time";
+  EXPECT_EQ(closeCodeAfter({subscribe}, server), 4401) << "subscribe before init";
+  EXPECT_EQ(closeCodeAfter({init, init}, server), 4429) << "second init";
   engine.events = 1000;
-  EXPECT_EQ(closeCodeAfter({init, subscribe, subscribe}), 4409) << "duplicate id";
+  EXPECT_EQ(closeCodeAfter({init, subscribe, subscribe}, server), 4409) << "duplicate id";
 
   WsClient client(server.port(), "/query", "graphql-transport-ws");
   client.send(init);

@@ -36,8 +36,9 @@ class ProgramTest : public ::testing::Test {
   }
   ~ProgramTest() override { fs::remove_all(dir); }
 
-  // Runs the program with the arguments (each quoted for the shell), ending it after `seconds`.
-  ProgramRun run(const std::vector<std::string>& args, int seconds = 20) {
+  // Runs the program with the arguments (each quoted for the shell), ending it after `seconds`
+  // (only a guard: the runs here end by themselves, on a busy machine later).
+  ProgramRun run(const std::vector<std::string>& args, int seconds = 120) {
     std::string command = "timeout -s INT " + std::to_string(seconds) + " " + SERVER_BINARY;
     for (const auto& arg : args) command += " '" + arg + "'";
     command += " >'" + (dir / "out").string() + "' 2>'" + (dir / "err").string() + "'";
@@ -186,7 +187,7 @@ TEST_F(ProgramTest, RaisesTheOpenFileLimitToTheHardLimit) {
     ::_exit(127);
   }
   std::string limits;
-  for (int i = 0; i < 200 && read(dir / "err").find("for GraphQL playground") == std::string::npos; ++i)
+  for (int i = 0; i < 2'400 && read(dir / "err").find("for GraphQL playground") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
   for (std::string line; std::getline(in, line);)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -26,17 +27,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Answers GET /api/version/VESPRANE with the status and body the test sets.
+// Answers GET /api/version/VESPRANE with the status and body the test sets, after holding
+// each request as the test says (or until the stub ends).
 class StubVersionService {
  public:
   StubVersionService() {
     router_.handle("/api/version/VESPRANE", [this](const http::Request&) {
       std::unique_lock lock(mutex_);
-      ++requests_;
-      const auto delay = delay_;
-      http::Response response = http::textResponse(status_, body_);
-      lock.unlock();
-      std::this_thread::sleep_for(delay);  // requests wait side by side
+      ++arrived_;
+      const http::Response response = http::textResponse(status_, body_);
+      // Requests wait side by side.
+      changed_.wait_for(lock, delay_, [&] { return ending_; });
       return response;
     });
     http::ServerOptions options;
@@ -47,24 +48,37 @@ class StubVersionService {
     if (server_->listen()) throw std::runtime_error("stub version service cannot listen");
     server_->start();
   }
+  ~StubVersionService() {
+    {
+      std::lock_guard lock(mutex_);
+      ending_ = true;
+    }
+    changed_.notify_all();
+    server_.reset();
+  }
+  // Each answer after `delay`.
   void answer(int status, std::string body, std::chrono::milliseconds delay = 0ms) {
     std::lock_guard lock(mutex_);
     status_ = status;
     body_ = std::move(body);
     delay_ = delay;
+    arrived_ = 0;
   }
   std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(server_->port()) + "/api"; }
-  int requests() {
+  // The requests that arrived since the answer was last set.
+  int arrived() {
     std::lock_guard lock(mutex_);
-    return requests_;
+    return arrived_;
   }
 
  private:
   std::mutex mutex_;
-  int requests_ = 0;
+  std::condition_variable changed_;
   int status_ = 200;
   std::string body_;
   std::chrono::milliseconds delay_{0};
+  int arrived_ = 0;
+  bool ending_ = false;
   http::Router router_;
   std::unique_ptr<http::Server> server_;
 };
@@ -83,9 +97,11 @@ struct Outcome {
 
 class SoftwareVersionTest : public ::testing::Test {
  protected:
-  Outcome query(const std::string& url, std::vector<DeviceRow> rows) {
+  // With a client that waits for the answer long enough on a busy machine too, or only as
+  // long as `patience` says.
+  Outcome query(const std::string& url, std::vector<DeviceRow> rows, http::RestClientOptions patience = {10s, 30s}) {
     generated::Context ctx{arena, {}};
-    RestClient client = [](const std::string& u) { return http::getText(u, {200ms, 500ms}); };
+    RestClient client = [patience](const std::string& u) { return http::getText(u, patience); };
     auto result = SoftwareVersion<DeviceRow>(ctx, client, url, [&](auto& target) {
       target = rows;
       return support::Status();
@@ -137,8 +153,8 @@ TEST_F(SoftwareVersionTest, ComparesStoredDevicesWithTheServiceVersion) {
 }
 
 TEST_F(SoftwareVersionTest, ServiceThatIsDownOrHangsGivesTheDefault) {
-  service.answer(200, "4.2", 2s);
-  EXPECT_DOUBLE_EQ(query(service.baseUrl(), {device(1, 4.0)}).current, 4.01) << "hung service";
+  service.answer(200, "4.2", std::chrono::hours(1));
+  EXPECT_DOUBLE_EQ(query(service.baseUrl(), {device(1, 4.0)}, {200ms, 500ms}).current, 4.01) << "hung service";
   EXPECT_DOUBLE_EQ(query("http://127.0.0.1:1/api", {device(1, 4.0)}).current, 4.01) << "nobody listening";
   EXPECT_DOUBLE_EQ(query("https://127.0.0.1:1/api", {}).current, 4.01) << "TLS to nobody";
 }
@@ -183,11 +199,10 @@ TEST(SoftwareVersionQuery, AliasesThatWaitOnTheVersionServiceShareOneRequest) {
   EXPECT_EQ(engine.execute(request).json, expected + "}}");
 
   service.answer(200, "4.2", 1s);
-  const int before = service.requests();
   const graphql::Result result = engine.execute(request);
   settings.VersionServerUrl = configured;
   EXPECT_EQ(result.json, expected + "}}");
-  EXPECT_EQ(service.requests() - before, 1);
+  EXPECT_EQ(service.arrived(), 1);
 }
 
 TEST(VersionRequestUrl, JoinsTheVersionPath) {
@@ -228,7 +243,7 @@ TEST(CurrentTime, OffersOneTimePerTickUntilTheSubscriptionEnds) {
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(stream->receive(never.get_token()));
   subscription.request_stop();
-  for (int i = 0; i < 200 && (lines->get().empty() || lines->get().back() != kChannelClosedLine); ++i)
+  for (int i = 0; i < 12'000 && (lines->get().empty() || lines->get().back() != kChannelClosedLine); ++i)
     std::this_thread::sleep_for(5ms);
   auto printed = lines->get();
   ASSERT_FALSE(printed.empty());
@@ -241,7 +256,7 @@ TEST(CurrentTime, ClosingTheStreamEndsTheProducer) {
   auto lines = std::make_shared<Lines>();
   startTimeProducer(stream, {}, {10ms, [lines](std::string_view l) { lines->add(l); }});
   stream->close();
-  for (int i = 0; i < 200 && lines->get().empty(); ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 12'000 && lines->get().empty(); ++i) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(lines->get(), std::vector<std::string>{kChannelClosedLine});
 }
 

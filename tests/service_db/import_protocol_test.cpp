@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -60,7 +61,12 @@ using testimport::State;
 
 class ImportProtocolTest : public storetest::ImportStoreTest {
  protected:
-  ImportProtocolTest() : server_(testcommon::spawnDevmongo({"--dbpath", storeFolder_.path()})), store_(connect()) {
+  // A store on disk, which a test may kill and start again; or one in memory, whose calls no
+  // busy disk slows, for a test whose deadline must pass only while it stops the store.
+  explicit ImportProtocolTest(bool onDisk = true)
+      : server_(testcommon::spawnDevmongo(onDisk ? std::vector<std::string>{"--dbpath", storeFolder_.path()}
+                                                 : std::vector<std::string>{"--inMemory"})),
+        store_(connect()) {
     archive_ = archive(newDatabaseJson(), kNewPictures);
     expectedNew_.rows.insert(testimport::rowOf("New", "Idle", ""));
     for (int n = 0; n < kLeakages; ++n) expectedNew_.rows.insert(testimport::rowOf("New", "Audit", "t" + std::to_string(n)));
@@ -69,17 +75,24 @@ class ImportProtocolTest : public storetest::ImportStoreTest {
   }
   ~ImportProtocolTest() override {
     db::imports::SetImportWriteHook({});
+    db::imports::SetImportWrittenHook({});
     server_.thaw();
     server_.stop(SIGKILL);
   }
 
-  // A handle whose calls give up after a second, and that stops looking for a server that is
-  // gone after half a second (so that its abandoned calls end soon, as in a process that died).
-  db::DB connect() const {
+  // A handle that stops looking for a server that is gone after half a second, so that its calls
+  // end soon once the store was killed, as in a process that died. Its calls wait for the store
+  // as long as the service's do (unless `deadline` says otherwise): on a busy machine a store
+  // that answers may take seconds. It is returned once its calls reach the server.
+  db::DB connect(std::chrono::milliseconds deadline = db::kStoreDeadline) const {
     db::StoreSettings settings{server_.uri() + "/?serverSelectionTimeoutMS=500", "protocol", "leakage", "metaData",
                                "migration"};
-    settings.storeDeadline = 1s;
-    return db::ConnectDB(settings);
+    settings.storeDeadline = deadline;
+    db::DB store = db::ConnectDB(settings);
+    // A fresh handle finds the server in the background; until then its calls may fail.
+    for (int attempt = 0; attempt < 100 && !store.CountLeakages(); ++attempt) std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(store.CountLeakages()) << "the store does not answer";
+    return store;
   }
 
   // Puts the old data in place and gives its state.
@@ -122,19 +135,37 @@ class ImportProtocolTest : public storetest::ImportStoreTest {
   // What the next start does, with a handle of its own.
   void nextStart() const { db::imports::SettleExchangesAtStart(connect(), folders.temp.path()); }
 
+  // Starts the store again on its folder and port, once the one before is gone (a second server
+  // refuses a folder that one still holds), and gives the tests a handle that has found it.
   void restartStore() {
+    server_.stop(SIGKILL);  // nothing when the test killed it already
     server_ = testcommon::spawnDevmongo({"--dbpath", storeFolder_.path(), "--port", std::to_string(server_.port)});
+    store_ = connect();
   }
 
   // Runs `onWrite` once, on the import's thread, before its first write of that step (or of
-  // that number); then the import goes on.
-  void atWrite(std::string_view step, int number, std::function<void()> onWrite) {
+  // that number); then the import goes on. The flag it returns tells whether it ran.
+  std::shared_ptr<std::atomic<bool>> atWrite(std::string_view step, int number, std::function<void()> onWrite) {
     const std::thread::id importer = std::this_thread::get_id();
-    db::imports::SetImportWriteHook([=, done = std::make_shared<bool>(false)](int n, std::string_view s) {
-      if (*done || std::this_thread::get_id() != importer || (step.empty() ? n != number : s != step)) return;
-      *done = true;
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    db::imports::SetImportWriteHook([=](int n, std::string_view s) {
+      if (*ran || std::this_thread::get_id() != importer || (step.empty() ? n != number : s != step)) return;
+      *ran = true;
       onWrite();
     });
+    return ran;
+  }
+  // Runs `written` once, on the import's thread, after its first write of that step, with
+  // whether the write went through.
+  std::shared_ptr<std::atomic<bool>> afterWrite(std::string_view step, std::function<void(bool done)> written) {
+    const std::thread::id importer = std::this_thread::get_id();
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    db::imports::SetImportWrittenHook([=](int, std::string_view s, bool done) {
+      if (*ran || std::this_thread::get_id() != importer || s != step) return;
+      *ran = true;
+      written(done);
+    });
+    return ran;
   }
 
   testfs::TempFolder storeFolder_;
@@ -142,6 +173,12 @@ class ImportProtocolTest : public storetest::ImportStoreTest {
   db::DB store_;
   std::string archive_;
   State expectedNew_;
+};
+
+// For the tests that stop the store and need no restart.
+class FrozenStoreImportTest : public ImportProtocolTest {
+ protected:
+  FrozenStoreImportTest() : ImportProtocolTest(false) {}
 };
 
 // The import thread stops for good before its n-th write, as a process would that was killed
@@ -178,28 +215,29 @@ TEST_F(ImportProtocolTest, AKillAtAnyWriteEndsWithTheOldOrTheNewDataAfterTheNext
   }
 }
 
-TEST_F(ImportProtocolTest, AStoreStoppedPastTheDeadlineEndsWithTheOldOrTheNewData) {
+TEST_F(FrozenStoreImportTest, AStoreStoppedPastTheDeadlineEndsWithTheOldOrTheNewData) {
   testlog::LogCapture log(support::log::Level::Error);
   struct Case {
     std::string_view step;
     bool complete;  // the import answers that it is complete, with the new data; else the old
   };
-  // Stopped for 2.5 s, past the deadline of 1 s: a batch of rows fails and the import is undone
-  // once that batch has ended on the server; a switch whose answer came late still holds; the
-  // removal of the old rows is tried again until it goes through.
+  // Stopped before the step's write and let go once that write gave up at its deadline: a batch
+  // of rows fails and the import is undone once that batch has ended on the server; a switch
+  // whose answer came late still holds; the removal of the old rows is tried again until it
+  // goes through.
   const Case cases[] = {{"rows", false}, {"switch", true}, {"replaced rows", true}};
+  // Long enough for every call of a store that answers, on a busy machine too.
+  const db::DB importer = connect(5s);
   for (const Case& c : cases) {
     const State before = putOldData();
-    std::thread thaw;
-    atWrite(c.step, 0, [&] {
-      server_.freeze();
-      thaw = std::thread([this] {
-        std::this_thread::sleep_for(2500ms);
-        server_.thaw();
-      });
+    const auto frozen = atWrite(c.step, 0, [&] { server_.freeze(); });
+    const auto thawed = afterWrite(c.step, [&](bool done) {
+      EXPECT_FALSE(done) << c.step << " went through on a stopped store";
+      server_.thaw();
     });
-    EXPECT_EQ(store_.ZipDatabaseImport(archive_, false, true), c.complete) << c.step;
-    thaw.join();
+    EXPECT_EQ(importer.ZipDatabaseImport(archive_, false, true), c.complete) << c.step;
+    server_.thaw();  // also when the import never reached the step
+    ASSERT_TRUE(*frozen && *thawed) << c.step << ": the import ended before the step";
     EXPECT_EQ(state(), c.complete ? expectedNew_ : before) << c.step;
   }
 }
@@ -215,8 +253,9 @@ TEST_F(ImportProtocolTest, AStoreThatFailsOrDiesEndsWithTheOldOrTheNewDataAfterT
   const Case cases[] = {{"rows", false}, {"switch", false}, {"profile", true}, {"replaced rows", true}};
   for (const Case& c : cases) {
     const State before = putOldData();
-    atWrite(c.step, 0, [&] { server_.stop(SIGKILL); });
+    const auto killed = atWrite(c.step, 0, [&] { server_.stop(SIGKILL); });
     EXPECT_FALSE(store_.ZipDatabaseImport(archive_, false, true)) << c.step;
+    ASSERT_TRUE(*killed) << c.step << ": the import ended before the step";
     EXPECT_TRUE(log.contains("could not be settled")) << c.step;
     if (c.step == "replaced rows") {
       EXPECT_TRUE(log.contains("rows of the data it replaces are left")) << c.step;
@@ -238,7 +277,7 @@ TEST_F(ImportProtocolTest, AnImportWhoseClientHasGoneGivesUpWaitingAndChangesNot
     });
     EXPECT_EQ(imported.wait_for(300ms), std::future_status::timeout);
     gone = true;
-    EXPECT_EQ(imported.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(imported.wait_for(60s), std::future_status::ready);
   }
   EXPECT_FALSE(imported.get());
   EXPECT_EQ(state(), before);

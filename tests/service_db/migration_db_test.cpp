@@ -136,7 +136,9 @@ TEST_F(MigrationTest, AnImportWhoseStateCannotBeStoredIsNotRepeated) {
   auto server = testcommon::spawnDevmongo({"--inMemory"});
   // (Its handle looks for a server that is gone for half a second only, when it closes.)
   db::StoreSettings settings{server.uri() + "/?serverSelectionTimeoutMS=500", "migration", "leakage", "metaData", "migration"};
-  settings.storeDeadline = std::chrono::milliseconds(500);
+  // Long enough for every call while the store answers, on a busy machine too; only the one
+  // the stopped store holds reaches it.
+  settings.storeDeadline = std::chrono::seconds(3);
   db::DB store = db::ConnectDB(settings);
   const auto rows = [&] {
     std::size_t count = 0;

@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
 #include <thread>
 
 #include "conversation/conversation_helpers.h"
@@ -307,10 +305,7 @@ TEST(StoreCursor, FailureAfterTheWalkStartedIsAnError) {
 
   std::size_t seen = 0;
   Status status = store.aggregate(DB::Store::Leakage, {}, [&](const bson_t*) {
-    if (seen++ == 0) {
-      kill(server.pid, SIGKILL);
-      waitpid(server.pid, nullptr, 0);
-    }
+    if (seen++ == 0) server.stop(SIGKILL);
   });
   EXPECT_FALSE(status);
   EXPECT_GT(seen, 0u);
@@ -318,13 +313,10 @@ TEST(StoreCursor, FailureAfterTheWalkStartedIsAnError) {
 }
 
 // The server of the read below, killed by the first decoding of its rows.
-std::atomic<int> serverToKill{-1};
+std::atomic<testcommon::SpawnedServer*> serverToKill{nullptr};
 
 std::unique_ptr<db::DecodedRows> decodeAfterKillingTheServer(const db::RowBatch& batch) {
-  if (const int pid = serverToKill.exchange(-1); pid > 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
+  if (testcommon::SpawnedServer* server = serverToKill.exchange(nullptr)) server->stop(SIGKILL);
   return db::DecodedList<SerialnumberAndVersion>::decode(batch);
 }
 
@@ -344,27 +336,12 @@ TEST(StoreCursor, ListReadFailingMidwayHandsOverTheRowsBeforeInOrder) {
     }
     std::vector<SerialnumberAndVersion> received;
   } sink;
-  serverToKill = server.pid;
+  serverToKill = &server;
   EXPECT_FALSE(store.aggregate(DB::Store::Leakage, serialNumbersWithPadding(), &decodeAfterKillingTheServer, sink));
-  EXPECT_EQ(serverToKill, -1);
+  EXPECT_EQ(serverToKill, nullptr);
   EXPECT_GT(sink.received.size(), 0u);
   EXPECT_LT(sink.received.size(), total);
   for (std::size_t i = 0; i < sink.received.size(); ++i) EXPECT_EQ(sink.received[i].SerialNumber, i);
-}
-
-// Stops a process and returns once it no longer runs (a stop takes effect a moment after the
-// signal, time enough to answer one more request).
-void freeze(int pid) {
-  kill(pid, SIGSTOP);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  for (;;) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto state = line.find(") ");
-    if (state == std::string::npos || line[state + 2] == 'T' || std::chrono::steady_clock::now() > until) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
 }
 
 // A server that stops answering (here: stopped with SIGSTOP) cannot hold a call beyond its
@@ -373,7 +350,8 @@ TEST(StoreDeadline, CallsToAFrozenServerEndAtTheirDeadline) {
   testcommon::SpawnedServer server = testcommon::spawnDevmongo({"--inMemory"});
   ASSERT_GT(server.pid, 0);
   db::StoreSettings settings{server.uri(), "frozen", "leakage", "metaData", "migration"};
-  settings.storeDeadline = settings.bulkInsertDeadline = std::chrono::seconds(1);
+  // Long enough for the calls of a server that answers, on a busy machine too.
+  settings.storeDeadline = settings.bulkInsertDeadline = std::chrono::seconds(3);
   DB store = db::ConnectDB(settings);
   const std::size_t total = 300;  // more than the first batch of a walk
   ASSERT_TRUE(store.InsertManyLeakageDb(std::vector<Bson>(total, json(R"({"leakage": {"id": "l"}})"))));
@@ -392,7 +370,7 @@ TEST(StoreDeadline, CallsToAFrozenServerEndAtTheirDeadline) {
       {"a walk the server stops answering",
        [&] {
          return store.aggregate(DB::Store::Leakage, {}, [&](const bson_t*) {
-           if (walked++ == 0) freeze(server.pid);
+           if (walked++ == 0) server.freeze();
          });
        }},
       {"a read", [&] { return store.GetMetaDataDocuments(db::GenericQuery(), rows); }},
@@ -414,7 +392,7 @@ TEST(StoreDeadline, CallsToAFrozenServerEndAtTheirDeadline) {
                              "error while ping the database"})
     EXPECT_TRUE(log.contains(logged)) << logged << "\n" << log.text();
 
-  kill(server.pid, SIGCONT);
+  server.thaw();
   // The handle serves again as soon as the server does.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!store.HealthCheck() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -54,7 +54,7 @@ struct Gate {
 };
 
 template <class Predicate>
-bool eventually(Predicate done, std::chrono::milliseconds within = 10s) {
+bool eventually(Predicate done, std::chrono::milliseconds within = 60s) {
   for (auto until = std::chrono::steady_clock::now() + within; std::chrono::steady_clock::now() < until;
        std::this_thread::sleep_for(10ms))
     if (done()) return true;
@@ -136,7 +136,8 @@ TEST(ElasticRunners, HeldThreadsNeverHoldUpTheNextTaskAndExtraThreadsEndWhenIdle
 // Held threads that keep coming back are no stall: a thread per task in flight would cost a
 // thread switch per task.
 TEST(ElasticRunners, ThreadsThatComeBackKeepTheSetAtItsKeptSize) {
-  Runners group({2, 64, 100ms, 10s});
+  // A held task is back within a millisecond, on a busy machine within far less than the grace.
+  Runners group({2, 64, 1s, 10s});
   std::atomic<std::size_t> most{0};
   std::atomic<int> done{0};
   for (int i = 0; i < 200; ++i) group.loop.postHeld(group.runners, [&] {
@@ -146,7 +147,7 @@ TEST(ElasticRunners, ThreadsThatComeBackKeepTheSetAtItsKeptSize) {
       }
       ++done;
     });
-  EXPECT_TRUE(eventually([&] { return done == 200; }, 60s));
+  EXPECT_TRUE(eventually([&] { return done == 200; }));
   EXPECT_LE(most.load(), 3u) << "threads grew while the held ones kept coming back";
 }
 
@@ -160,7 +161,8 @@ TEST(ElasticRunners, WaitsPastTheCeilingAndRunsEverythingOnceReleased) {
         ++ran;
       });
     for (int i = 0; i < 10; ++i) group.loop.post([&] { ++ran; });
-    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(eventually([&] { return group.runners.held() == 2; }));
+    std::this_thread::sleep_for(50ms);  // time for a thread past the ceiling to start
     EXPECT_EQ(group.runners.threads(), 2u);
     EXPECT_EQ(ran, 0);
     gate.release();

@@ -80,14 +80,17 @@ constexpr std::chrono::seconds kSettleRetryPause{2};
 
 std::mutex hookMutex;
 ImportWriteHook writeHook;
+ImportWrittenHook writtenHook;
 
-void callHook(int number, std::string_view step) {
-  ImportWriteHook hook;
+// Calls the hook installed in `installed`; a copy, so that the hook may install another.
+template <class Hook, class... Arguments>
+void callHook(const Hook& installed, Arguments... arguments) {
+  Hook hook;
   {
     std::lock_guard lock(hookMutex);
-    hook = writeHook;
+    hook = installed;
   }
-  if (hook) hook(number, step);
+  if (hook) hook(arguments...);
 }
 
 // Counts the store calls of imports that have not ended: until one has, its command may still
@@ -225,10 +228,13 @@ class ImportWriter::Writes {
   explicit Writes(const DB& store) : store_(store.tracked(importCalls())) {}
   const DB& store() const { return store_; }
   support::Status operator()(std::string_view step, const std::function<support::Status(const DB&)>& operation) {
-    callHook(++count_, step);
-    return operation(store_);
+    const int number = ++count_;
+    callHook(writeHook, number, step);
+    support::Status status = operation(store_);
+    callHook(writtenHook, number, step, static_cast<bool>(status));
+    return status;
   }
-  void complete() { callHook(count_ + 1, kImportComplete); }
+  void complete() { callHook(writeHook, count_ + 1, kImportComplete); }
 
  private:
   DB store_;
@@ -686,6 +692,11 @@ void SetMemoryFloor(std::optional<std::uint64_t> bytes) { memoryFloor = bytes.va
 void SetImportWriteHook(ImportWriteHook hook) {
   std::lock_guard lock(hookMutex);
   writeHook = std::move(hook);
+}
+
+void SetImportWrittenHook(ImportWrittenHook hook) {
+  std::lock_guard lock(hookMutex);
+  writtenHook = std::move(hook);
 }
 
 // ----- rows and names ------------------------------------------------------------------------

@@ -182,6 +182,11 @@ void SetMemoryFloor(std::optional<std::uint64_t> bytes);
 using ImportWriteHook = std::function<void(int number, std::string_view step)>;
 inline constexpr std::string_view kImportComplete = "complete";
 void SetImportWriteHook(ImportWriteHook hook);
+// A test seam: called after each store write of an import with the number and step it was
+// announced with and whether it went through (a test that stops the store learns so when a
+// write has given up on it).
+using ImportWrittenHook = std::function<void(int number, std::string_view step, bool done)>;
+void SetImportWrittenHook(ImportWrittenHook hook);
 inline constexpr const char* kHaltVariable = "LEAKAGE_SERVICE_TEST_HALT_IMPORT_BEFORE_WRITE";
 
 // A picture or logo name taken from imported data, when it is a plain file name (one that

@@ -91,6 +91,9 @@ before(async () => {
     args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
            "--disable-background-networking", "--disable-component-update", "--disable-sync"],
   });
+  // Waits for the page end at a condition; their bound only guards against one that never
+  // comes, and a busy machine may take long.
+  context.setDefaultTimeout(120_000);
 });
 
 after(async () => {
@@ -164,14 +167,14 @@ test("the currentTime subscription ticks until stopped", async () => {
   const page = await openIde();
   await typeOperation(page, "subscription { currentTime { unixTime } }");
   await page.keyboard.press("Control+Enter");
-  const first = await until("a first tick", async () => (await response(page))?.data?.currentTime?.unixTime, 20)
+  const first = await until("a first tick", async () => (await response(page))?.data?.currentTime?.unixTime)
     .catch(async (error) => {
       throw new Error(`${error.message}: the answer is ${await editorText(page, ".graphiql-response")}`);
     });
   const later = await until("a later tick", async () => {
     const time = (await response(page))?.data?.currentTime?.unixTime;
     return time > first && time;
-  }, 10);
+  });
   assert.ok(later > first);
   await page.click(".graphiql-execute-button");  // stops it
   await page.close();
