@@ -302,10 +302,11 @@ void BM_CompanyPagePhases(benchmark::State& state) {
   Loaded& l = loaded();
   const auto schema = generated::parsedSchema();
   const graphql::Document document = graphql::parseQuery(benchquery::kCompanyPage);
-  // The pipeline of GetCompanies for live companies, to time the aggregation and its transfer
-  // without the decoding of the rows.
-  db::Pipeline livePipeline = db::GenericQuery();
-  livePipeline.insert(livePipeline.begin(), mongoModel::Bson::fromJson(kLiveCompaniesMatch));
+  // The two pipelines of GetCompanies for live companies, to time the aggregations and their
+  // transfer without the decoding of the rows.
+  std::vector<db::Pipeline> livePipelines = {db::CompaniesQuery(), db::RowsOfCompaniesQuery()};
+  for (db::Pipeline& pipeline : livePipelines)
+    pipeline.insert(pipeline.begin(), mongoModel::Bson::fromJson(kLiveCompaniesMatch));
   PhaseTimes aggregation, store, conversions, execution, writing, serviceRead;
   std::size_t bytes = 0, transferredBytes = 0;
   double rowsMib = 0, recordsMib = 0, executedMib = 0, answerMib = 0, serviceReadMib = 0;
@@ -328,8 +329,11 @@ void BM_CompanyPagePhases(benchmark::State& state) {
     }
 
     std::size_t transferred = 0;
-    const auto aggregated = aggregation.time([&] {
-      return l.store.aggregate(db::DB::Store::Leakage, livePipeline, [&](const bson_t* row) { transferred += row->len; });
+    const bool aggregated = aggregation.time([&] {
+      for (const db::Pipeline& pipeline : livePipelines)
+        if (!l.store.aggregate(db::DB::Store::Leakage, pipeline, [&](const bson_t* row) { transferred += row->len; }))
+          return false;
+      return true;
     });
     if (!aggregated) return state.SkipWithError("the aggregation failed");
 

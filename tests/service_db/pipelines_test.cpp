@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "service/db/company_rows.h"
 #include "service/db/queries_db.h"
 #include "store_fixture.h"
 
@@ -36,6 +37,19 @@ std::string nameFilter(const std::string& input, const std::string& as) {
          R"(.name", false]}]}}})";
 }
 
+// A row holding a leakage with an id; a row whose building is named; a row without a leakage
+// whose building is named.
+const std::string kIsLeakage =
+    R"({"$and": [{"$ne": ["$leakage", null]}, {"$ne": ["$leakage.id", ""]}, {"$ifNull": ["$leakage.id", false]}]})";
+const std::string kIsNamed =
+    R"({"$and": [{"$ne": ["$location", null]}, {"$ne": ["$location.name", ""]}, {"$ifNull": ["$location.name", false]}]})";
+const std::string kApart = R"({"$and": [{"$not": [)" + kIsLeakage + "]}, " + kIsNamed + "]}";
+
+// `value` where `test` holds, else nothing.
+std::string when(const std::string& test, const std::string& value) {
+  return R"({"$cond": {"if": )" + test + R"(, "then": ")" + value + R"(", "else": "$$REMOVE"}})";
+}
+
 std::string concatAll(const std::string& input) {
   return R"({"$reduce": {"input": ")" + input +
          R"(", "initialValue": [], "in": {"$concatArrays": ["$$value", "$$this"]}}})";
@@ -61,33 +75,30 @@ TEST(Pipelines, StagesAndKeysAreSentInTheirOrder) {
     std::vector<std::string> expected;
   };
   const Case cases[] = {
-      {"generic",
-       sent(db::GenericQuery()),
+      {"companies",
+       sent(db::CompaniesQuery()),
        {R"({"$addFields": {"company.sortname": {"$toLower": "$company.name"}, )"
-        R"("project.sortname": {"$toLower": "$project.name"}, "place.sortname": {"$toLower": "$place.name"}, )"
+        R"("project.sortname": {"$toLower": "$project.name"}, "place.sortname": {"$toLower": "$place.name"}}})",
+        R"({"$group": {"_id": {"companyId": "$company.id", "projectId": "$project.id"}, )"
+        R"("company": {"$first": "$company"}, "project": {"$first": "$project"}, "places": {"$addToSet": "$place"}}})",
+        R"({"$addFields": {"project.leakages": [], "project.group": "$_id"}})",
+        R"({"$group": {"_id": "$company.id", "company": {"$first": "$company"}, )"
+        R"("projects": {"$addToSet": "$project"}, "places": {"$addToSet": "$places"}}})",
+        R"({"$project": {"company": "$company", "projects": "$projects", "places": )" + concatAll("$places") + "}}",
+        R"({"$project": {"company": "$company", "projects": )" + nameFilter("$projects", "item") +
+            R"(, "places": )" + nameFilter("$places", "item") + "}}",
+        R"({"$sort": {"company.sortname": 1}})",
+        R"({"$unset": "_id"})"}},
+      {"rows of companies",
+       sent(db::RowsOfCompaniesQuery()),
+       {R"({"$addFields": {"place.sortname": {"$toLower": "$place.name"}, )"
         R"("location.sortname": {"$toLower": "$location.name"}}})",
         R"({"$addFields": {"leakage.location": "$location", "leakage.place": "$place", )"
         R"("leakage.failure": "$failure", "leakage.commF": "$failure.name", "leakage.replacement": "$replacement", )"
-        R"("leakage.commR": "$replacement.name", "leakage.measure": "$measure", "leakage.commM": "$measure.name", )"
-        R"("location.places": ["$place"]}})",
-        R"({"$group": {"_id": {"companyId": "$company.id", "projectId": "$project.id"}, )"
-        R"("company": {"$first": "$company"}, "project": {"$first": "$project"}, )"
-        R"("leakages": {"$addToSet": {"$cond": {"if": {"$and": [{"$ne": ["$leakage", null]}, )"
-        R"({"$ne": ["$leakage.id", ""]}, {"$ifNull": ["$leakage.id", false]}]}, "then": "$leakage", )"
-        R"("else": "$$REMOVE"}}}, "locations": {"$push": "$location"}, "places": {"$addToSet": "$place"}}})",
-        R"({"$addFields": {"project.leakages": "$leakages"}})",
-        R"({"$group": {"_id": "$company.id", "company": {"$first": "$company"}, )"
-        R"("projects": {"$addToSet": "$project"}, "locations": {"$push": "$locations"}, )"
-        R"("places": {"$addToSet": "$places"}}})",
-        R"({"$project": {"company": "$company", "projects": "$projects", "locations": )" + concatAll("$locations") +
-            R"(, "places": )" + concatAll("$places") + "}}",
-        R"({"$project": {"company": "$company", "projects": )" + nameFilter("$projects", "item") +
-            R"(, "places": )" + nameFilter("$places", "item") + R"(, "locations": )" +
-            nameFilter("$locations", "location") + "}}",
-        R"({"$project": {"company": "$company", "projects": "$projects", "locations": )" +
-            sortedBy("$locations", "sortname") + R"(, "places": "$places"}})",
-        R"({"$sort": {"company.sortname": 1}})",
-        R"({"$unset": "_id"})"}},
+        R"("leakage.commR": "$replacement.name", "leakage.measure": "$measure", "leakage.commM": "$measure.name"}})",
+        R"({"$project": {"_id": 0, "company": "$company.id", "project": "$project.id", "leakage": )" +
+            when(kIsLeakage, "$leakage") + R"(, "building": )" + when(kIsNamed, "$location.sortname") +
+            R"(, "location": )" + when(kApart, "$location") + R"(, "place": )" + when(kApart, "$place") + "}}"}},
       {"descriptions",
        sent(db::QueryCommX()),
        {R"({"$addFields": {"group": "group"}})",
@@ -129,11 +140,9 @@ TEST(Pipelines, StagesAndKeysAreSentInTheirOrder) {
 class GenericQueryTest : public StoreTest {
  protected:
   std::vector<GenericQueryResultDTO> companies(const std::vector<std::string>& ids) {
-    db::Pipeline pipeline{db::CreateFilterWithKeyAndValues("company.id", ids)};
-    for (auto& stage : db::GenericQuery()) pipeline.push_back(std::move(stage));
-    std::vector<GenericQueryResultDTO> result;
-    EXPECT_TRUE(db_.GetLeakageCollectionDocuments(pipeline, result));
-    return result;
+    auto result = db::ReadCompanies(db_, {db::CreateFilterWithKeyAndValues("company.id", ids)});
+    EXPECT_TRUE(result);
+    return result ? *result : std::vector<GenericQueryResultDTO>{};
   }
 };
 

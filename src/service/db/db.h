@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "conversation/parallel.h"
 #include "graph/model/models_gen.h"
 #include "mongoModel/bson_codec.h"
 #include "support/log.h"
@@ -446,22 +447,22 @@ class DB {
   support::Result<std::vector<mongoModel::GenericQueryResultDTO>> GetCompanies(
       bool deleted, const std::optional<std::vector<std::string>>& companyIds = std::nullopt,
       std::optional<bool> matchByCompanyName = std::nullopt) const;
-  // The live or soft-deleted companies, each row converted as soon as it is decoded (see
-  // getConvertedDocuments): one result per row, in row order.
+  // The live or soft-deleted companies, decoded without the fields `unread` names and then
+  // converted side by side on the shared pool: one result per row, in row order. An exception
+  // of `convert` reaches the caller.
   template <class Out>
   support::Result<std::vector<Out>> GetCompaniesConverted(
       bool deleted, std::function<Out(mongoModel::GenericQueryResultDTO&&)> convert,
       mongoModel::LeftOut unread = {}) const {
-    std::vector<Out> converted;
-    if (Status read = getConvertedDocuments(companiesPipeline(deleted, std::nullopt, std::nullopt),
-                                            std::move(convert), converted, Store::Leakage, std::move(unread));
-        !read)
-      return read.error();
-    return converted;
+    auto rows = GetCompaniesLeavingOut(deleted, unread);
+    if (!rows) return rows.error();
+    return conversation::convertInOrder<Out>(rows->size(), [&](std::size_t i) { return convert(std::move((*rows)[i])); });
   }
-  // The pipeline of GetCompanies.
-  static Pipeline companiesPipeline(bool deleted, const std::optional<std::vector<std::string>>& companyIds,
-                                    std::optional<bool> matchByCompanyName);
+  support::Result<std::vector<mongoModel::GenericQueryResultDTO>> GetCompaniesLeavingOut(
+      bool deleted, const mongoModel::LeftOut& unread) const;
+  // The "$match" stages of GetCompanies.
+  static Pipeline companiesMatches(bool deleted, const std::optional<std::vector<std::string>>& companyIds,
+                                   std::optional<bool> matchByCompanyName);
   // The live company with that id (or name, with `matchByCompanyName`); an empty record when
   // none matches (callers test its company for absence); of several matches the last wins.
   support::Result<mongoModel::GenericQueryResultDTO> GetCompany(const std::string& companyId,
