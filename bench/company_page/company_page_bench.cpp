@@ -19,6 +19,15 @@
 //   BM_CreateOrUpdateLeakageOverHttp/clients:N
 //                                     the same for one leakage edit with two new pictures,
 //                                     each client editing a leakage of its own.
+//   BM_LargeCompanyPageOverHttp/lean:L
+//                                     the company page beside a large company (refdata::LargeSite
+//                                     of LARGE_COMPANY_LEAKAGES leakages, 100,000 by default, half
+//                                     of them in one project) and the reference set, on a service
+//                                     and a devmongo of their own, pictures aside: the front end's
+//                                     page (lean:0) and one asking for ids and counts only (lean:1).
+//                                     The time of an answer, its size, whether it holds errors, the
+//                                     CPU time per answer and the peak resident sizes of the service
+//                                     and of devmongo, each also above its size before.
 //   BM_CompanyPagePhases              the same answer in process, split into its phases:
 //                                     store (the aggregation through libmongoc with the transfer
 //                                     of its rows, then with their decoding), conversions (rows
@@ -57,6 +66,7 @@
 #include "graphql/parser.h"
 #include "load_client.h"
 #include "process_figures.h"
+#include "refdata/large_site.h"
 #include "refdata/reference_data.h"
 #include "refdata/reference_store.h"
 #include "running_service.h"
@@ -260,6 +270,63 @@ void BM_CreateOrUpdateLeakageOverHttp(benchmark::State& state) {
   measureOverHttp(state, bodies);
 }
 BENCHMARK(BM_CreateOrUpdateLeakageOverHttp)->ArgName("clients")->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// The reference set and a large company on a service and a devmongo of their own, made when a
+// benchmark first asks for them.
+struct LargeLoaded {
+  e2e::RunningService service;
+  std::size_t leakages = largeCompanyLeakages();
+
+  LargeLoaded() {
+    refdata::insertReferenceRows(service.storeUri(), kDatabase, refdata::ReferenceData());
+    refdata::insertRows(service.storeUri(), kDatabase, refdata::LargeSite(leakages).rows());
+  }
+
+  static std::size_t largeCompanyLeakages() {
+    const char* leakages = std::getenv("LARGE_COMPANY_LEAKAGES");
+    return leakages && *leakages ? static_cast<std::size_t>(std::atol(leakages)) : 100'000;
+  }
+};
+
+LargeLoaded& largeLoaded() {
+  static LargeLoaded instance;
+  return instance;
+}
+
+constexpr const char* kLeanCompanyPage =
+    R"({ getCompanies(realmName: "default", deleted: false) { data { id nProjects nBuildings projects { projects { id nLeakages } } } } })";
+
+void BM_LargeCompanyPageOverHttp(benchmark::State& state) {
+  LargeLoaded& l = largeLoaded();
+  const std::string body = loadbench::queryBody(state.range(0) ? kLeanCompanyPage : benchquery::kCompanyPage);
+  const int service = l.service.pid(), store = l.service.storePid();
+  const auto mib = [](int pid, const char* field) { return static_cast<double>(loadbench::statusKib(pid, field)) / 1024; };
+  // One answer first, so that the figures are those of a warm service.
+  auto first = loadbench::postUntil(l.service.port(), body, Clock::now() + std::chrono::hours(1), 1);
+  if (first.lastStatus != 200) return state.SkipWithError("the service did not answer");
+  constexpr std::size_t kAnswers = 3;
+  for (auto _ : state) {
+    const double serviceIdle = mib(service, "VmRSS:"), storeIdle = mib(store, "VmRSS:");
+    loadbench::resetPeak(service);
+    loadbench::resetPeak(store);
+    const double serviceCpu = loadbench::processCpuMs(service), storeCpu = loadbench::processCpuMs(store);
+    const auto started = Clock::now();
+    auto run = loadbench::postUntil(l.service.port(), body, Clock::now() + std::chrono::hours(1), kAnswers);
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    state.SetIterationTime(seconds);
+    state.counters["leakages_of_the_large_company"] = static_cast<double>(l.leakages);
+    state.counters["answer_ms_mean"] = seconds * 1000 / kAnswers;
+    state.counters["response_bytes"] = static_cast<double>(run.lastAnswerBytes);
+    state.counters["answer_has_errors"] = run.lastAnswerHasErrors ? 1 : 0;
+    state.counters["service_cpu_ms_per_answer"] = (loadbench::processCpuMs(service) - serviceCpu) / kAnswers;
+    state.counters["devmongo_cpu_ms_per_answer"] = (loadbench::processCpuMs(store) - storeCpu) / kAnswers;
+    state.counters["service_peak_rss_MiB"] = mib(service, "VmHWM:");
+    state.counters["service_peak_above_idle_MiB"] = mib(service, "VmHWM:") - serviceIdle;
+    state.counters["devmongo_peak_rss_MiB"] = mib(store, "VmHWM:");
+    state.counters["devmongo_peak_above_idle_MiB"] = mib(store, "VmHWM:") - storeIdle;
+  }
+}
+BENCHMARK(BM_LargeCompanyPageOverHttp)->ArgName("lean")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 double millisecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();

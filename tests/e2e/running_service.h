@@ -26,6 +26,7 @@ class RunningService {
   std::string storeUri() const { return store_.uri(); }
   std::filesystem::path imageFolder() const { return folder_ / "static" / "images"; }
   int pid() const { return pid_; }
+  int storePid() const { return store_.pid; }
   // Sends `signal` and waits for the end: the exit status, or nothing when the service did
   // not end by itself within `timeout` (it is killed then) or ended by a signal.
   std::optional<int> stop(int signal, std::chrono::seconds timeout = std::chrono::seconds(60));

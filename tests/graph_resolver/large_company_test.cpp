@@ -1,9 +1,9 @@
-// A site that has grown over years of audits: one company of 100,000 leakages, one of its
-// projects alone holding 50,000, beside a few small companies. Every leakage with its copies of
-// building, place and descriptions is larger than the store's 16 MB per document allows for
-// either, so the reads that gather them work row by row. The company page, the single company,
-// the leakage list, the exports, the customer data and a report of the large project all answer
-// in full, and the small companies stay on the page beside the large one.
+// A site that has grown over years of audits (refdata::LargeSite): one company of 100,000
+// leakages, one of its projects alone holding 50,000, beside small companies. Their leakages with
+// the copies of building, place and descriptions make far more than the 16 MB the store allows a
+// document, for the project as for the company. The company page, the single company, the
+// leakage list, an export, the customer data and a report of the large project all answer in
+// full, and the small companies stay on the page beside the large one.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +12,8 @@
 
 #include "graph/resolver/resolver.h"
 #include "graph_generated/executor_harness.h"
+#include "refdata/large_site.h"
+#include "refdata/reference_store.h"
 #include "service_db/import_fixture.h"
 #include "support/json.h"
 #include "support/zip_listing.h"
@@ -20,58 +22,11 @@
 
 namespace {
 
-using ::testing::HasSubstr;
+using ::testing::ElementsAre;
 
-constexpr std::size_t kLargeProjectLeakages = 50'000;
-constexpr std::size_t kOtherProjects = 5;
-constexpr std::size_t kOtherProjectLeakages = 10'000;
-constexpr std::size_t kLeakages = kLargeProjectLeakages + kOtherProjects * kOtherProjectLeakages;
-constexpr std::size_t kBuildings = 4;
-constexpr std::size_t kPlacesPerBuilding = 5;
-constexpr const char* kLargeCompany = "large-company";
-constexpr const char* kLargeProject = "large-project-0";
-constexpr const char* kComment = "hissing at the coupling behind the dryer";  // one per leakage
-
-void appendEntity(bson_t* row, const char* part, const std::string& id, const std::string& name) {
-  bson_t child;
-  bson_append_document_begin(row, part, -1, &child);
-  BSON_APPEND_UTF8(&child, "id", id.c_str());
-  BSON_APPEND_UTF8(&child, "name", name.c_str());
-  BSON_APPEND_UTF8(&child, "deletedAt", "");
-  bson_append_document_end(row, &child);
-}
-
-void appendProject(bson_t* row, const std::string& id) {
-  bson_t project;
-  bson_append_document_begin(row, "project", -1, &project);
-  BSON_APPEND_UTF8(&project, "id", id.c_str());
-  BSON_APPEND_UTF8(&project, "name", ("Audit " + id).c_str());
-  BSON_APPEND_UTF8(&project, "deletedAt", "");
-  BSON_APPEND_NULL(&project, "leakages");
-  bson_append_document_end(row, &project);
-}
-
-// A leakage row as the imports store it (with few of a leakage's fields): about 500 bytes
-// with the copies the reads add to it, so that the large project's would make 25 MB.
-mongoModel::Bson leakageRow(const std::string& company, const std::string& companyName, const std::string& project,
-                            std::size_t n) {
-  bson_t* row = bson_new();
-  appendEntity(row, "company", company, companyName);
-  appendProject(row, project);
-  bson_t leakage;
-  bson_append_document_begin(row, "leakage", -1, &leakage);
-  BSON_APPEND_UTF8(&leakage, "id", (company + "-leakage-" + std::to_string(n)).c_str());
-  BSON_APPEND_UTF8(&leakage, "leakTag", std::to_string(n + 1).c_str());
-  BSON_APPEND_UTF8(&leakage, "comment", kComment);
-  BSON_APPEND_UTF8(&leakage, "deletedAt", "");
-  bson_append_document_end(row, &leakage);
-  const std::size_t building = n % kBuildings, place = n % (kBuildings * kPlacesPerBuilding);
-  appendEntity(row, "location", company + "-building-" + std::to_string(building), "Building " + std::to_string(building));
-  appendEntity(row, "place", company + "-place-" + std::to_string(place), "Place " + std::to_string(place));
-  for (const char* kind : {"measure", "failure", "replacement"})
-    appendEntity(row, kind, std::string(kind) + "-" + std::to_string(n % 3), std::string("A ") + kind);
-  return mongoModel::Bson(row);
-}
+constexpr std::size_t kLeakages = 100'000;
+constexpr std::size_t kLargeProjectLeakages = kLeakages / 2;
+constexpr std::size_t kSiteLeakages = kLeakages + refdata::kSmallCompanies * refdata::kSmallCompanyLeakages;
 
 using support::json::Value;
 
@@ -89,20 +44,7 @@ std::size_t count(const Value& number) { return number.isNumber() ? std::stoull(
 class LargeCompanyTest : public storetest::ImportStoreTest {
  protected:
   void SetUp() override {
-    // Small companies around the large one by name: the page holds them before and after it.
-    const std::vector<std::pair<std::string, std::string>> small = {{"small-a", "Anchor"}, {"small-z", "Zenith"},
-                                                                     {"small-m", "mill"}};
-    std::vector<mongoModel::Bson> rows;
-    for (const auto& [id, name] : small)
-      for (std::size_t n = 0; n < 3; ++n) rows.push_back(leakageRow(id, name, id + "-project", n));
-    for (std::size_t n = 0; n < kLeakages; ++n) {
-      const std::size_t project = n < kLargeProjectLeakages ? 0 : 1 + (n - kLargeProjectLeakages) / kOtherProjectLeakages;
-      rows.push_back(leakageRow(kLargeCompany, "Large", "large-project-" + std::to_string(project), n));
-      if (rows.size() == 10'000) {
-        ASSERT_TRUE(db_.InsertManyLeakageDb(std::exchange(rows, {})));
-      }
-    }
-    ASSERT_TRUE(db_.InsertManyLeakageDb(std::move(rows)));
+    refdata::insertRows(testcommon::devmongoUri(), database_.name(), refdata::LargeSite(kLeakages).rows());
   }
 
   // The data of the answer, parsed; the test fails on an error.
@@ -124,6 +66,12 @@ class LargeCompanyTest : public storetest::ImportStoreTest {
 };
 
 TEST_F(LargeCompanyTest, ReadsExportsAndReportsOfALargeCompanyAnswerInFull) {
+  const std::string largeCompany = refdata::kLargeCompanyId;
+  const std::string largeProject = refdata::LargeSite::projectId(0);
+  const std::size_t buildings = refdata::kLargeSiteBuildings;
+  const std::size_t places = refdata::kLargeSiteBuildings * refdata::kLargeSitePlacesPerBuilding;
+  const std::size_t smallOnes = refdata::kSmallCompanyLeakages;  // buildings and places of a small company
+
   // The company page: every company, the large one with all its projects and leakages.
   const auto page = run(R"({ getCompanies(realmName: "r", deleted: false) {
     _meta { totalElements } data { id nProjects nBuildings projects { projects { id nLeakages } } } } })");
@@ -134,41 +82,42 @@ TEST_F(LargeCompanyTest, ReadsExportsAndReportsOfALargeCompanyAnswerInFull) {
     for (const Value& project : at(company, {"projects", "projects"}).items()) pageLeakages += count(at(project, {"nLeakages"}));
   }
   EXPECT_EQ(companies, "small-a large-company small-m small-z ");
-  EXPECT_EQ(pageLeakages, kLeakages + 9);
+  EXPECT_EQ(pageLeakages, kSiteLeakages);
 
   // The single company: its projects with their leakages and the buildings they use.
-  const auto one = run(std::string(R"({ getCompany(name: ")") + kLargeCompany + R"(", realmName: "r") {
+  const auto one = run(R"({ getCompany(name: ")" + largeCompany + R"(", realmName: "r") {
     company { nProjects nBuildings projects { projects { nLeakages } } buildings { id deletable } } } })");
   const Value& company = at(one, {"getCompany", "company"});
-  EXPECT_EQ(count(at(company, {"nProjects"})), 1 + kOtherProjects);
-  EXPECT_EQ(count(at(company, {"nBuildings"})), kBuildings);
+  EXPECT_EQ(count(at(company, {"nProjects"})), refdata::kLargeSiteProjects);
+  EXPECT_EQ(count(at(company, {"nBuildings"})), buildings);
   std::size_t shown = 0;
   for (const Value& project : at(company, {"projects", "projects"}).items()) shown += count(at(project, {"nLeakages"}));
   EXPECT_EQ(shown, kLeakages);
 
   // The leakage list of the large project.
-  const auto list = run(std::string(R"({ leakagesOfProject(projectId: ")") + kLargeProject +
+  const auto list = run(R"({ leakagesOfProject(projectId: ")" + largeProject +
                         R"(", realmName: "r") { pageInfo { count } leakages { id leakTag } } })");
   const std::vector<Value>& leakages = at(list, {"leakagesOfProject", "leakages"}).items();
   ASSERT_EQ(leakages.size(), kLargeProjectLeakages);
-  EXPECT_EQ(at(leakages.front(), {"id"}).text(), std::string(kLargeCompany) + "-leakage-0");
+  EXPECT_EQ(at(leakages.front(), {"id"}).text(), refdata::LargeSite::leakageId(largeCompany, 0));
   EXPECT_EQ(count(at(list, {"leakagesOfProject", "pageInfo", "count"})), kLargeProjectLeakages);
 
   // The export of the large project carries every leakage.
-  run(std::string(R"({ exportProject(id: ")") + kLargeProject + R"(") { error } })");
-  EXPECT_EQ(occurrences(testfs::readBytes(folders.temp / "database.json"), kComment), kLargeProjectLeakages);
+  run(R"({ exportProject(id: ")" + largeProject + R"(") { error } })");
+  EXPECT_EQ(occurrences(testfs::readBytes(folders.temp / "database.json"), refdata::kLargeSiteComment),
+            kLargeProjectLeakages);
 
   // The customer data of the large company and a small one.
-  run(std::string(R"(mutation { companyExport(exportData: {companyIDs: [")") + kLargeCompany + R"(", "small-a"],
+  run(R"(mutation { companyExport(exportData: {companyIDs: [")" + largeCompany + R"(", "small-a"],
     replacementIDs: [], failureIDs: [], measureIDs: [], exportLocations: true, exportBuildings: true},
     realmName: "r") { link { url } } })");
   const auto archive = testzip::readZip(folders.archive("customer-data.zip"));
   ASSERT_EQ(archive.size(), 1u);
   EXPECT_EQ(occurrences(archive[0].content, "<COMP>"), 2u);
-  EXPECT_EQ(occurrences(archive[0].content, "<LOC>"), kBuildings + 3);
-  EXPECT_EQ(occurrences(archive[0].content, "<PLACE "), kBuildings * kPlacesPerBuilding + 3);
+  EXPECT_EQ(occurrences(archive[0].content, "<LOC>"), buildings + smallOnes);
+  EXPECT_EQ(occurrences(archive[0].content, "<PLACE "), places + smallOnes);
 
-  // A report of the large project's leakages, one row each.
+  // A report of the large project's leakages, one row each, as the front end makes it of the list.
   xlsx_fixture::Template sheet;
   sheet.shared_strings = {"<t>[[-leakages]]{{leakTag}}</t>", "<t>{{id}}[[/leakages]]</t>"};
   sheet.sheets.push_back({1, "Leakages", R"(<sheetData><row r="1"><c r="A1" t="s"><v>0</v></c>)"
@@ -199,9 +148,8 @@ TEST_F(LargeCompanyTest, ReadsExportsAndReportsOfALargeCompanyAnswerInFull) {
   ASSERT_TRUE(workbook) << workbook.message();
   const auto rows = workbook.value()->GetRows("Leakages").value();
   ASSERT_EQ(rows.size(), kLargeProjectLeakages);
-  EXPECT_THAT(rows.back(), ::testing::ElementsAre(std::to_string(kLargeProjectLeakages),
-                                                  std::string(kLargeCompany) + "-leakage-" +
-                                                      std::to_string(kLargeProjectLeakages - 1)));
+  EXPECT_THAT(rows.back(), ElementsAre(std::to_string(kLargeProjectLeakages),
+                                       refdata::LargeSite::leakageId(largeCompany, kLargeProjectLeakages - 1)));
 }
 
 }  // namespace
