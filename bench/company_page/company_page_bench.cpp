@@ -5,7 +5,7 @@
 //
 //   BM_CompanyPageOverHttp/clients:N  the running service answering N keep-alive clients:
 //                                     the time of one answer, requests per second, the
-//                                     service's CPU time per answer, its resident size when
+//                                     service's and devmongo's CPU time per answer, its resident size when
 //                                     idle before the run, its peak during the run (also above
 //                                     the idle size, in answers) and 5 s after the run.
 //   BM_CompanyListAliasesOverHttp/aliases:N
@@ -153,7 +153,7 @@ void measureOverHttp(benchmark::State& state, const std::vector<std::string>& bo
     std::vector<loadbench::ClientRun> runs(bodies.size());
     std::vector<std::thread> threads;
     const auto started = Clock::now();
-    const double cpuBefore = serviceCpuMs();
+    const double cpuBefore = serviceCpuMs(), storeCpuBefore = loadbench::processCpuMs(l.service.storePid());
     for (size_t i = 0; i < bodies.size(); ++i)
       threads.emplace_back([&, i] { runs[i] = loadbench::postUntil(l.service.port(), bodies[i], end); });
     for (auto& thread : threads) thread.join();
@@ -173,6 +173,8 @@ void measureOverHttp(benchmark::State& state, const std::vector<std::string>& bo
     // time of an answer, though contention (locks, arenas) still counts in it.
     state.counters["service_cpu_ms_per_answer"] =
         all.empty() ? 0 : (serviceCpuMs() - cpuBefore) / static_cast<double>(all.size());
+    state.counters["devmongo_cpu_ms_per_answer"] =
+        all.empty() ? 0 : (loadbench::processCpuMs(l.service.storePid()) - storeCpuBefore) / static_cast<double>(all.size());
     reportMemory(state, idle, first.lastAnswerBytes);
   }
 }

@@ -59,6 +59,12 @@ const std::vector<std::string> kRowsAfter = {
         "leakage": {"id": "el5", "deletedAt": ""}, "location": {"id": "eb5", "name": "Annex", "deletedAt": "2024-05-01T10:00:00Z"}})",
     R"({"company": {"id": "e2", "name": "Closed", "deletedAt": "2024-05-01T10:00:00Z"}, "project": {"id": "cp", "name": "Last", "deletedAt": ""},
         "leakage": {"id": "cl1", "deletedAt": ""}})",
+    // What the company row sets on a leakage, over what the stored leakage holds: a stale
+    // description in place, names of descriptions the row lacks, a repeated name.
+    "{" + kEdge + ", " + kEdgeAudit + R"(, "leakage": {"id": "el7", "commF": "stale", "failure": {"id": "old"},
+        "deletedAt": "", "commM": "stale", "commF": "twice"}, "failure": {"id": "f2"}, "location": {"id": "eb1", "name": "hall"}})",
+    "{" + kEdge + ", " + kEdgeAudit + R"(, "leakage": {"id": "el8", "deletedAt": "", "location": "stale", "place": 3},
+        "measure": {"id": "m9", "name": null}})",
     // Rows without a company id, with a null one, without a company.
     R"({"company": {"name": "Nameless", "deletedAt": ""}, "project": {"id": "np", "name": "Nameless audit", "deletedAt": ""},
         "leakage": {"id": "nl1", "deletedAt": ""}})",
@@ -226,4 +232,3 @@ TEST_F(CompanyReadsTest, EveryReadGivesWhatTheOneDocumentPipelineGave) {
 }
 
 }  // namespace
-

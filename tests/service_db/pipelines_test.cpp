@@ -37,17 +37,15 @@ std::string nameFilter(const std::string& input, const std::string& as) {
          R"(.name", false]}]}}})";
 }
 
-// A row holding a leakage with an id; a row whose building is named; a row without a leakage
-// whose building is named.
+// A row holding a leakage with an id; a row whose building is named.
 const std::string kIsLeakage =
     R"({"$and": [{"$ne": ["$leakage", null]}, {"$ne": ["$leakage.id", ""]}, {"$ifNull": ["$leakage.id", false]}]})";
 const std::string kIsNamed =
     R"({"$and": [{"$ne": ["$location", null]}, {"$ne": ["$location.name", ""]}, {"$ifNull": ["$location.name", false]}]})";
-const std::string kApart = R"({"$and": [{"$not": [)" + kIsLeakage + "]}, " + kIsNamed + "]}";
 
-// `value` where `test` holds, else nothing.
+// `value` (JSON) where `test` holds, else nothing.
 std::string when(const std::string& test, const std::string& value) {
-  return R"({"$cond": {"if": )" + test + R"(, "then": ")" + value + R"(", "else": "$$REMOVE"}})";
+  return R"({"$cond": {"if": )" + test + R"(, "then": )" + value + R"(, "else": "$$REMOVE"}})";
 }
 
 std::string concatAll(const std::string& input) {
@@ -91,14 +89,10 @@ TEST(Pipelines, StagesAndKeysAreSentInTheirOrder) {
         R"({"$unset": "_id"})"}},
       {"rows of companies",
        sent(db::RowsOfCompaniesQuery()),
-       {R"({"$addFields": {"place.sortname": {"$toLower": "$place.name"}, )"
-        R"("location.sortname": {"$toLower": "$location.name"}}})",
-        R"({"$addFields": {"leakage.location": "$location", "leakage.place": "$place", )"
-        R"("leakage.failure": "$failure", "leakage.commF": "$failure.name", "leakage.replacement": "$replacement", )"
-        R"("leakage.commR": "$replacement.name", "leakage.measure": "$measure", "leakage.commM": "$measure.name"}})",
-        R"({"$project": {"_id": 0, "company": "$company.id", "project": "$project.id", "leakage": )" +
-            when(kIsLeakage, "$leakage") + R"(, "building": )" + when(kIsNamed, "$location.sortname") +
-            R"(, "location": )" + when(kApart, "$location") + R"(, "place": )" + when(kApart, "$place") + "}}"}},
+       {R"({"$project": {"_id": 0, "company": "$company.id", "project": "$project.id", "leakage": )" +
+        when(kIsLeakage, R"("$leakage")") + R"(, "building": )" + when(kIsNamed, R"({"$toLower": "$location.name"})") +
+        R"(, "location": "$location", "place": "$place", "failure": "$failure", "replacement": "$replacement", )"
+        R"("measure": "$measure"}})"}},
       {"descriptions",
        sent(db::QueryCommX()),
        {R"({"$addFields": {"group": "group"}})",
@@ -137,7 +131,7 @@ TEST(Pipelines, StagesAndKeysAreSentInTheirOrder) {
   for (const auto& c : cases) EXPECT_EQ(c.built, listed(c.expected)) << c.name;
 }
 
-class GenericQueryTest : public StoreTest {
+class CompanyRowsTest : public StoreTest {
  protected:
   std::vector<GenericQueryResultDTO> companies(const std::vector<std::string>& ids) {
     auto result = db::ReadCompanies(db_, {db::CreateFilterWithKeyAndValues("company.id", ids)});
@@ -146,7 +140,7 @@ class GenericQueryTest : public StoreTest {
   }
 };
 
-TEST_F(GenericQueryTest, OneRowPerCompanyWithProjectsBuildingsAndPlaces) {
+TEST_F(CompanyRowsTest, OneRowPerCompanyWithProjectsBuildingsAndPlaces) {
   insertJson({R"({"company": {"id": "c", "name": "Acme"}})",
               R"({"company": {"id": "c", "name": "Acme"}, "location": {"id": "b", "name": "Hall"}})",
               R"({"company": {"id": "c", "name": "Acme"}, "location": {"id": "b", "name": "Hall"},
@@ -176,7 +170,7 @@ TEST_F(GenericQueryTest, OneRowPerCompanyWithProjectsBuildingsAndPlaces) {
   EXPECT_EQ(company.Places[0].Name, "Corner");
 }
 
-TEST_F(GenericQueryTest, LeakagesCarryTheirRowsPartsAndNeedAnId) {
+TEST_F(CompanyRowsTest, LeakagesCarryTheirRowsPartsAndNeedAnId) {
   insertJson({R"({"company": {"id": "c", "name": "Acme"}, "project": {"id": "p", "name": "Audit"},
                   "leakage": {"id": "l1", "leakTag": "7"}, "location": {"id": "b", "name": "Hall"},
                   "place": {"id": "x", "name": "Corner"}, "failure": {"id": "f", "name": "Valve"},
@@ -200,7 +194,7 @@ TEST_F(GenericQueryTest, LeakagesCarryTheirRowsPartsAndNeedAnId) {
   EXPECT_FALSE(leakage.CommR.has_value());
 }
 
-TEST_F(GenericQueryTest, CompaniesAndBuildingsSortByLowerCasedName) {
+TEST_F(CompanyRowsTest, CompaniesAndBuildingsSortByLowerCasedName) {
   insertJson({R"({"company": {"id": "c2", "name": "beta"}, "location": {"id": "b1", "name": "b"}})",
               R"({"company": {"id": "c2", "name": "beta"}, "location": {"id": "b2", "name": "A"}})",
               R"({"company": {"id": "c1", "name": "Alpha"}})"});

@@ -34,9 +34,9 @@ support::Result<std::vector<mongoModel::GenericQueryResultDTO>> DB::GetCompanies
   return entity::readAll(*this, companiesMatches(deleted, companyIds, matchByCompanyName));
 }
 
-support::Result<std::vector<mongoModel::GenericQueryResultDTO>> DB::GetCompaniesLeavingOut(
-    bool deleted, const mongoModel::LeftOut& unread) const {
-  return ReadCompanies(*this, companiesMatches(deleted, std::nullopt, std::nullopt), unread);
+Status DB::GetEachCompany(bool deleted, const mongoModel::LeftOut& unread, const std::function<void(std::size_t)>& sized,
+                          const std::function<void(std::size_t, mongoModel::GenericQueryResultDTO&&)>& take) const {
+  return ReadEachCompany(*this, companiesMatches(deleted, std::nullopt, std::nullopt), unread, sized, take);
 }
 
 support::Result<mongoModel::GenericQueryResultDTO> DB::GetCompany(const std::string& companyId,

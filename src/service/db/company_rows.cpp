@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <cstdint>
+#include <cstring>
+#include <exception>
 #include <functional>
-#include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,13 +57,20 @@ std::string_view keyOf(const bson_iter_t* it) {
 
 // The fields of a document, by name, from an iterator standing before its first; none for those
 // it does not hold (of repeated names the first).
+// Documents the pipelines send hold their fields in the order asked for, so the name after the
+// one found last is tried first.
 template <std::size_t N>
 void findFieldsFrom(bson_iter_t& it, const std::array<std::string_view, N>& names,
                     std::array<std::optional<bson_iter_t>, N>& found) {
+  std::size_t expected = 0;
   while (mm::NextElement(&it)) {
     const std::string_view key = keyOf(&it);
-    for (std::size_t i = 0; i < N; ++i)
-      if (!found[i] && key == names[i]) found[i] = it;
+    std::size_t i = expected < N && key == names[expected] ? expected : 0;
+    for (; i < N && key != names[i]; ++i) {
+    }
+    if (i == N || found[i]) continue;
+    found[i] = it;
+    expected = i + 1;
   }
 }
 
@@ -188,88 +198,196 @@ Company decodeCompany(mm::Bson sent, const mm::LeftOut& unread) {
   return company;
 }
 
+// What is done with each company once its rows are joined to it: its position and the company.
+using CompanyFinished = std::function<void(std::size_t, Company&)>;
+
 // ---- the rows, from the second pipeline ------------------------------------------------------
 
+// One matched row as sent, kept whole until the companies are read, with what places it: the
+// keys of its company and project, whether it holds a leakage, and the sort key of its building
+// copy (the lower-cased name) when the building is named.
+struct RowPart {
+  std::string company;
+  std::string project;
+  std::string_view sent;
+  bool hasLeakage = false;
+  std::optional<std::string> sortKey;
+  // Once the companies are read: the leakage's place in its project's list, when it has one.
+  mm::Leakage* decoded = nullptr;
+};
+
+// The bytes of the rows as sent, kept in large blocks that never move, so that views into them
+// stay valid while more are added.
+class SentBytes {
+ public:
+  std::string_view keep(const bson_t* row) {
+    const std::size_t length = row->len;
+    if (blocks_.empty() || blocks_.back().size() + length > blocks_.back().capacity()) {
+      blocks_.emplace_back();
+      blocks_.back().reserve(std::max(kBlockBytes, length));
+    }
+    std::vector<char>& block = blocks_.back();
+    const std::size_t at = block.size();
+    const auto* data = reinterpret_cast<const char*>(bson_get_data(row));
+    block.insert(block.end(), data, data + length);
+    return {block.data() + at, length};
+  }
+
+ private:
+  static constexpr std::size_t kBlockBytes = 1 << 20;
+  std::vector<std::vector<char>> blocks_;
+};
+
+// The parts of a row as sent.
+struct SentRow {
+  enum Part { kCompany, kProject, kLeakage, kBuilding, kLocation, kPlace, kFailure, kReplacement, kMeasure, kParts };
+  std::array<std::optional<bson_iter_t>, kParts> parts;
+
+  explicit SentRow(std::string_view sent) {
+    bson_iter_t it;
+    if (!bson_iter_init_from_data(&it, reinterpret_cast<const std::uint8_t*>(sent.data()), sent.size())) return;
+    findFieldsFrom(it,
+                   std::array<std::string_view, kParts>{"company", "project", "leakage", "building", "location", "place",
+                                                        "failure", "replacement", "measure"},
+                   parts);
+  }
+  const bson_iter_t* operator[](Part part) const { return at(parts, part); }
+};
+
+// What the company row sets on a row's leakage, in this order: the row's building and place
+// (documents always: a row without one gives an empty one, as the copies that carry the sort
+// keys are made), its descriptions, and their names.
+struct Setting {
+  enum Kind { kCopy, kValue, kName };
+  const char* key;
+  Kind kind;
+  SentRow::Part part;
+};
+constexpr std::array<Setting, 8> kSettings = {{
+    {"location", Setting::kCopy, SentRow::kLocation},
+    {"place", Setting::kCopy, SentRow::kPlace},
+    {"failure", Setting::kValue, SentRow::kFailure},
+    {"commF", Setting::kName, SentRow::kFailure},
+    {"replacement", Setting::kValue, SentRow::kReplacement},
+    {"commR", Setting::kName, SentRow::kReplacement},
+    {"measure", Setting::kValue, SentRow::kMeasure},
+    {"commM", Setting::kName, SentRow::kMeasure},
+}};
+
+// A document's bytes written by hand: elements copied as they were sent, or made of a new name
+// and a value as sent.
+class RawDocument {
+ public:
+  void clear() { bytes_.assign(4, '\0'); }
+  // The element an iterator stands on, as it is.
+  void copy(const bson_iter_t* element) { append(element->raw + element->off, element->next_off - element->off); }
+  // The value an iterator stands on under another name.
+  void copy(const char* key, const bson_iter_t* value) {
+    bytes_.push_back(static_cast<char>(value->raw[value->off]));
+    bytes_.append(key, std::strlen(key) + 1);
+    append(value->raw + value->d1, value->next_off - value->d1);
+  }
+  void emptyDocument(const char* key) {
+    bytes_.push_back(static_cast<char>(BSON_TYPE_DOCUMENT));
+    bytes_.append(key, std::strlen(key) + 1);
+    bytes_.append("\x05\0\0\0\0", 5);
+  }
+  // The finished document, valid until the next clear().
+  bool finish(bson_t* document) {
+    bytes_.push_back('\0');
+    const auto length = static_cast<std::uint32_t>(bytes_.size());
+    const std::uint32_t little = BSON_UINT32_TO_LE(length);
+    std::memcpy(bytes_.data(), &little, sizeof little);
+    return bson_init_static(document, reinterpret_cast<const std::uint8_t*>(bytes_.data()), bytes_.size());
+  }
+
+ private:
+  void append(const std::uint8_t* data, std::size_t length) { bytes_.append(reinterpret_cast<const char*>(data), length); }
+  std::string bytes_ = std::string(4, '\0');
+};
+
+// Writes the setting's field, or nothing when the row has no value for it.
+void apply(const Setting& setting, const SentRow& row, RawDocument& out) {
+  const bson_iter_t* stored = row[setting.part];
+  switch (setting.kind) {
+    case Setting::kCopy:
+      if (stored && BSON_ITER_HOLDS_DOCUMENT(stored)) {
+        out.copy(setting.key, stored);
+      } else {
+        out.emptyDocument(setting.key);
+      }
+      return;
+    case Setting::kValue:
+      if (stored) out.copy(setting.key, stored);
+      return;
+    case Setting::kName: {
+      std::array<std::optional<bson_iter_t>, 1> name;
+      if (stored && BSON_ITER_HOLDS_DOCUMENT(stored)) findFields(stored, std::array<std::string_view, 1>{"name"}, name);
+      if (name[0]) out.copy(setting.key, &*name[0]);
+      return;
+    }
+  }
+}
+
+// The leakage as the company row holds it: the stored leakage with the settings above. A field
+// the stored leakage holds already keeps its place, the others come last in that order; a
+// description the row lacks takes away the leakage's field of its kind and its name.
+bool assembleLeakage(const SentRow& row, RawDocument& out, bson_t* leakage) {
+  out.clear();
+  std::array<bool, kSettings.size()> done{};
+  bson_iter_t stored;
+  if (bson_iter_recurse(row[SentRow::kLeakage], &stored)) {
+    while (mm::NextElement(&stored)) {
+      const std::string_view key = keyOf(&stored);
+      const auto setting = std::find_if(kSettings.begin(), kSettings.end(), [&](const Setting& s) { return key == s.key; });
+      // Only the first of a name repeated within the leakage is set.
+      if (setting != kSettings.end() && !done[setting - kSettings.begin()]) {
+        done[setting - kSettings.begin()] = true;
+        apply(*setting, row, out);
+      } else {
+        out.copy(&stored);
+      }
+    }
+  }
+  for (std::size_t i = 0; i < kSettings.size(); ++i)
+    if (!done[i]) apply(kSettings[i], row, out);
+  return out.finish(leakage);
+}
+
 // A building copy as the company's list holds it: the row's building with the row's place as
-// its places.
+// its places (unless they are left out, or the place cannot be decoded: a list holding an element
+// that cannot be decoded is dropped whole, as the decoder drops it).
 struct Copy {
   mm::Location building;
   Problem problem;
 };
 
-// One matched row: the keys of its company and project, its leakage as sent (when it has one
-// with an id: it is decoded once the companies are read, straight into its project's list), the
-// sort key of its building copy (the lower-cased name, when the building is named) and, for a
-// row without a leakage, that copy.
-struct RowPart {
-  std::string company;
-  std::string project;
-  std::string_view leakage;  // the document's bytes, in its batch
-  std::optional<std::string> sortKey;
-  std::optional<Copy> building;
-  // Once the companies are read: the leakage's place in its project's list, when it has one,
-  // and whether it could not be decoded wholly there.
-  mm::Leakage* decoded = nullptr;
-  bool broken = false;
-};
-
-// The rows of one batch, holding the bytes of their leakages.
-struct DecodedParts final : DecodedRows {
-  std::vector<char> bytes;  // reserved whole first, so that the views into it stay valid
-  std::vector<RowPart> parts;
-
-  std::string_view keep(const std::uint8_t* data, std::size_t length) {
-    const std::size_t at = bytes.size();
-    bytes.insert(bytes.end(), reinterpret_cast<const char*>(data), reinterpret_cast<const char*>(data) + length);
-    return {bytes.data() + at, length};
-  }
-};
-
-// The places of a building copy: the row's place, unless the places are left out or the place
-// cannot be decoded (a list holding an element that cannot be decoded is dropped whole, as the
-// decoder drops it).
-void placeIn(mm::Location& building, std::optional<mm::Place> place, bool placeDecoded, bool withPlaces) {
-  building.Places.reset();
-  if (!withPlaces || !placeDecoded) return;
-  building.Places.emplace();
-  if (place) building.Places->push_back(std::move(*place));
-}
-
-// The building copy of a row from the building and place it sends (those of its leakage, or its
-// own), as decoding them in the company row would give it.
-Copy copyOf(const bson_iter_t* sentBuilding, const bson_iter_t* sentPlace, const mm::LeftOut& unread, bool withPlaces) {
+Copy copyOf(const SentRow& row, const mm::LeftOut& unread, bool withPlaces) {
   Copy copy;
-  if (sentBuilding) copy.problem = decodePart(sentBuilding, copy.building, unread, "locations");
-  std::optional<mm::Place> place;
+  copy.problem = decodePart(row[SentRow::kLocation], copy.building, unread, "locations");
+  mm::Place place;
   Problem placeProblem;
-  if (sentPlace) placeProblem = decodePart(sentPlace, place.emplace(), unread, "locations.places");
+  if (const bson_iter_t* stored = row[SentRow::kPlace]; stored && BSON_ITER_HOLDS_DOCUMENT(stored))
+    placeProblem = decodePart(stored, place, unread, "locations.places");
   if (!copy.problem) copy.problem = placeProblem;
-  placeIn(copy.building, std::move(place), !placeProblem, withPlaces);
+  copy.building.Places.reset();
+  if (withPlaces && !placeProblem) copy.building.Places.emplace(1, std::move(place));
   return copy;
 }
 
-void takeRow(const bson_t* sent, DecodedParts& batch, const mm::LeftOut& unread, bool withPlaces) {
-  RowPart& part = batch.parts.emplace_back();
-  bson_iter_t top;
-  if (!sent || !bson_iter_init(&top, sent)) return;
-  std::array<std::optional<bson_iter_t>, 6> fields;
-  findFieldsFrom(top, std::array<std::string_view, 6>{"company", "project", "leakage", "building", "location", "place"},
-                 fields);
-  part.company = companyKey(at(fields, 0));
-  appendKeyPart(part.project, at(fields, 0));
-  appendKeyPart(part.project, at(fields, 1));
-  if (const bson_iter_t* leakage = at(fields, 2); leakage && BSON_ITER_HOLDS_DOCUMENT(leakage)) {
-    std::uint32_t length = 0;
-    const std::uint8_t* data = nullptr;
-    bson_iter_document(leakage, &length, &data);
-    part.leakage = batch.keep(data, length);
-  }
-  if (const bson_iter_t* sortKey = at(fields, 3); sortKey && BSON_ITER_HOLDS_UTF8(sortKey)) {
+// What a row sends, taken in as it comes: no more than is needed to place it.
+void takeRow(const bson_t* sent, RowPart& part, SentBytes& bytes) {
+  part.sent = bytes.keep(sent);
+  const SentRow row(part.sent);
+  part.company = companyKey(row[SentRow::kCompany]);
+  appendKeyPart(part.project, row[SentRow::kCompany]);
+  appendKeyPart(part.project, row[SentRow::kProject]);
+  part.hasLeakage = row[SentRow::kLeakage] && BSON_ITER_HOLDS_DOCUMENT(row[SentRow::kLeakage]);
+  if (const bson_iter_t* sortKey = row[SentRow::kBuilding]; sortKey && BSON_ITER_HOLDS_UTF8(sortKey)) {
     std::uint32_t length = 0;
     const char* text = bson_iter_utf8(sortKey, &length);
     part.sortKey.emplace(text, length);
   }
-  if (at(fields, 4)) part.building = copyOf(at(fields, 4), at(fields, 5), unread, withPlaces);
 }
 
 // ---- putting them together ---------------------------------------------------------------------
@@ -282,40 +400,42 @@ struct CompanyRows {
   std::vector<GroupRows*> groups;
 };
 
-// What the rows of one group brought, in row order: their leakages, and the rows whose building
-// is named (each gives the company a building copy).
+// What the rows of one group brought, in row order: those holding a leakage, and those whose
+// building is named (each gives the company a building copy).
 struct GroupRows {
   std::vector<RowPart*> leakages;
   std::vector<RowPart*> named;
-  bool shown = false;  // by a project of the companies' read
 };
 
 // Takes the rows as they arrive, in row order, and keeps them until the companies are read too.
-// Then every leakage is decoded straight into its project's list, side by side on the shared
-// pool; every building copy joins its company's list; and a project lists a leakage once,
-// however many of its rows hold it alike.
-class RowsOfCompanies final : public DB::DecodedSink {
+// Then, company by company side by side on the shared pool, every leakage is put together and
+// decoded straight into its project's list, every building copy joins its company's list, and a
+// project lists a leakage once however many of its rows hold it alike.
+class RowsOfCompanies final : public DB::RowSink {
  public:
   RowsOfCompanies(mm::LeftOut unread, bool withPlaces) : unread_(std::move(unread)), withPlaces_(withPlaces) {}
 
-  void rows(DecodedRows& decoded) override {
-    auto& batch = static_cast<DecodedParts&>(decoded);
-    for (RowPart& part : batch.parts) take(part);
-    batches_.push_back(std::move(batch));  // the bytes and the parts stay where they are
+  // Taken on the store thread as the cursor brings them: little work each, so that no row waits
+  // for another thread.
+  void row(const bson_t* sent) override {
+    RowPart& part = parts_.emplace_back();  // stays where it is while more are added
+    takeRow(sent, part, bytes_);
+    auto [found, fresh] = groups_.try_emplace(part.project);
+    GroupRows& group = found->second;
+    if (fresh) companies_[part.company].groups.push_back(&group);
+    if (part.hasLeakage) group.leakages.push_back(&part);
+    if (part.sortKey) group.named.push_back(&part);
   }
 
-  void joinTo(std::vector<Company>& companies) {
-    std::vector<Decoding> decodings;
-    for (Company& company : companies) listProjects(company, decodings);
-    decodeLeakages(decodings);
-    for (Company& company : companies)
-      if (auto rows = companies_.find(company.key); rows != companies_.end()) listBuildings(company, rows->second);
-    for (const Decoding& decoding : decodings) dropRepeated(decoding);
-    // A list holding an element that cannot be decoded wholly is dropped whole, as the decoder
-    // drops it: so is a project's list of leakages (and a building copy's list of places).
-    for (Company& company : companies)
-      for (std::size_t p = 0; p < company.leakageProblems.size(); ++p)
-        if (company.leakageProblems[p]) company.row.Projects[p].Leakages.reset();
+  // Joins the rows to each company, side by side on the shared pool, and hands each company on
+  // to `finished` (when given) in the same task, while what it holds is at hand.
+  void joinTo(std::vector<Company>& companies, const CompanyFinished& finished) const {
+    const auto join = [&](std::size_t c) {
+      joinTo(companies[c]);
+      if (finished) finished(c, companies[c]);
+    };
+    for (const std::exception_ptr& failure : support::ThreadPool::shared().parallelFor(companies.size(), join))
+      if (failure) std::rethrow_exception(failure);
   }
 
  private:
@@ -326,30 +446,38 @@ class RowsOfCompanies final : public DB::DecodedSink {
     Problem* problem;
   };
 
-  void take(RowPart& part) {
-    auto [found, fresh] = groups_.try_emplace(part.project);
-    GroupRows& group = found->second;
-    if (fresh) companies_[part.company].groups.push_back(&group);
-    if (!part.leakage.empty()) group.leakages.push_back(&part);
-    if (part.sortKey) group.named.push_back(&part);
+  // The rows of each group belong to one company: joining companies side by side touches no row
+  // twice.
+  void joinTo(Company& company) const {
+    std::vector<Decoding> decodings;
+    listProjects(company, decodings);
+    decodeLeakages(decodings);
+    for (const Decoding& decoding : decodings) dropRepeated(decoding);
+    // A list holding an element that cannot be decoded wholly is dropped whole, as the decoder
+    // drops it: so is a project's list of leakages (and a building copy's list of places).
+    for (std::size_t p = 0; p < company.leakageProblems.size(); ++p)
+      if (company.leakageProblems[p]) company.row.Projects[p].Leakages.reset();
+    if (auto rows = companies_.find(company.key); rows != companies_.end()) listBuildings(company, rows->second);
   }
 
-  // Every project answers a list of leakages, empty or not, of the size its rows need.
-  void listProjects(Company& company, std::vector<Decoding>& decodings) {
+  // Every project answers a list of leakages, empty or not, of the size its rows need. A group
+  // fills one project (the companies' read shows each once).
+  void listProjects(Company& company, std::vector<Decoding>& decodings) const {
     std::vector<mm::Project>& projects = company.row.Projects;
+    std::unordered_map<std::string_view, bool> filled;
     for (std::size_t p = 0; p < projects.size(); ++p) {
       std::vector<mm::Leakage>& leakages = projects[p].Leakages.emplace();
       auto group = groups_.find(company.projectKeys[p]);
-      if (group == groups_.end() || group->second.shown) continue;
-      group->second.shown = true;
+      if (group == groups_.end() || !filled.try_emplace(company.projectKeys[p], true).second) continue;
       leakages.resize(group->second.leakages.size());
       for (std::size_t i = 0; i < leakages.size(); ++i) group->second.leakages[i]->decoded = &leakages[i];
       decodings.push_back({&leakages, &group->second.leakages, &company.leakageProblems[p]});
     }
   }
 
-  // In runs of leakages; the first problem of each project is the first of its runs'.
-  void decodeLeakages(const std::vector<Decoding>& decodings) {
+  // In runs of leakages (side by side when there are several); the first problem of a project is
+  // the first of its runs'.
+  void decodeLeakages(const std::vector<Decoding>& decodings) const {
     constexpr std::size_t kRun = 256;
     struct Run {
       std::size_t decoding, begin, end;
@@ -362,69 +490,52 @@ class RowsOfCompanies final : public DB::DecodedSink {
     const auto decodeRun = [&](std::size_t r) {
       Run& run = runs[r];
       const Decoding& decoding = decodings[run.decoding];
+      RawDocument assembled;
       for (std::size_t i = run.begin; i < run.end; ++i) {
-        RowPart& part = *(*decoding.from)[i];
-        Problem problem = decodeSent(part.leakage, (*decoding.into)[i]);
-        part.broken = problem.has_value();
+        bson_t leakage;
+        Problem problem = assembleLeakage(SentRow((*decoding.from)[i]->sent), assembled, &leakage)
+                              ? mm::FromBson(&leakage, (*decoding.into)[i], unread_)
+                              : Problem("corrupt document");
         if (problem && !run.problem) run.problem = underPath(std::move(problem), "projects.leakages");
       }
     };
-    for (const std::exception_ptr& failure : support::ThreadPool::shared().parallelFor(runs.size(), decodeRun))
-      if (failure) std::rethrow_exception(failure);
+    if (runs.size() == 1) {
+      decodeRun(0);
+    } else {
+      for (const std::exception_ptr& failure : support::ThreadPool::shared().parallelFor(runs.size(), decodeRun))
+        if (failure) std::rethrow_exception(failure);
+    }
     for (Run& run : runs)
       if (run.problem && !*decodings[run.decoding].problem) *decodings[run.decoding].problem = std::move(run.problem);
   }
 
-  Problem decodeSent(std::string_view sent, mm::Leakage& into) const {
-    bson_t document;
-    if (!bson_init_static(&document, reinterpret_cast<const std::uint8_t*>(sent.data()), sent.size()))
-      return std::string("corrupt document");
-    return mm::FromBson(&document, into, unread_);
-  }
-
-  // The building copy a row with a leakage gives: from its decoded leakage, or decoded from what
-  // it sent when the leakage was not decoded or could not be wholly (to learn the copy's own
-  // problem).
-  Copy copyOfLeakage(const RowPart& part) const {
-    const mm::Leakage* leakage = part.decoded;
-    if (!leakage || part.broken) {
-      bson_iter_t sent;
-      std::array<std::optional<bson_iter_t>, 2> copies;
-      if (bson_iter_init_from_data(&sent, reinterpret_cast<const std::uint8_t*>(part.leakage.data()), part.leakage.size()))
-        findFieldsFrom(sent, std::array<std::string_view, 2>{"location", "place"}, copies);
-      return copyOf(at(copies, 0), at(copies, 1), unread_, withPlaces_);
-    }
-    Copy copy{leakage->Location.value_or(mm::Location{}), {}};
-    placeIn(copy.building, leakage->Place, true, withPlaces_);
-    return copy;
-  }
-
   // The company's building copies in the order of its groups, stably sorted by lower-cased name.
   void listBuildings(Company& company, const CompanyRows& rows) const {
-    std::vector<RowPart*> named;
+    std::vector<const RowPart*> named;
     for (const GroupRows* group : rows.groups) named.insert(named.end(), group->named.begin(), group->named.end());
-    std::stable_sort(named.begin(), named.end(), [](const RowPart* a, const RowPart* b) { return *a->sortKey < *b->sortKey; });
+    std::stable_sort(named.begin(), named.end(),
+                     [](const RowPart* a, const RowPart* b) { return *a->sortKey < *b->sortKey; });
     std::vector<mm::Location>& locations = company.row.Locations;
     locations.clear();
     locations.reserve(named.size());
-    for (RowPart* part : named) {
-      Copy copy = part->building ? std::move(*part->building) : copyOfLeakage(*part);
+    for (const RowPart* part : named) {
+      Copy copy = copyOf(SentRow(part->sent), unread_, withPlaces_);
       if (copy.problem && !company.buildingProblem) company.buildingProblem = std::move(copy.problem);
       locations.push_back(std::move(copy.building));
     }
   }
 
-  // Drops each leakage sent byte for byte as one before it in the list (found by its id).
+  // Drops each leakage put together byte for byte as one before it in the list (found by its id).
   static void dropRepeated(const Decoding& decoding) {
     std::vector<mm::Leakage>& leakages = *decoding.into;
-    const std::vector<RowPart*>& sent = *decoding.from;
+    const std::vector<RowPart*>& rows = *decoding.from;
     std::unordered_multimap<std::string_view, std::size_t> byId;
     std::vector<bool> repeated(leakages.size());
     bool any = false;
     for (std::size_t i = 0; i < leakages.size(); ++i) {
       const std::string_view id = leakages[i].ID ? std::string_view(*leakages[i].ID) : std::string_view();
       auto [from, to] = byId.equal_range(id);
-      repeated[i] = std::any_of(from, to, [&](const auto& earlier) { return sent[earlier.second]->leakage == sent[i]->leakage; });
+      repeated[i] = std::any_of(from, to, [&](const auto& earlier) { return sameLeakage(*rows[earlier.second], *rows[i]); });
       if (repeated[i]) any = true;
       else byId.emplace(id, i);
     }
@@ -438,11 +549,19 @@ class RowsOfCompanies final : public DB::DecodedSink {
     leakages.resize(kept);
   }
 
+  static bool sameLeakage(const RowPart& a, const RowPart& b) {
+    RawDocument firstBytes, secondBytes;
+    bson_t first, second;
+    return assembleLeakage(SentRow(a.sent), firstBytes, &first) && assembleLeakage(SentRow(b.sent), secondBytes, &second) &&
+           bson_equal(&first, &second);
+  }
+
   const mm::LeftOut unread_;
   const bool withPlaces_;
+  std::deque<RowPart> parts_;
+  SentBytes bytes_;
   std::unordered_map<std::string, CompanyRows> companies_;
   std::unordered_map<std::string, GroupRows> groups_;
-  std::vector<DecodedParts> batches_;
 };
 
 Pipeline behind(const Pipeline& matches, Pipeline stages) {
@@ -452,22 +571,15 @@ Pipeline behind(const Pipeline& matches, Pipeline stages) {
 }
 
 // The two reads run side by side; the rows join the companies once both are in.
-support::Result<std::vector<Company>> readCompanies(const DB& store, const Pipeline& matches,
-                                                    const mm::LeftOut& unread) {
+support::Result<std::vector<Company>> readCompanies(const DB& store, const Pipeline& matches, const mm::LeftOut& unread,
+                                                    const std::function<void(std::size_t)>& sized = {},
+                                                    const CompanyFinished& finished = {}) {
   std::vector<mm::Bson> sent;
-  const bool withPlaces = !unread.leaves<mm::Location>("places");
-  RowsOfCompanies rows(unread, withPlaces);
-  auto decode = [unread, withPlaces](const RowBatch& batch) -> std::unique_ptr<DecodedRows> {
-    auto decoded = std::make_unique<DecodedParts>();
-    decoded->bytes.reserve(batch.bytes());
-    decoded->parts.reserve(batch.size());
-    batch.each([&](std::size_t, const bson_t* row) { takeRow(row, *decoded, unread, withPlaces); });
-    return decoded;
-  };
+  RowsOfCompanies rows(unread, !unread.leaves<mm::Location>("places"));
   std::array<Status, 2> read;
   const auto readOne = [&](std::size_t which) {
     if (which == 0) {
-      read[0] = store.aggregate(DB::Store::Leakage, behind(matches, RowsOfCompaniesQuery()), decode, rows);
+      read[0] = store.aggregate(DB::Store::Leakage, behind(matches, RowsOfCompaniesQuery()), static_cast<DB::RowSink&>(rows));
     } else {
       read[1] = store.aggregate(DB::Store::Leakage, behind(matches, CompaniesQuery()),
                                 [&](const bson_t* row) { sent.emplace_back(bson_copy(row)); });
@@ -481,7 +593,8 @@ support::Result<std::vector<Company>> readCompanies(const DB& store, const Pipel
   std::vector<Company> companies;
   companies.reserve(sent.size());
   for (mm::Bson& row : sent) companies.push_back(decodeCompany(std::move(row), unread));
-  rows.joinTo(companies);
+  if (sized) sized(companies.size());
+  rows.joinTo(companies, finished);
   return companies;
 }
 
@@ -489,15 +602,24 @@ support::Result<std::vector<Company>> readCompanies(const DB& store, const Pipel
 
 support::Result<std::vector<mm::GenericQueryResultDTO>> ReadCompanies(const DB& store, const Pipeline& matches,
                                                                       const mm::LeftOut& unread) {
-  auto companies = readCompanies(store, matches, unread);
-  if (!companies) return companies.error();
   std::vector<Row> rows;
-  rows.reserve(companies->size());
-  for (Company& company : *companies) {
-    if (Problem problem = company.firstProblem()) support::log::error(ListDecodeMessage<Row>::text, {{"error", *problem}});
-    rows.push_back(std::move(company.row));
-  }
+  Status read = ReadEachCompany(
+      store, matches, unread, [&](std::size_t count) { rows.resize(count); },
+      [&](std::size_t i, Row&& row) { rows[i] = std::move(row); });
+  if (!read) return read.error();
   return rows;
+}
+
+support::Status ReadEachCompany(const DB& store, const Pipeline& matches, const mm::LeftOut& unread,
+                                const std::function<void(std::size_t)>& sized,
+                                const std::function<void(std::size_t, Row&&)>& take) {
+  auto companies = readCompanies(store, matches, unread, sized, [&](std::size_t i, Company& company) {
+    take(i, std::move(company.row));
+  });
+  if (!companies) return companies.error();
+  for (const Company& company : *companies)
+    if (Problem problem = company.firstProblem()) support::log::error(ListDecodeMessage<Row>::text, {{"error", *problem}});
+  return {};
 }
 
 support::Result<mm::GenericQueryResultDTO> ReadCompany(const DB& store, const Pipeline& matches) {

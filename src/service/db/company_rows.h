@@ -5,6 +5,8 @@
 // what is bounded per company, then the matched rows one small document each, streamed through
 // the cursor; here every leakage joins its project and every building copy its company. No
 // document on the way grows with the number of a company's leakages.
+#include <cstddef>
+#include <functional>
 #include <vector>
 
 #include "mongoModel/bson_codec.h"
@@ -26,6 +28,14 @@ namespace db {
 // and kept with what could be decoded.
 support::Result<std::vector<mongoModel::GenericQueryResultDTO>> ReadCompanies(const DB& store, const Pipeline& matches,
                                                                               const mongoModel::LeftOut& unread = {});
+
+// The same read, each company handed over as soon as its rows are joined to it, on the shared
+// pool (several at once): `sized` learns how many companies there are before the first comes,
+// `take` gets each with its position. The decoding problems are logged in company order once
+// every company was handed over.
+support::Status ReadEachCompany(const DB& store, const Pipeline& matches, const mongoModel::LeftOut& unread,
+                                const std::function<void(std::size_t)>& sized,
+                                const std::function<void(std::size_t, mongoModel::GenericQueryResultDTO&&)>& take);
 
 // The same read into one record, as a single-record read of the store fills it: each company in
 // turn overwrites what it carries, so the last one's projects, buildings and places stay; no

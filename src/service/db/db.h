@@ -22,7 +22,6 @@
 #include <utility>
 #include <vector>
 
-#include "conversation/parallel.h"
 #include "graph/model/models_gen.h"
 #include "mongoModel/bson_codec.h"
 #include "support/log.h"
@@ -447,19 +446,23 @@ class DB {
   support::Result<std::vector<mongoModel::GenericQueryResultDTO>> GetCompanies(
       bool deleted, const std::optional<std::vector<std::string>>& companyIds = std::nullopt,
       std::optional<bool> matchByCompanyName = std::nullopt) const;
-  // The live or soft-deleted companies, decoded without the fields `unread` names and then
-  // converted side by side on the shared pool: one result per row, in row order. An exception
-  // of `convert` reaches the caller.
+  // The live or soft-deleted companies, decoded without the fields `unread` names, each converted
+  // as soon as its rows are joined to it, on the shared pool (several at once): one result per
+  // company, in order. An exception of `convert` reaches the caller.
   template <class Out>
   support::Result<std::vector<Out>> GetCompaniesConverted(
       bool deleted, std::function<Out(mongoModel::GenericQueryResultDTO&&)> convert,
       mongoModel::LeftOut unread = {}) const {
-    auto rows = GetCompaniesLeavingOut(deleted, unread);
-    if (!rows) return rows.error();
-    return conversation::convertInOrder<Out>(rows->size(), [&](std::size_t i) { return convert(std::move((*rows)[i])); });
+    std::vector<Out> converted;
+    Status read = GetEachCompany(
+        deleted, unread, [&](std::size_t count) { converted.resize(count); },
+        [&](std::size_t i, mongoModel::GenericQueryResultDTO&& row) { converted[i] = convert(std::move(row)); });
+    if (!read) return read.error();
+    return converted;
   }
-  support::Result<std::vector<mongoModel::GenericQueryResultDTO>> GetCompaniesLeavingOut(
-      bool deleted, const mongoModel::LeftOut& unread) const;
+  // The same companies handed over one by one (see ReadEachCompany in company_rows.h).
+  Status GetEachCompany(bool deleted, const mongoModel::LeftOut& unread, const std::function<void(std::size_t)>& sized,
+                        const std::function<void(std::size_t, mongoModel::GenericQueryResultDTO&&)>& take) const;
   // The "$match" stages of GetCompanies.
   static Pipeline companiesMatches(bool deleted, const std::optional<std::vector<std::string>>& companyIds,
                                    std::optional<bool> matchByCompanyName);

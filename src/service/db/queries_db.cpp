@@ -89,6 +89,10 @@ Bson when(const Bson& test, const char* value) {
   return Bson(BCON_NEW("$cond", "{", "if", BCON_DOCUMENT(test.get()), "then", BCON_UTF8(value),  //
                        "else", BCON_UTF8("$$REMOVE"), "}"));
 }
+Bson when(const Bson& test, const Bson& value) {
+  return Bson(BCON_NEW("$cond", "{", "if", BCON_DOCUMENT(test.get()), "then", BCON_DOCUMENT(value.get()),  //
+                       "else", BCON_UTF8("$$REMOVE"), "}"));
+}
 
 }  // namespace
 
@@ -131,30 +135,18 @@ Pipeline CompaniesQuery() {
 }
 
 Pipeline RowsOfCompaniesQuery() {
+  // One stage that computes little: the parts of the row go as stored, and the reader makes of
+  // them what the company row holds (service/db/company_rows.cpp).
+  Bson leakage = when(isLeakage(), "$leakage");
+  Bson lowerCasedName(BCON_NEW("$toLower", BCON_UTF8("$location.name")));
+  Bson sortKey = when(isNamed("$location"), lowerCasedName);
   Pipeline stages;
-  stages.push_back(sortKeys({"place", "location"}));
-  stages.emplace_back(BCON_NEW("$addFields", "{",                                      //
-                               "leakage.location", BCON_UTF8("$location"),              //
-                               "leakage.place", BCON_UTF8("$place"),                    //
-                               "leakage.failure", BCON_UTF8("$failure"),                //
-                               "leakage.commF", BCON_UTF8("$failure.name"),             //
-                               "leakage.replacement", BCON_UTF8("$replacement"),        //
-                               "leakage.commR", BCON_UTF8("$replacement.name"),         //
-                               "leakage.measure", BCON_UTF8("$measure"),                //
-                               "leakage.commM", BCON_UTF8("$measure.name"), "}"));
-  // A leakage carries the row's building and place copies; a row without one sends them apart,
-  // when the building is named. The sort key of a named building is sent with every row.
-  Bson leakage = isLeakage();
-  Bson named = isNamed("$location");
-  Bson apart(BCON_NEW("$and", "[", "{", "$not", "[", BCON_DOCUMENT(leakage.get()), "]", "}", BCON_DOCUMENT(named.get()), "]"));
-  Bson leakageOfRow = when(leakage, "$leakage");
-  Bson sortKey = when(named, "$location.sortname");
-  Bson location = when(apart, "$location");
-  Bson place = when(apart, "$place");
-  stages.emplace_back(BCON_NEW("$project", "{", "_id", BCON_INT32(0),                              //
+  stages.emplace_back(BCON_NEW("$project", "{", "_id", BCON_INT32(0),                                     //
                                "company", BCON_UTF8("$company.id"), "project", BCON_UTF8("$project.id"),  //
-                               "leakage", BCON_DOCUMENT(leakageOfRow.get()), "building", BCON_DOCUMENT(sortKey.get()),
-                               "location", BCON_DOCUMENT(location.get()), "place", BCON_DOCUMENT(place.get()), "}"));
+                               "leakage", BCON_DOCUMENT(leakage.get()), "building", BCON_DOCUMENT(sortKey.get()),
+                               "location", BCON_UTF8("$location"), "place", BCON_UTF8("$place"),         //
+                               "failure", BCON_UTF8("$failure"), "replacement", BCON_UTF8("$replacement"),  //
+                               "measure", BCON_UTF8("$measure"), "}"));
   return stages;
 }
 

@@ -8,9 +8,9 @@
 // leakages than that. The first gives one row per company, sorted by lower-cased company name:
 // its company copy, its named projects without their leakages, and its distinct named places.
 // The second gives one small document per matched row, in the store's order: the ids of its
-// company and project, and its leakage with the copies of the row's building, place and
-// descriptions (or, for a row without a leakage, its building and place copies). The reader
-// puts each leakage into its project and gathers each company's building copies.
+// company and project, its leakage and the copies of its building, place and descriptions. The
+// reader puts each leakage, with the copies the company row gives it, into its project and
+// gathers each company's building copies.
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,11 +28,10 @@ Bson CreateFilterWithKeyAndValues(const std::string& key, const std::vector<std:
 // "projects" (named; each with an empty "leakages" and under "group" the key of its rows, the
 // company and project ids as {"companyId", "projectId"}, an absent id left out) and "places".
 Pipeline CompaniesQuery();
-// After the same "$match": per matched row {"company": its company id, "project": its project
-// id (an absent id left out), "leakage" when the row holds a leakage with an id (which then
-// carries "location", "place", "failure", "replacement", "measure" and their names), "building":
-// the lower-cased name of the row's building when it is named, and for a row without a leakage
-// whose building is named "location" and "place"}.
+// After the same "$match": per matched row, in one stage, {"company": its company id, "project":
+// its project id, "leakage" when the row holds a leakage with an id, "building": the lower-cased
+// name of the row's building when it is named, and the row's "location", "place", "failure",
+// "replacement" and "measure" as stored}; what the row lacks is left out.
 Pipeline RowsOfCompaniesQuery();
 // The six stages of the description lists (run over every row); read into LeakageDescriptionDTO.
 Pipeline QueryCommX();
