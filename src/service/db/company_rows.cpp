@@ -26,28 +26,25 @@ using Row = mm::GenericQueryResultDTO;
 using Problem = std::optional<std::string>;
 
 // ---- keys: which company and which project a streamed row joins ----------------------------
+//
+// A row joins its company by the company id and its project by the company and project ids, as
+// the server groups them: equal ids as BSON values (ids are texts) are equal keys, a missing id
+// and null are told apart for a project (a missing one is left out of the group's key) but not
+// for a company. A key is written as the elements a streamed row sends for them ("company" and
+// "project", type, name and value), so that a row's keys are views of what it sent.
 
-// The type and the bytes of the value an iterator stands on: equal for equal ids (ids are texts).
-void appendValue(std::string& key, const bson_iter_t* it) {
-  key.push_back(static_cast<char>(bson_iter_type(it)));
-  const std::uint32_t size = it->next_off - it->d1;
-  key.append(reinterpret_cast<const char*>(&size), sizeof size);
-  key.append(reinterpret_cast<const char*>(it->raw + it->d1), size);
+// The element as a streamed row sends it under `name`: the value's type, the name, the value.
+void appendElement(std::string& key, std::string_view name, const bson_iter_t* value) {
+  key.push_back(static_cast<char>(value->raw[value->off]));
+  key.append(name).push_back('\0');
+  key.append(reinterpret_cast<const char*>(value->raw + value->d1), value->next_off - value->d1);
 }
 
-// A company is grouped by its id, a row without one (or with null) joins the company of the
-// rows without.
-std::string companyKey(const bson_iter_t* id) {
+// The company key of a company copy's id: "" for none or null.
+std::string companyKeyOf(const bson_iter_t* id) {
   std::string key;
-  if (id && bson_iter_type(id) != BSON_TYPE_NULL) appendValue(key, id);
+  if (id && !BSON_ITER_HOLDS_NULL(id)) appendElement(key, "company", id);
   return key;
-}
-
-// A project's rows are grouped by company id and project id, where a missing id and null are
-// told apart (a missing one is left out of the server's group key).
-void appendKeyPart(std::string& key, const bson_iter_t* id) {
-  key.push_back(id ? '\1' : '\0');
-  if (id) appendValue(key, id);
 }
 
 // The key of the element an iterator stands on, read in place.
@@ -103,6 +100,15 @@ Problem underPath(Problem problem, std::string_view path) {
   return outer + inner;
 }
 
+// The document an iterator stands on, read in place; false for anything else.
+bool documentOf(const bson_iter_t* it, bson_t* document) {
+  if (!it || !BSON_ITER_HOLDS_DOCUMENT(it)) return false;
+  std::uint32_t length = 0;
+  const std::uint8_t* data = nullptr;
+  bson_iter_document(it, &length, &data);
+  return bson_init_static(document, data, length);
+}
+
 // Decodes the document an iterator stands on; its problem as the company row's (see underPath).
 template <class Record>
 Problem decodePart(const bson_iter_t* it, Record& into, const mm::LeftOut& unread, std::string_view path) {
@@ -151,16 +157,19 @@ struct Company {
   }
 };
 
+// A key no streamed row makes: of a project the companies' read gives without its group.
+constexpr std::string_view kNoRows = "\xff";
+
 // The key joining a project to its rows, from the group its rows made.
 std::string projectKeyOf(const bson_iter_t* project) {
-  std::string key;
   std::array<std::optional<bson_iter_t>, 1> group;
   if (BSON_ITER_HOLDS_DOCUMENT(project)) findFields(project, std::array<std::string_view, 1>{"group"}, group);
-  if (!group[0] || !BSON_ITER_HOLDS_DOCUMENT(&*group[0])) return key;  // "" joins no row
+  if (!group[0] || !BSON_ITER_HOLDS_DOCUMENT(&*group[0])) return std::string(kNoRows);
   std::array<std::optional<bson_iter_t>, 2> ids;
   findFields(&*group[0], std::array<std::string_view, 2>{"companyId", "projectId"}, ids);
-  appendKeyPart(key, at(ids, 0));
-  appendKeyPart(key, at(ids, 1));
+  std::string key;
+  if (ids[0]) appendElement(key, "company", &*ids[0]);
+  if (ids[1]) appendElement(key, "project", &*ids[1]);
   return key;
 }
 
@@ -175,7 +184,7 @@ Company decodeCompany(mm::Bson sent, const mm::LeftOut& unread) {
       if (key == "company" && BSON_ITER_HOLDS_DOCUMENT(&it)) {
         std::array<std::optional<bson_iter_t>, 1> id;
         findFields(&it, std::array<std::string_view, 1>{"id"}, id);
-        company.key = companyKey(at(id, 0));
+        company.key = companyKeyOf(at(id, 0));
         mm::Company checked;
         if (checkParts) company.companyProblem = decodePart(&it, checked, unread, "company");
       } else if (key == "projects" && BSON_ITER_HOLDS_ARRAY(&it)) {
@@ -207,13 +216,14 @@ using CompanyFinished = std::function<void(std::size_t, Company&)>;
 // keys of its company and project, whether it holds a leakage, and the sort key of its building
 // copy (the lower-cased name) when the building is named.
 struct RowPart {
-  std::string company;
-  std::string project;
   std::string_view sent;
+  std::string_view company, project;  // in `sent`
   bool hasLeakage = false;
-  std::optional<std::string> sortKey;
-  // Once the companies are read: the leakage's place in its project's list, when it has one.
+  std::optional<std::string_view> sortKey;  // in `sent`
+  // Once the companies are read: the leakage's place in its project's list, when it has one,
+  // and whether it could not be decoded wholly there.
   mm::Leakage* decoded = nullptr;
+  bool broken = false;
 };
 
 // The bytes of the rows as sent, kept in large blocks that never move, so that views into them
@@ -273,6 +283,16 @@ constexpr std::array<Setting, 8> kSettings = {{
     {"measure", Setting::kValue, SentRow::kMeasure},
     {"commM", Setting::kName, SentRow::kMeasure},
 }};
+
+// The position of the setting of that name, or kSettings.size(): told by length and first
+// letter first, as most of a leakage's names are none of them.
+std::size_t settingNamed(std::string_view key) {
+  for (std::size_t i = 0; i < kSettings.size(); ++i) {
+    const std::string_view name = kSettings[i].key;
+    if (key.size() == name.size() && key[0] == name[0] && key == name) return i;
+  }
+  return kSettings.size();
+}
 
 // A document's bytes written by hand: elements copied as they were sent, or made of a new name
 // and a value as sent.
@@ -339,11 +359,11 @@ bool assembleLeakage(const SentRow& row, RawDocument& out, bson_t* leakage) {
   if (bson_iter_recurse(row[SentRow::kLeakage], &stored)) {
     while (mm::NextElement(&stored)) {
       const std::string_view key = keyOf(&stored);
-      const auto setting = std::find_if(kSettings.begin(), kSettings.end(), [&](const Setting& s) { return key == s.key; });
       // Only the first of a name repeated within the leakage is set.
-      if (setting != kSettings.end() && !done[setting - kSettings.begin()]) {
-        done[setting - kSettings.begin()] = true;
-        apply(*setting, row, out);
+      const std::size_t setting = settingNamed(key);
+      if (setting < kSettings.size() && !done[setting]) {
+        done[setting] = true;
+        apply(kSettings[setting], row, out);
       } else {
         out.copy(&stored);
       }
@@ -379,9 +399,13 @@ Copy copyOf(const SentRow& row, const mm::LeftOut& unread, bool withPlaces) {
 void takeRow(const bson_t* sent, RowPart& part, SentBytes& bytes) {
   part.sent = bytes.keep(sent);
   const SentRow row(part.sent);
-  part.company = companyKey(row[SentRow::kCompany]);
-  appendKeyPart(part.project, row[SentRow::kCompany]);
-  appendKeyPart(part.project, row[SentRow::kProject]);
+  // The keys as the elements sent: "company" then "project", side by side.
+  const bson_iter_t* company = row[SentRow::kCompany];
+  const bson_iter_t* project = row[SentRow::kProject];
+  if (company && !BSON_ITER_HOLDS_NULL(company)) part.company = part.sent.substr(company->off, company->next_off - company->off);
+  const bson_iter_t* first = company ? company : project;
+  const bson_iter_t* last = project ? project : company;
+  if (first) part.project = part.sent.substr(first->off, last->next_off - first->off);
   part.hasLeakage = row[SentRow::kLeakage] && BSON_ITER_HOLDS_DOCUMENT(row[SentRow::kLeakage]);
   if (const bson_iter_t* sortKey = row[SentRow::kBuilding]; sortKey && BSON_ITER_HOLDS_UTF8(sortKey)) {
     std::uint32_t length = 0;
@@ -413,7 +437,8 @@ struct GroupRows {
 // project lists a leakage once however many of its rows hold it alike.
 class RowsOfCompanies final : public DB::RowSink {
  public:
-  RowsOfCompanies(mm::LeftOut unread, bool withPlaces) : unread_(std::move(unread)), withPlaces_(withPlaces) {}
+  RowsOfCompanies(mm::LeftOut unread, bool withPlaces)
+      : unread_(std::move(unread)), withPlaces_(withPlaces), kept_(keptOf(unread_)) {}
 
   // Taken on the store thread as the cursor brings them: little work each, so that no row waits
   // for another thread.
@@ -452,12 +477,13 @@ class RowsOfCompanies final : public DB::RowSink {
     std::vector<Decoding> decodings;
     listProjects(company, decodings);
     decodeLeakages(decodings);
+    // The building copies are taken from the leakages before these move.
+    if (auto rows = companies_.find(company.key); rows != companies_.end()) listBuildings(company, rows->second);
     for (const Decoding& decoding : decodings) dropRepeated(decoding);
     // A list holding an element that cannot be decoded wholly is dropped whole, as the decoder
     // drops it: so is a project's list of leakages (and a building copy's list of places).
     for (std::size_t p = 0; p < company.leakageProblems.size(); ++p)
       if (company.leakageProblems[p]) company.row.Projects[p].Leakages.reset();
-    if (auto rows = companies_.find(company.key); rows != companies_.end()) listBuildings(company, rows->second);
   }
 
   // Every project answers a list of leakages, empty or not, of the size its rows need. A group
@@ -492,10 +518,17 @@ class RowsOfCompanies final : public DB::RowSink {
       const Decoding& decoding = decodings[run.decoding];
       RawDocument assembled;
       for (std::size_t i = run.begin; i < run.end; ++i) {
-        bson_t leakage;
-        Problem problem = assembleLeakage(SentRow((*decoding.from)[i]->sent), assembled, &leakage)
-                              ? mm::FromBson(&leakage, (*decoding.into)[i], unread_)
-                              : Problem("corrupt document");
+        RowPart& part = *(*decoding.from)[i];
+        const SentRow row(part.sent);
+        mm::Leakage& leakage = (*decoding.into)[i];
+        if (decodeAsStored(row, leakage)) continue;
+        // Put together and decoded whole, for what the leakage holds to be as the company
+        // row's, and its problem worded alike.
+        leakage = mm::Leakage{};
+        bson_t whole;
+        Problem problem = assembleLeakage(row, assembled, &whole) ? mm::FromBson(&whole, leakage, unread_)
+                                                                  : Problem("corrupt document");
+        part.broken = problem.has_value();
         if (problem && !run.problem) run.problem = underPath(std::move(problem), "projects.leakages");
       }
     };
@@ -509,6 +542,72 @@ class RowsOfCompanies final : public DB::RowSink {
       if (run.problem && !*decodings[run.decoding].problem) *decodings[run.decoding].problem = std::move(run.problem);
   }
 
+  // The leakage decoded as stored, then the row's copies on their own, which gives what the
+  // company row holds as long as nothing has a problem and the stored leakage holds none of the
+  // fields the row sets (a stored one that is null is taken away or replaced alike). False
+  // otherwise, with the leakage to be decoded anew.
+  bool decodeAsStored(const SentRow& row, mm::Leakage& leakage) const {
+    bson_t stored;
+    if (!documentOf(row[SentRow::kLeakage], &stored) || mm::FromBson(&stored, leakage, unread_)) return false;
+    if (leakage.Location || leakage.Place || leakage.Failure || leakage.Replacement || leakage.Measure ||
+        leakage.CommF || leakage.CommR || leakage.CommM)
+      return false;
+    return copyOn(row[SentRow::kLocation], leakage.Location.emplace()) &&
+           copyOn(row[SentRow::kPlace], leakage.Place.emplace()) &&
+           descriptionOn(row[SentRow::kFailure], kept_[0], leakage.Failure, leakage.CommF) &&
+           descriptionOn(row[SentRow::kReplacement], kept_[1], leakage.Replacement, leakage.CommR) &&
+           descriptionOn(row[SentRow::kMeasure], kept_[2], leakage.Measure, leakage.CommM);
+  }
+
+  // Which of a leakage's descriptions and their names the reader keeps (each is checked all the
+  // same), for failure, replacement and measure.
+  struct Kept {
+    bool description, name;
+  };
+  static std::array<Kept, 3> keptOf(const mm::LeftOut& unread) {
+    std::array<Kept, 3> kept;
+    constexpr std::array<std::pair<const char*, const char*>, 3> kNames = {
+        {{"failure", "commF"}, {"replacement", "commR"}, {"measure", "commM"}}};
+    for (std::size_t i = 0; i < kept.size(); ++i)
+      kept[i] = {!unread.leaves<mm::Leakage>(kNames[i].first), !unread.leaves<mm::Leakage>(kNames[i].second)};
+    return kept;
+  }
+
+  // A building or place copy: the row's, or none (an empty one) for a row without one.
+  template <class Record>
+  bool copyOn(const bson_iter_t* sent, Record& into) const {
+    bson_t document;
+    if (!sent || !BSON_ITER_HOLDS_DOCUMENT(sent)) return true;
+    return documentOf(sent, &document) && !mm::FromBson(&document, into, unread_);
+  }
+
+  // A description and its name; a row without one leaves both absent.
+  bool descriptionOn(const bson_iter_t* sent, Kept kept, std::optional<mm::CommX>& description, mm::Text& name) const {
+    if (!sent || BSON_ITER_HOLDS_NULL(sent)) return true;
+    bson_t document;
+    mm::CommX checked;
+    if (!documentOf(sent, &document) || mm::FromBson(&document, kept.description ? description.emplace() : checked, unread_))
+      return false;
+    std::array<std::optional<bson_iter_t>, 1> sentName;
+    findFields(sent, std::array<std::string_view, 1>{"name"}, sentName);
+    if (!sentName[0] || BSON_ITER_HOLDS_NULL(&*sentName[0])) return true;
+    if (!BSON_ITER_HOLDS_UTF8(&*sentName[0])) return false;
+    std::uint32_t length = 0;
+    const char* text = bson_iter_utf8(&*sentName[0], &length);
+    if (kept.name) name.emplace(text, length);
+    return true;
+  }
+
+  // A row's building copy: that of its leakage as decoded, unless the leakage was not decoded or
+  // not wholly; then decoded from what the row sent, to learn its own problem.
+  Copy copyOfRow(const RowPart& part) const {
+    if (!part.decoded || part.broken) return copyOf(SentRow(part.sent), unread_, withPlaces_);
+    Copy copy{part.decoded->Location.value_or(mm::Location{}), {}};
+    copy.building.Places.reset();
+    if (withPlaces_) copy.building.Places.emplace(1, part.decoded->Place.value_or(mm::Place{}));
+    return copy;
+  }
+
   // The company's building copies in the order of its groups, stably sorted by lower-cased name.
   void listBuildings(Company& company, const CompanyRows& rows) const {
     std::vector<const RowPart*> named;
@@ -519,7 +618,7 @@ class RowsOfCompanies final : public DB::RowSink {
     locations.clear();
     locations.reserve(named.size());
     for (const RowPart* part : named) {
-      Copy copy = copyOf(SentRow(part->sent), unread_, withPlaces_);
+      Copy copy = copyOfRow(*part);
       if (copy.problem && !company.buildingProblem) company.buildingProblem = std::move(copy.problem);
       locations.push_back(std::move(copy.building));
     }
@@ -558,10 +657,11 @@ class RowsOfCompanies final : public DB::RowSink {
 
   const mm::LeftOut unread_;
   const bool withPlaces_;
+  const std::array<Kept, 3> kept_;
   std::deque<RowPart> parts_;
   SentBytes bytes_;
-  std::unordered_map<std::string, CompanyRows> companies_;
-  std::unordered_map<std::string, GroupRows> groups_;
+  std::unordered_map<std::string_view, CompanyRows> companies_;  // keys in the rows sent
+  std::unordered_map<std::string_view, GroupRows> groups_;
 };
 
 Pipeline behind(const Pipeline& matches, Pipeline stages) {
