@@ -5,7 +5,7 @@
 //
 //   BM_CompanyPageOverHttp/clients:N  the running service answering N keep-alive clients:
 //                                     the time of one answer, requests per second, the
-//                                     service's CPU time per answer, its resident size when
+//                                     service's and devmongo's CPU time per answer, its resident size when
 //                                     idle before the run, its peak during the run (also above
 //                                     the idle size, in answers) and 5 s after the run.
 //   BM_CompanyListAliasesOverHttp/aliases:N
@@ -23,6 +23,15 @@
 //   BM_CreateOrUpdateLeakageOverHttp/clients:N
 //                                     the same for one leakage edit with two new pictures,
 //                                     each client editing a leakage of its own.
+//   BM_LargeCompanyPageOverHttp/lean:L
+//                                     the company page beside a large company (refdata::LargeSite
+//                                     of LARGE_COMPANY_LEAKAGES leakages, 100,000 by default, half
+//                                     of them in one project) and the reference set, on a service
+//                                     and a devmongo of their own, pictures aside: the front end's
+//                                     page (lean:0) and one asking for ids and counts only (lean:1).
+//                                     The time of an answer, its size, whether it holds errors, the
+//                                     CPU time per answer and the peak resident sizes of the service
+//                                     and of devmongo, each also above its size before.
 //   BM_CompanyPagePhases              the same answer in process, split into its phases:
 //                                     store (the aggregation through libmongoc with the transfer
 //                                     of its rows, then with their decoding), conversions (rows
@@ -61,6 +70,7 @@
 #include "graphql/parser.h"
 #include "load_client.h"
 #include "process_figures.h"
+#include "refdata/large_site.h"
 #include "refdata/reference_data.h"
 #include "refdata/reference_store.h"
 #include "running_service.h"
@@ -147,7 +157,7 @@ void measureOverHttp(benchmark::State& state, const std::vector<std::string>& bo
     std::vector<loadbench::ClientRun> runs(bodies.size());
     std::vector<std::thread> threads;
     const auto started = Clock::now();
-    const double cpuBefore = serviceCpuMs();
+    const double cpuBefore = serviceCpuMs(), storeCpuBefore = loadbench::processCpuMs(l.service.storePid());
     for (size_t i = 0; i < bodies.size(); ++i)
       threads.emplace_back([&, i] { runs[i] = loadbench::postUntil(l.service.port(), bodies[i], end); });
     for (auto& thread : threads) thread.join();
@@ -167,6 +177,8 @@ void measureOverHttp(benchmark::State& state, const std::vector<std::string>& bo
     // time of an answer, though contention (locks, arenas) still counts in it.
     state.counters["service_cpu_ms_per_answer"] =
         all.empty() ? 0 : (serviceCpuMs() - cpuBefore) / static_cast<double>(all.size());
+    state.counters["devmongo_cpu_ms_per_answer"] =
+        all.empty() ? 0 : (loadbench::processCpuMs(l.service.storePid()) - storeCpuBefore) / static_cast<double>(all.size());
     reportMemory(state, idle, first.lastAnswerBytes);
   }
 }
@@ -299,6 +311,63 @@ void BM_CreateOrUpdateLeakageOverHttp(benchmark::State& state) {
 }
 BENCHMARK(BM_CreateOrUpdateLeakageOverHttp)->ArgName("clients")->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
+// The reference set and a large company on a service and a devmongo of their own, made when a
+// benchmark first asks for them.
+struct LargeLoaded {
+  e2e::RunningService service;
+  std::size_t leakages = largeCompanyLeakages();
+
+  LargeLoaded() {
+    refdata::insertReferenceRows(service.storeUri(), kDatabase, refdata::ReferenceData());
+    refdata::insertRows(service.storeUri(), kDatabase, refdata::LargeSite(leakages).rows());
+  }
+
+  static std::size_t largeCompanyLeakages() {
+    const char* leakages = std::getenv("LARGE_COMPANY_LEAKAGES");
+    return leakages && *leakages ? static_cast<std::size_t>(std::atol(leakages)) : 100'000;
+  }
+};
+
+LargeLoaded& largeLoaded() {
+  static LargeLoaded instance;
+  return instance;
+}
+
+constexpr const char* kLeanCompanyPage =
+    R"({ getCompanies(realmName: "default", deleted: false) { data { id nProjects nBuildings projects { projects { id nLeakages } } } } })";
+
+void BM_LargeCompanyPageOverHttp(benchmark::State& state) {
+  LargeLoaded& l = largeLoaded();
+  const std::string body = loadbench::queryBody(state.range(0) ? kLeanCompanyPage : benchquery::kCompanyPage);
+  const int service = l.service.pid(), store = l.service.storePid();
+  const auto mib = [](int pid, const char* field) { return static_cast<double>(loadbench::statusKib(pid, field)) / 1024; };
+  // One answer first, so that the figures are those of a warm service.
+  auto first = loadbench::postUntil(l.service.port(), body, Clock::now() + std::chrono::hours(1), 1);
+  if (first.lastStatus != 200) return state.SkipWithError("the service did not answer");
+  constexpr std::size_t kAnswers = 3;
+  for (auto _ : state) {
+    const double serviceIdle = mib(service, "VmRSS:"), storeIdle = mib(store, "VmRSS:");
+    loadbench::resetPeak(service);
+    loadbench::resetPeak(store);
+    const double serviceCpu = loadbench::processCpuMs(service), storeCpu = loadbench::processCpuMs(store);
+    const auto started = Clock::now();
+    auto run = loadbench::postUntil(l.service.port(), body, Clock::now() + std::chrono::hours(1), kAnswers);
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    state.SetIterationTime(seconds);
+    state.counters["leakages_of_the_large_company"] = static_cast<double>(l.leakages);
+    state.counters["answer_ms_mean"] = seconds * 1000 / kAnswers;
+    state.counters["response_bytes"] = static_cast<double>(run.lastAnswerBytes);
+    state.counters["answer_has_errors"] = run.lastAnswerHasErrors ? 1 : 0;
+    state.counters["service_cpu_ms_per_answer"] = (loadbench::processCpuMs(service) - serviceCpu) / kAnswers;
+    state.counters["devmongo_cpu_ms_per_answer"] = (loadbench::processCpuMs(store) - storeCpu) / kAnswers;
+    state.counters["service_peak_rss_MiB"] = mib(service, "VmHWM:");
+    state.counters["service_peak_above_idle_MiB"] = mib(service, "VmHWM:") - serviceIdle;
+    state.counters["devmongo_peak_rss_MiB"] = mib(store, "VmHWM:");
+    state.counters["devmongo_peak_above_idle_MiB"] = mib(store, "VmHWM:") - storeIdle;
+  }
+}
+BENCHMARK(BM_LargeCompanyPageOverHttp)->ArgName("lean")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
 double millisecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -340,10 +409,11 @@ void BM_CompanyPagePhases(benchmark::State& state) {
   Loaded& l = loaded();
   const auto schema = generated::parsedSchema();
   const graphql::Document document = graphql::parseQuery(benchquery::kCompanyPage);
-  // The pipeline of GetCompanies for live companies, to time the aggregation and its transfer
-  // without the decoding of the rows.
-  db::Pipeline livePipeline = db::GenericQuery();
-  livePipeline.insert(livePipeline.begin(), mongoModel::Bson::fromJson(kLiveCompaniesMatch));
+  // The two pipelines of GetCompanies for live companies, to time the aggregations and their
+  // transfer without the decoding of the rows.
+  std::vector<db::Pipeline> livePipelines = {db::CompaniesQuery(), db::RowsOfCompaniesQuery()};
+  for (db::Pipeline& pipeline : livePipelines)
+    pipeline.insert(pipeline.begin(), mongoModel::Bson::fromJson(kLiveCompaniesMatch));
   PhaseTimes aggregation, store, conversions, execution, writing, serviceRead;
   std::size_t bytes = 0, transferredBytes = 0;
   double rowsMib = 0, recordsMib = 0, executedMib = 0, answerMib = 0, serviceReadMib = 0;
@@ -366,8 +436,11 @@ void BM_CompanyPagePhases(benchmark::State& state) {
     }
 
     std::size_t transferred = 0;
-    const auto aggregated = aggregation.time([&] {
-      return l.store.aggregate(db::DB::Store::Leakage, livePipeline, [&](const bson_t* row) { transferred += row->len; });
+    const bool aggregated = aggregation.time([&] {
+      for (const db::Pipeline& pipeline : livePipelines)
+        if (!l.store.aggregate(db::DB::Store::Leakage, pipeline, [&](const bson_t* row) { transferred += row->len; }))
+          return false;
+      return true;
     });
     if (!aggregated) return state.SkipWithError("the aggregation failed");
 

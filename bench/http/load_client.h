@@ -34,6 +34,7 @@ struct ClientRun {
   std::vector<double> latencies;
   std::size_t lastAnswerBytes = 0;
   int lastStatus = 0;
+  bool lastAnswerHasErrors = false;  // it begins with a GraphQL "errors" member
 };
 
 // Sends the JSON body (a whole GraphQL request) over one connection until `end`, or until
@@ -74,6 +75,7 @@ inline ClientRun postUntil(unsigned short port, const std::string& body, Clock::
     run.latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - started).count());
     run.lastAnswerBytes = parser.get().body().size();
     run.lastStatus = parser.get().result_int();
+    run.lastAnswerHasErrors = parser.get().body().starts_with("{\"errors\":");
   }
   return run;
 }

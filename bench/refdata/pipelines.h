@@ -1,11 +1,15 @@
 #pragma once
-// The store's aggregation pipelines and the "emptyTrash" filter as relaxed JSON, the exact
-// stages the service sends; shared by the server's conformance tests and the benchmarks.
+// Aggregation pipelines over the rows and the "emptyTrash" filter as relaxed JSON; shared by the
+// server's conformance tests, the store's tests and the benchmarks.
 #include <string>
 
 namespace refdata {
 
-// The generic pipeline that follows the caller's $match (ten stages).
+// The pipeline that gathers each company of the matched rows into one document, every leakage
+// with it (ten stages behind the caller's $match). The store refuses such a document past 16 MB,
+// so the service reads companies with two pipelines instead (service/db/company_rows.h), which
+// give what this one gives wherever its documents fit; it stays a heavy workload for the server's
+// tests and benchmarks, and the measure those reads are checked against.
 inline constexpr const char* kGenericPipelineStages = R"([
  {"$addFields": {"company.sortname": {"$toLower": "$company.name"}, "project.sortname": {"$toLower": "$project.name"},
    "place.sortname": {"$toLower": "$place.name"}, "location.sortname": {"$toLower": "$location.name"}}},

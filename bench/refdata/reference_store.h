@@ -11,6 +11,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "refdata/reference_data.h"
 
@@ -24,16 +25,21 @@ inline std::size_t pictureBytesFrom(const char* kibVariable) {
   return static_cast<std::size_t>(kib && *kib ? std::atof(kib) * 1024 : 24 * 1024);
 }
 
-inline void insertReferenceRows(const std::string& uri, const std::string& database, const ReferenceData& data) {
+// Inserts the rows into a database's collection "leakage", in their order.
+inline void insertRows(const std::string& uri, const std::string& database, const std::vector<bson_t*>& documents) {
   mongoc_client_t* client = mongoc_client_new(uri.c_str());
   if (!client) throw std::runtime_error("invalid URI " + uri);
   mongoc_collection_t* rows = mongoc_client_get_collection(client, database.c_str(), "leakage");
   bson_error_t error;
-  const bool inserted = mongoc_collection_insert_many(rows, const_cast<const bson_t**>(data.rows().data()),
-                                                      data.rows().size(), nullptr, nullptr, &error);
+  const bool inserted = mongoc_collection_insert_many(rows, const_cast<const bson_t**>(documents.data()),
+                                                      documents.size(), nullptr, nullptr, &error);
   mongoc_collection_destroy(rows);
   mongoc_client_destroy(client);
   if (!inserted) throw std::runtime_error(std::string("insert failed: ") + error.message);
+}
+
+inline void insertReferenceRows(const std::string& uri, const std::string& database, const ReferenceData& data) {
+  insertRows(uri, database, data.rows());
 }
 
 // Pictures hardly compress: random bytes behind a JPEG-like start, `bytes` each.

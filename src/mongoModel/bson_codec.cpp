@@ -702,11 +702,20 @@ LeftOut& LeftOut::fields(std::initializer_list<const char*> names) {
   return *this;
 }
 
+template <class Record>
+bool LeftOut::leaves(const char* name) const {
+  static constexpr auto decoders = fieldDecoders<Record>();
+  const std::size_t found = findField(decoders, name, std::char_traits<char>::length(name), 0);
+  if (found == decoders.size()) throw std::logic_error(std::string("no field \"") + name + "\" to ask about");
+  return (of<Record>() >> found & 1) != 0;
+}
+
 #define OV_STORED_RECORD(R)                                                          \
   template Bson ToBson<R>(const R&);                                                 \
   template std::optional<std::string> FromBson<R>(const bson_t*, R&);                \
   template std::optional<std::string> FromBson<R>(const bson_t*, R&, const LeftOut&); \
-  template LeftOut& LeftOut::fields<R>(std::initializer_list<const char*>);
+  template LeftOut& LeftOut::fields<R>(std::initializer_list<const char*>);          \
+  template bool LeftOut::leaves<R>(const char*) const;
 OV_STORED_RECORD(Contact)
 OV_STORED_RECORD(Address)
 OV_STORED_RECORD(Company)

@@ -36,6 +36,9 @@ class LeftOut {
  public:
   template <class Record>
   LeftOut& fields(std::initializer_list<const char*> names);
+  // Whether the field named `name` of the record is left out.
+  template <class Record>
+  bool leaves(const char* name) const;
   // The positions in the record's field table of the fields left out, as bits.
   template <class Record>
   std::uint64_t of() const {

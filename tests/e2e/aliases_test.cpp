@@ -91,7 +91,7 @@ TEST_F(AliasesTest, StoreQuestionsOfManyAliasesAreBoundedAndAnAnswerTooLargeStop
     const char* what;
     std::string query;
     bool tooLarge;
-    int64_t mostAggregations;
+    int64_t mostReads;
   } cases[] = {
       {"an answer that fits, the same question", aliased(4, page), false, 1},
       {"the same question", aliased(200, page), true, 1},
@@ -100,6 +100,9 @@ TEST_F(AliasesTest, StoreQuestionsOfManyAliasesAreBoundedAndAnAnswerTooLargeStop
       {"different questions", aliased(200, R"(leakagesOfProject(projectId: "p1", realmName: "r#") { leakages { ...F } })"),
        true, 60},
   };
+  // A read of companies or of a project's leakages asks the store two pipelines: the companies,
+  // then their rows.
+  constexpr int64_t kAggregationsPerRead = 2;
   GraphqlClient client(*service);
   const int64_t idleMib = storeStatus("mem.resident");
   for (const auto& c : cases) {
@@ -116,7 +119,7 @@ TEST_F(AliasesTest, StoreQuestionsOfManyAliasesAreBoundedAndAnAnswerTooLargeStop
       EXPECT_EQ(answer.at("data").as_object().size(), 4u) << c.what;
     }
     EXPECT_GE(aggregations, 1) << c.what;
-    EXPECT_LE(aggregations, c.mostAggregations) << c.what;
+    EXPECT_LE(aggregations, c.mostReads * kAggregationsPerRead) << c.what;
   }
   // The store never held much more than its rows.
   EXPECT_LE(storeStatus("mem.resident"), idleMib + 256);

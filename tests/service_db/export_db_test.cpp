@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 
+#include "service/db/company_rows.h"
 #include "service/db/queries_db.h"
 #include "store_fixture.h"
 #include "support/exchange_folders.h"
@@ -48,11 +49,9 @@ class ExportStoreTest : public storetest::StoreTest {
   }
 
   std::vector<mm::GenericQueryResultDTO> companies() const {
-    std::vector<mm::GenericQueryResultDTO> rows;
-    db::Pipeline pipeline{db::CreateFilterWithKeyAndValues("company.id", {"c1"})};
-    for (auto& stage : db::GenericQuery()) pipeline.push_back(stage);
-    EXPECT_TRUE(db_.GetLeakageCollectionDocuments(pipeline, rows));
-    return rows;
+    auto rows = db::ReadCompanies(db_, {db::CreateFilterWithKeyAndValues("company.id", {"c1"})});
+    EXPECT_TRUE(rows);
+    return rows ? *rows : std::vector<mm::GenericQueryResultDTO>{};
   }
 
   std::vector<std::string> imageFiles() const {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "service/db/company_rows.h"
 #include "service/db/queries_db.h"
 #include "store_fixture.h"
 
@@ -36,6 +37,17 @@ std::string nameFilter(const std::string& input, const std::string& as) {
          R"(.name", false]}]}}})";
 }
 
+// A row holding a leakage with an id; a row whose building is named.
+const std::string kIsLeakage =
+    R"({"$and": [{"$ne": ["$leakage", null]}, {"$ne": ["$leakage.id", ""]}, {"$ifNull": ["$leakage.id", false]}]})";
+const std::string kIsNamed =
+    R"({"$and": [{"$ne": ["$location", null]}, {"$ne": ["$location.name", ""]}, {"$ifNull": ["$location.name", false]}]})";
+
+// `value` (JSON) where `test` holds, else nothing.
+std::string when(const std::string& test, const std::string& value) {
+  return R"({"$cond": {"if": )" + test + R"(, "then": )" + value + R"(, "else": "$$REMOVE"}})";
+}
+
 std::string concatAll(const std::string& input) {
   return R"({"$reduce": {"input": ")" + input +
          R"(", "initialValue": [], "in": {"$concatArrays": ["$$value", "$$this"]}}})";
@@ -61,33 +73,26 @@ TEST(Pipelines, StagesAndKeysAreSentInTheirOrder) {
     std::vector<std::string> expected;
   };
   const Case cases[] = {
-      {"generic",
-       sent(db::GenericQuery()),
+      {"companies",
+       sent(db::CompaniesQuery()),
        {R"({"$addFields": {"company.sortname": {"$toLower": "$company.name"}, )"
-        R"("project.sortname": {"$toLower": "$project.name"}, "place.sortname": {"$toLower": "$place.name"}, )"
-        R"("location.sortname": {"$toLower": "$location.name"}}})",
-        R"({"$addFields": {"leakage.location": "$location", "leakage.place": "$place", )"
-        R"("leakage.failure": "$failure", "leakage.commF": "$failure.name", "leakage.replacement": "$replacement", )"
-        R"("leakage.commR": "$replacement.name", "leakage.measure": "$measure", "leakage.commM": "$measure.name", )"
-        R"("location.places": ["$place"]}})",
+        R"("project.sortname": {"$toLower": "$project.name"}, "place.sortname": {"$toLower": "$place.name"}}})",
         R"({"$group": {"_id": {"companyId": "$company.id", "projectId": "$project.id"}, )"
-        R"("company": {"$first": "$company"}, "project": {"$first": "$project"}, )"
-        R"("leakages": {"$addToSet": {"$cond": {"if": {"$and": [{"$ne": ["$leakage", null]}, )"
-        R"({"$ne": ["$leakage.id", ""]}, {"$ifNull": ["$leakage.id", false]}]}, "then": "$leakage", )"
-        R"("else": "$$REMOVE"}}}, "locations": {"$push": "$location"}, "places": {"$addToSet": "$place"}}})",
-        R"({"$addFields": {"project.leakages": "$leakages"}})",
+        R"("company": {"$first": "$company"}, "project": {"$first": "$project"}, "places": {"$addToSet": "$place"}}})",
+        R"({"$addFields": {"project.leakages": [], "project.group": "$_id"}})",
         R"({"$group": {"_id": "$company.id", "company": {"$first": "$company"}, )"
-        R"("projects": {"$addToSet": "$project"}, "locations": {"$push": "$locations"}, )"
-        R"("places": {"$addToSet": "$places"}}})",
-        R"({"$project": {"company": "$company", "projects": "$projects", "locations": )" + concatAll("$locations") +
-            R"(, "places": )" + concatAll("$places") + "}}",
+        R"("projects": {"$addToSet": "$project"}, "places": {"$addToSet": "$places"}}})",
+        R"({"$project": {"company": "$company", "projects": "$projects", "places": )" + concatAll("$places") + "}}",
         R"({"$project": {"company": "$company", "projects": )" + nameFilter("$projects", "item") +
-            R"(, "places": )" + nameFilter("$places", "item") + R"(, "locations": )" +
-            nameFilter("$locations", "location") + "}}",
-        R"({"$project": {"company": "$company", "projects": "$projects", "locations": )" +
-            sortedBy("$locations", "sortname") + R"(, "places": "$places"}})",
+            R"(, "places": )" + nameFilter("$places", "item") + "}}",
         R"({"$sort": {"company.sortname": 1}})",
         R"({"$unset": "_id"})"}},
+      {"rows of companies",
+       sent(db::RowsOfCompaniesQuery()),
+       {R"({"$project": {"_id": 0, "company": "$company.id", "project": "$project.id", "leakage": )" +
+        when(kIsLeakage, R"("$leakage")") + R"(, "building": )" + when(kIsNamed, R"({"$toLower": "$location.name"})") +
+        R"(, "location": "$location", "place": "$place", "failure": "$failure", "replacement": "$replacement", )"
+        R"("measure": "$measure"}})"}},
       {"descriptions",
        sent(db::QueryCommX()),
        {R"({"$addFields": {"group": "group"}})",
@@ -126,18 +131,16 @@ TEST(Pipelines, StagesAndKeysAreSentInTheirOrder) {
   for (const auto& c : cases) EXPECT_EQ(c.built, listed(c.expected)) << c.name;
 }
 
-class GenericQueryTest : public StoreTest {
+class CompanyRowsTest : public StoreTest {
  protected:
   std::vector<GenericQueryResultDTO> companies(const std::vector<std::string>& ids) {
-    db::Pipeline pipeline{db::CreateFilterWithKeyAndValues("company.id", ids)};
-    for (auto& stage : db::GenericQuery()) pipeline.push_back(std::move(stage));
-    std::vector<GenericQueryResultDTO> result;
-    EXPECT_TRUE(db_.GetLeakageCollectionDocuments(pipeline, result));
-    return result;
+    auto result = db::ReadCompanies(db_, {db::CreateFilterWithKeyAndValues("company.id", ids)});
+    EXPECT_TRUE(result);
+    return result ? *result : std::vector<GenericQueryResultDTO>{};
   }
 };
 
-TEST_F(GenericQueryTest, OneRowPerCompanyWithProjectsBuildingsAndPlaces) {
+TEST_F(CompanyRowsTest, OneRowPerCompanyWithProjectsBuildingsAndPlaces) {
   insertJson({R"({"company": {"id": "c", "name": "Acme"}})",
               R"({"company": {"id": "c", "name": "Acme"}, "location": {"id": "b", "name": "Hall"}})",
               R"({"company": {"id": "c", "name": "Acme"}, "location": {"id": "b", "name": "Hall"},
@@ -167,7 +170,7 @@ TEST_F(GenericQueryTest, OneRowPerCompanyWithProjectsBuildingsAndPlaces) {
   EXPECT_EQ(company.Places[0].Name, "Corner");
 }
 
-TEST_F(GenericQueryTest, LeakagesCarryTheirRowsPartsAndNeedAnId) {
+TEST_F(CompanyRowsTest, LeakagesCarryTheirRowsPartsAndNeedAnId) {
   insertJson({R"({"company": {"id": "c", "name": "Acme"}, "project": {"id": "p", "name": "Audit"},
                   "leakage": {"id": "l1", "leakTag": "7"}, "location": {"id": "b", "name": "Hall"},
                   "place": {"id": "x", "name": "Corner"}, "failure": {"id": "f", "name": "Valve"},
@@ -191,7 +194,7 @@ TEST_F(GenericQueryTest, LeakagesCarryTheirRowsPartsAndNeedAnId) {
   EXPECT_FALSE(leakage.CommR.has_value());
 }
 
-TEST_F(GenericQueryTest, CompaniesAndBuildingsSortByLowerCasedName) {
+TEST_F(CompanyRowsTest, CompaniesAndBuildingsSortByLowerCasedName) {
   insertJson({R"({"company": {"id": "c2", "name": "beta"}, "location": {"id": "b1", "name": "b"}})",
               R"({"company": {"id": "c2", "name": "beta"}, "location": {"id": "b2", "name": "A"}})",
               R"({"company": {"id": "c1", "name": "Alpha"}})"});

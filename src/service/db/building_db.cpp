@@ -5,7 +5,7 @@
 namespace db {
 
 support::Result<mongoModel::GenericQueryResultDTO> DB::GetBuilding(const std::string& id) const {
-  return entity::readOne(*this, entity::genericPipeline({entity::matchOne("location.id", id)}));
+  return entity::readOne(*this, {entity::matchOne("location.id", id)});
 }
 
 support::Result<std::vector<mongoModel::GenericQueryResultDTO>> DB::GetBuildings(
@@ -17,7 +17,7 @@ support::Result<std::vector<mongoModel::GenericQueryResultDTO>> DB::GetBuildings
   if (filterIDs) matches.push_back(CreateFilterWithKeyAndValues("location.id", entity::presentIds(*filterIDs)));
   if (placesFilterIDs)
     matches.push_back(CreateFilterWithKeyAndValues("place.id", entity::presentIds(*placesFilterIDs)));
-  auto rows = entity::readAll(*this, entity::genericPipeline(std::move(matches)));
+  auto rows = entity::readAll(*this, matches);
   if (!rows) return rows;
   for (auto& row : *rows) row.Locations = conversation::MergeLocations(row.Locations, showDeleted, showDeleted, true);
   return rows;

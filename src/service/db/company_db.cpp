@@ -1,4 +1,4 @@
-// Reading companies: the company copies of the rows, grouped per company by the generic pipeline.
+// Reading companies: the company copies of the rows, read as company rows (company_rows.h).
 #include "service/db/entity_reads.h"
 
 namespace db {
@@ -19,27 +19,29 @@ const char* companyKey(bool matchByCompanyName) { return matchByCompanyName ? "c
 
 }  // namespace
 
-Pipeline DB::companiesPipeline(bool deleted, const std::optional<std::vector<std::string>>& companyIds,
-                               std::optional<bool> matchByCompanyName) {
-  std::vector<Bson> matches;
+Pipeline DB::companiesMatches(bool deleted, const std::optional<std::vector<std::string>>& companyIds,
+                              std::optional<bool> matchByCompanyName) {
+  Pipeline matches;
   matches.push_back(companyStateMatch(deleted));
   if (companyIds)
     matches.push_back(CreateFilterWithKeyAndValues(companyKey(matchByCompanyName.value_or(false)), *companyIds));
-  return entity::genericPipeline(std::move(matches));
+  return matches;
 }
 
 support::Result<std::vector<mongoModel::GenericQueryResultDTO>> DB::GetCompanies(
     bool deleted, const std::optional<std::vector<std::string>>& companyIds,
     std::optional<bool> matchByCompanyName) const {
-  return entity::readAll(*this, companiesPipeline(deleted, companyIds, matchByCompanyName));
+  return entity::readAll(*this, companiesMatches(deleted, companyIds, matchByCompanyName));
+}
+
+Status DB::GetEachCompany(bool deleted, const mongoModel::LeftOut& unread, const std::function<void(std::size_t)>& sized,
+                          const std::function<void(std::size_t, mongoModel::GenericQueryResultDTO&&)>& take) const {
+  return ReadEachCompany(*this, companiesMatches(deleted, std::nullopt, std::nullopt), unread, sized, take);
 }
 
 support::Result<mongoModel::GenericQueryResultDTO> DB::GetCompany(const std::string& companyId,
                                                                   bool matchByCompanyName) const {
-  std::vector<Bson> matches;
-  matches.push_back(companyStateMatch(false));
-  matches.push_back(entity::matchOne(companyKey(matchByCompanyName), companyId));
-  return entity::readOne(*this, entity::genericPipeline(std::move(matches)));
+  return entity::readOne(*this, {companyStateMatch(false), entity::matchOne(companyKey(matchByCompanyName), companyId)});
 }
 
 }  // namespace db

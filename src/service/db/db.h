@@ -460,22 +460,26 @@ class DB {
   support::Result<std::vector<mongoModel::GenericQueryResultDTO>> GetCompanies(
       bool deleted, const std::optional<std::vector<std::string>>& companyIds = std::nullopt,
       std::optional<bool> matchByCompanyName = std::nullopt) const;
-  // The live or soft-deleted companies, each row converted as soon as it is decoded (see
-  // getConvertedDocuments): one result per row, in row order.
+  // The live or soft-deleted companies, decoded without the fields `unread` names, each converted
+  // as soon as its rows are joined to it, on the shared pool (several at once): one result per
+  // company, in order. An exception of `convert` reaches the caller.
   template <class Out>
   support::Result<std::vector<Out>> GetCompaniesConverted(
       bool deleted, std::function<Out(mongoModel::GenericQueryResultDTO&&)> convert,
       mongoModel::LeftOut unread = {}) const {
     std::vector<Out> converted;
-    if (Status read = getConvertedDocuments(companiesPipeline(deleted, std::nullopt, std::nullopt),
-                                            std::move(convert), converted, Store::Leakage, std::move(unread));
-        !read)
-      return read.error();
+    Status read = GetEachCompany(
+        deleted, unread, [&](std::size_t count) { converted.resize(count); },
+        [&](std::size_t i, mongoModel::GenericQueryResultDTO&& row) { converted[i] = convert(std::move(row)); });
+    if (!read) return read.error();
     return converted;
   }
-  // The pipeline of GetCompanies.
-  static Pipeline companiesPipeline(bool deleted, const std::optional<std::vector<std::string>>& companyIds,
-                                    std::optional<bool> matchByCompanyName);
+  // The same companies handed over one by one (see ReadEachCompany in company_rows.h).
+  Status GetEachCompany(bool deleted, const mongoModel::LeftOut& unread, const std::function<void(std::size_t)>& sized,
+                        const std::function<void(std::size_t, mongoModel::GenericQueryResultDTO&&)>& take) const;
+  // The "$match" stages of GetCompanies.
+  static Pipeline companiesMatches(bool deleted, const std::optional<std::vector<std::string>>& companyIds,
+                                   std::optional<bool> matchByCompanyName);
   // The live company with that id (or name, with `matchByCompanyName`); an empty record when
   // none matches (callers test its company for absence); of several matches the last wins.
   support::Result<mongoModel::GenericQueryResultDTO> GetCompany(const std::string& companyId,

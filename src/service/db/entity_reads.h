@@ -1,10 +1,11 @@
 #pragma once
-// What the company, building and place getters share: a pipeline of their own "$match"
-// stages followed by the generic pipeline, read into one row or one row per company.
+// What the company, building and place getters share: their own "$match" stages, read as
+// company rows (company_rows.h) into one row or one row per company.
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "service/db/company_rows.h"
 #include "service/db/db.h"
 #include "service/db/queries_db.h"
 #include "utils/utls.h"
@@ -16,28 +17,18 @@ using GenericRows = std::vector<mongoModel::GenericQueryResultDTO>;
 // The failure of a merge whose target building no row holds (or that cannot be read).
 inline constexpr const char* kNoTargetLocation = "cannot get target location";
 
-// The given "$match" stages, in order, then the ten stages of GenericQuery.
-inline Pipeline genericPipeline(std::vector<Bson> matches) {
-  Pipeline stages = std::move(matches);
-  for (Bson& stage : GenericQuery()) stages.push_back(std::move(stage));
-  return stages;
-}
-
 // {"$match": {key: {"$in": [value]}}}
 inline Bson matchOne(const std::string& key, const std::string& value) {
   return CreateFilterWithKeyAndValues(key, {value});
 }
 
-inline support::Result<mongoModel::GenericQueryResultDTO> readOne(const DB& store, const Pipeline& pipeline) {
-  mongoModel::GenericQueryResultDTO row;
-  if (Status read = store.GetLeakageCollectionDocument(pipeline, row); !read) return read.error();
-  return row;
+// The rows of the "$match" stages (all rows without any) as one company row, or one per company.
+inline support::Result<mongoModel::GenericQueryResultDTO> readOne(const DB& store, const Pipeline& matches) {
+  return ReadCompany(store, matches);
 }
 
-inline support::Result<GenericRows> readAll(const DB& store, const Pipeline& pipeline) {
-  GenericRows rows;
-  if (Status read = store.GetLeakageCollectionDocuments(pipeline, rows); !read) return read.error();
-  return rows;
+inline support::Result<GenericRows> readAll(const DB& store, const Pipeline& matches) {
+  return ReadCompanies(store, matches);
 }
 
 // The ids of a list whose elements may be null; a null id can match no row, so it is skipped.

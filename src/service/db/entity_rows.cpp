@@ -22,13 +22,13 @@ const DescriptionKind* descriptionKind(std::string_view name) {
   return nullptr;
 }
 
-Pipeline rowsNotLiveAt(const std::string& deletedAtKey) {
+Bson notLiveAt(const std::string& deletedAtKey) {
   Bson notEmpty(BCON_NEW("$ne", BCON_UTF8("")));
   Bson test;
   BSON_APPEND_DOCUMENT(test.get(), deletedAtKey.c_str(), notEmpty.get());
   Bson match;
   BSON_APPEND_DOCUMENT(match.get(), "$match", test.get());
-  return entity::genericPipeline({std::move(match)});
+  return match;
 }
 
 SavedPictures::~SavedPictures() {

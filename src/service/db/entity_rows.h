@@ -32,9 +32,9 @@ extern const std::array<DescriptionKind, 3> kDescriptionKinds;
 // The kind of that exact (lower-case) name, or nullptr.
 const DescriptionKind* descriptionKind(std::string_view name);
 
-// A "$match" on the key holding anything but "" (also no value at all), then the generic
-// pipeline: the rows whose copy under that key is soft-deleted, and the rows without it.
-Pipeline rowsNotLiveAt(const std::string& deletedAtKey);
+// A "$match" on the key holding anything but "" (also no value at all): the rows whose copy
+// under that key is soft-deleted, and the rows without it.
+Bson notLiveAt(const std::string& deletedAtKey);
 
 // Sets `deletedAt` of the copy `part` (the current time when `toDelete`, else "") on every row
 // whose copy under `idKey` holds one of the ids, all with one time stamp. Ids that no row

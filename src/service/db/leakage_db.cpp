@@ -19,15 +19,15 @@ std::optional<Entity> realCopy(const std::optional<Entity>& copy) {
 }  // namespace
 
 support::Result<mongoModel::GenericQueryResultDTO> DB::GetLeakage(const std::string& leakageId) const {
-  return entity::readOne(*this, entity::genericPipeline({entity::matchOne(kLeakageIdKey, leakageId)}));
+  return entity::readOne(*this, {entity::matchOne(kLeakageIdKey, leakageId)});
 }
 
 support::Result<mongoModel::GenericQueryResultDTO> DB::LeakagesOfProject(const std::string& projectId) const {
-  return entity::readOne(*this, entity::genericPipeline({entity::matchOne(kProjectIdKey, projectId)}));
+  return entity::readOne(*this, {entity::matchOne(kProjectIdKey, projectId)});
 }
 
 support::Result<std::vector<mongoModel::GenericQueryResultDTO>> DB::DeletedLeakages() const {
-  return entity::readAll(*this, rowsNotLiveAt("leakage.deletedAt"));
+  return entity::readAll(*this, {notLiveAt("leakage.deletedAt")});
 }
 
 support::Result<StoredLeakage> storedLeakage(const DB& store, const std::string& id) {

@@ -13,7 +13,7 @@ Bson placeStateMatch(bool showDeleted) {
 }  // namespace
 
 support::Result<mongoModel::GenericQueryResultDTO> DB::GetPlace(const std::string& id) const {
-  return entity::readOne(*this, entity::genericPipeline({entity::matchOne("place.id", id)}));
+  return entity::readOne(*this, {entity::matchOne("place.id", id)});
 }
 
 support::Result<std::vector<mongoModel::GenericQueryResultDTO>> DB::GetPlaces(
@@ -21,7 +21,7 @@ support::Result<std::vector<mongoModel::GenericQueryResultDTO>> DB::GetPlaces(
   std::vector<Bson> matches;
   matches.push_back(placeStateMatch(showDeleted));
   if (companyId) matches.push_back(entity::matchOne("company.id", *companyId));
-  return entity::readAll(*this, entity::genericPipeline(std::move(matches)));
+  return entity::readAll(*this, matches);
 }
 
 support::Result<std::vector<mongoModel::GenericQueryResultDTO>> DB::DeletedPlaces() const { return GetPlaces(true); }

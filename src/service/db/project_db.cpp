@@ -4,11 +4,11 @@
 namespace db {
 
 support::Result<mongoModel::GenericQueryResultDTO> DB::GetProject(const std::string& id) const {
-  return entity::readOne(*this, entity::genericPipeline({entity::matchOne(kProjectIdKey, id)}));
+  return entity::readOne(*this, {entity::matchOne(kProjectIdKey, id)});
 }
 
 support::Result<std::vector<mongoModel::GenericQueryResultDTO>> DB::DeletedProjects() const {
-  return entity::readAll(*this, rowsNotLiveAt("project.deletedAt"));
+  return entity::readAll(*this, {notLiveAt("project.deletedAt")});
 }
 
 }  // namespace db

@@ -24,17 +24,23 @@ Bson inValues(const std::string& key, const std::vector<std::string>& values) {
   return filter;
 }
 
+// Whether `element` (a path such as "$location" or "$$item") is not null and its `field` is
+// present and not "" (nor null, false or 0).
+Bson holdsField(const std::string& element, const char* field) {
+  const std::string value = element + "." + field;
+  return Bson(BCON_NEW("$and", "[",                                                       //
+                       "{", "$ne", "[", BCON_UTF8(element.c_str()), BCON_NULL, "]", "}",  //
+                       "{", "$ne", "[", BCON_UTF8(value.c_str()), BCON_UTF8(""), "]", "}",
+                       "{", "$ifNull", "[", BCON_UTF8(value.c_str()), BCON_BOOL(false), "]", "}", "]"));
+}
+
+Bson isNamed(const std::string& element) { return holdsField(element, "name"); }
+
 // Keeps the elements of `input` that are not null and have a name that is present and not "".
 Bson nameFilter(const char* input, const std::string& as) {
-  const std::string element = "$$" + as;
-  const std::string elementName = element + ".name";
-  return Bson(BCON_NEW("$filter", "{",                                                 //
-                       "input", BCON_UTF8(input), "as", BCON_UTF8(as.c_str()),          //
-                       "cond", "{", "$and", "[",                                        //
-                       "{", "$ne", "[", BCON_UTF8(element.c_str()), BCON_NULL, "]", "}",  //
-                       "{", "$ne", "[", BCON_UTF8(elementName.c_str()), BCON_UTF8(""), "]", "}",
-                       "{", "$ifNull", "[", BCON_UTF8(elementName.c_str()), BCON_BOOL(false), "]", "}",
-                       "]", "}", "}"));
+  Bson named = isNamed("$$" + as);
+  return Bson(BCON_NEW("$filter", "{", "input", BCON_UTF8(input), "as", BCON_UTF8(as.c_str()),  //
+                       "cond", BCON_DOCUMENT(named.get()), "}"));
 }
 
 Bson concatAll(const char* input) {
@@ -60,6 +66,34 @@ Bson idInList(const char* input, const Bson& ids) {
                        "}"));
 }
 
+// The helper sort keys of the copies a read sorts or shows: every named part becomes a
+// document holding at least its key, so that a row without such a part still has one.
+Bson sortKeys(std::initializer_list<const char*> parts) {
+  Bson fields;
+  for (const char* part : parts) {
+    const std::string key = std::string(part) + ".sortname";
+    const std::string name = "$" + std::string(part) + ".name";
+    Bson lower(BCON_NEW("$toLower", BCON_UTF8(name.c_str())));
+    BSON_APPEND_DOCUMENT(fields.get(), key.c_str(), lower.get());
+  }
+  Bson stage;
+  BSON_APPEND_DOCUMENT(stage.get(), "$addFields", fields.get());
+  return stage;
+}
+
+// Whether the row's leakage counts as one: present, with an id that is present and not "".
+Bson isLeakage() { return holdsField("$leakage", "id"); }
+
+// `value` when `test` holds, else nothing (the field is left out).
+Bson when(const Bson& test, const char* value) {
+  return Bson(BCON_NEW("$cond", "{", "if", BCON_DOCUMENT(test.get()), "then", BCON_UTF8(value),  //
+                       "else", BCON_UTF8("$$REMOVE"), "}"));
+}
+Bson when(const Bson& test, const Bson& value) {
+  return Bson(BCON_NEW("$cond", "{", "if", BCON_DOCUMENT(test.get()), "then", BCON_DOCUMENT(value.get()),  //
+                       "else", BCON_UTF8("$$REMOVE"), "}"));
+}
+
 }  // namespace
 
 Bson CreateFilterWithKeyAndValuesForCreateUpdate(const std::string& key, const std::vector<std::string>& values) {
@@ -71,60 +105,48 @@ Bson CreateFilterWithKeyAndValues(const std::string& key, const std::vector<std:
   return Bson(BCON_NEW("$match", BCON_DOCUMENT(test.get())));
 }
 
-Pipeline GenericQuery() {
+Pipeline CompaniesQuery() {
   Pipeline stages;
-  stages.emplace_back(BCON_NEW("$addFields", "{",                                             //
-                               "company.sortname", "{", "$toLower", BCON_UTF8("$company.name"), "}",
-                               "project.sortname", "{", "$toLower", BCON_UTF8("$project.name"), "}",
-                               "place.sortname", "{", "$toLower", BCON_UTF8("$place.name"), "}",
-                               "location.sortname", "{", "$toLower", BCON_UTF8("$location.name"), "}", "}"));
-  stages.emplace_back(BCON_NEW("$addFields", "{",                                      //
-                               "leakage.location", BCON_UTF8("$location"),              //
-                               "leakage.place", BCON_UTF8("$place"),                    //
-                               "leakage.failure", BCON_UTF8("$failure"),                //
-                               "leakage.commF", BCON_UTF8("$failure.name"),             //
-                               "leakage.replacement", BCON_UTF8("$replacement"),        //
-                               "leakage.commR", BCON_UTF8("$replacement.name"),         //
-                               "leakage.measure", BCON_UTF8("$measure"),                //
-                               "leakage.commM", BCON_UTF8("$measure.name"),             //
-                               "location.places", "[", BCON_UTF8("$place"), "]", "}"));
+  stages.push_back(sortKeys({"company", "project", "place"}));
   stages.emplace_back(BCON_NEW(
       "$group", "{",                                                                             //
       "_id", "{", "companyId", BCON_UTF8("$company.id"), "projectId", BCON_UTF8("$project.id"), "}",  //
       "company", "{", "$first", BCON_UTF8("$company"), "}",                                      //
       "project", "{", "$first", BCON_UTF8("$project"), "}",                                      //
-      "leakages", "{", "$addToSet", "{", "$cond", "{",                                           //
-      "if", "{", "$and", "[",                                                                    //
-      "{", "$ne", "[", BCON_UTF8("$leakage"), BCON_NULL, "]", "}",                               //
-      "{", "$ne", "[", BCON_UTF8("$leakage.id"), BCON_UTF8(""), "]", "}",                        //
-      "{", "$ifNull", "[", BCON_UTF8("$leakage.id"), BCON_BOOL(false), "]", "}", "]", "}",       //
-      "then", BCON_UTF8("$leakage"), "else", BCON_UTF8("$$REMOVE"), "}", "}", "}",               //
-      "locations", "{", "$push", BCON_UTF8("$location"), "}",                                    //
       "places", "{", "$addToSet", BCON_UTF8("$place"), "}", "}"));
-  stages.emplace_back(BCON_NEW("$addFields", "{", "project.leakages", BCON_UTF8("$leakages"), "}"));
+  // The leakages are filled in by the reader from the rows of the group the key names; what a
+  // stored project may hold under "leakages" is never read.
+  stages.emplace_back(BCON_NEW("$addFields", "{", "project.leakages", "[", "]", "project.group", BCON_UTF8("$_id"), "}"));
   stages.emplace_back(BCON_NEW("$group", "{",                                          //
                                "_id", BCON_UTF8("$company.id"),                         //
                                "company", "{", "$first", BCON_UTF8("$company"), "}",    //
                                "projects", "{", "$addToSet", BCON_UTF8("$project"), "}",  //
-                               "locations", "{", "$push", BCON_UTF8("$locations"), "}",   //
                                "places", "{", "$addToSet", BCON_UTF8("$places"), "}", "}"));
-  Bson allLocations = concatAll("$locations");
   Bson allPlaces = concatAll("$places");
-  stages.emplace_back(BCON_NEW("$project", "{", "company", BCON_UTF8("$company"), "projects",
-                               BCON_UTF8("$projects"), "locations", BCON_DOCUMENT(allLocations.get()), "places",
-                               BCON_DOCUMENT(allPlaces.get()), "}"));
+  stages.emplace_back(BCON_NEW("$project", "{", "company", BCON_UTF8("$company"), "projects", BCON_UTF8("$projects"),
+                               "places", BCON_DOCUMENT(allPlaces.get()), "}"));
   Bson namedProjects = nameFilter("$projects", "item");
   Bson namedPlaces = nameFilter("$places", "item");
-  Bson namedLocations = nameFilter("$locations", "location");
   stages.emplace_back(BCON_NEW("$project", "{", "company", BCON_UTF8("$company"), "projects",
-                               BCON_DOCUMENT(namedProjects.get()), "places", BCON_DOCUMENT(namedPlaces.get()),
-                               "locations", BCON_DOCUMENT(namedLocations.get()), "}"));
-  Bson locationsByName = sortedBy("$locations", "sortname");
-  stages.emplace_back(BCON_NEW("$project", "{", "company", BCON_UTF8("$company"), "projects",
-                               BCON_UTF8("$projects"), "locations", BCON_DOCUMENT(locationsByName.get()),
-                               "places", BCON_UTF8("$places"), "}"));
+                               BCON_DOCUMENT(namedProjects.get()), "places", BCON_DOCUMENT(namedPlaces.get()), "}"));
   stages.emplace_back(BCON_NEW("$sort", "{", "company.sortname", BCON_INT32(1), "}"));
   stages.emplace_back(BCON_NEW("$unset", BCON_UTF8("_id")));
+  return stages;
+}
+
+Pipeline RowsOfCompaniesQuery() {
+  // One stage that computes little: the parts of the row go as stored, and the reader makes of
+  // them what the company row holds (service/db/company_rows.cpp).
+  Bson leakage = when(isLeakage(), "$leakage");
+  Bson lowerCasedName(BCON_NEW("$toLower", BCON_UTF8("$location.name")));
+  Bson sortKey = when(isNamed("$location"), lowerCasedName);
+  Pipeline stages;
+  stages.emplace_back(BCON_NEW("$project", "{", "_id", BCON_INT32(0),                                     //
+                               "company", BCON_UTF8("$company.id"), "project", BCON_UTF8("$project.id"),  //
+                               "leakage", BCON_DOCUMENT(leakage.get()), "building", BCON_DOCUMENT(sortKey.get()),
+                               "location", BCON_UTF8("$location"), "place", BCON_UTF8("$place"),         //
+                               "failure", BCON_UTF8("$failure"), "replacement", BCON_UTF8("$replacement"),  //
+                               "measure", BCON_UTF8("$measure"), "}"));
   return stages;
 }
 

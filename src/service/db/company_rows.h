@@ -1,0 +1,45 @@
+#pragma once
+// The company reads: the rows that one or more "$match" stages select, as one
+// GenericQueryResultDTO per company, the form in which companies, buildings, places, projects
+// and leakages are read. The two pipelines of queries_db.h bring them: first the companies with
+// what is bounded per company, then the matched rows one small document each, streamed through
+// the cursor; here every leakage joins its project and every building copy its company. No
+// document on the way grows with the number of a company's leakages.
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+#include "mongoModel/bson_codec.h"
+#include "service/db/db.h"
+
+namespace db {
+
+// One record per company of the matched rows, sorted by lower-cased company name:
+//  - its company copy;
+//  - its named projects, each with the distinct leakages of its rows that have an id, in the
+//    store's order, each leakage carrying the copies of its row's building, place and
+//    descriptions and the descriptions' names (commF, commR, commM);
+//  - the building copy of every matched row whose building is named, each holding that row's
+//    place, sorted by lower-cased name (a building comes once per row; MergeLocations folds
+//    the copies);
+//  - its distinct named places.
+// Rows without a company id make one company of their own. The fields `unread` names are left
+// out. A company whose parts cannot all be decoded is logged once, with the first problem met,
+// and kept with what could be decoded.
+support::Result<std::vector<mongoModel::GenericQueryResultDTO>> ReadCompanies(const DB& store, const Pipeline& matches,
+                                                                              const mongoModel::LeftOut& unread = {});
+
+// The same read, each company handed over as soon as its rows are joined to it, on the shared
+// pool (several at once): `sized` learns how many companies there are before the first comes,
+// `take` gets each with its position. The decoding problems are logged in company order once
+// every company was handed over.
+support::Status ReadEachCompany(const DB& store, const Pipeline& matches, const mongoModel::LeftOut& unread,
+                                const std::function<void(std::size_t)>& sized,
+                                const std::function<void(std::size_t, mongoModel::GenericQueryResultDTO&&)>& take);
+
+// The same read into one record, as a single-record read of the store fills it: each company in
+// turn overwrites what it carries, so the last one's projects, buildings and places stay; no
+// company leaves the record empty.
+support::Result<mongoModel::GenericQueryResultDTO> ReadCompany(const DB& store, const Pipeline& matches);
+
+}  // namespace db
