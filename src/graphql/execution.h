@@ -239,10 +239,10 @@ class ResponseTooLarge : public std::runtime_error {
   ResponseTooLarge();
 };
 inline constexpr std::string_view kResponseTooLargeMessage = "the response is too large";
-// Executors make two or three objects per value, so this allows answers of more than a million
-// values (a company page of a very large customer makes a few hundred thousand), and bounds what
-// a hostile request can take to several hundred megabytes.
-inline constexpr std::size_t kDefaultMaxResponseValues = 4'000'000;
+// Executors make two or three objects per value, so this allows answers of a few million values:
+// the company page with every field of a site that has grown to 100,000 leakages in one company
+// (about 70 MB of JSON) fits, and what a hostile request can take stays at a few hundred megabytes.
+inline constexpr std::size_t kDefaultMaxResponseValues = 8'000'000;
 
 // The operation's allocator for marshalers and anything else that must live until the
 // response is written. Safe to use from several tasks at once: each thread allocates from a lane

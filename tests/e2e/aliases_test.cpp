@@ -20,7 +20,7 @@ namespace json = boost::json;
 constexpr int kLeakages = 400;
 const std::string kCompany = R"({"id": "c1", "name": "Acme", "deletedAt": ""})";
 
-// Two hundred fields of every leakage: about fifty aliases of the project's leakages fill the
+// Two hundred fields of every leakage: about a hundred aliases of the project's leakages fill the
 // response's budget of values.
 std::string leakageFields() {
   std::string fragment = "fragment F on Leakage {";
@@ -95,10 +95,10 @@ TEST_F(AliasesTest, StoreQuestionsOfManyAliasesAreBoundedAndAnAnswerTooLargeStop
   } cases[] = {
       {"an answer that fits, the same question", aliased(4, page), false, 1},
       {"the same question", aliased(200, page), true, 1},
-      // Each alias names another realm: about fifty answers fill the budget, a few more are on
+      // Each alias names another realm: about a hundred answers fill the budget, a few more are on
       // their way when it runs out (all two hundred, were they all asked at once).
       {"different questions", aliased(200, R"(leakagesOfProject(projectId: "p1", realmName: "r#") { leakages { ...F } })"),
-       true, 60},
+       true, 110},
   };
   // A read of companies or of a project's leakages asks the store two pipelines: the companies,
   // then their rows.
