@@ -47,6 +47,24 @@ std::string companyKeyOf(const bson_iter_t* id) {
   return key;
 }
 
+// A field's iterator once found, or none. libbson gives bson_iter_t its alignment through an
+// attribute of the typedef, which a template argument (Found) drops; a
+// member declared through the typedef keeps it, and the class carries it into containers.
+class Found {
+ public:
+  explicit operator bool() const { return found_; }
+  const bson_iter_t& operator*() const { return it_; }
+  Found& operator=(const bson_iter_t& it) {
+    it_ = it;
+    found_ = true;
+    return *this;
+  }
+
+ private:
+  bson_iter_t it_;
+  bool found_ = false;
+};
+
 // The key of the element an iterator stands on, read in place.
 std::string_view keyOf(const bson_iter_t* it) {
   return {bson_iter_key_unsafe(it), static_cast<std::size_t>(it->d1 - it->key - 1)};
@@ -58,7 +76,7 @@ std::string_view keyOf(const bson_iter_t* it) {
 // one found last is tried first.
 template <std::size_t N>
 void findFieldsFrom(bson_iter_t& it, const std::array<std::string_view, N>& names,
-                    std::array<std::optional<bson_iter_t>, N>& found) {
+                    std::array<Found, N>& found) {
   std::size_t expected = 0;
   while (mm::NextElement(&it)) {
     const std::string_view key = keyOf(&it);
@@ -74,13 +92,13 @@ void findFieldsFrom(bson_iter_t& it, const std::array<std::string_view, N>& name
 // The same in the document an iterator stands on.
 template <std::size_t N>
 void findFields(const bson_iter_t* document, const std::array<std::string_view, N>& names,
-                std::array<std::optional<bson_iter_t>, N>& found) {
+                std::array<Found, N>& found) {
   bson_iter_t it;
   if (bson_iter_recurse(document, &it)) findFieldsFrom(it, names, found);
 }
 
 template <std::size_t N>
-const bson_iter_t* at(const std::array<std::optional<bson_iter_t>, N>& found, std::size_t i) {
+const bson_iter_t* at(const std::array<Found, N>& found, std::size_t i) {
   return found[i] ? &*found[i] : nullptr;
 }
 
@@ -162,10 +180,10 @@ constexpr std::string_view kNoRows = "\xff";
 
 // The key joining a project to its rows, from the group its rows made.
 std::string projectKeyOf(const bson_iter_t* project) {
-  std::array<std::optional<bson_iter_t>, 1> group;
+  std::array<Found, 1> group;
   if (BSON_ITER_HOLDS_DOCUMENT(project)) findFields(project, std::array<std::string_view, 1>{"group"}, group);
   if (!group[0] || !BSON_ITER_HOLDS_DOCUMENT(&*group[0])) return std::string(kNoRows);
-  std::array<std::optional<bson_iter_t>, 2> ids;
+  std::array<Found, 2> ids;
   findFields(&*group[0], std::array<std::string_view, 2>{"companyId", "projectId"}, ids);
   std::string key;
   if (ids[0]) appendElement(key, "company", &*ids[0]);
@@ -182,7 +200,7 @@ Company decodeCompany(mm::Bson sent, const mm::LeftOut& unread) {
     while (bson_iter_next(&it)) {
       const std::string_view key = bson_iter_key(&it);
       if (key == "company" && BSON_ITER_HOLDS_DOCUMENT(&it)) {
-        std::array<std::optional<bson_iter_t>, 1> id;
+        std::array<Found, 1> id;
         findFields(&it, std::array<std::string_view, 1>{"id"}, id);
         company.key = companyKeyOf(at(id, 0));
         mm::Company checked;
@@ -251,7 +269,7 @@ class SentBytes {
 // The parts of a row as sent.
 struct SentRow {
   enum Part { kCompany, kProject, kLeakage, kBuilding, kLocation, kPlace, kFailure, kReplacement, kMeasure, kParts };
-  std::array<std::optional<bson_iter_t>, kParts> parts;
+  std::array<Found, kParts> parts;
 
   explicit SentRow(std::string_view sent) {
     bson_iter_t it;
@@ -341,7 +359,7 @@ void apply(const Setting& setting, const SentRow& row, RawDocument& out) {
       if (stored) out.copy(setting.key, stored);
       return;
     case Setting::kName: {
-      std::array<std::optional<bson_iter_t>, 1> name;
+      std::array<Found, 1> name;
       if (stored && BSON_ITER_HOLDS_DOCUMENT(stored)) findFields(stored, std::array<std::string_view, 1>{"name"}, name);
       if (name[0]) out.copy(setting.key, &*name[0]);
       return;
@@ -588,7 +606,7 @@ class RowsOfCompanies final : public DB::RowSink {
     mm::CommX checked;
     if (!documentOf(sent, &document) || mm::FromBson(&document, kept.description ? description.emplace() : checked, unread_))
       return false;
-    std::array<std::optional<bson_iter_t>, 1> sentName;
+    std::array<Found, 1> sentName;
     findFields(sent, std::array<std::string_view, 1>{"name"}, sentName);
     if (!sentName[0] || BSON_ITER_HOLDS_NULL(&*sentName[0])) return true;
     if (!BSON_ITER_HOLDS_UTF8(&*sentName[0])) return false;
