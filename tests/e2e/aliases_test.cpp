@@ -9,6 +9,7 @@
 #include <boost/json.hpp>
 #include <string>
 
+#include "common/sanitizers.h"
 #include "graphql_client.h"
 #include "running_service.h"
 
@@ -121,8 +122,11 @@ TEST_F(AliasesTest, StoreQuestionsOfManyAliasesAreBoundedAndAnAnswerTooLargeStop
     EXPECT_GE(aggregations, 1) << c.what;
     EXPECT_LE(aggregations, c.mostReads * kAggregationsPerRead) << c.what;
   }
-  // The store never held much more than its rows.
-  EXPECT_LE(storeStatus("mem.resident"), idleMib + 256);
+  // The store never held much more than its rows (a build with AddressSanitizer keeps what is
+  // freed in quarantine, so its size says nothing there).
+  if (!testcommon::kAddressSanitizer) {
+    EXPECT_LE(storeStatus("mem.resident"), idleMib + 256);
+  }
 }
 
 }  // namespace
