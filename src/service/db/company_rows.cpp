@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "mongoModel/bson_step.h"
@@ -131,11 +132,8 @@ bool documentOf(const bson_iter_t* it, bson_t* document) {
 template <class Record>
 Problem decodePart(const bson_iter_t* it, Record& into, const mm::LeftOut& unread, std::string_view path) {
   if (!BSON_ITER_HOLDS_DOCUMENT(it)) return underPath(std::string("not a document"), path);
-  std::uint32_t length = 0;
-  const std::uint8_t* data = nullptr;
-  bson_iter_document(it, &length, &data);
   bson_t document;
-  if (!bson_init_static(&document, data, length)) return underPath(std::string("corrupt document"), path);
+  if (!documentOf(it, &document)) return underPath(std::string("corrupt document"), path);
   return underPath(mm::FromBson(&document, into, unread), path);
 }
 
@@ -508,11 +506,11 @@ class RowsOfCompanies final : public DB::RowSink {
   // fills one project (the companies' read shows each once).
   void listProjects(Company& company, std::vector<Decoding>& decodings) const {
     std::vector<mm::Project>& projects = company.row.Projects;
-    std::unordered_map<std::string_view, bool> filled;
+    std::unordered_set<std::string_view> filled;
     for (std::size_t p = 0; p < projects.size(); ++p) {
       std::vector<mm::Leakage>& leakages = projects[p].Leakages.emplace();
       auto group = groups_.find(company.projectKeys[p]);
-      if (group == groups_.end() || !filled.try_emplace(company.projectKeys[p], true).second) continue;
+      if (group == groups_.end() || !filled.insert(company.projectKeys[p]).second) continue;
       leakages.resize(group->second.leakages.size());
       for (std::size_t i = 0; i < leakages.size(); ++i) group->second.leakages[i]->decoded = &leakages[i];
       decodings.push_back({&leakages, &group->second.leakages, &company.leakageProblems[p]});
