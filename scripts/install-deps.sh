@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing.
 #   install-deps.sh            everything: the service, the tests and the benchmarks (test.sh)
-#   install-deps.sh --service  only what building and running the service and devmongo needs (run.sh)
+#   install-deps.sh --service [NOTE]
+#                              only what building and running the service and devmongo needs
+#                              (run.sh); NOTE: a file recording that npm could not be installed
 # Idempotent: asks apt only for what is missing, and runs `apt-get update` only then.
 set -euo pipefail
 
@@ -25,10 +27,11 @@ TEST_PACKAGES=(
   chromium
 )
 
+npm_note=""
 case "${1:-}" in
-  --service) PACKAGES=("${SERVICE_PACKAGES[@]}") ;;
+  --service) PACKAGES=("${SERVICE_PACKAGES[@]}"); npm_note="${2:-}" ;;
   "") PACKAGES=("${SERVICE_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
-  *) echo "usage: $0 [--service]" >&2; exit 2 ;;
+  *) echo "usage: $0 [--service [NOTE]]" >&2; exit 2 ;;
 esac
 
 missing=()
@@ -41,10 +44,17 @@ done
 # npm installs the playground's GraphQL IDE and the browser test's driver. Node.js may come
 # from elsewhere than Debian (with npm inside); Debian's npm is installed only without one. The
 # service needs none of it (without the IDE it serves its plain playground page), so for
-# --service npm is installed when apt can, and its absence stops nothing.
+# --service npm is installed when apt can, and its absence stops nothing. Where apt cannot (no
+# Debian mirror, held packages), `apt-get update` takes seconds to fail the same way each time:
+# a failure is recorded in NOTE, and while it is there npm is not tried again; npm installed by
+# other means clears it.
 wanted=()
-if ! command -v npm >/dev/null; then
-  if [ "${1:-}" = --service ]; then wanted+=(npm); else missing+=(npm); fi
+if command -v npm >/dev/null; then
+  if [ -n "$npm_note" ]; then rm -f -- "$npm_note"; fi
+elif [ "${1:-}" != --service ]; then
+  missing+=(npm)
+elif [ -z "$npm_note" ] || [ ! -e "$npm_note" ]; then
+  wanted+=(npm)
 fi
 
 if [ ${#missing[@]} -eq 0 ] && [ ${#wanted[@]} -eq 0 ]; then
@@ -64,5 +74,6 @@ apt_install() {
 if [ ${#missing[@]} -gt 0 ]; then apt_install "${missing[@]}"; fi
 if [ ${#wanted[@]} -gt 0 ] && ! apt_install "${wanted[@]}"; then
   echo "install-deps: npm could not be installed, so the playground will be the plain page instead" \
-    "of the GraphQL IDE" >&2
+    "of the GraphQL IDE${npm_note:+; not tried again while $npm_note is there}" >&2
+  if [ -n "$npm_note" ]; then mkdir -p -- "$(dirname -- "$npm_note")" && : >"$npm_note"; fi
 fi

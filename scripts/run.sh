@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Installs and builds what the service needs, then starts it with the given options.
-# Options are checked first: one that the service does not know, or that lacks its value, is
-# refused at once (exit status 2). Without a -mongoUri option it first starts the development
-# MongoDB server (tools/devmongo), keeping its data in the folder of the -dbPath option (or the
-# service's default). The GraphQL IDE of the playground page goes into the static-files folder.
-# Ctrl-C or SIGTERM stops both; the script ends with the service's exit status, and with a
-# non-zero one, naming the reason, when the service ends before it listens.
+# Arguments are checked first: one that is no option of the service, or an option without its
+# value, is refused at once (exit status 2). Without a -mongoUri option it first starts the
+# development MongoDB server (tools/devmongo), keeping its data in the folder of the -dbPath
+# option (or the service's default). The GraphQL IDE of the playground page goes into the
+# static-files folder. Ctrl-C or SIGTERM stops both; the script ends with the service's exit
+# status, and with a non-zero one, naming the reason, when the service ends before it listens.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
@@ -45,16 +45,28 @@ service_options() {
   sed -n 's/^ *{"\([A-Za-z]*\)", "[^"]*", &Settings::.*/\1/p' "$root/src/server/options.cpp"
 }
 
-# Every option must be one of the service's and carry its value, after "=" or as the next
-# argument; that must not be another option of the service ("-gqlPort -dbPath=x" forgot the
-# port). Checked before anything is installed, built, started or made.
+# Every argument must be an option of the service carrying a value that is not empty, after "="
+# or as the next argument; that must not be another option of the service ("-gqlPort -dbPath=x"
+# forgot the port). The service would ignore any other argument, and everything after "--", so
+# they are mistakes too. Checked before anything is installed, built, started or made.
 check_options() {
   local known name
   known=" $(service_options | tr '\n' ' ')"
-  while name="$(option_name "${1:-}")"; do
+  while [ $# -gt 0 ]; do
+    if ! name="$(option_name "$1")"; then
+      if [ "$1" = "--" ]; then
+        [ $# -eq 1 ] || refuse "unexpected argument $2 after --: the service ignores what follows --"
+        return 0
+      fi
+      refuse "unexpected argument $1: the service takes options only (scripts/run.sh -h lists them)"
+    fi
     [[ "$known" == *" $name "* ]] || refuse "unknown option $1 (scripts/run.sh -h lists the options)"
-    if [[ "$1" == *=* ]]; then shift; continue; fi
-    [ $# -gt 1 ] || refuse "option $1 needs a value"
+    if [[ "$1" == *=* ]]; then
+      [ -n "${1#*=}" ] || refuse "option ${1%%=*} needs a value"
+      shift
+      continue
+    fi
+    [ $# -gt 1 ] && [ -n "$2" ] || refuse "option $1 needs a value"
     if name="$(option_name "$2")" && [[ "$known" == *" $name "* ]]; then refuse "option $1 needs a value"; fi
     shift 2
   done
@@ -85,10 +97,11 @@ usage: scripts/run.sh [-h | --help] [service options]
 Installs the Debian packages that the service needs, builds the service and devmongo into
 \$BUILD_DIR, installs the GraphQL IDE of the playground page when npm can (into the folder
 "playground" of the -staticFileServerPath folder; else the page is a plain one), and starts the
-service with the options given; an option the service does not know, or one without its
-value, is refused before anything else. Without -mongoUri it first starts devmongo with its
-data in the -dbPath folder. Every folder that the options name is created. Ctrl-C or SIGTERM
-stops the service and devmongo.
+service with the options given; an argument that is no option of the service, or an option
+without its value (-gqlPort= too), is refused before anything else. npm is tried once per build
+folder: where apt cannot install it, later starts go on without it. Without -mongoUri it first
+starts devmongo with its data in the -dbPath folder. Every folder that the options name is
+created. Ctrl-C or SIGTERM stops the service and devmongo.
 
 Environment:
   BUILD_DIR      build folder (default: build/ in the repository)
@@ -137,7 +150,9 @@ trap 'on_signal 129 TERM' HUP
 trap cleanup EXIT
 
 if [ -z "${SKIP_BUILD:-}" ]; then
-  "$root/scripts/install-deps.sh" --service
+  # Where npm cannot be installed (no Debian mirror, held packages) it is tried once per build
+  # folder: apt-get would take seconds at every start to fail the same way.
+  "$root/scripts/install-deps.sh" --service "$build/npm-install-failed"
   BUILD_DIR="$build" "$root/scripts/build.sh" server devmongo
 fi
 . "$root/scripts/devmongo.sh"

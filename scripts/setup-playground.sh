@@ -33,6 +33,7 @@ not_installed() {
 
 if ! npm_packages_current "$packages"; then
   [ -z "$offline" ] || not_installed "the IDE's npm packages are not installed (scripts/setup-playground.sh without --offline installs them)"
+  command -v npm >/dev/null || not_installed "npm is missing"
   echo "setup-playground: installing the GraphQL IDE's npm packages" >&2
   npm_packages_install "$packages" || not_installed "npm could not install the IDE's packages"
 fi

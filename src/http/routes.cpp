@@ -10,7 +10,7 @@ namespace http {
 namespace {
 
 constexpr const char* kIdeMissing =
-    "the GraphQL IDE is not installed, so the playground is the plain page (scripts/run.sh installs the IDE)";
+    "the GraphQL IDE is not installed, so the playground is the plain page (install npm, then run scripts/run.sh again)";
 
 std::string routePath(const char* name) { return std::string("/") + name; }
 

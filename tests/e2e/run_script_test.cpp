@@ -346,8 +346,9 @@ std::vector<std::string> everyServiceOption() {
 }
 
 // A mistyped command line is refused before anything is installed, built, started or made,
-// also when nothing is built yet.
-TEST(RunScriptTest, RefusesUnknownOptionsAndOptionsWithoutValueAtOnce) {
+// also when nothing is built yet: unknown options, options without a value, and arguments that
+// the service would ignore.
+TEST(RunScriptTest, RefusesAMistypedCommandLineAtOnce) {
   struct Case {
     std::vector<std::string> args;
     std::string refusal;
@@ -361,13 +362,20 @@ TEST(RunScriptTest, RefusesUnknownOptionsAndOptionsWithoutValueAtOnce) {
       {{"-colour"}, "run.sh: unknown option -colour "},
       {{"--colour", "red"}, "run.sh: unknown option --colour "},
       {{"-gqlPort=1", "-colour=red"}, "run.sh: unknown option -colour=red "},
+      {{"-gqlPort="}, "run.sh: option -gqlPort needs a value\n"},
+      {{"-dbPath=/tmp/x", "--excelPath="}, "run.sh: option --excelPath needs a value\n"},
+      {{"-gqlPort", ""}, "run.sh: option -gqlPort needs a value\n"},
+      {{"colour"}, "run.sh: unexpected argument colour: "},
+      {{"-gqlPort=1", "colour"}, "run.sh: unexpected argument colour: "},
+      {{"-gqlPort", "1", "-"}, "run.sh: unexpected argument -: "},
+      {{"-gqlPort=1", "--", "-dbPath=/tmp/x"}, "run.sh: unexpected argument -dbPath=/tmp/x after --"},
   };
   // Each option the service knows passes; the unknown one after them is named.
   cases.push_back({everyServiceOption(), "run.sh: unknown option -colour "});
   ASSERT_GE(cases.back().args.size(), 9u) << "the service's usage lists its options";
   cases.back().args.push_back("-colour");
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.args[0]);
+    SCOPED_TRACE(c.refusal);
     ScriptRun run(c.args, {.emptyBuild = true});
     EXPECT_EQ(run.exitStatus(60s), 2) << run.err();
     EXPECT_NE(run.err().find(c.refusal), std::string::npos) << run.err();
@@ -375,6 +383,20 @@ TEST(RunScriptTest, RefusesUnknownOptionsAndOptionsWithoutValueAtOnce) {
     EXPECT_TRUE(fs::is_empty(run.emptyBuild())) << "nothing may be built";
     EXPECT_TRUE(run.groupEnds());
   }
+}
+
+// The repository's scripts, the service's table of options and the IDE's lock file, with no
+// package installed, in a folder of their own: a test may change them.
+fs::path copyOfScripts() {
+  const fs::path root = fs::temp_directory_path() / ("run-sh-root-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "tools" / "playground");
+  fs::create_directories(root / "src" / "server");
+  fs::copy(SOURCE_FOLDER "/scripts", root / "scripts");
+  fs::copy(SOURCE_FOLDER "/src/server/options.cpp", root / "src" / "server" / "options.cpp");
+  for (const char* file : {"package.json", "package-lock.json"})
+    fs::copy(fs::path(SOURCE_FOLDER) / "tools" / "playground" / file, root / "tools" / "playground" / file);
+  return root;
 }
 
 // The service runs without npm. Installing what it needs goes on when npm cannot be installed
@@ -406,13 +428,7 @@ TEST(RunScriptTest, ThePlaygroundIdeIsLeftOutWhenNpmIsMissingOrItsRegistryDoesNo
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    // The repository's scripts and the IDE's lock file, with no package installed.
-    const fs::path root = fs::temp_directory_path() / ("run-sh-root-" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root / "tools" / "playground");
-    fs::copy(SOURCE_FOLDER "/scripts", root / "scripts");
-    for (const char* file : {"package.json", "package-lock.json"})
-      fs::copy(fs::path(SOURCE_FOLDER) / "tools" / "playground" / file, root / "tools" / "playground" / file);
+    const fs::path root = copyOfScripts();
     ScriptOptions options = c.options;
     options.script = (root / "scripts" / "setup-playground.sh").string();
     ScriptRun run({(root / "static" / "playground").string()}, options);
@@ -424,6 +440,55 @@ TEST(RunScriptTest, ThePlaygroundIdeIsLeftOutWhenNpmIsMissingOrItsRegistryDoesNo
     EXPECT_TRUE(run.groupEnds()) << "npm is still running";
     fs::remove_all(root);
   }
+}
+
+// Where apt cannot install npm, run.sh tries it once per build folder: later starts neither run
+// apt-get nor wait for it, and each start says once what to do. Once npm is there, a start goes
+// on as usual. The build is stubbed; the build folder holds links to the programs built.
+TEST(RunScriptTest, NpmThatAptCannotInstallIsTriedOncePerBuildFolder) {
+  const fs::path root = copyOfScripts();
+  std::ofstream(root / "scripts" / "build.sh", std::ios::trunc) << "#!/bin/sh\n";
+  const fs::path build = root / "build";
+  for (const auto& [link, program] : {std::pair<fs::path, fs::path>{"src/server/server", SERVER_BINARY},
+                                      {"tools/devmongo/devmongo", BUILD_FOLDER "/tools/devmongo/devmongo"}}) {
+    fs::create_directories((build / link).parent_path());
+    fs::create_symlink(program, build / link);
+  }
+  const fs::path aptCalls = root / "apt-calls";
+  const std::string apt = "echo \"apt-get $*\" >>'" + aptCalls.string() +
+                          "'; echo 'E: Unable to correct problems, you have held broken packages.' >&2; exit 100";
+  const std::string instruction = "install npm, then run scripts/run.sh again";
+  const struct {
+    const char* name;
+    std::map<std::string, std::string> npm;  // a stub, or none: npm missing
+    bool triesApt;
+    const char* says;
+  } starts[] = {
+      {"the first start", {}, true, "npm could not be installed"},
+      {"a later start", {}, false, "setup-playground: npm is missing;"},
+      {"a start once npm is installed", {{"npm", "exit 1"}}, false, "npm cannot reach its registry"},
+  };
+  for (const auto& start : starts) {
+    SCOPED_TRACE(start.name);
+    fs::remove(aptCalls);
+    LoopbackPort taken;  // the service ends at once, after its playground is set up
+    ScriptOptions options{.script = (root / "scripts" / "run.sh").string(),
+                          .emptyBuild = true,
+                          .environment = {{"BUILD_DIR", build.string()}},
+                          .missing = {"npm", "npx"},
+                          .stubs = {{"apt-get", apt}, {"sudo", "exec \"$@\""}}};
+    options.stubs.insert(start.npm.begin(), start.npm.end());
+    ScriptRun run({"-gqlPort=" + std::to_string(taken.port())}, options);
+    ASSERT_TRUE(run.exitStatus()) << run.err();
+    EXPECT_NE(run.err().find("run.sh: the service ended before it listened"), std::string::npos) << run.err();
+    EXPECT_EQ(fs::exists(aptCalls), start.triesApt) << readFile(aptCalls);
+    EXPECT_NE(run.err().find(start.says), std::string::npos) << run.err();
+    EXPECT_EQ(count(run.err(), instruction), 1u) << run.err();
+    EXPECT_EQ(count(run.err(), "held broken packages"), start.triesApt ? 1u : 0u) << run.err();
+    EXPECT_EQ(fs::exists(build / "npm-install-failed"), start.npm.empty());
+    EXPECT_TRUE(run.groupEnds()) << "devmongo is still running";
+  }
+  fs::remove_all(root);
 }
 
 // While the service waits for a store that does not answer (up to half a minute), the script

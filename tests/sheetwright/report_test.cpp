@@ -289,6 +289,42 @@ TEST_F(ReportTest, LeavesABlockWithoutItemMapForTheSingleValues) {
   EXPECT_THAT(Rows("Leckagen")[2], ElementsAre("{{comment}}[[/leakages]]", "3"));
 }
 
+// Each cell of a one-row block, from the start cell to the end cell, and what it becomes for
+// each of three items: item fields, single values and markers in any mix, in the block's own
+// row and in its copies.
+TEST_F(ReportTest, FillsItemFieldsAndSingleValuesTogetherInEveryRowOfTheBlock) {
+  struct Cell {
+    const char* text;
+    std::vector<std::string> filled;  // per item
+  };
+  const std::vector<Cell> cells = {
+      {"[[-leakages]]{{leakTag}}", {"1", "2", "3"}},
+      {"{{comment}} {{leakTag}}", {"Coupling 1", "Hose 2", "Valve 3"}},
+      {"{{name}}", {"ACME", "ACME", "ACME"}},
+      {"{{leakTag}}: {{name}}", {"1: ACME", "2: ACME", "3: ACME"}},
+      {"{{missing}} {{comment}}", {"{{missing}} Coupling", "{{missing}} Hose", "{{missing}} Valve"}},
+      {"{{comment}} ({{name}})[[/leakages]]", {"Coupling (ACME)", "Hose (ACME)", "Valve (ACME)"}},
+  };
+  Template t;
+  std::string row;
+  for (std::size_t c = 0; c < cells.size(); ++c) {
+    t.shared_strings.push_back(Si(cells[c].text));
+    row += S(xlsx::CellReference(static_cast<std::uint32_t>(c + 1), 1).value().c_str(), static_cast<int>(c));
+  }
+  t.sheets.push_back({1, "Leaks", "<sheetData><row r=\"1\">" + row + "</row></sheetData>"});
+  WriteTemplate(template_, t);
+  request_.MultiValueMap = model::MultiValueMap{
+      {"leakages", {{"leakTag", {{"1"}, {"2"}, {"3"}}}, {"comment", {{"Coupling"}, {"Hose"}, {"Valve"}}}}}};
+  Generate();
+  const auto rows = Rows("Leckagen");
+  ASSERT_EQ(rows.size(), 3u);
+  for (std::size_t item = 0; item < rows.size(); ++item)
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+      ASSERT_LT(c, rows[item].size()) << "row " << item + 1;
+      EXPECT_EQ(rows[item][c], cells[c].filled[item]) << cells[c].text << ", row " << item + 1;
+    }
+}
+
 TEST_F(ReportTest, RefusesRequestsAndTemplatesItCannotFill) {
   struct Case {
     const char* what;

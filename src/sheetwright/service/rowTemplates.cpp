@@ -206,9 +206,9 @@ support::Status fillTemplateValues(const std::string& sheet, const Items& items,
         log::info(reference.message());
         continue;
       }
-      // A placeholder still open belongs to the single values, filled after the block.
-      bool written = replaced->find("{{") == std::string::npos &&
-                     writeCellValue(workbook, sheet, reference.value(), convertValue(text, replaced.value()));
+      // The item's values and the markers are written now; a placeholder still open belongs to
+      // the single values, which the sheet's pass fills in the written text.
+      bool written = writeCellValue(workbook, sheet, reference.value(), convertValue(text, replaced.value()));
       // A copied cell that is not filled keeps the template's text, as the block's own cells do.
       if (!written && copy && c < copy->texts.size())
         if (xlsx::Status s = workbook.SetCellText(sheet, reference.value(), text); !s) log::info(s.message());
