@@ -2,23 +2,31 @@
 // stores its rows, or removes the rows it replaces, waits for the import and then runs on the
 // new data, or is refused once its wait is over; it is never acknowledged and then undone, nor
 // left beside the data the import switched to. While an import is left unsettled, only the
-// health check and introspection are answered.
+// health check and introspection are answered. A request waits once, however many root fields
+// it has; an import that only waits for its turn holds no write off; the imports that cannot
+// begin give up after the same wait, having changed nothing.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <future>
+#include <memory>
 #include <set>
+#include <span>
 #include <thread>
 
 #include "graph/resolver/import_gate.h"
 #include "graph/resolver/resolver.h"
 #include "graph_generated/executor_harness.h"
 #include "service/db/import_store.h"
+#include "service/file/exchange_lock.h"
 #include "service_db/import_fixture.h"
 #include "support/log_capture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using db::imports::kImportHeldOff;
 using db::imports::kImportUnderWay;
 using db::imports::kImportUnsettled;
 
@@ -174,6 +182,112 @@ TEST_F(ImportGateTest, WhileAnImportIsUnsettledOnlyTheHealthCheckAndIntrospectio
   store.importGate().markSettled();
   for (const Case& c : cases) EXPECT_EQ(run(store, c.operation).errors, "[]") << c.operation;
   EXPECT_EQ(rowsNow(), (std::multiset<std::string>{"Bravo|Old audit|o1", "Bravo|Old audit|o2", "Charlie||"}));
+}
+
+// What keeps an import from beginning, taken on the calling thread: an export (the exchange
+// lock), a write that runs long (a pass), or another import (the gate).
+struct Blocker {
+  const char* what;
+  std::function<std::shared_ptr<void>(const db::DB&)> take;
+  const char* importRefusal;  // what a bounded import answers after its wait
+};
+const Blocker kBlockers[] = {
+    {"an export", [](const db::DB&) { return std::make_shared<file::ExchangeLock>(); }, kImportHeldOff},
+    {"a long write",
+     [](const db::DB& store) {
+       return std::make_shared<db::imports::ImportGate::Pass>(store.importGate().enterToWrite().value());
+     },
+     kImportHeldOff},
+    {"another import",
+     [](const db::DB& store) {
+       auto hold = store.importGate().hold();
+       return std::make_shared<db::imports::ImportGate::Hold>(std::move(*hold));
+     },
+     kImportUnderWay},
+};
+
+TEST_F(ImportGateTest, TheRootFieldsOfOneRequestWaitOnceInAll) {
+  // Four query fields run at a time and the fifth after them; mutation fields one after another.
+  // Waiting a limit each, these would take two limits.
+  constexpr auto kWait = 2s;
+  struct Case {
+    const char* operation;
+    std::initializer_list<const char*> paths;
+  };
+  const Case cases[] = {
+      {"{ a: user { email } b: user { email } c: user { email } d: user { email } e: user { email } }",
+       {"a", "b", "c", "d", "e"}},
+      {R"(mutation {
+         a: createOrUpdateCompany(company: {company: "One", address: {}, contact: {}}, realmName: "r") { id }
+         b: createOrUpdateCompany(company: {company: "Two", address: {}, contact: {}}, realmName: "r") { id }
+       })",
+       {"a", "b"}},
+  };
+  insertJson(kOldRows);
+  const db::DB store = handle(kWait);
+  (void)store.importGate().markUnsettled();  // no settling in the background: it stays so
+  for (const Case& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run(store, c.operation).errors, refusals(kImportUnsettled, c.paths)) << c.operation;
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, kWait - 100ms) << c.operation;
+    EXPECT_LT(took, kWait * 7 / 4) << c.operation;
+  }
+  store.importGate().markSettled();
+  EXPECT_EQ(rowsNow(), (std::multiset<std::string>{"Bravo|Old audit|o1", "Bravo|Old audit|o2"}));
+}
+
+TEST_F(ImportGateTest, AnImportThatWaitsForItsTurnHoldsNoWriteOff) {
+  testlog::LogCapture quiet(support::log::Level::Error);
+  // An export or a long write; the writes do wait for an import that runs.
+  for (const Blocker& blocker : std::span(kBlockers).first(2)) {
+    SCOPED_TRACE(blocker.what);
+    (void)db_.DeleteManyLeakageDb(mongoModel::Bson());
+    insertJson(kOldRows);
+    const db::DB store = handle(0ms);  // a write held off is refused at once
+    auto held = blocker.take(store);
+    auto import = std::async(std::launch::async, [&store, archive = archive(newDatabaseJson())] {
+      return store.ZipDatabaseImport(archive, false, true);
+    });
+    for (int i = 0; i < 6'000 && store.importGate().importsWaiting() == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(store.importGate().importsWaiting(), 1u) << "the import did not wait";
+    EXPECT_EQ(run(store, kNewCompany).errors, "[]");
+    EXPECT_EQ(rowsNow(), (std::multiset<std::string>{"Bravo|Old audit|o1", "Bravo|Old audit|o2", "Charlie||"}));
+    held.reset();
+    EXPECT_TRUE(import.get());
+    EXPECT_EQ(rowsNow(), kNewRows);  // the write came first: the import replaced it
+  }
+}
+
+TEST_F(ImportGateTest, AnImportThatCannotBeginGivesUpAfterTheWaitHavingChangedNothing) {
+  constexpr auto kWait = 1s;
+  model::ImportCompany company;
+  company.Company = "Delta";
+  company.Contact = model::UpdateContact{};
+  company.Address = model::UpdateAddress{};
+  insertJson(kOldRows);
+  const auto before = rowsNow();
+  const db::DB store = handle(kWait);
+  for (const Blocker& blocker : kBlockers) {
+    SCOPED_TRACE(blocker.what);
+    testlog::LogCapture log(support::log::Level::Error);
+    auto held = blocker.take(store);
+    auto imported = std::async(std::launch::async, [&] { return store.ImportCompanies("", "", {}, company); });
+    auto migrated = std::async(std::launch::async, [&] { return store.GetMigration("1671621128"); });
+    // Without a bound they would wait for as long as the blocker is held.
+    const bool ended = imported.wait_for(60s) == std::future_status::ready &&
+                       migrated.wait_for(60s) == std::future_status::ready;
+    held.reset();
+    ASSERT_TRUE(ended) << "an import waited without a bound";
+    EXPECT_EQ(imported.get().message(), blocker.importRefusal);
+    const auto migration = migrated.get();
+    EXPECT_EQ(migration.ID + " " + migration.Status, "1671621128 ERROR");
+    EXPECT_TRUE(log.contains("migration 1671621128 did not begin")) << log.text();
+    EXPECT_EQ(rowsNow(), before);
+    const auto states = db_.GetMigrations();
+    ASSERT_TRUE(states);
+    EXPECT_TRUE(states->empty());
+  }
 }
 
 }  // namespace

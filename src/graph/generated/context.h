@@ -6,6 +6,7 @@
 
 #include "graph/model/arena.h"
 #include "support/result.h"
+#include "support/shared_deadline.h"
 
 namespace generated {
 
@@ -29,6 +30,10 @@ struct Context {
   // True once the client of an HTTP request has gone; unset when the transport cannot tell.
   std::function<bool()> clientGone = {};
   const Selection* selection = nullptr;  // none: a call from outside an operation
+  // The request's one wait at the import gate, shared by all its root fields: a resolver that
+  // waits there (an import) hands it on, so that the request waits no longer in all. None
+  // outside an operation.
+  support::SharedDeadline* gateWait = nullptr;
 
   // Whether the one who asked no longer waits for the answer: a resolver that waits for a
   // long time may ask, and give up before it changes anything.

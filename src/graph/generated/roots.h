@@ -32,6 +32,7 @@ struct ExecutorState {
   // The decoders of every input type, bound to this operation; queries and mutations only.
   std::shared_ptr<const InputDecoders> inputDecoders;
   SharedAnswers answers;  // of the reads that aliases share
+  support::SharedDeadline gateWait;  // the one wait of the request's root fields at the import gate
 };
 
 ExecutorState& executorState(const graphql::Context& ctx);

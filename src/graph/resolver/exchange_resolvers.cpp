@@ -86,7 +86,7 @@ generated::Result<model::ExecutionResultResource*> mutationResolver::ImportCompa
   if (companies.empty()) throw std::logic_error(kNoCompanyToImport);
   // Only the first company is imported; `targetBuildingName` is not used.
   if (support::Status imported = storeOf(r).ImportCompanies(targetCompanyName.value_or(""), targetProjectId.value_or(""),
-                                                            images, companies.front());
+                                                            images, companies.front(), ctx.gateWait);
       !imported)
     return imported.error();
   return ctx.arena.make<model::ExecutionResultResource>(true);

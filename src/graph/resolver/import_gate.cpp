@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "graph/generated/roots.h"
 #include "service/db/import_gate.h"
 
 namespace graph {
@@ -36,14 +37,15 @@ const graphql::Marshaler* turnedAway(const graphql::Context& ctx, const support:
 graphql::RootFieldMiddleware ImportGateMiddleware(const db::DB& store) {
   return [&store](const graphql::Context& ctx, const graphql::RootFieldBody& next) -> const graphql::Marshaler* {
     db::imports::ImportGate& gate = store.importGate();
+    support::SharedDeadline* wait = &generated::executorState(ctx).gateWait;
     switch (passageOf(ctx.operation->operation->operation, ctx.rootField->object)) {
       case Passage::Free:
         return next(ctx);
       case Passage::Read:
-        if (support::Status settled = gate.awaitSettled(); !settled) return turnedAway(ctx, settled.error());
+        if (support::Status settled = gate.awaitSettled(wait); !settled) return turnedAway(ctx, settled.error());
         return next(ctx);
       case Passage::Write: {
-        const auto pass = gate.enterToWrite();
+        const auto pass = gate.enterToWrite(wait);
         if (!pass) return turnedAway(ctx, pass.error());
         return next(ctx);
       }

@@ -2,6 +2,7 @@
 // The root fields through the store's import gate (service/db/import_gate.h): a mutation holds a
 // pass for its whole run, so that it never runs beside an import, and a query waits while an
 // unfinished import is left unsettled. A field the gate turns away answers its error and null.
+// The root fields of one request share one wait: the first that waits sets the deadline.
 #include "graphql/execution.h"
 #include "service/db/db.h"
 

@@ -24,7 +24,8 @@ generated::Result<std::optional<std::vector<model::Migration*>>> queryResolver::
 }
 
 generated::Result<model::Migration*> queryResolver::Migration(const generated::Context& ctx, const std::string& id) {
-  return ctx.arena.make<model::Migration>(conversation::ConvertMigrationDTOtoGqlMigration(storeOf(r).GetMigration(id)));
+  return ctx.arena.make<model::Migration>(
+      conversation::ConvertMigrationDTOtoGqlMigration(storeOf(r).GetMigration(id, ctx.gateWait)));
 }
 
 generated::Result<model::InputResponse*> mutationResolver::UpdateMigration(const generated::Context& ctx,

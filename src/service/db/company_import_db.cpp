@@ -31,11 +31,12 @@ support::Error refused(std::string message) {
 }  // namespace
 
 Status DB::ImportCompanies(const std::string& targetCompanyName, const std::string& targetProjectID,
-                           const std::vector<model::ImportImage>& images, const model::ImportCompany& company) const {
+                           const std::vector<model::ImportImage>& images, const model::ImportCompany& company,
+                           support::SharedDeadline* gateWait) const {
   if (!company.Contact) return refused(kNoContact);
   if (!company.Address) return refused(kNoAddress);
-  const auto turn = importGate().hold();
-  file::ExchangeLock exclusive;
+  const auto turn = importGate().holdWithin(gateWait);
+  if (!turn) return refused(turn.error().message);
   if (Status settled = imports::SettleEarlierImports(*this); !settled) return settled;
 
   auto live = companyNamed(*this, company.Company);

@@ -26,6 +26,7 @@
 #include "mongoModel/bson_codec.h"
 #include "support/log.h"
 #include "support/result.h"
+#include "support/shared_deadline.h"
 #include "support/thread_pool.h"
 
 struct _mongoc_client_pool_t;
@@ -423,14 +424,16 @@ class DB {
   // migration_db.cpp. The state of a migration: the stored state when there is one (whatever
   // id was asked for); otherwise "1670259403" tells whether legacy data awaits import and
   // "1671621128" imports the legacy file database, once; any other id gives an empty state.
-  mongoModel::MetaDataMigration GetMigration(const std::string& id) const;
+  // `gateWait`: the request's wait at the import gate, which the migration's shares.
+  mongoModel::MetaDataMigration GetMigration(const std::string& id, support::SharedDeadline* gateWait = nullptr) const;
   // Every stored migration state of the metaData collection.
   support::Result<std::vector<mongoModel::MetaDataMigration>> GetMigrations() const;
   // Imports the legacy files of the settings' list from the legacy folder, replacing every
   // stored row, and stores the state; "ERROR" when a file cannot be read, the import fails or
   // the state cannot be stored. After one import has succeeded in this process, a later call
-  // only stores the state.
-  mongoModel::MetaDataMigration LogicMigration1671621128() const;
+  // only stores the state. It waits for an import, writes or exports under way at most the
+  // import wait (or until `gateWait`), and then answers "ERROR" having changed nothing.
+  mongoModel::MetaDataMigration LogicMigration1671621128(support::SharedDeadline* gateWait = nullptr) const;
   // migration_mutation_db.cpp: records a state in the collection "migration".
   support::Result<model::InputResponse> CreateOrUpdateMigration(const std::string& id,
                                                                 model::MigrationStatus status) const;
@@ -446,9 +449,12 @@ class DB {
   // company_import_db.cpp: one company recorded by the leak detector, with its first project
   // and that project's leakages, into new rows; entities that exist are found by name and
   // reused. Refused, storing nothing, when the company has no contact or address, or a
-  // non-empty `targetCompanyName` names no live company.
+  // non-empty `targetCompanyName` names no live company, and refused with the gate's error
+  // when an import, writes or exports under way hold it off longer than the import wait (or
+  // until `gateWait`, the request's wait at the import gate).
   Status ImportCompanies(const std::string& targetCompanyName, const std::string& targetProjectID,
-                         const std::vector<model::ImportImage>& images, const model::ImportCompany& company) const;
+                         const std::vector<model::ImportImage>& images, const model::ImportCompany& company,
+                         support::SharedDeadline* gateWait = nullptr) const;
 
   // ---- Companies: company_db.cpp (reads), company_mutation_db.cpp (writes) ----
   // A company is the embedded `company` of every row that belongs to it, found by company.id.

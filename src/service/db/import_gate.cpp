@@ -1,5 +1,6 @@
 #include "service/db/import_gate.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "support/thread_pool.h"
@@ -12,6 +13,21 @@ constexpr std::chrono::milliseconds kGivenUpPoll{100};
 
 }  // namespace
 
+// How long an import waits for what it needs: without a bound, or the wait limit from when it
+// (or its request) first had to wait; and only while its client is there.
+struct ImportGate::Patience {
+  bool bounded = false;
+  support::SharedDeadline* wait = nullptr;
+  const std::function<bool()>* givenUp = nullptr;
+  std::optional<Clock::time_point> deadline = {};  // set when it first waits
+
+  Clock::time_point until(const ImportGate& gate) {
+    if (!deadline) deadline = gate.deadlineOf(wait);
+    return *deadline;
+  }
+  bool gone() const { return givenUp && *givenUp && (*givenUp)(); }
+};
+
 ImportGate::ImportGate(std::chrono::milliseconds waitLimit) : waitLimit_(waitLimit) {}
 
 ImportGate::Ticket::Ticket(Ticket&& other) noexcept
@@ -20,58 +36,110 @@ ImportGate::Ticket::~Ticket() {
   if (gate_) (gate_->*release_)();
 }
 
+ImportGate::Clock::time_point ImportGate::deadlineOf(support::SharedDeadline* wait) const {
+  return wait ? wait->from(waitLimit_) : Clock::now() + waitLimit_;
+}
+
 template <class Open>
-bool ImportGate::waitUntil(std::unique_lock<std::mutex>& lock, Open open) {
+bool ImportGate::waitUntil(std::unique_lock<std::mutex>& lock, Open open, support::SharedDeadline* wait) {
   if (open()) return true;
   support::ThreadPool::Blocking blocking;  // only an operation that does wait
   ++waiting_;
-  const bool opened = changed_.wait_for(lock, waitLimit_, open);
+  const bool opened = changed_.wait_until(lock, deadlineOf(wait), open);
   --waiting_;
   return opened;
 }
 
-support::Result<ImportGate::Pass> ImportGate::enterToWrite() {
+support::Result<ImportGate::Pass> ImportGate::enterToWrite(support::SharedDeadline* wait) {
   std::unique_lock lock(mutex_);
-  if (!waitUntil(lock, [&] { return noImport() && !unsettled_; }))
+  // Only an import that holds the gate keeps a write out; one that waits for it does not.
+  if (!waitUntil(lock, [&] { return depth_ == 0 && !unsettled_; }, wait))
     return support::makeError(unsettled_ ? kImportUnsettled : kImportUnderWay);
   ++passes_;
   return Pass(this, &ImportGate::releasePass);
 }
 
-support::Status ImportGate::awaitSettled() {
+support::Status ImportGate::awaitSettled(support::SharedDeadline* wait) {
   std::unique_lock lock(mutex_);
-  if (!waitUntil(lock, [&] { return !unsettled_; })) return support::makeError(kImportUnsettled);
+  if (!waitUntil(lock, [&] { return !unsettled_; }, wait)) return support::makeError(kImportUnsettled);
   return {};
 }
 
 std::optional<ImportGate::Hold> ImportGate::hold(const std::function<bool()>& givenUp) {
+  Patience patience{.givenUp = &givenUp};
+  auto held = claim(patience);
+  if (!held) return std::nullopt;
+  return std::move(held).value();
+}
+
+support::Result<ImportGate::Hold> ImportGate::holdWithin(support::SharedDeadline* wait) {
+  Patience patience{.bounded = true, .wait = wait};
+  return claim(patience);
+}
+
+// Waits, holding `lock`, until `open` says so, the patience runs out or the client has gone.
+template <class Open>
+bool ImportGate::waitAsImport(std::unique_lock<std::mutex>& lock, Open open, Patience& patience) {
+  const bool asks = patience.givenUp && *patience.givenUp;
+  while (!open()) {
+    if (!patience.bounded && !asks) {
+      changed_.wait(lock, open);
+      return true;
+    }
+    const Clock::time_point end = patience.bounded ? patience.until(*this) : Clock::time_point::max();
+    const Clock::time_point step = asks ? std::min(end, Clock::now() + kGivenUpPoll) : end;
+    if (changed_.wait_until(lock, step, open)) return true;
+    if (Clock::now() >= end) return false;
+    lock.unlock();
+    const bool gone = patience.gone();
+    lock.lock();
+    if (gone) return false;
+  }
+  return true;
+}
+
+std::optional<file::ExchangeLock> ImportGate::waitForExchange(Patience& patience) {
+  std::optional<file::ExchangeLock> exchange;
+  if (patience.bounded)
+    exchange.emplace(patience.until(*this), patience.givenUp ? *patience.givenUp : std::function<bool()>());
+  else if (patience.givenUp)
+    exchange.emplace(*patience.givenUp);
+  else
+    exchange.emplace();
+  if (!exchange->held()) exchange.reset();
+  return exchange;
+}
+
+ImportGate::Hold ImportGate::take(std::optional<file::ExchangeLock> exchange) {
+  --claimants_;
+  holder_ = std::this_thread::get_id();
+  depth_ = 1;
+  return Hold(Ticket(this, &ImportGate::releaseHold), std::move(exchange));
+}
+
+// The gate free of imports and writes, then the exchange lock; never one waited for while the
+// other is held, so that an export or a write that waits for the exchange lock while it holds a
+// pass always goes on, and no write is held off while the import still waits.
+support::Result<ImportGate::Hold> ImportGate::claim(Patience& patience) {
   support::ThreadPool::Blocking blocking;  // imports are few, and mostly wait
   std::unique_lock lock(mutex_);
   if (depth_ > 0 && holder_ == std::this_thread::get_id()) {
     ++depth_;
-    return Hold(this, &ImportGate::releaseHold);
+    return Hold(Ticket(this, &ImportGate::releaseHold), std::nullopt);
   }
   ++claimants_;
-  const auto mayTake = [&] { return depth_ == 0 && passes_ == 0; };
-  while (!mayTake()) {
-    if (!givenUp) {
-      changed_.wait(lock, mayTake);
-      break;
-    }
-    if (changed_.wait_for(lock, kGivenUpPoll, mayTake)) break;
+  const auto free = [&] { return depth_ == 0 && passes_ == 0; };
+  while (waitAsImport(lock, free, patience)) {
+    if (file::ExchangeLock now(std::try_to_lock); now.held()) return take(std::move(now));
     lock.unlock();
-    const bool gone = givenUp();
+    std::optional<file::ExchangeLock> exchange = waitForExchange(patience);
     lock.lock();
-    if (gone) {
-      --claimants_;
-      changed_.notify_all();  // the passes it held off may go on
-      return std::nullopt;
-    }
+    if (!exchange) break;
+    if (free()) return take(std::move(exchange));
+    // A write began meanwhile; it may want the exchange lock before it ends.
   }
   --claimants_;
-  holder_ = std::this_thread::get_id();
-  depth_ = 1;
-  return Hold(this, &ImportGate::releaseHold);
+  return support::makeError(depth_ > 0 ? kImportUnderWay : kImportHeldOff);
 }
 
 bool ImportGate::markUnsettled() {
@@ -103,6 +171,11 @@ bool ImportGate::unsettled() const {
 std::size_t ImportGate::waiting() const {
   std::lock_guard lock(mutex_);
   return waiting_;
+}
+
+std::size_t ImportGate::importsWaiting() const {
+  std::lock_guard lock(mutex_);
+  return claimants_;
 }
 
 void ImportGate::releasePass() {

@@ -13,8 +13,16 @@
 // then reads wait too, and are refused with kImportUnsettled, until the settling that goes on
 // in the background, or the next import, has settled every unfinished import. Never a mix.
 //
-// Lock order: the gate before the exchange lock (service/file/exchange_lock.h), for the imports
-// as for the operations that hold a pass.
+// A request waits once: given the request's shared deadline, the first of its operations that
+// has to wait sets the deadline, and every other one waits no longer than that, whether they run
+// side by side or one after another.
+//
+// Lock order: the gate before the exchange lock (service/file/exchange_lock.h). An operation
+// that holds a pass may wait for the exchange lock; nothing waits for the gate while it holds
+// the exchange lock. An import takes both and never waits for one while it holds the other: it
+// waits until the gate is free, then for the exchange lock, holding neither, and takes the gate
+// only when it is still free (or starts over). So the writes are held off from the moment it
+// holds all it needs, never while it waits behind a long write or an export.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -22,16 +30,23 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
+#include "service/file/exchange_lock.h"
 #include "support/result.h"
+#include "support/shared_deadline.h"
 
 namespace db::imports {
 
 inline constexpr const char* kImportUnderWay = "an import is under way; nothing was changed";
 inline constexpr const char* kImportUnsettled = "an unfinished import is not settled yet; nothing was read or changed";
+// An import that waited its limit for the writes and exports under way to end.
+inline constexpr const char* kImportHeldOff = "the writes or exports under way did not end in time; nothing was changed";
 
 class ImportGate {
  public:
+  using Clock = std::chrono::steady_clock;
+
   explicit ImportGate(std::chrono::milliseconds waitLimit);
   ImportGate(const ImportGate&) = delete;
   ImportGate& operator=(const ImportGate&) = delete;
@@ -55,18 +70,35 @@ class ImportGate {
   // What an operation that writes rows or pictures holds for as long as it runs: no import
   // begins before it has ended.
   using Pass = Ticket;
-  // Waits, at most the wait limit, until no import runs or waits to run and none is left
-  // unsettled; the error says which held it.
-  support::Result<Pass> enterToWrite();
-  // Waits, at most the wait limit, until no import is left unsettled.
-  support::Status awaitSettled();
+  // Waits, at most the wait limit (or until the request's `wait`), until no import holds the
+  // gate and none is left unsettled; the error says which held it.
+  support::Result<Pass> enterToWrite(support::SharedDeadline* wait = nullptr);
+  // Waits, at most the wait limit (or until the request's `wait`), until no import is left
+  // unsettled.
+  support::Status awaitSettled(support::SharedDeadline* wait = nullptr);
 
-  // What an import, or the settling of unfinished ones, holds from its start to its end. A
-  // thread that holds the gate takes it again without waiting (the migration runs an import).
-  using Hold = Ticket;
-  // Waits until the gate is free and the operations that hold a pass have ended; new passes wait
-  // meanwhile. Asks `givenUp` every so often: nothing once it says the client has gone.
+  // What an import, or the settling of unfinished ones, holds from its start to its end: the
+  // gate, and the exchange lock with it. A thread that holds the gate takes it again without
+  // waiting (the migration runs an import).
+  class Hold {
+   public:
+    Hold(Hold&&) noexcept = default;
+    Hold& operator=(Hold&&) = delete;
+
+   private:
+    friend class ImportGate;
+    Hold(Ticket gate, std::optional<file::ExchangeLock> exchange)
+        : gate_(std::move(gate)), exchange_(std::move(exchange)) {}
+    Ticket gate_;
+    std::optional<file::ExchangeLock> exchange_;  // let go before the gate
+  };
+  // Waits until the gate is free, the operations that hold a pass have ended and the exchange
+  // lock is free, without a bound. Asks `givenUp` every so often: nothing once it says the
+  // client has gone.
   std::optional<Hold> hold(const std::function<bool()>& givenUp = {});
+  // The same, at most the wait limit (or until the request's `wait`); then the error says what
+  // held it: another import (kImportUnderWay) or writes and exports (kImportHeldOff).
+  support::Result<Hold> holdWithin(support::SharedDeadline* wait = nullptr);
 
   // Unfinished imports are left: operations wait until markSettled(). True when the caller is to
   // start the settling in the background (none runs yet).
@@ -76,16 +108,25 @@ class ImportGate {
   // is left unsettled.
   bool settlingMayEnd();
   bool unsettled() const;
-  // The operations waiting at the gate now (for tests and the log).
+  // The operations waiting at the gate now, and the imports waiting to hold it (for tests and
+  // the log).
   std::size_t waiting() const;
+  std::size_t importsWaiting() const;
 
  private:
-  // Waits, holding `lock`, until `open` says so or the wait limit has passed; whether it did.
+  struct Patience;
+  // The end of a wait that begins now: the wait limit from now, or the request's deadline.
+  Clock::time_point deadlineOf(support::SharedDeadline* wait) const;
+  // Waits, holding `lock`, until `open` says so or the deadline has passed; whether it did.
   template <class Open>
-  bool waitUntil(std::unique_lock<std::mutex>& lock, Open open);
+  bool waitUntil(std::unique_lock<std::mutex>& lock, Open open, support::SharedDeadline* wait);
+  support::Result<Hold> claim(Patience& patience);
+  template <class Open>
+  bool waitAsImport(std::unique_lock<std::mutex>& lock, Open open, Patience& patience);
+  std::optional<file::ExchangeLock> waitForExchange(Patience& patience);
+  Hold take(std::optional<file::ExchangeLock> exchange);
   void releasePass();
   void releaseHold();
-  bool noImport() const { return depth_ == 0 && claimants_ == 0; }
 
   const std::chrono::milliseconds waitLimit_;
   mutable std::mutex mutex_;

@@ -14,7 +14,6 @@
 #include "service/db/import_gate.h"
 #include "service/db/import_source.h"
 #include "service/db/queries_db.h"
-#include "service/file/exchange_lock.h"
 #include "service/migration/migration_service.h"
 #include "support/files.h"
 #include "support/log.h"
@@ -36,6 +35,7 @@ namespace mm = mongoModel;
 
 constexpr std::string_view kFoundEntries = "found migration entries: ";
 constexpr const char* kLegacyNotRead = "error while reading nedbfiles for migration";
+constexpr const char* kNotBegun = "migration 1671621128 did not begin";
 constexpr const char* kStateNotStored = "the state of migration 1671621128 could not be stored";
 constexpr int kStateWriteAttempts = 3;
 constexpr std::chrono::milliseconds kStateWritePause{500};
@@ -83,7 +83,7 @@ Status storeSuccess(const DB& store) {
 
 }  // namespace
 
-mm::MetaDataMigration DB::GetMigration(const std::string& id) const {
+mm::MetaDataMigration DB::GetMigration(const std::string& id, support::SharedDeadline* gateWait) const {
   mm::MetaDataMigration state = storedState(*this);
   if (!state.ID.empty()) return state;
   if (id == migration::kMigration1670259403) {
@@ -92,7 +92,7 @@ mm::MetaDataMigration DB::GetMigration(const std::string& id) const {
     support::log::info(std::string(kFoundEntries) + std::to_string(count));
     return migration::LogicMigration1670259403(count);
   }
-  if (id == migration::kMigration1671621128) return LogicMigration1671621128();
+  if (id == migration::kMigration1671621128) return LogicMigration1671621128(gateWait);
   return {};
 }
 
@@ -102,12 +102,15 @@ support::Result<std::vector<mm::MetaDataMigration>> DB::GetMigrations() const {
   return states;
 }
 
-mm::MetaDataMigration DB::LogicMigration1671621128() const {
+mm::MetaDataMigration DB::LogicMigration1671621128(support::SharedDeadline* gateWait) const {
   const mm::MetaDataMigration failed{migration::kMigration1671621128, migration::kStatusError};
   // One migration at a time: a request that waited here finds the state the other stored. The
-  // import gate first, as every import takes it.
-  const auto turn = importGate().hold();
-  file::ExchangeLock exclusive;
+  // import gate with the exchange lock, as every import takes them.
+  const auto turn = importGate().holdWithin(gateWait);
+  if (!turn) {
+    support::log::error(kNotBegun, {{"error", turn.error().message}});
+    return failed;
+  }
   if (mm::MetaDataMigration state = storedState(*this); !state.ID.empty()) return state;
 
   if (!legacyMigration_->imported) {

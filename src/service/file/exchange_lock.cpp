@@ -1,5 +1,7 @@
 #include "service/file/exchange_lock.h"
 
+#include <algorithm>
+
 namespace file {
 namespace {
 
@@ -24,5 +26,15 @@ ExchangeLock::ExchangeLock(const std::function<bool()>& givenUp) : held_(exchang
     if (givenUp()) return;
   }
 }
+
+ExchangeLock::ExchangeLock(std::chrono::steady_clock::time_point until, const std::function<bool()>& givenUp)
+    : held_(exchangeMutex(), std::defer_lock) {
+  using Clock = std::chrono::steady_clock;
+  while (!held_.try_lock_until(givenUp ? std::min(until, Clock::now() + kGivenUpPoll) : until)) {
+    if (Clock::now() >= until || (givenUp && givenUp())) return;
+  }
+}
+
+ExchangeLock::ExchangeLock(std::try_to_lock_t) : held_(exchangeMutex(), std::try_to_lock) {}
 
 }  // namespace file

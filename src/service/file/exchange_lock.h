@@ -5,7 +5,8 @@
 // run. Root fields of a query run concurrently, so two such operations would otherwise write
 // the same file at once.
 //
-// Each of those operations holds an ExchangeLock for its whole run. The lock is recursive:
+// Each of those operations holds an ExchangeLock for its whole run; an import takes it together
+// with the store's import gate, which it waits for first. The lock is recursive:
 // an operation that runs another one on the same thread (the migration running an import)
 // takes it again without waiting for itself.
 #include <chrono>
@@ -20,10 +21,15 @@ class ExchangeLock {
   // Waits for the lock only while `givenUp` says no, asking it every so often: a request
   // whose client has gone does not wait to change what that client no longer expects.
   explicit ExchangeLock(const std::function<bool()>& givenUp);
+  // The same, waiting no longer than `until`.
+  ExchangeLock(std::chrono::steady_clock::time_point until, const std::function<bool()>& givenUp);
+  // Takes the lock only when it is free now.
+  explicit ExchangeLock(std::try_to_lock_t);
+  ExchangeLock(ExchangeLock&&) noexcept = default;
   ExchangeLock(const ExchangeLock&) = delete;
   ExchangeLock& operator=(const ExchangeLock&) = delete;
 
-  // False when the wait was given up.
+  // False when the wait was given up, or ran out.
   bool held() const { return held_.owns_lock(); }
 
  private:
