@@ -1,5 +1,7 @@
 #include "graphql/ast.h"
 
+#include <algorithm>
+
 #include "graphql/json_writer.h"
 #include "support/numtext.h"
 
@@ -188,9 +190,21 @@ const char* typeKindName(TypeKind kind) {
 }
 
 const FragmentDefinition* Document::fragment(std::string_view name) const {
-  for (const auto& fragment : fragments)
-    if (fragment.name == name) return &fragment;
-  return nullptr;
+  if (fragmentsByName.size() != fragments.size()) {
+    for (const auto& fragment : fragments)
+      if (fragment.name == name) return &fragment;
+    return nullptr;
+  }
+  const auto found = std::lower_bound(fragmentsByName.begin(), fragmentsByName.end(), name,
+                                      [&](std::uint32_t at, std::string_view wanted) { return fragments[at].name < wanted; });
+  return found != fragmentsByName.end() && fragments[*found].name == name ? &fragments[*found] : nullptr;
+}
+
+void Document::indexFragments() {
+  fragmentsByName.resize(fragments.size());
+  for (std::uint32_t at = 0; at < fragments.size(); ++at) fragmentsByName[at] = at;
+  std::stable_sort(fragmentsByName.begin(), fragmentsByName.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return fragments[a].name < fragments[b].name; });
 }
 
 const OperationDefinition* Document::operation(std::string_view name) const {

@@ -184,8 +184,14 @@ struct Document {
   std::vector<OperationDefinition> operations;
   std::vector<FragmentDefinition> fragments;
   std::vector<ForeignDefinition> foreignDefinitions;
+  // Positions in `fragments`, ordered by name (the first of a name first), so that a document of
+  // a hundred thousand fragments finds each spread's fragment without a search through all of
+  // them. Made by indexFragments(); a document whose fragments changed since is searched in full.
+  std::vector<std::uint32_t> fragmentsByName;
 
+  // The first fragment definition of that name, or nullptr.
   const FragmentDefinition* fragment(std::string_view name) const;
+  void indexFragments();
   // The operation to run: the one named `name`, or the only one when `name` is empty.
   // nullptr when there is no such operation (or several and no name).
   const OperationDefinition* operation(std::string_view name) const;

@@ -120,6 +120,32 @@ TEST(ValidationRobustness, ComparisonsThatWouldNotEndInTimeAreRefused) {
                 "The document is too complex to check that fields of the same response name can be merged."});
 }
 
+TEST(ValidationRobustness, AChainOfAHundredThousandSpreadsIsValid) {
+  constexpr int kLength = 100000;
+  std::string query = "{ dog { ...F0 } }";
+  for (int i = 0; i < kLength; ++i)
+    query += " fragment F" + std::to_string(i) + " on Dog { " +
+             (i + 1 < kLength ? "...F" + std::to_string(i + 1) : std::string("name")) + " }";
+  EXPECT_TRUE(validationMessages(schema(), query).empty());
+}
+
+// Each spread fragment is walked once for the keys it holds, not compared with every other:
+// ten thousand of them would make fifty million pairs.
+TEST(ValidationRobustness, ThousandsOfFragmentsSpreadSideBySideAreCheckedOnceEach) {
+  constexpr int kFragments = 10000;
+  std::string spreads, fragments;
+  for (int i = 0; i < kFragments; ++i) {
+    spreads += " ...F" + std::to_string(i);
+    fragments += " fragment F" + std::to_string(i) + " on Dog { name owner { name } }";
+  }
+  EXPECT_TRUE(validationMessages(schema(), "{ dog {" + spreads + " } }" + fragments).empty());
+  EXPECT_EQ(validationMessages(schema(), "{ dog {" + spreads + " ...X } }" + fragments +
+                                             " fragment X on Dog { owner { name: pets { name } } }"),
+            std::vector<std::string>{"Fields \"owner\" conflict because subfields \"name\" conflict because \"name\" "
+                                     "and \"pets\" are different fields. Use different aliases on the fields to fetch "
+                                     "both if this was intentional."});
+}
+
 TEST(ValidationRobustness, ManyFieldsUnderOneKeyAreComparedAgainstOne) {
   const std::string query = "{ dog { " + repeat("name ", 50000) + "x: barkVolume x: name } }";
   const auto messages = validationMessages(schema(), query);
