@@ -184,9 +184,10 @@ struct Document {
   std::vector<OperationDefinition> operations;
   std::vector<FragmentDefinition> fragments;
   std::vector<ForeignDefinition> foreignDefinitions;
-  // Positions in `fragments`, ordered by name (the first of a name first), so that a document of
-  // a hundred thousand fragments finds each spread's fragment without a search through all of
-  // them. Made by indexFragments(); a document whose fragments changed since is searched in full.
+  // A table from name to fragment, so that a document of a hundred thousand fragments finds each
+  // spread's fragment without a search through all of them: open addressing over positions in
+  // `fragments` plus one (0 marks a free slot), hashed by name. Made by indexFragments(); a
+  // document whose fragments were added to since is searched in full.
   std::vector<std::uint32_t> fragmentsByName;
 
   // The first fragment definition of that name, or nullptr.
