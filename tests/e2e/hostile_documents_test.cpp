@@ -5,6 +5,7 @@
 #include <boost/json.hpp>
 #include <string>
 
+#include "common/documents.h"
 #include "loopback_client.h"
 #include "running_service.h"
 
@@ -13,23 +14,10 @@ namespace {
 
 using http::testing::HttpClient;
 using http::testing::WsClient;
+using testcommon::repeat;
 
-std::string repeat(std::string_view piece, std::size_t times) {
-  std::string out;
-  out.reserve(piece.size() * times);
-  for (std::size_t i = 0; i < times; ++i) out += piece;
-  return out;
-}
-
-// {...F0} fragment F0 on Query{...F1} ... fragment F<n-1> on Query{__typename}: some 3 MB for
-// a hundred thousand fragments.
-std::string fragmentChain(int length) {
-  std::string query = "{...F0}";
-  for (int i = 0; i < length; ++i)
-    query += " fragment F" + std::to_string(i) + " on Query{" +
-             (i + 1 < length ? "...F" + std::to_string(i + 1) : std::string("__typename")) + "}";
-  return query;
-}
+// Some 3 MB for a hundred thousand fragments.
+std::string fragmentChain(int length) { return testcommon::fragmentChain(length, "Query", "__typename"); }
 
 std::string body(const std::string& query, const std::string& variables = "") {
   std::string text = R"({"query":)" + boost::json::serialize(boost::json::string(query));

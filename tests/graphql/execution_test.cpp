@@ -7,6 +7,7 @@
 #include "graphql/json_writer.h"
 #include "graphql/parser.h"
 #include "graphql/variables.h"
+#include "common/documents.h"
 #include "stub_schema.h"
 #include "support/json.h"
 
@@ -157,12 +158,7 @@ TEST(SelectsBelow, FragmentsSpreadManyTimesAreWalkedOnce) {
 
 // The walk keeps a stack of its own: a call per spread ran out of stack.
 TEST(SelectsBelow, AChainOfAHundredThousandFragments) {
-  constexpr int kLength = 100000;
-  std::string text = "{ book { ...F0 } }";
-  for (int i = 0; i < kLength; ++i)
-    text += " fragment F" + std::to_string(i) + " on Book { " +
-            (i + 1 < kLength ? "...F" + std::to_string(i + 1) : std::string("cover")) + " }";
-  const BookQuery query(text);
+  const BookQuery query(testcommon::fragmentChain(100000, "Book", "cover", "{ book { ...F0 } }"));
   EXPECT_TRUE(query.selects("cover"));
   EXPECT_FALSE(query.selects("title"));
 }

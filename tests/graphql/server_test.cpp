@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "graphql/introspection.h"
+#include "common/documents.h"
 #include "graphql/server.h"
 #include "stub_schema.h"
 
@@ -384,15 +385,6 @@ std::string chainOfFragments(int length) {
   return query;
 }
 
-// {...F0} fragment F0 on Query {...F1} ... fragment F<n-1> on Query { hello }
-std::string chainOfSpreads(int length) {
-  std::string query = "{ ...F0 }\n";
-  for (int i = 0; i < length; ++i)
-    query += "fragment F" + std::to_string(i) + " on Query { " +
-             (i + 1 < length ? "...F" + std::to_string(i + 1) : std::string("hello")) + " }\n";
-  return query;
-}
-
 TEST(ServerHostileInput, EveryRequestGetsAnAnswerNeverACrash) {
   Server server(std::make_shared<testing::StubSchema>());  // with the real validation rules
   const auto repeat = [](std::string_view piece, std::size_t times) {
@@ -421,7 +413,7 @@ TEST(ServerHostileInput, EveryRequestGetsAnAnswerNeverACrash) {
       {"introspection of a missing type", {"{ __type(name: \"Nope\") { name } }"}, 200},
       // Item -> Node -> Item ... as deep as the chain of fragments is long
       {"fields nested through a long chain of fragments", {chainOfFragments(20000)}, 422},
-      {"a chain of 100,000 fragment spreads", {chainOfSpreads(100000)}, 200},
+      {"a chain of 100,000 fragment spreads", {testcommon::fragmentChain(100000, "Query", "hello")}, 200},
       {"a variable as deeply nested as JSON may be",
        {"mutation ($w: Date) { set(value: 1, when: $w) }", "", "{\"w\":" + repeat("[", 1999) + repeat("]", 1999) + "}"},
        200},

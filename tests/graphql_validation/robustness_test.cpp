@@ -2,6 +2,7 @@
 // must finish with the errors it deserves.
 #include <gtest/gtest.h>
 
+#include "common/documents.h"
 #include "validation_helpers.h"
 
 namespace graphql {
@@ -121,11 +122,7 @@ TEST(ValidationRobustness, ComparisonsThatWouldNotEndInTimeAreRefused) {
 }
 
 TEST(ValidationRobustness, AChainOfAHundredThousandSpreadsIsValid) {
-  constexpr int kLength = 100000;
-  std::string query = "{ dog { ...F0 } }";
-  for (int i = 0; i < kLength; ++i)
-    query += " fragment F" + std::to_string(i) + " on Dog { " +
-             (i + 1 < kLength ? "...F" + std::to_string(i + 1) : std::string("name")) + " }";
+  const std::string query = testcommon::fragmentChain(100000, "Dog", "name", "{ dog { ...F0 } }");
   EXPECT_TRUE(validationMessages(schema(), query).empty());
 }
 
