@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <string>
 
 #include "graphql/execution.h"
 #include "graphql/introspection.h"
@@ -104,6 +105,47 @@ void BM_CollectAliases(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_CollectAliases)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond)->Complexity(benchmark::oN);
+
+// A chain of fragments, each spreading the next ({...F0} fragment F0 on Query {...F1} ...), the
+// last selecting __typename: some 35 bytes per fragment. Field collection alone, and the whole
+// way of a request before its resolvers (parse, validation, collection); both should take time
+// in proportion to the chain's length.
+std::string fragmentChain(int64_t length) {
+  std::string query = "{...F0}";
+  for (int64_t i = 0; i < length; ++i)
+    query += " fragment F" + std::to_string(i) + " on Query{" +
+             (i + 1 < length ? "...F" + std::to_string(i + 1) : std::string("__typename")) + "}";
+  return query;
+}
+
+void BM_CollectFragmentChain(benchmark::State& state) {
+  const graphql::Document document = graphql::parseQuery(fragmentChain(state.range(0)));
+  graphql::OperationContext operation;
+  operation.document = &document;
+  const std::string_view satisfies[] = {"Query"};
+  for (auto _ : state) benchmark::DoNotOptimize(graphql::collectFields(operation, document.operations[0].selectionSet, satisfies));
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_CollectFragmentChain)->Arg(10'000)->Arg(50'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+
+void BM_ParseValidateCollectFragmentChain(benchmark::State& state) {
+  const graphql::Schema& schema = serviceSchema();
+  const std::string query = fragmentChain(state.range(0));
+  const std::string_view satisfies[] = {"Query"};
+  for (auto _ : state) {
+    const graphql::Document document = graphql::parseQuery(query);
+    if (!graphql::validate(schema, document).empty()) {
+      state.SkipWithError("the chain does not validate");
+      return;
+    }
+    graphql::OperationContext operation;
+    operation.document = &document;
+    benchmark::DoNotOptimize(graphql::collectFields(operation, document.operations[0].selectionSet, satisfies));
+  }
+  state.SetComplexityN(state.range(0));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(query.size()));
+}
+BENCHMARK(BM_ParseValidateCollectFragmentChain)->Arg(10'000)->Arg(50'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 
 BENCHMARK(BM_ParseCompanyPage)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ParseValidateCompanyPage)->Unit(benchmark::kMicrosecond);

@@ -1,5 +1,8 @@
 #include "graphql/ast.h"
 
+#include <bit>
+#include <functional>
+
 #include "graphql/json_writer.h"
 #include "support/numtext.h"
 
@@ -187,10 +190,34 @@ const char* typeKindName(TypeKind kind) {
   return "SCALAR";
 }
 
+namespace {
+// The size of the table of `count` fragments: at most half full, so that searches stay short.
+std::size_t slotsFor(std::size_t count) { return std::bit_ceil(2 * count + 1); }
+}  // namespace
+
 const FragmentDefinition* Document::fragment(std::string_view name) const {
-  for (const auto& fragment : fragments)
+  if (fragmentsByName.size() != slotsFor(fragments.size())) {
+    for (const auto& fragment : fragments)
+      if (fragment.name == name) return &fragment;
+    return nullptr;
+  }
+  const std::size_t mask = fragmentsByName.size() - 1;
+  for (std::size_t slot = std::hash<std::string_view>()(name) & mask; fragmentsByName[slot]; slot = (slot + 1) & mask) {
+    const FragmentDefinition& fragment = fragments[fragmentsByName[slot] - 1];
     if (fragment.name == name) return &fragment;
+  }
   return nullptr;
+}
+
+void Document::indexFragments() {
+  fragmentsByName.assign(slotsFor(fragments.size()), 0);
+  const std::size_t mask = fragmentsByName.size() - 1;
+  for (std::uint32_t at = 0; at < fragments.size(); ++at) {
+    const std::string& name = fragments[at].name;
+    std::size_t slot = std::hash<std::string_view>()(name) & mask;
+    while (fragmentsByName[slot] && fragments[fragmentsByName[slot] - 1].name != name) slot = (slot + 1) & mask;
+    if (!fragmentsByName[slot]) fragmentsByName[slot] = at + 1;  // of a name given twice the first counts
+  }
 }
 
 const OperationDefinition* Document::operation(std::string_view name) const {

@@ -184,8 +184,15 @@ struct Document {
   std::vector<OperationDefinition> operations;
   std::vector<FragmentDefinition> fragments;
   std::vector<ForeignDefinition> foreignDefinitions;
+  // A table from name to fragment, so that a document of a hundred thousand fragments finds each
+  // spread's fragment without a search through all of them: open addressing over positions in
+  // `fragments` plus one (0 marks a free slot), hashed by name. Made by indexFragments(); a
+  // document whose fragments were added to since is searched in full.
+  std::vector<std::uint32_t> fragmentsByName;
 
+  // The first fragment definition of that name, or nullptr.
   const FragmentDefinition* fragment(std::string_view name) const;
+  void indexFragments();
   // The operation to run: the one named `name`, or the only one when `name` is empty.
   // nullptr when there is no such operation (or several and no name).
   const OperationDefinition* operation(std::string_view name) const;

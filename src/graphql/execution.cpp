@@ -389,7 +389,9 @@ bool applies(std::string_view typeCondition, std::span<const std::string_view> s
 // Fields merge by response key in a hash from key to entry, so that a document of many
 // thousands of aliases costs time in proportion to its size. The hash is made only once a
 // selection set outgrows a short list, which is searched instead: the usual few dozen fields
-// then cost no allocation per key.
+// then cost no allocation per key. Fragments are expanded on a stack of the collector's own, not
+// by recursion: a chain of fragments that each spread the next is as long as the document (a
+// hundred thousand in a few megabytes), and each fragment is expanded once.
 struct Collector {
   static constexpr std::size_t kListedKeys = 16;
 
@@ -398,6 +400,8 @@ struct Collector {
   std::vector<CollectedField> fields{};
   std::unordered_map<std::string_view, std::size_t> indexByKey{};
   std::unordered_set<std::string_view> visitedFragments{};
+  // The selections of the fragments being expanded still to collect, innermost last.
+  std::vector<std::pair<const Selection*, const Selection*>> pending{};
 
   CollectedField& entryFor(const Selection& selection) {
     const std::string& key = selection.responseKey();
@@ -413,7 +417,21 @@ struct Collector {
     return fields.emplace_back(CollectedField{&selection, {}});
   }
 
-  void collect(const Selection& selection) {
+  // The selection and, in the order written, whatever the fragments it opens hold.
+  void collect(const Selection& top) {
+    visit(top);
+    while (!pending.empty()) {
+      auto& [next, end] = pending.back();
+      if (next == end) {
+        pending.pop_back();
+        continue;
+      }
+      const Selection& selection = *next++;
+      visit(selection);
+    }
+  }
+
+  void visit(const Selection& selection) {
     if (!selection.directives.empty() && !included(operation, selection.directives)) return;
     switch (selection.kind) {
       case SelectionKind::Field: {
@@ -422,17 +440,19 @@ struct Collector {
         return;
       }
       case SelectionKind::InlineFragment:
-        if (!applies(selection.typeCondition, satisfies)) return;
-        for (const auto& child : selection.selectionSet) collect(child);
+        if (applies(selection.typeCondition, satisfies)) open(selection.selectionSet);
         return;
       case SelectionKind::FragmentSpread: {
         if (!visitedFragments.insert(selection.name).second) return;
         const FragmentDefinition* fragment = operation.document ? operation.document->fragment(selection.name) : nullptr;
-        if (!fragment || !applies(fragment->typeCondition, satisfies)) return;
-        for (const auto& child : fragment->selectionSet) collect(child);
+        if (fragment && applies(fragment->typeCondition, satisfies)) open(fragment->selectionSet);
         return;
       }
     }
+  }
+
+  void open(const SelectionSet& selections) {
+    if (!selections.empty()) pending.emplace_back(selections.data(), selections.data() + selections.size());
   }
 };
 
@@ -440,7 +460,7 @@ struct Collector {
 
 std::vector<CollectedField> collectFields(const OperationContext& operation, const SelectionList& selections,
                                           std::span<const std::string_view> satisfies) {
-  Collector collector{operation, satisfies, {}, {}};
+  Collector collector{operation, satisfies, {}, {}, {}, {}};
   collector.fields.reserve(selections.size());
   for (const Selection* selection : selections) collector.collect(*selection);
   return std::move(collector.fields);
@@ -517,41 +537,51 @@ const SubFields& collectSubFields(const OperationContext& operation, const Colle
 
 namespace {
 
-// Walks selections with the type they apply to. Each fragment is walked once per type: the
-// answer is a yes or no, and fragments that spread each other many times would otherwise make
-// the walk exponential in the size of the document.
+// Walks selections with the type they apply to, on a stack of its own (fragments may chain as
+// long as the document). Each fragment is walked once per type: the answer is a yes or no, and
+// fragments that spread each other many times would otherwise make the walk exponential in the
+// size of the document.
 struct FieldSearch {
   const OperationContext& operation;
   std::string_view owner;
   std::string_view name;
-  std::set<std::pair<std::string_view, std::string_view>> walkedFragments;
+  std::set<std::pair<std::string_view, std::string_view>> walkedFragments{};
+  std::vector<std::pair<const Selection*, std::string_view>> pending{};  // with the type it applies to
 
-  bool inSet(const std::vector<Selection>& selections, std::string_view type) {
-    return std::any_of(selections.begin(), selections.end(),
-                       [&](const Selection& selection) { return in(selection, type); });
-  }
-
-  bool in(const Selection& selection, std::string_view type) {
-    if (!selection.directives.empty() && !included(operation, selection.directives)) return false;
-    switch (selection.kind) {
-      case SelectionKind::Field:
-        return (selection.name == name && type == owner) || below(selection, type);
-      case SelectionKind::InlineFragment:
-        return inSet(selection.selectionSet, selection.typeCondition.empty() ? type : selection.typeCondition);
-      case SelectionKind::FragmentSpread: {
-        const FragmentDefinition* fragment = operation.document ? operation.document->fragment(selection.name) : nullptr;
-        if (!fragment || !walkedFragments.emplace(fragment->name, type).second) return false;
-        return inSet(fragment->selectionSet, fragment->typeCondition.empty() ? type : fragment->typeCondition);
+  bool found() {
+    while (!pending.empty()) {
+      const auto [selection, type] = pending.back();
+      pending.pop_back();
+      if (!selection->directives.empty() && !included(operation, selection->directives)) continue;
+      switch (selection->kind) {
+        case SelectionKind::Field:
+          if (selection->name == name && type == owner) return true;
+          below(*selection, type);
+          break;
+        case SelectionKind::InlineFragment:
+          add(selection->selectionSet, selection->typeCondition.empty() ? type : selection->typeCondition);
+          break;
+        case SelectionKind::FragmentSpread: {
+          const FragmentDefinition* fragment =
+              operation.document ? operation.document->fragment(selection->name) : nullptr;
+          if (fragment && walkedFragments.emplace(fragment->name, type).second)
+            add(fragment->selectionSet, fragment->typeCondition.empty() ? type : fragment->typeCondition);
+          break;
+        }
       }
     }
     return false;
   }
 
-  bool below(const Selection& field, std::string_view type) {
-    if (field.selectionSet.empty() || !operation.schema) return false;
+  void add(const SelectionSet& selections, std::string_view type) {
+    for (const Selection& selection : selections) pending.emplace_back(&selection, type);
+  }
+
+  void below(const Selection& field, std::string_view type) {
+    if (field.selectionSet.empty() || !operation.schema) return;
     const Type* parent = operation.schema->type(type);
     const Field* definition = parent ? parent->field(field.name) : nullptr;
-    return definition && inSet(field.selectionSet, definition->type.namedType());
+    if (definition) add(field.selectionSet, definition->type.namedType());
   }
 };
 
@@ -559,9 +589,9 @@ struct FieldSearch {
 
 bool selectsBelow(const OperationContext& operation, const CollectedField& field, std::string_view type,
                   std::string_view owner, std::string_view name) {
-  FieldSearch search{operation, owner, name, {}};
-  return std::any_of(field.selections.begin(), field.selections.end(),
-                     [&](const Selection* selection) { return search.in(*selection, type); });
+  FieldSearch search{operation, owner, name, {}, {}};
+  for (const Selection* selection : field.selections) search.pending.emplace_back(selection, type);
+  return search.found();
 }
 
 // ----- arguments ---------------------------------------------------------------------------------

@@ -104,6 +104,7 @@ class Parser {
         unexpected();
       }
     }
+    document.indexFragments();
     return document;
   }
 

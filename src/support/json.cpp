@@ -256,6 +256,9 @@ Result<Value> parse(std::string_view text, ParseOptions parseOptions) {
   std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
   if (parser.handler().tooManyValues())
     return makeError(std::string(kTooManyValues) + std::to_string(parseOptions.maxValues) + " values");
+  if (ec == boost::json::error::too_deep)
+    return makeError("invalid JSON at offset " + std::to_string(used) + ": nested too deeply (more than " +
+                     std::to_string(maxDepth) + " levels)");
   if (ec) return makeError("invalid JSON at offset " + std::to_string(used) + ": " + ec.message());
   if (used != text.size()) return makeError("invalid JSON at offset " + std::to_string(used) + ": unexpected data after the value");
   Value root = parser.handler().takeRoot();

@@ -7,6 +7,7 @@
 #include "graphql/json_writer.h"
 #include "graphql/parser.h"
 #include "graphql/variables.h"
+#include "common/documents.h"
 #include "stub_schema.h"
 #include "support/json.h"
 
@@ -62,6 +63,32 @@ TEST(CollectFields, FragmentsDirectivesAndMergingInFirstAppearanceOrder) {
   EXPECT_EQ(fields[0].selections[1]->name, "sub");
 }
 
+// Each fragment selects a field of its own and spreads the next: collected in order, on a stack of
+// the collector's own, in time proportional to the chain (a search through all fragments for each
+// spread took minutes, one call per spread ran out of stack).
+TEST(CollectFields, AChainOfAHundredThousandFragments) {
+  constexpr int kLength = 100000;
+  std::string text = "{ ...F0 a }";
+  for (int i = 0; i < kLength; ++i)
+    text += " fragment F" + std::to_string(i) + " on Query { f" + std::to_string(i) +
+            (i + 1 < kLength ? " ...F" + std::to_string(i + 1) : std::string()) + " }";
+  Operation op(text.c_str());
+  const auto fields = op.collect("Query");
+  ASSERT_EQ(fields.size(), kLength + 1u);
+  EXPECT_EQ(fields.front().responseKey(), "f0");
+  EXPECT_EQ(fields[kLength - 1].responseKey(), "f" + std::to_string(kLength - 1));
+  EXPECT_EQ(fields.back().responseKey(), "a");
+}
+
+TEST(CollectFields, OfFragmentsOfOneNameTheFirstCounts) {
+  Operation parsed("{ ...F ...G } fragment G on Query { g } fragment F on Query { first } fragment F on Query { second }");
+  EXPECT_EQ(keys(parsed.collect("Query")), (std::vector<std::string>{"first", "g"}));
+  // a document made by hand, without the index the parser makes
+  Operation built("{ ...F }");
+  built.document.fragments = parseQuery("fragment F on Query { mine } fragment F on Query { not }").fragments;
+  EXPECT_EQ(keys(built.collect("Query")), (std::vector<std::string>{"mine"}));
+}
+
 // A shelf of books whose covers are costly to fetch: whether a root field's selection asks for
 // `Book.cover` anywhere below it.
 TEST(SelectsBelow, FindsTheFieldThroughFragmentsAliasesAndDepthHonouringDirectives) {
@@ -97,25 +124,43 @@ TEST(SelectsBelow, FindsTheFieldThroughFragmentsAliasesAndDepthHonouringDirectiv
   }
 }
 
+// A query over one book: its root field, and whether that field selects a field of the book.
+struct BookQuery {
+  std::shared_ptr<const Schema> schema =
+      loadSchema({{"book.graphqls", "type Query { book: Book } type Book { title: String cover: String }"}});
+  Document document;
+  OperationContext operation;
+  std::vector<CollectedField> roots;
+
+  explicit BookQuery(const std::string& text) : document(parseQuery(text)) {
+    operation.schema = schema.get();
+    operation.document = &document;
+    operation.operation = &document.operations.at(0);
+    const std::array<std::string_view, 1> query{"Query"};
+    roots = collectFields(operation, operation.operation->selectionSet, query);
+  }
+  bool selects(std::string_view field) const { return selectsBelow(operation, roots.at(0), "Book", "Book", field); }
+};
+
 // Fragments that each spread the next twice: a walk that followed every spread would take 2^40
 // steps; each fragment is walked once.
 TEST(SelectsBelow, FragmentsSpreadManyTimesAreWalkedOnce) {
-  const auto schema = loadSchema({{"book.graphqls", "type Query { book: Book } type Book { title: String cover: String }"}});
   std::string text = "{ book { ...F0 } }\n";
   constexpr int kLevels = 40;
   for (int level = 0; level < kLevels; ++level)
     text += "fragment F" + std::to_string(level) + " on Book { ...F" + std::to_string(level + 1) + " ...F" +
             std::to_string(level + 1) + " }\n";
   text += "fragment F" + std::to_string(kLevels) + " on Book { title }\n";
-  Document document = parseQuery(text);
-  OperationContext operation;
-  operation.schema = schema.get();
-  operation.document = &document;
-  operation.operation = &document.operations.at(0);
-  const std::array<std::string_view, 1> query{"Query"};
-  const auto roots = collectFields(operation, operation.operation->selectionSet, query);
-  EXPECT_FALSE(selectsBelow(operation, roots.at(0), "Book", "Book", "cover"));
-  EXPECT_TRUE(selectsBelow(operation, roots.at(0), "Book", "Book", "title"));
+  const BookQuery query(text);
+  EXPECT_FALSE(query.selects("cover"));
+  EXPECT_TRUE(query.selects("title"));
+}
+
+// The walk keeps a stack of its own: a call per spread ran out of stack.
+TEST(SelectsBelow, AChainOfAHundredThousandFragments) {
+  const BookQuery query(testcommon::fragmentChain(100000, "Book", "cover", "{ book { ...F0 } }"));
+  EXPECT_TRUE(query.selects("cover"));
+  EXPECT_FALSE(query.selects("title"));
 }
 
 TEST(ArgumentValues, VariablesDefaultsAndAbsence) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "graphql/introspection.h"
+#include "common/documents.h"
 #include "graphql/server.h"
 #include "stub_schema.h"
 
@@ -412,6 +413,10 @@ TEST(ServerHostileInput, EveryRequestGetsAnAnswerNeverACrash) {
       {"introspection of a missing type", {"{ __type(name: \"Nope\") { name } }"}, 200},
       // Item -> Node -> Item ... as deep as the chain of fragments is long
       {"fields nested through a long chain of fragments", {chainOfFragments(20000)}, 422},
+      {"a chain of 100,000 fragment spreads", {testcommon::fragmentChain(100000, "Query", "hello")}, 200},
+      {"a variable as deeply nested as JSON may be",
+       {"mutation ($w: Date) { set(value: 1, when: $w) }", "", "{\"w\":" + repeat("[", 1999) + repeat("]", 1999) + "}"},
+       200},
   };
   for (const auto& c : cases) {
     const Result result = server.execute(c.request);

@@ -2,6 +2,7 @@
 // must finish with the errors it deserves.
 #include <gtest/gtest.h>
 
+#include "common/documents.h"
 #include "validation_helpers.h"
 
 namespace graphql {
@@ -118,6 +119,28 @@ TEST(ValidationRobustness, ComparisonsThatWouldNotEndInTimeAreRefused) {
   EXPECT_EQ(validationMessages(schema(), chainOfFragments(20000)),
             std::vector<std::string>{
                 "The document is too complex to check that fields of the same response name can be merged."});
+}
+
+TEST(ValidationRobustness, AChainOfAHundredThousandSpreadsIsValid) {
+  const std::string query = testcommon::fragmentChain(100000, "Dog", "name", "{ dog { ...F0 } }");
+  EXPECT_TRUE(validationMessages(schema(), query).empty());
+}
+
+// Each spread fragment is walked once for the keys it holds, not compared with every other:
+// ten thousand of them would make fifty million pairs.
+TEST(ValidationRobustness, ThousandsOfFragmentsSpreadSideBySideAreCheckedOnceEach) {
+  constexpr int kFragments = 10000;
+  std::string spreads, fragments;
+  for (int i = 0; i < kFragments; ++i) {
+    spreads += " ...F" + std::to_string(i);
+    fragments += " fragment F" + std::to_string(i) + " on Dog { name owner { name } }";
+  }
+  EXPECT_TRUE(validationMessages(schema(), "{ dog {" + spreads + " } }" + fragments).empty());
+  EXPECT_EQ(validationMessages(schema(), "{ dog {" + spreads + " ...X } }" + fragments +
+                                             " fragment X on Dog { owner { name: pets { name } } }"),
+            std::vector<std::string>{"Fields \"owner\" conflict because subfields \"name\" conflict because \"name\" "
+                                     "and \"pets\" are different fields. Use different aliases on the fields to fetch "
+                                     "both if this was intentional."});
 }
 
 TEST(ValidationRobustness, ManyFieldsUnderOneKeyAreComparedAgainstOne) {

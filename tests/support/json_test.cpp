@@ -55,7 +55,8 @@ TEST(JsonParse, NestingBeyondBoostDefaultIsAllowedButBounded) {
   auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   EXPECT_TRUE(json::parse(nested(100)).ok());
   EXPECT_TRUE(json::parse(nested(json::maxDepth)).ok());
-  EXPECT_FALSE(json::parse(nested(json::maxDepth + 1)).ok());
+  EXPECT_EQ(json::parse(nested(json::maxDepth + 1)).message(),
+            "invalid JSON at offset 2000: nested too deeply (more than 2000 levels)");
   EXPECT_FALSE(json::parse(nested(1'000'000)).ok());
 }
 

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <bit>
 #include <deque>
-#include <map>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -247,28 +246,39 @@ class OverlappingFieldsCanBeMerged : public Rule {
     GroupedFields direct;
     std::vector<std::pair<const FragmentDefinition*, const Entry*>> spreads;  // fragment, outer field
     collectDirect(sources, direct, spreads);
+    // How many of the spread fragments hold each key, themselves or through the fragments they
+    // spread: where two or more are spread, one walk for each, so that a selection set spreading
+    // thousands of fragments costs thousands of walks, not millions of comparisons of pairs. A
+    // fragment spread alone is searched only for the keys written beside it, and that search ends
+    // at the first fragment holding the key: a long chain of fragments each spreading the next is
+    // not walked from every link.
+    std::unordered_map<std::string_view, std::size_t> holders;
+    std::vector<std::string_view> spreadKeys;  // in order of first appearance
+    for (const auto& spread : spreads) {
+      if (exhausted() || spreads.size() < 2) break;
+      std::unordered_set<std::string_view> held;
+      forEachReachable(*spread.first, [&](const FragmentDefinition& reached) {
+        const auto& reachedKeys = shapeOf(reached).direct.keys;
+        spend(reachedKeys.size());
+        for (std::string_view key : reachedKeys)
+          if (held.insert(key).second && holders[key]++ == 0) spreadKeys.push_back(key);
+        return true;
+      });
+    }
     std::vector<std::string_view> keys;
-    std::unordered_set<std::string_view> chosen;
-    const auto choose = [&](std::string_view key) {
-      if (chosen.insert(key).second) keys.push_back(key);
+    const auto spreadHolds = [&](std::string_view key) {
+      return spreads.size() == 1 ? closureHas(*spreads.front().first, key) : holders.contains(key);
     };
     for (std::string_view key : direct.keys) {
-      if (direct.byKey.at(key).size() > 1) {
-        choose(key);
-        continue;
-      }
-      for (const auto& spread : spreads)
-        if (closureHas(*spread.first, key)) {
-          choose(key);
-          break;
-        }
+      if (exhausted()) break;
+      if (direct.byKey.at(key).size() > 1 || spreadHolds(key)) keys.push_back(key);
     }
-    for (std::size_t a = 0; a < spreads.size(); ++a)
-      for (std::size_t b = a + 1; b < spreads.size(); ++b)
-        for (std::string_view key : sharedKeys(*spreads[a].first, *spreads[b].first)) choose(key);
+    for (std::string_view key : spreadKeys)
+      if (holders[key] > 1 && !direct.byKey.contains(key)) keys.push_back(key);
 
     GroupedFields groups;
     for (std::string_view key : keys) {
+      if (exhausted()) break;
       GroupBuilder group;
       if (const auto found = direct.byKey.find(key); found != direct.byKey.end())
         for (const Entry* entry : found->second) group.add(*entry, [&] { return entry; });
@@ -378,25 +388,6 @@ class OverlappingFieldsCanBeMerged : public Rule {
     return found;
   }
 
-  // The keys that both fragments hold, directly or through the fragments they spread.
-  const std::vector<std::string_view>& sharedKeys(const FragmentDefinition& a, const FragmentDefinition& b) {
-    const FragmentDefinition* first = std::min(&a, &b);
-    const FragmentDefinition* second = std::max(&a, &b);
-    const auto [cached, added] = shared_.try_emplace({first, second});
-    if (added) {
-      std::vector<std::string_view> keys;
-      std::unordered_set<std::string_view> seen;
-      forEachReachable(*first, [&](const FragmentDefinition& reached) {
-        for (std::string_view key : shapeOf(reached).direct.keys)
-          if (seen.insert(key).second) keys.push_back(key);
-        return true;
-      });
-      for (std::string_view key : keys)
-        if (closureHas(*second, key)) cached->second.push_back(key);
-    }
-    return cached->second;
-  }
-
   // Work is counted in fields and fragments looked at. A document built to make the
   // comparisons explode is refused once the count passes a limit far above any real query's.
   void spend(std::size_t units) {
@@ -464,7 +455,6 @@ class OverlappingFieldsCanBeMerged : public Rule {
   std::deque<Entry> levelEntries_;     // entries of the selection set being checked
   std::deque<Entry> fragmentEntries_;  // the fields written in fragments, kept for the whole document
   std::unordered_map<const FragmentDefinition*, FragmentShape> shapes_;
-  std::map<std::pair<const FragmentDefinition*, const FragmentDefinition*>, std::vector<std::string_view>> shared_;
   std::unordered_set<std::vector<const void*>, GroupHash> checked_;
   std::unordered_set<std::string> reported_;
   std::set<std::pair<const Selection*, const Selection*>> differentFields_;
