@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "common/devmongo_fixture.h"
+#include "common/sanitizers.h"
 #include "import_fixture.h"
 #include "service/db/import_store.h"
 #include "service/file/exchange_lock.h"
@@ -37,9 +38,9 @@ const Pictures kOldPictures = {{"shared.png", "old shared"}, {"old.png", "old"}}
 // a project without leakages, a profile.
 const Pictures kNewPictures = {{"shared.png", "new shared"}, {"new.png", "new"}};
 
-std::string newDatabaseJson() {
+std::string newDatabaseJson(int count = kLeakages) {
   std::string leakages;
-  for (int n = 0; n < kLeakages; ++n) {
+  for (int n = 0; n < count; ++n) {
     leakages += (n ? "\n" : "") + std::string(R"({"buildingId":"b1","place":"North","projectId":"p1","leakTag":"t)") +
                 std::to_string(n) + R"(","_id":"l)" + std::to_string(n) + R"(","images":)" +
                 (n == 0 ? R"([{"src":"shared.png","checked":true,"originalImage":false,"LoadedFromFilename":""})"
@@ -57,6 +58,25 @@ std::string newDatabaseJson() {
   });
 }
 
+// The rows of the old data: a company with leakages using two pictures.
+std::vector<mm::Bson> oldRows(int leakages) {
+  std::vector<mm::Bson> rows;
+  for (int n = 0; n < leakages; ++n)
+    rows.push_back(mm::Bson::fromJson(R"({"company": {"id": "old-c", "name": "Old"}, "project": {"id": "old-p", "name": "Old audit"},
+                                         "leakage": {"id": "old-)" + std::to_string(n) + R"(", "leakTag": "o)" + std::to_string(n) +
+                                      R"(", "images": [{"src": "shared.png"}, {"src": "old.png"}]}})"));
+  return rows;
+}
+
+// Whether the import's write of that step comes after its switch.
+bool afterTheSwitch(std::string_view step) { return step == "profile" || step == "replaced rows" || step == "end"; }
+
+// Waits until the handle's import gate has nothing left unsettled; false after a generous guard.
+bool settledInTheBackground(const db::DB& store) {
+  for (int i = 0; i < 1'200 && store.importGate().unsettled(); ++i) std::this_thread::sleep_for(100ms);
+  return !store.importGate().unsettled();
+}
+
 using testimport::State;
 
 class ImportProtocolTest : public storetest::ImportStoreTest {
@@ -68,10 +88,17 @@ class ImportProtocolTest : public storetest::ImportStoreTest {
                                                  : std::vector<std::string>{"--inMemory"})),
         store_(connect()) {
     archive_ = archive(newDatabaseJson(), kNewPictures);
-    expectedNew_.rows.insert(testimport::rowOf("New", "Idle", ""));
-    for (int n = 0; n < kLeakages; ++n) expectedNew_.rows.insert(testimport::rowOf("New", "Audit", "t" + std::to_string(n)));
-    expectedNew_.pictures = kNewPictures;
-    expectedNew_.profile = "After";
+    expectedNew_ = expectedAfter(kLeakages);
+  }
+
+  // The state after an import of the archive of newDatabaseJson(leakages).
+  static State expectedAfter(int leakages) {
+    State expected;
+    expected.rows.insert(testimport::rowOf("New", "Idle", ""));
+    for (int n = 0; n < leakages; ++n) expected.rows.insert(testimport::rowOf("New", "Audit", "t" + std::to_string(n)));
+    expected.pictures = kNewPictures;
+    expected.profile = "After";
+    return expected;
   }
   ~ImportProtocolTest() override {
     db::imports::SetImportWriteHook({});
@@ -95,16 +122,11 @@ class ImportProtocolTest : public storetest::ImportStoreTest {
     return store;
   }
 
-  // Puts the old data in place and gives its state.
-  State putOldData() {
+  // Puts the old data in place (with that many leakages) and gives its state.
+  State putOldData(int leakages = kOldLeakages) {
     EXPECT_TRUE(store_.DeleteManyLeakageDb(mm::Bson(bson_new())));
     EXPECT_TRUE(store_.DeleteManyMetaDataDb(mm::Bson(bson_new())));
-    std::vector<mm::Bson> rows;
-    for (int n = 0; n < kOldLeakages; ++n)
-      rows.push_back(mm::Bson::fromJson(R"({"company": {"id": "old-c", "name": "Old"}, "project": {"id": "old-p", "name": "Old audit"},
-                                           "leakage": {"id": "old-)" + std::to_string(n) + R"(", "leakTag": "o)" + std::to_string(n) +
-                                        R"(", "images": [{"src": "shared.png"}, {"src": "old.png"}]}})"));
-    EXPECT_TRUE(store_.InsertManyLeakageDb(std::move(rows)));
+    EXPECT_TRUE(store_.InsertManyLeakageDb(oldRows(leakages)));
     mm::MetaDataUser user;
     user.Prename = "Before";
     EXPECT_TRUE(store_.CreateOrUpdateMetaDataDb(user, db::CreateFilterWithKeyAndValuesForCreateUpdate("type", {"user"})));
@@ -130,6 +152,16 @@ class ImportProtocolTest : public storetest::ImportStoreTest {
     for (const auto& entry : std::filesystem::directory_iterator(folders.images()))
       out.pictures[entry.path().filename().string()] = testfs::readBytes(entry.path().string());
     return out;
+  }
+
+  // The time one removal of that many rows of the old data takes on this store now (in a
+  // database of its own).
+  std::chrono::steady_clock::duration timeOfOneRemoval(int rows) const {
+    const db::DB probe = db::ConnectDB({server_.uri(), "probe", "leakage", "metaData", "migration"});
+    EXPECT_TRUE(probe.InsertManyLeakageDb(oldRows(rows)));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(probe.DeleteManyLeakageDb(mm::Bson(BCON_NEW("leakage.id", "{", "$exists", BCON_BOOL(true), "}"))));
+    return std::chrono::steady_clock::now() - start;
   }
 
   // What the next start does, with a handle of its own.
@@ -242,19 +274,81 @@ TEST_F(FrozenStoreImportTest, AStoreStoppedPastTheDeadlineEndsWithTheOldOrTheNew
   }
 }
 
+// No store call of an import grows with the rows it removes: with a deadline shorter than one
+// removal of all of them takes, the rows an import replaces (after its switch) and its own rows
+// (in an undo) go a batch at a time, each batch within the deadline.
+TEST_F(FrozenStoreImportTest, NoRemovalOfAnImportGrowsWithTheRowsItRemoves) {
+  testlog::LogCapture quiet(support::log::Level::Error);
+  const int many = testcommon::kAddressSanitizer ? 20'000 : 50'000;
+  const auto whole = timeOfOneRemoval(many);
+  const db::DB hurried = connect(std::chrono::duration_cast<std::chrono::milliseconds>(whole / 3));
+  RecordProperty("wholeRemovalMilliseconds", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(whole).count()));
+  std::atomic<int> done = 0, failed = 0;
+  db::imports::SetImportWrittenHook([&](int, std::string_view step, bool went) {
+    if (step == "replaced rows" || step == "undo") ++(went ? done : failed);
+  });
+
+  // The import replaces `many` rows.
+  putOldData(many);
+  EXPECT_TRUE(hurried.ZipDatabaseImport(archive(newDatabaseJson(10), kNewPictures, "small.zip"), false, true));
+  EXPECT_EQ(state(), expectedAfter(10));
+  EXPECT_EQ(failed, 0);
+  EXPECT_GT(done, 1);
+
+  // An import of `many` rows stops for good before its switch; the next start undoes it.
+  done = 0;
+  const State before = putOldData();
+  struct Abandoned {};
+  std::promise<void> halted, released;
+  std::thread importer([&, release = released.get_future().share(), large = archive(newDatabaseJson(many), kNewPictures, "large.zip")] {
+    atWrite("switch", 0, [&] {
+      halted.set_value();
+      release.wait();
+      throw Abandoned{};
+    });
+    try {
+      (void)store_.ZipDatabaseImport(large, false, true);
+    } catch (const Abandoned&) {
+    }
+  });
+  halted.get_future().wait();
+  db::imports::SettleExchangesAtStart(hurried, folders.temp.path());
+  EXPECT_EQ(state(), before);
+  EXPECT_EQ(failed, 0);
+  EXPECT_GT(done, 1);
+  released.set_value();
+  importer.join();
+}
+
+// When an import cannot tell whether its switch went through (the store stopped answering
+// during it and had not come back by the end of the wait for it), it answers false, and changes
+// nothing: the switch that the store carries out late is undone.
+TEST_F(FrozenStoreImportTest, AnImportThatCannotTellWhetherItSwitchedAnswersFalseAndChangesNothing) {
+  testlog::LogCapture log(support::log::Level::Error);
+  const State before = putOldData();
+  const db::DB importer = connect(5s);
+  atWrite("switch", 0, [&] { server_.freeze(); });
+  EXPECT_FALSE(importer.ZipDatabaseImport(archive_, false, true));
+  EXPECT_TRUE(log.contains("cannot tell whether its switch went through"));
+  server_.thaw();
+  EXPECT_TRUE(settledInTheBackground(importer));
+  EXPECT_EQ(state(), before);
+}
+
 TEST_F(ImportProtocolTest, AStoreThatFailsOrDiesEndsWithTheOldOrTheNewDataAfterTheNextStart) {
   testlog::LogCapture log(support::log::Level::Error);
   struct Case {
     std::string_view step;
     bool switched;
   };
-  // The store is killed before the step's write; the import cannot finish or undo, answers
-  // false, and says what it leaves; the next start, with the store back, settles it.
+  // The store is killed before the step's write; the import cannot finish or undo, says what it
+  // leaves, and answers whether its switch went through; the next start, with the store back,
+  // settles it.
   const Case cases[] = {{"rows", false}, {"switch", false}, {"profile", true}, {"replaced rows", true}};
   for (const Case& c : cases) {
     const State before = putOldData();
     const auto killed = atWrite(c.step, 0, [&] { server_.stop(SIGKILL); });
-    EXPECT_FALSE(store_.ZipDatabaseImport(archive_, false, true)) << c.step;
+    EXPECT_EQ(store_.ZipDatabaseImport(archive_, false, true), c.switched) << c.step;
     ASSERT_TRUE(*killed) << c.step << ": the import ended before the step";
     EXPECT_TRUE(log.contains("could not be settled")) << c.step;
     if (c.step == "replaced rows") {
@@ -414,18 +508,12 @@ class UnfinishedImportTest : public ImportProtocolTest {
         reached = true;
         server_.stop(SIGKILL);
       });
-      EXPECT_FALSE(crashing.ZipDatabaseImport(archive_, false, true)) << step;
+      EXPECT_EQ(crashing.ZipDatabaseImport(archive_, false, true), afterTheSwitch(step)) << step;
     }
     server_.stop(SIGKILL);  // also when the import never got that far
     EXPECT_TRUE(reached) << step;
   }
 };
-
-// Waits until the handle's import gate has nothing left unsettled; false after a generous guard.
-bool settledInTheBackground(const db::DB& store) {
-  for (int i = 0; i < 1'200 && store.importGate().unsettled(); ++i) std::this_thread::sleep_for(100ms);
-  return !store.importGate().unsettled();
-}
 
 // One company as the leak detector records it, with a project of one leakage.
 model::ImportCompany deviceCompany() {
@@ -457,6 +545,49 @@ TEST_F(UnfinishedImportTest, AStartWhileTheStoreIsAwayHoldsOffEverythingUntilThe
     EXPECT_TRUE(settledInTheBackground(restarted)) << step;
     EXPECT_EQ(state(), switched ? expectedNew_ : before) << step;
   }
+}
+
+// The files directly inside the folder.
+std::size_t filesIn(const std::filesystem::path& folder) {
+  std::size_t count = 0;
+  std::error_code failed;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, failed)) count += entry.is_regular_file();
+  return count;
+}
+
+// An import whose switch went through is complete: when the removal of the rows it replaces
+// fails, it answers true, reads wait, and the settling in the background finishes it as soon as
+// the store answers. Reads go on before the import's own folder (the pictures it replaced, by the
+// thousand after a restore of a site over itself) and the pictures no row uses are removed:
+// those wait for the exchange lock, which an export may hold.
+TEST_F(UnfinishedImportTest, AnImportWhoseRemovalFailsAfterItsSwitchIsCompleteAndFinishedInTheBackground) {
+  testlog::LogCapture quiet(support::log::Level::Error);
+  putOldData();
+  const db::DB importing = handle(server_.uri());
+  atWrite("replaced rows", 0, [&] { server_.stop(SIGKILL); });
+  EXPECT_TRUE(importing.ZipDatabaseImport(archive_, false, true));
+  server_.stop(SIGKILL);  // also when the import never got that far
+  EXPECT_TRUE(importing.importGate().unsettled());
+
+  std::filesystem::path own;
+  for (const auto& entry : std::filesystem::directory_iterator(folders.temp.path()))
+    if (entry.path().filename().string().starts_with("import-state-")) own = entry.path();
+  ASSERT_FALSE(own.empty());
+  const int pictures = testcommon::kAddressSanitizer ? 2'000 : 20'000;
+  std::filesystem::create_directories(own / "replaced-images");
+  for (int n = 0; n < pictures; ++n) testfs::writeBytes((own / "replaced-images" / (std::to_string(n) + ".png")).string(), "old");
+  for (int n = 0; n < 100; ++n) testfs::writeBytes(folders.image("unused-" + std::to_string(n) + ".png"), "unused");
+  {
+    file::ExchangeLock exclusive;
+    restartStore();
+    EXPECT_TRUE(settledInTheBackground(importing));
+    EXPECT_TRUE(importing.importGate().awaitSettled());
+    EXPECT_EQ(filesIn(own / "replaced-images"), static_cast<std::size_t>(pictures)) << "reads waited for the files";
+    EXPECT_TRUE(std::filesystem::exists(folders.image("unused-0.png")));
+  }
+  for (int i = 0; i < 1'200 && std::filesystem::exists(own); ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(std::filesystem::exists(own));
+  EXPECT_EQ(state(), expectedNew_);
 }
 
 // After the switch of an import that replaces nothing, only its record is left to remove: when

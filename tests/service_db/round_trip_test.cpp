@@ -4,13 +4,17 @@
 // carry.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <mongoc/mongoc.h>
 
+#include <chrono>
 #include <map>
 #include <set>
 #include <span>
 
 #include "import_fixture.h"
 #include "mongoModel/bson_codec.h"
+#include "common/sanitizers.h"
+#include "refdata/large_site.h"
 #include "refdata/reference_data.h"
 #include "service/db/import_tables.h"
 #include "support/log_capture.h"
@@ -171,6 +175,23 @@ class RoundTripTest : public storetest::ImportStoreTest {
     return out;
   }
 
+  // Stores the rows of the large site (see refdata/large_site.h) of that many leakages in one
+  // company.
+  void storeLargeSite(std::size_t leakages) {
+    const refdata::LargeSite site(leakages);
+    std::vector<mongoModel::Bson> rows;
+    for (const bson_t* row : site.rows()) rows.emplace_back(bson_copy(row));
+    ASSERT_TRUE(db_.InsertManyLeakageDb(std::move(rows)));
+  }
+
+  // The export of the database, copied where the next export does not replace it.
+  std::string keptExport(const std::string& name) const {
+    EXPECT_FALSE(db_.DatabaseExport().url.empty());
+    const std::string path = work / name;
+    std::filesystem::copy_file(folders.archive(), path, std::filesystem::copy_options::overwrite_existing);
+    return path;
+  }
+
   void emptyStore() {
     ASSERT_TRUE(db_.DeleteManyLeakageDb(mongoModel::Bson(bson_new())));
     std::filesystem::remove_all(folders.images());
@@ -236,6 +257,65 @@ TEST_F(RoundTripTest, ExportImportExportKeepsTheFileThePicturesAndWhatEveryReadA
     ASSERT_TRUE(readsAfter.count(read)) << read;
     EXPECT_EQ(readsAfter.at(read), answers) << read;
   }
+}
+
+// Text that repeats across the leakages shrinks in an archive far more than a picture can: an
+// export whose leakages share a long remark imports back, whatever the ratio.
+TEST_F(RoundTripTest, AnExportWhoseLeakagesShareALongRemarkImportsBack) {
+  storeLargeSite(2'500);
+  std::string remark;
+  for (std::uint32_t word = 1; remark.size() < 4'000; word = word * 1664525 + 1013904223)
+    remark += std::to_string(word % 997) + (word % 7 ? " " : ". ");
+  remark.resize(4'000);
+  {
+    auto leakages = db_.collection(db::DB::Store::Leakage);
+    ASSERT_TRUE(leakages);
+    const mongoModel::Bson every(bson_new());
+    const mongoModel::Bson update(BCON_NEW("$set", "{", "leakage.comment", BCON_UTF8(remark.c_str()), "}"));
+    bson_error_t error;
+    ASSERT_TRUE(mongoc_collection_update_many(leakages->get(), every.get(), update.get(), nullptr, nullptr, &error))
+        << error.message;
+  }
+  testlog::LogCapture quiet(support::log::Level::Error);
+  const Archive first = exportDatabase();
+  const std::string archivePath = keptExport("remarks.zip");
+  ASSERT_GT(first.databaseJson.size(), 100 * std::filesystem::file_size(archivePath)) << "shrinks less than the case";
+  const auto readsBefore = reads();
+
+  ASSERT_TRUE(db_.ZipDatabaseImport(archivePath, false, true));
+  EXPECT_EQ(tables(exportDatabase().databaseJson), tables(first.databaseJson));
+  EXPECT_EQ(reads(), readsBefore);
+}
+
+// A site of 100,000 leakages in one company is restored over itself (the rows it replaces
+// removed a batch at a time) and comes back with the same companies, projects, buildings and
+// leakages. The times of the export and the import are recorded with the test's result.
+TEST_F(RoundTripTest, ARestoreOfACompanyOf100000LeakagesBringsBackTheSameSite) {
+  if (testcommon::kAddressSanitizer) GTEST_SKIP() << "a customer's size, run in the normal build";
+  constexpr std::size_t kLeakages = 100'000;
+  storeLargeSite(kLeakages);
+  testlog::LogCapture quiet(support::log::Level::Error);
+  const auto started = std::chrono::steady_clock::now();
+  const Archive first = exportDatabase();
+  const std::string archivePath = keptExport("large-site.zip");
+  const auto exported = std::chrono::steady_clock::now();
+  ASSERT_TRUE(db_.ZipDatabaseImport(archivePath, false, true));
+  const auto imported = std::chrono::steady_clock::now();
+  const auto milliseconds = [](auto time) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(time).count());
+  };
+  RecordProperty("exportMilliseconds", milliseconds(exported - started));
+  RecordProperty("importMilliseconds", milliseconds(imported - exported));
+
+  auto count = [&] {
+    auto counted = db_.CountLeakages();
+    return counted ? *counted : -1;
+  };
+  EXPECT_EQ(count(), static_cast<std::int64_t>(kLeakages + refdata::kSmallCompanies * refdata::kSmallCompanyLeakages));
+  const auto before = tables(first.databaseJson), after = tables(exportDatabase().databaseJson);
+  EXPECT_EQ(before.at("leakage.db").size(), kLeakages + refdata::kSmallCompanies * refdata::kSmallCompanyLeakages);
+  for (const char* table : {"company.db", "project.db", "leakage.db", "building.db"})
+    EXPECT_EQ(after.at(table), before.at(table)) << table;
 }
 
 }  // namespace
