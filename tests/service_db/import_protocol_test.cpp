@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <set>
@@ -154,16 +155,6 @@ class ImportProtocolTest : public storetest::ImportStoreTest {
     return out;
   }
 
-  // The time one removal of that many rows of the old data takes on this store now (in a
-  // database of its own).
-  std::chrono::steady_clock::duration timeOfOneRemoval(int rows) const {
-    const db::DB probe = db::ConnectDB({server_.uri(), "probe", "leakage", "metaData", "migration"});
-    EXPECT_TRUE(probe.InsertManyLeakageDb(oldRows(rows)));
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(probe.DeleteManyLeakageDb(mm::Bson(BCON_NEW("leakage.id", "{", "$exists", BCON_BOOL(true), "}"))));
-    return std::chrono::steady_clock::now() - start;
-  }
-
   // What the next start does, with a handle of its own.
   void nextStart() const { db::imports::SettleExchangesAtStart(connect(), folders.temp.path()); }
 
@@ -274,52 +265,6 @@ TEST_F(FrozenStoreImportTest, AStoreStoppedPastTheDeadlineEndsWithTheOldOrTheNew
   }
 }
 
-// No store call of an import grows with the rows it removes: with a deadline shorter than one
-// removal of all of them takes, the rows an import replaces (after its switch) and its own rows
-// (in an undo) go a batch at a time, each batch within the deadline.
-TEST_F(FrozenStoreImportTest, NoRemovalOfAnImportGrowsWithTheRowsItRemoves) {
-  testlog::LogCapture quiet(support::log::Level::Error);
-  const int many = testcommon::kAddressSanitizer ? 20'000 : 50'000;
-  const auto whole = timeOfOneRemoval(many);
-  const db::DB hurried = connect(std::chrono::duration_cast<std::chrono::milliseconds>(whole / 3));
-  RecordProperty("wholeRemovalMilliseconds", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(whole).count()));
-  std::atomic<int> done = 0, failed = 0;
-  db::imports::SetImportWrittenHook([&](int, std::string_view step, bool went) {
-    if (step == "replaced rows" || step == "undo") ++(went ? done : failed);
-  });
-
-  // The import replaces `many` rows.
-  putOldData(many);
-  EXPECT_TRUE(hurried.ZipDatabaseImport(archive(newDatabaseJson(10), kNewPictures, "small.zip"), false, true));
-  EXPECT_EQ(state(), expectedAfter(10));
-  EXPECT_EQ(failed, 0);
-  EXPECT_GT(done, 1);
-
-  // An import of `many` rows stops for good before its switch; the next start undoes it.
-  done = 0;
-  const State before = putOldData();
-  struct Abandoned {};
-  std::promise<void> halted, released;
-  std::thread importer([&, release = released.get_future().share(), large = archive(newDatabaseJson(many), kNewPictures, "large.zip")] {
-    atWrite("switch", 0, [&] {
-      halted.set_value();
-      release.wait();
-      throw Abandoned{};
-    });
-    try {
-      (void)store_.ZipDatabaseImport(large, false, true);
-    } catch (const Abandoned&) {
-    }
-  });
-  halted.get_future().wait();
-  db::imports::SettleExchangesAtStart(hurried, folders.temp.path());
-  EXPECT_EQ(state(), before);
-  EXPECT_EQ(failed, 0);
-  EXPECT_GT(done, 1);
-  released.set_value();
-  importer.join();
-}
-
 // When an import cannot tell whether its switch went through (the store stopped answering
 // during it and had not come back by the end of the wait for it), it answers false, and changes
 // nothing: the switch that the store carries out late is undone.
@@ -378,7 +323,9 @@ TEST_F(ImportProtocolTest, AnImportWhoseClientHasGoneGivesUpWaitingAndChangesNot
 }
 
 // A relay between a store handle and devmongo that can hold back an insert of rows: the server
-// gets it, and stores the rows, only when released, long after its caller gave up on it.
+// gets it, and stores the rows, only when released, long after its caller gave up on it. It
+// can also make the store slow to delete, as on a slow disk: the answer to a delete waits for
+// as long as the rows it removed take.
 class StallingRelay {
  public:
   explicit StallingRelay(int serverPort) : serverPort_(serverPort) {
@@ -415,6 +362,7 @@ class StallingRelay {
     released_ = true;
     changed_.notify_all();
   }
+  void delayDeletes(std::chrono::microseconds perRow) { perDeletedRow_ = perRow; }
   // Waits until the server has answered the insert held back, which it then has carried out.
   bool heldInsertAnswered() {
     std::unique_lock lock(mutex_);
@@ -437,8 +385,9 @@ class StallingRelay {
       (void)::connect(server, reinterpret_cast<const sockaddr*>(&address), sizeof address);
       std::lock_guard lock(mutex_);
       sockets_.insert(sockets_.end(), {client, server});
-      pumps_.emplace_back([this, client, server] { pump(client, server, true); });
-      pumps_.emplace_back([this, client, server] { pump(server, client, false); });
+      auto deleting = std::make_shared<std::atomic<bool>>(false);  // the command on its way is a delete
+      pumps_.emplace_back([this, client, server, deleting] { pump(client, server, true, *deleting); });
+      pumps_.emplace_back([this, client, server, deleting] { pump(server, client, false, *deleting); });
     }
   }
 
@@ -448,9 +397,24 @@ class StallingRelay {
     return bytes.find(command) != std::string_view::npos;
   }
 
-  void pump(int from, int to, bool fromClient) {
+  // The rows a delete's answer says it removed: its int32 "n".
+  static std::int32_t deletedRows(std::string_view reply) {
+    static const std::string field("\x10n\x00", 3);
+    const auto at = reply.find(field);
+    if (at == std::string_view::npos || at + field.size() + 4 > reply.size()) return 0;
+    std::int32_t n = 0;
+    std::memcpy(&n, reply.data() + at + field.size(), sizeof n);
+    return n;
+  }
+
+  void pump(int from, int to, bool fromClient, std::atomic<bool>& deleting) {
+    static const std::string deleteCommand("\x02" "delete\x00", 8);
     char buffer[1 << 16];
     for (ssize_t got; (got = ::recv(from, buffer, sizeof buffer, 0)) > 0;) {
+      const std::string_view bytes(buffer, got);
+      if (fromClient) deleting = bytes.find(deleteCommand) != std::string_view::npos;
+      if (!fromClient && deleting.exchange(false))
+        std::this_thread::sleep_for(perDeletedRow_.load() * deletedRows(bytes));
       if (fromClient) {
         std::unique_lock lock(mutex_);
         if (stallNext_ && insertsRows(std::string_view(buffer, got))) {
@@ -482,6 +446,7 @@ class StallingRelay {
   int heldFrom_ = -1;  // the client whose insert is held back
   bool released_ = false;
   bool answered_ = false;
+  std::atomic<std::chrono::microseconds> perDeletedRow_{std::chrono::microseconds(0)};
   std::vector<int> sockets_;
   std::vector<std::thread> pumps_;
 };
@@ -490,6 +455,8 @@ class StallingRelay {
 // the background.
 class UnfinishedImportTest : public ImportProtocolTest {
  protected:
+  explicit UnfinishedImportTest(bool onDisk = true) : ImportProtocolTest(onDisk) {}
+
   // A handle whose calls wait as long as the service's do, unless told otherwise: which way a
   // test goes must not depend on how long a call takes on a busy machine.
   db::DB handle(const std::string& uri, std::chrono::milliseconds deadline = db::kStoreDeadline) const {
@@ -577,12 +544,13 @@ TEST_F(UnfinishedImportTest, AnImportWhoseRemovalFailsAfterItsSwitchIsCompleteAn
   std::filesystem::create_directories(own / "replaced-images");
   for (int n = 0; n < pictures; ++n) testfs::writeBytes((own / "replaced-images" / (std::to_string(n) + ".png")).string(), "old");
   for (int n = 0; n < 100; ++n) testfs::writeBytes(folders.image("unused-" + std::to_string(n) + ".png"), "unused");
+  const std::size_t waiting = filesIn(own / "replaced-images");  // with the picture the import replaced
   {
     file::ExchangeLock exclusive;
     restartStore();
     EXPECT_TRUE(settledInTheBackground(importing));
     EXPECT_TRUE(importing.importGate().awaitSettled());
-    EXPECT_EQ(filesIn(own / "replaced-images"), static_cast<std::size_t>(pictures)) << "reads waited for the files";
+    EXPECT_EQ(filesIn(own / "replaced-images"), waiting) << "reads waited for the files";
     EXPECT_TRUE(std::filesystem::exists(folders.image("unused-0.png")));
   }
   for (int i = 0; i < 1'200 && std::filesystem::exists(own); ++i) std::this_thread::sleep_for(100ms);
@@ -634,6 +602,61 @@ TEST_F(UnfinishedImportTest, ABatchStoredPastTheWaitForItIsUndoneWhenItHasEnded)
   ASSERT_TRUE(relay.heldInsertAnswered());
   EXPECT_TRUE(settledInTheBackground(throughRelay));
   EXPECT_EQ(state(), before);
+}
+
+// A store that takes its time over every row it deletes, in memory, so that only the delay of
+// the deletes counts.
+class SlowStoreImportTest : public UnfinishedImportTest {
+ protected:
+  SlowStoreImportTest() : UnfinishedImportTest(false) {}
+};
+
+// No store call of an import grows with the rows it removes: on a store where a removal of all
+// of them takes twice the deadline, the rows an import replaces (after its switch) and its own
+// rows (in an undo) go a batch at a time, each batch within the deadline. The import stops for
+// good before the step; the next start, whose calls go through the slow store, settles it.
+TEST_F(SlowStoreImportTest, NoRemovalOfAnImportGrowsWithTheRowsItRemoves) {
+  testlog::LogCapture quiet(support::log::Level::Error);
+  constexpr int kMany = 40'000;
+  constexpr auto kDeadline = 1s;
+  StallingRelay slow(server_.port);
+  slow.delayDeletes(2 * std::chrono::duration_cast<std::chrono::microseconds>(kDeadline) / kMany);
+  const db::DB hurried = handle(slow.uri(), kDeadline);
+  struct Case {
+    std::string_view step;
+    int oldLeakages, newLeakages;
+    bool switched;
+  };
+  const Case cases[] = {{"replaced rows", kMany, 10, true}, {"switch", kOldLeakages, kMany, false}};
+  for (const Case& c : cases) {
+    const State before = putOldData(c.oldLeakages);
+    const std::string archived = archive(newDatabaseJson(c.newLeakages), kNewPictures, "sized.zip");
+    struct Abandoned {};
+    std::promise<void> halted, released;
+    std::thread importer([&, release = released.get_future().share()] {
+      atWrite(c.step, 0, [&] {
+        halted.set_value();
+        release.wait();
+        throw Abandoned{};
+      });
+      try {
+        (void)store_.ZipDatabaseImport(archived, false, true);
+      } catch (const Abandoned&) {
+      }
+    });
+    halted.get_future().wait();
+    std::atomic<int> done = 0, failed = 0;
+    db::imports::SetImportWrittenHook([&](int, std::string_view step, bool went) {
+      if (step == "replaced rows" || step == "undo") ++(went ? done : failed);
+    });
+    db::imports::SettleExchangesAtStart(hurried, folders.temp.path());
+    db::imports::SetImportWrittenHook({});
+    EXPECT_EQ(state(), c.switched ? expectedAfter(c.newLeakages) : before) << c.step;
+    EXPECT_EQ(failed, 0) << c.step;
+    EXPECT_GT(done, 1) << c.step;
+    released.set_value();
+    importer.join();
+  }
 }
 
 }  // namespace

@@ -70,8 +70,9 @@ constexpr std::string_view kStepPhase = "phase";
 constexpr std::string_view kStepEnd = "end";
 
 constexpr std::size_t kRowsPerInsert = 1'000;
-// The rows of the first call of a removal or a read by pages, and the most of any.
+// The rows of the first call of a removal or a read by pages, the fewest and the most of any.
 constexpr std::size_t kFirstBatchRows = 1'000;
+constexpr std::size_t kLeastBatchRows = 64;
 constexpr std::size_t kMostBatchRows = 32'768;
 // The memory the system keeps free while an import reads its file.
 constexpr std::uint64_t kDefaultMemoryFloor = std::uint64_t(256) << 20;
@@ -320,20 +321,21 @@ support::Result<std::optional<bson_oid_t>> topRowId(const DB& store) {
 
 // How many rows one call of a removal, or of a read by pages, takes: it starts at
 // kFirstBatchRows, doubles while a call takes less than a sixteenth of the deadline and halves
-// when one takes more than a quarter of it or fails, so that every call stays well inside the
-// deadline, whatever the store, its disk and the rows, and a large store needs few calls.
+// when one takes more than half of it, or fails, so that every call stays well inside the
+// deadline, whatever the store, its disk and the rows, and a large store needs few calls. It
+// keeps at least kLeastBatchRows, as so few cost any store next to nothing but the call.
 class BatchPace {
  public:
   explicit BatchPace(std::chrono::milliseconds deadline) : deadline_(deadline) {}
   std::size_t rows() const { return rows_; }
   void took(std::chrono::steady_clock::duration time) {
-    if (time * 4 > deadline_) {
-      rows_ = std::max<std::size_t>(1, rows_ / 2);
+    if (time * 2 > deadline_) {
+      failed();
     } else if (time * 16 < deadline_) {
       rows_ = std::min(rows_ * 2, kMostBatchRows);
     }
   }
-  void failed() { rows_ = std::max<std::size_t>(1, rows_ / 4); }
+  void failed() { rows_ = std::max(kLeastBatchRows, rows_ / 2); }
 
  private:
   std::chrono::milliseconds deadline_;
