@@ -4,9 +4,13 @@
 // Every row runs twice: "libmongoc" through the client library and a socket, as the service
 // talks to the server, and "inProcess" through the server's command handlers directly,
 // replies encoded as for the wire, which is the server's own share of the time.
+// BM_RowsSharingAKey removes, moves or marks the 100,000 or 200,000 rows of one large company at
+// once through the client library (see there). OV_DEVMONGO_BINARY runs another build of the
+// server for the libmongoc rows, for before and after.
 #include <benchmark/benchmark.h>
 #include <mongoc/mongoc.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -14,6 +18,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/devmongo_fixture.h"
@@ -286,6 +291,125 @@ void upsertOneDurable(benchmark::State& state, bool viaClient) {
   std::filesystem::remove_all(folder);
 }
 
+// --- rows sharing one key ---------------------------------------------------------------
+//
+// The rows of a large company share its id, on which the service filters every soft delete,
+// restore, move and delete of the company. Each run removes (delete-many), moves (update-many
+// of the shared key to another value) or marks (update-many of a field no filter uses, as a
+// soft delete does) every row of the company: in natural order through one statement on the
+// key as the service sends it, or in reverse order through one statement per row by its _id,
+// the last row first, in one bulk write. The key's index exists before (a count on the key),
+// so that only its upkeep is timed. The time per row should stay about the same from 100,000
+// rows to 200,000; server_cpu_ms is the server's CPU time per run beside the wall time (0 when
+// DEVMONGO_URI names the server).
+
+constexpr const char* kSharedCollection = "sharedKey";
+constexpr const char* kSharedCompany = "large-company";
+
+enum class SharedChange { Remove, Move, Mark };
+
+// A leakage row of the large company, with the copies the service's rows carry.
+bson_t* sharedRow(int64_t n) {
+  const std::string leakage = "large-company-leakage-" + std::to_string(n);
+  return BCON_NEW("_id", BCON_INT64(n), "company", "{", "id", BCON_UTF8(kSharedCompany), "name", BCON_UTF8("Large"),
+                  "deletedAt", BCON_UTF8(""), "}", "project", "{", "id", BCON_UTF8("large-project-0"), "deletedAt",
+                  BCON_UTF8(""), "}", "leakage", "{", "id", BCON_UTF8(leakage.c_str()), "comment",
+                  BCON_UTF8("hissing at the coupling behind the dryer"), "deletedAt", BCON_UTF8(""), "}");
+}
+
+struct SharedRows {
+  std::vector<bson_t*> rows;
+  explicit SharedRows(int64_t count) {
+    for (int64_t n = 0; n < count; ++n) rows.push_back(sharedRow(n));
+  }
+  ~SharedRows() {
+    for (bson_t* row : rows) bson_destroy(row);
+  }
+};
+
+BsonPtr sharedChange(SharedChange change) {
+  return json(change == SharedChange::Move ? R"({"$set": {"company.id": "other-company"}})"
+                                           : R"({"$set": {"company.deletedAt": "2024-05-01T00:00:00Z"}})");
+}
+
+// Runs the change on every row; returns how many rows it reached.
+int64_t changeSharedRows(mongoc_collection_t* rows, SharedChange change, bool reverse, int64_t count) {
+  bson_t reply;
+  bson_error_t error;
+  bool done;
+  if (!reverse) {
+    BsonPtr filter = json(std::string(R"({"company.id": {"$in": [")") + kSharedCompany + R"("]}})");
+    done = change == SharedChange::Remove
+               ? mongoc_collection_delete_many(rows, filter.get(), nullptr, &reply, &error)
+               : mongoc_collection_update_many(rows, filter.get(), sharedChange(change).get(), nullptr, &reply, &error);
+  } else {
+    mongoc_bulk_operation_t* bulk = mongoc_collection_create_bulk_operation_with_opts(rows, nullptr);
+    BsonPtr update = sharedChange(change);
+    for (int64_t n = count - 1; n >= 0; --n) {
+      BsonPtr selector(BCON_NEW("_id", BCON_INT64(n)));
+      if (change == SharedChange::Remove)
+        mongoc_bulk_operation_remove_one_with_opts(bulk, selector.get(), nullptr, &error);
+      else
+        mongoc_bulk_operation_update_one_with_opts(bulk, selector.get(), update.get(), nullptr, &error);
+    }
+    done = mongoc_bulk_operation_execute(bulk, &reply, &error) != 0;
+    mongoc_bulk_operation_destroy(bulk);
+  }
+  bson_iter_t it;
+  int64_t reached = 0;
+  for (const char* field : {"deletedCount", "nRemoved", "modifiedCount", "nModified"})
+    if (bson_iter_init_find(&it, &reply, field)) reached += bson_iter_as_int64(&it);
+  bson_destroy(&reply);
+  if (!done) throw std::runtime_error(std::string("the change failed: ") + error.message);
+  return reached;
+}
+
+void rowsSharingAKey(benchmark::State& state, SharedChange change) {
+  const int64_t count = state.range(0);
+  const bool reverse = state.range(1) != 0;
+  const SharedRows made(count);
+  testcommon::ScopedDatabase db{"shared"};  // starts the shared server when none is given
+  mongoc_collection_t* rows = db.collection(kSharedCollection);
+  const BsonPtr key = json(std::string(R"({"company.id": ")") + kSharedCompany + "\"}");
+  double wallMs = 0, serverMs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    mongoc_collection_drop(rows, nullptr);
+    bson_error_t error;
+    if (!mongoc_collection_insert_many(rows, const_cast<const bson_t**>(made.rows.data()), made.rows.size(), nullptr,
+                                       nullptr, &error))
+      throw std::runtime_error(std::string("insert failed: ") + error.message);
+    mongoc_collection_count_documents(rows, key.get(), nullptr, nullptr, nullptr, &error);
+    const double cpuBefore = serverCpuMs();
+    const auto start = std::chrono::steady_clock::now();
+    state.ResumeTiming();
+    const int64_t reached = changeSharedRows(rows, change, reverse, count);
+    state.PauseTiming();
+    wallMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    serverMs += serverCpuMs() - cpuBefore;
+    if (reached != count) state.SkipWithError(("reached " + std::to_string(reached) + " rows").c_str());
+    state.ResumeTiming();
+  }
+  mongoc_collection_drop(rows, nullptr);
+  mongoc_collection_destroy(rows);
+  const auto runs = static_cast<double>(state.iterations());
+  state.counters["server_cpu_ms"] = serverMs / runs;
+  state.counters["us_per_row"] = wallMs * 1000 / runs / static_cast<double>(count);
+}
+
+void registerRowsSharingAKey() {
+  constexpr std::pair<const char*, SharedChange> kChanges[] = {
+      {"remove", SharedChange::Remove}, {"move", SharedChange::Move}, {"mark", SharedChange::Mark}};
+  for (const auto& [name, change] : kChanges)
+    benchmark::RegisterBenchmark((std::string("BM_RowsSharingAKey/") + name).c_str(),
+                                 [change = change](benchmark::State& state) { rowsSharingAKey(state, change); })
+        ->ArgNames({"rows", "reverse"})
+        ->ArgsProduct({{100'000, 200'000}, {0, 1}})
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(1);
+}
+
 struct Row {
   const char* name;
   Scenario run;
@@ -325,6 +449,7 @@ int main(int argc, char** argv) {
       ->UseRealTime()
       ->Threads(1)
       ->Threads(8);
+  registerRowsSharingAKey();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

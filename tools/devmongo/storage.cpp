@@ -71,63 +71,107 @@ std::vector<Value> copiesOf(const std::vector<std::pair<uint64_t, const Value*>>
 
 // --- CollectionData ----------------------------------------------------------------------
 
+void Postings::add(uint64_t seq) {
+  if (many_) {
+    many_->emplace_hint(many_->end(), seq);  // documents mostly come in natural order
+  } else if (one_ == kNone) {
+    one_ = seq;
+  } else if (one_ != seq) {
+    many_ = std::make_unique<std::set<uint64_t>>(std::initializer_list<uint64_t>{one_, seq});
+    one_ = kNone;
+  }
+}
+
+bool Postings::remove(uint64_t seq) {
+  if (!many_) {
+    if (one_ != seq) return false;
+    one_ = kNone;
+    return true;
+  }
+  if (!many_->erase(seq)) return false;
+  if (many_->size() == 1) {
+    one_ = *many_->begin();
+    many_.reset();
+  }
+  return true;
+}
+
+void Postings::appendTo(std::vector<uint64_t>& seqs) const {
+  if (many_)
+    seqs.insert(seqs.end(), many_->begin(), many_->end());
+  else if (one_ != kNone)
+    seqs.push_back(one_);
+}
+
+PathIndex::PathIndex(const std::string& path) : parts(splitPath(path)) {}
+
 namespace {
 
-enum class IndexEntry { None, Key, Unindexable };
+// What an index holds for a document: nothing (no value, or null), the key of its scalar,
+// or "check it every time" when arrays or documents make the value ambiguous.
+struct IndexEntry {
+  enum class Kind { None, Key, Unindexable } kind = Kind::None;
+  std::string key;
+  bool operator==(const IndexEntry&) const = default;
+};
 
-// What an index on `parts` holds for a document: nothing (no value, or null), the key of
-// its scalar, or "check it every time" when arrays or documents make the value ambiguous.
-IndexEntry indexEntryOf(const Value& document, const std::vector<std::string>& parts, std::string& key) {
+IndexEntry indexEntryOf(const Value& document, const std::vector<std::string>& parts) {
   const Value* current = &document;
   for (const std::string& part : parts) {
-    if (current->isArray()) return IndexEntry::Unindexable;
-    if (!current->isDocument()) return IndexEntry::None;
+    if (current->isArray()) return {IndexEntry::Kind::Unindexable, {}};
+    if (!current->isDocument()) return {};
     current = findField(current->doc(), part);
-    if (!current) return IndexEntry::None;
+    if (!current) return {};
   }
-  if (current->isNullish()) return IndexEntry::None;
-  if (!isIndexableScalar(*current)) return IndexEntry::Unindexable;
-  key = idKey(*current);
-  return IndexEntry::Key;
+  if (current->isNullish()) return {};
+  if (!isIndexableScalar(*current)) return {IndexEntry::Kind::Unindexable, {}};
+  return {IndexEntry::Kind::Key, idKey(*current)};
 }
+
+void addEntry(PathIndex& index, IndexEntry entry, uint64_t seq) {
+  if (entry.kind == IndexEntry::Kind::Unindexable) index.unindexed.insert(seq);
+  if (entry.kind == IndexEntry::Kind::Key) index.entries[std::move(entry.key)].add(seq);
+}
+
+void removeEntry(PathIndex& index, const IndexEntry& entry, uint64_t seq) {
+  if (entry.kind == IndexEntry::Kind::Unindexable) index.unindexed.erase(seq);
+  if (entry.kind != IndexEntry::Kind::Key) return;
+  auto found = index.entries.find(entry.key);
+  if (found == index.entries.end()) return;
+  found->second.remove(seq);
+  if (found->second.empty()) index.entries.erase(found);
+}
+
+const Value& idOf(const Value& document) { return *findField(document.doc(), "_id"); }
 
 }  // namespace
 
-void CollectionData::indexDocument(PathIndex& index, const std::string& path, uint64_t seq, const Value& document,
-                                   bool add) {
-  std::string key;
-  switch (indexEntryOf(document, splitPath(path), key)) {
-    case IndexEntry::None: return;
-    case IndexEntry::Unindexable:
-      if (add)
-        index.unindexed.insert(seq);
-      else
-        index.unindexed.erase(seq);
-      return;
-    case IndexEntry::Key:
-      if (add) {
-        index.entries.emplace(std::move(key), seq);
-        return;
-      }
-      auto [from, to] = index.entries.equal_range(key);
-      for (auto it = from; it != to; ++it) {
-        if (it->second == seq) {
-          index.entries.erase(it);
-          return;
-        }
-      }
-  }
-}
-
 void CollectionData::put(uint64_t seq, Value document) {
-  auto existing = documents.find(seq);
-  if (existing != documents.end()) remove(seq);
-  ids[idKey(*findField(document.doc(), "_id"))] = seq;
-  for (auto& [path, index] : indexes) indexDocument(index, path, seq, document, true);
   // Documents that leave unchanged, or only gain fields, are then written by copying bytes.
   document.keepEncoding();
-  documents.emplace(seq, std::move(document));
-  inOrderKept_ = false;
+  auto existing = documents.find(seq);
+  if (existing == documents.end()) {
+    ids[idKey(idOf(document))] = seq;
+    for (auto& [path, index] : indexes) addEntry(index, indexEntryOf(document, index.parts), seq);
+    documents.emplace(seq, std::move(document));
+    inOrderKept_ = false;
+    return;
+  }
+  // A replacement changes only the entries of the keys it changes: an update of fields that
+  // no index covers, such as a soft delete's mark, leaves every index as it is.
+  std::string before = idKey(idOf(existing->second)), after = idKey(idOf(document));
+  if (before != after) {
+    ids.erase(before);
+    ids[after] = seq;
+  }
+  for (auto& [path, index] : indexes) {
+    IndexEntry was = indexEntryOf(existing->second, index.parts), is = indexEntryOf(document, index.parts);
+    if (was == is) continue;
+    removeEntry(index, was, seq);
+    addEntry(index, std::move(is), seq);
+  }
+  // Replaced where it stands, so that the natural order kept still points at it.
+  existing->second = std::move(document);
 }
 
 const std::vector<std::pair<uint64_t, const Value*>>& CollectionData::naturalOrder() {
@@ -142,22 +186,24 @@ const std::vector<std::pair<uint64_t, const Value*>>& CollectionData::naturalOrd
 void CollectionData::remove(uint64_t seq) {
   auto it = documents.find(seq);
   if (it == documents.end()) return;
-  ids.erase(idKey(*findField(it->second.doc(), "_id")));
-  for (auto& [path, index] : indexes) indexDocument(index, path, seq, it->second, false);
+  ids.erase(idKey(idOf(it->second)));
+  for (auto& [path, index] : indexes) removeEntry(index, indexEntryOf(it->second, index.parts), seq);
   documents.erase(it);
   inOrderKept_ = false;
 }
 
 std::vector<uint64_t> CollectionData::indexedCandidates(const IndexableEquality& equality) {
-  std::vector<uint64_t> seqs;
-  auto [slot, created] = indexes.try_emplace(equality.path);
+  auto [slot, created] = indexes.try_emplace(equality.path, equality.path);
   PathIndex& index = slot->second;
   if (created)
-    for (const auto& [seq, doc] : documents) indexDocument(index, equality.path, seq, doc, true);
+    for (const auto& [seq, doc] : documents) addEntry(index, indexEntryOf(doc, index.parts), seq);
+  std::vector<uint64_t> seqs;
   for (const Value& value : equality.values) {
-    auto [from, to] = index.entries.equal_range(idKey(value));
-    for (auto it = from; it != to; ++it) seqs.push_back(it->second);
+    auto found = index.entries.find(idKey(value));
+    if (found != index.entries.end()) found->second.appendTo(seqs);
   }
+  // One key's documents come in natural order already.
+  if (equality.values.size() == 1 && index.unindexed.empty()) return seqs;
   seqs.insert(seqs.end(), index.unindexed.begin(), index.unindexed.end());
   std::sort(seqs.begin(), seqs.end());
   seqs.erase(std::unique(seqs.begin(), seqs.end()), seqs.end());

@@ -19,11 +19,33 @@
 
 namespace devmongo {
 
+// The documents that hold one key of an index, in natural order. Taking one out or putting
+// one in costs a logarithm of their number, however many share the key (a company's or a
+// project's rows share its id by the hundred thousand). Most keys, such as a row's own id,
+// belong to one document, which is held without a set of its own.
+class Postings {
+ public:
+  void add(uint64_t seq);
+  // False when `seq` was not there.
+  bool remove(uint64_t seq);
+  bool empty() const { return !many_ && one_ == kNone; }
+  size_t size() const { return many_ ? many_->size() : (one_ == kNone ? 0 : 1); }
+  // Appends the documents, in natural order.
+  void appendTo(std::vector<uint64_t>& seqs) const;
+
+ private:
+  static constexpr uint64_t kNone = ~uint64_t{0};  // beyond any sequence
+  uint64_t one_ = kNone;  // the only document, while there is no set
+  std::unique_ptr<std::set<uint64_t>> many_;
+};
+
 // An equality index on one dotted path, built the first time a filter can use it: the
 // documents by the scalar they hold there, and those whose value at the path it cannot
 // hold (arrays on the way, documents at the end), which every lookup must check.
 struct PathIndex {
-  std::unordered_multimap<std::string, uint64_t> entries;
+  explicit PathIndex(const std::string& path);
+  std::vector<std::string> parts;  // the path split at its dots
+  std::unordered_map<std::string, Postings> entries;
   std::set<uint64_t> unindexed;
 };
 
@@ -58,7 +80,6 @@ struct CollectionData {
   std::vector<uint64_t> indexedCandidates(const IndexableEquality& equality);
   std::vector<std::pair<uint64_t, const Value*>> inOrder_;
   bool inOrderKept_ = false;
-  void indexDocument(PathIndex& index, const std::string& path, uint64_t seq, const Value& document, bool add);
 };
 
 // The key of the unique _id index and of path indexes: equal for values MongoDB holds
