@@ -191,6 +191,31 @@ class ImportProtocolTest : public storetest::ImportStoreTest {
     return ran;
   }
 
+  // An import of the archive on a thread of its own that stops for good before its write of
+  // that step (or of that number), as a process would that was killed there; once that write is
+  // reached, it returns a function that lets the import go, which then writes nothing more.
+  std::function<void()> haltImport(std::string_view step, int number, const std::string& archive) {
+    struct Abandoned {};
+    auto halted = std::make_shared<std::promise<void>>();
+    auto released = std::make_shared<std::promise<void>>();
+    auto importer = std::make_shared<std::thread>([=, this, release = released->get_future().share()] {
+      atWrite(step, number, [&] {
+        halted->set_value();
+        release.wait();
+        throw Abandoned{};
+      });
+      try {
+        (void)store_.ZipDatabaseImport(archive, false, true);
+      } catch (const Abandoned&) {
+      }
+    });
+    halted->get_future().wait();
+    return [released, importer] {
+      released->set_value();
+      importer->join();
+    };
+  }
+
   testfs::TempFolder storeFolder_;
   testcommon::SpawnedServer server_;
   db::DB store_;
@@ -208,32 +233,16 @@ class FrozenStoreImportTest : public ImportProtocolTest {
 // there; the next start settles what it left.
 TEST_F(ImportProtocolTest, AKillAtAnyWriteEndsWithTheOldOrTheNewDataAfterTheNextStart) {
   testlog::LogCapture quiet(support::log::Level::Error);
-  struct Abandoned {};
   // Writes: 1 the import's record, 2 and 3 the rows, 4 the switch, 5 the profile, 6 the
   // removal of the old rows, 7 the end of the record.
   for (int halt = 1; halt <= 7; ++halt) {
     const State before = putOldData();
-    std::promise<void> halted;
-    std::promise<void> released;
-    std::shared_future<void> release = released.get_future().share();
-    std::thread importer([&] {
-      atWrite("", halt, [&] {
-        halted.set_value();
-        release.wait();
-        throw Abandoned{};
-      });
-      try {
-        (void)store_.ZipDatabaseImport(archive_, false, true);
-      } catch (const Abandoned&) {
-      }
-    });
-    halted.get_future().wait();
+    const auto release = haltImport("", halt, archive_);
     nextStart();
     const State after = state();
     EXPECT_EQ(after, halt <= 4 ? before : expectedNew_) << "halted before write " << halt;
     // The import that was stopped never writes again (a killed process does not either).
-    released.set_value();
-    importer.join();
+    release();
     EXPECT_EQ(state(), after) << "halted before write " << halt;
   }
 }
@@ -630,21 +639,7 @@ TEST_F(SlowStoreImportTest, NoRemovalOfAnImportGrowsWithTheRowsItRemoves) {
   const Case cases[] = {{"replaced rows", kMany, 10, true}, {"switch", kOldLeakages, kMany, false}};
   for (const Case& c : cases) {
     const State before = putOldData(c.oldLeakages);
-    const std::string archived = archive(newDatabaseJson(c.newLeakages), kNewPictures, "sized.zip");
-    struct Abandoned {};
-    std::promise<void> halted, released;
-    std::thread importer([&, release = released.get_future().share()] {
-      atWrite(c.step, 0, [&] {
-        halted.set_value();
-        release.wait();
-        throw Abandoned{};
-      });
-      try {
-        (void)store_.ZipDatabaseImport(archived, false, true);
-      } catch (const Abandoned&) {
-      }
-    });
-    halted.get_future().wait();
+    const auto release = haltImport(c.step, 0, archive(newDatabaseJson(c.newLeakages), kNewPictures, "sized.zip"));
     std::atomic<int> done = 0, failed = 0;
     db::imports::SetImportWrittenHook([&](int, std::string_view step, bool went) {
       if (step == "replaced rows" || step == "undo") ++(went ? done : failed);
@@ -654,8 +649,7 @@ TEST_F(SlowStoreImportTest, NoRemovalOfAnImportGrowsWithTheRowsItRemoves) {
     EXPECT_EQ(state(), c.switched ? expectedAfter(c.newLeakages) : before) << c.step;
     EXPECT_EQ(failed, 0) << c.step;
     EXPECT_GT(done, 1) << c.step;
-    released.set_value();
-    importer.join();
+    release();
   }
 }
 
