@@ -5,17 +5,20 @@
 // talks to the server, and "inProcess" through the server's command handlers directly,
 // replies encoded as for the wire, which is the server's own share of the time.
 // BM_RowsSharingAKey removes, moves or marks the 100,000 or 200,000 rows of one large company at
-// once through the client library (see there). OV_DEVMONGO_BINARY runs another build of the
-// server for the libmongoc rows, for before and after.
+// once through the client library (see there; SHARED_KEY_ROWS sets other numbers of rows).
+// OV_DEVMONGO_BINARY runs another build of the server for the libmongoc rows, for before and
+// after.
 #include <benchmark/benchmark.h>
 #include <mongoc/mongoc.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -305,6 +308,17 @@ void upsertOneDurable(benchmark::State& state, bool viaClient) {
 
 constexpr const char* kSharedCollection = "sharedKey";
 constexpr const char* kSharedCompany = "large-company";
+constexpr int32_t kSharedSocketTimeoutMs = 2 * 60 * 60 * 1000;
+
+// The numbers of rows: SHARED_KEY_ROWS ("20000,40000"), else 100,000 and 200,000.
+std::vector<int64_t> sharedRowCounts() {
+  std::vector<int64_t> counts;
+  const char* given = std::getenv("SHARED_KEY_ROWS");
+  std::istringstream list(given && *given ? given : "100000,200000");
+  for (std::string count; std::getline(list, count, ',');)
+    if (std::atoll(count.c_str()) > 0) counts.push_back(std::atoll(count.c_str()));
+  return counts;
+}
 
 enum class SharedChange { Remove, Move, Mark };
 
@@ -369,7 +383,13 @@ void rowsSharingAKey(benchmark::State& state, SharedChange change) {
   const bool reverse = state.range(1) != 0;
   const SharedRows made(count);
   testcommon::ScopedDatabase db{"shared"};  // starts the shared server when none is given
-  mongoc_collection_t* rows = db.collection(kSharedCollection);
+  // A client of its own that waits as long as the server takes: a build whose index upkeep
+  // grows with the square of the rows answers long after the client library's 5 minutes.
+  mongoc_uri_t* uri = mongoc_uri_new(testcommon::devmongoUri().c_str());
+  mongoc_uri_set_option_as_int32(uri, MONGOC_URI_SOCKETTIMEOUTMS, kSharedSocketTimeoutMs);
+  mongoc_client_t* client = mongoc_client_new_from_uri(uri);
+  mongoc_uri_destroy(uri);
+  mongoc_collection_t* rows = mongoc_client_get_collection(client, db.name().c_str(), kSharedCollection);
   const BsonPtr key = json(std::string(R"({"company.id": ")") + kSharedCompany + "\"}");
   double wallMs = 0, serverMs = 0;
   for (auto _ : state) {
@@ -392,6 +412,7 @@ void rowsSharingAKey(benchmark::State& state, SharedChange change) {
   }
   mongoc_collection_drop(rows, nullptr);
   mongoc_collection_destroy(rows);
+  mongoc_client_destroy(client);
   const auto runs = static_cast<double>(state.iterations());
   state.counters["server_cpu_ms"] = serverMs / runs;
   state.counters["us_per_row"] = wallMs * 1000 / runs / static_cast<double>(count);
@@ -404,7 +425,7 @@ void registerRowsSharingAKey() {
     benchmark::RegisterBenchmark((std::string("BM_RowsSharingAKey/") + name).c_str(),
                                  [change = change](benchmark::State& state) { rowsSharingAKey(state, change); })
         ->ArgNames({"rows", "reverse"})
-        ->ArgsProduct({{100'000, 200'000}, {0, 1}})
+        ->ArgsProduct({sharedRowCounts(), {0, 1}})
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->Iterations(1);

@@ -82,18 +82,16 @@ void Postings::add(uint64_t seq) {
   }
 }
 
-bool Postings::remove(uint64_t seq) {
+void Postings::remove(uint64_t seq) {
   if (!many_) {
-    if (one_ != seq) return false;
-    one_ = kNone;
-    return true;
+    if (one_ == seq) one_ = kNone;
+    return;
   }
-  if (!many_->erase(seq)) return false;
+  many_->erase(seq);
   if (many_->size() == 1) {
     one_ = *many_->begin();
     many_.reset();
   }
-  return true;
 }
 
 void Postings::appendTo(std::vector<uint64_t>& seqs) const {

@@ -26,10 +26,8 @@ namespace devmongo {
 class Postings {
  public:
   void add(uint64_t seq);
-  // False when `seq` was not there.
-  bool remove(uint64_t seq);
+  void remove(uint64_t seq);
   bool empty() const { return !many_ && one_ == kNone; }
-  size_t size() const { return many_ ? many_->size() : (one_ == kNone ? 0 : 1); }
   // Appends the documents, in natural order.
   void appendTo(std::vector<uint64_t>& seqs) const;
 
