@@ -74,12 +74,11 @@ void buildRows(const std::string& text) {
 }
 
 // Only the folders "database" and "images", the export file and pictures directly inside
-// "images" are unpacked, none beyond its bound, all of it within the expansion bound.
+// "images" are unpacked, none beyond its bound, the pictures within the expansion bound.
 void requireOnlyWhatTheImportReads(const fs::path& unpacked, std::uint64_t archiveBytes) {
   const auto& settings = configs::EnvironmentVariables();
-  std::uint64_t total = 0;
+  std::uint64_t pictures = 0;
   for (const auto& entry : fs::recursive_directory_iterator(unpacked)) {
-    if (entry.is_regular_file()) total += entry.file_size();
     const fs::path relative = fs::relative(entry.path(), unpacked);
     const std::string parent = relative.parent_path().string();
     if (entry.is_directory()) {
@@ -88,9 +87,10 @@ void requireOnlyWhatTheImportReads(const fs::path& unpacked, std::uint64_t archi
       require(relative.filename() == "database.json" && entry.file_size() <= settings.MaxImportFileBytes);
     } else {
       require(parent == "images" && entry.is_regular_file() && entry.file_size() <= settings.MaxPictureBytes);
+      pictures += entry.file_size();
     }
   }
-  require(total <= file::kExpansionAllowance || total / file::kMaxExpansion <= archiveBytes);
+  require(pictures <= file::kExpansionAllowance || pictures / file::kMaxExpansion <= archiveBytes);
 }
 
 void unpack(const std::string& bytes) {

@@ -10,12 +10,14 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "common/devmongo_fixture.h"
+#include "common/sanitizers.h"
 #include "import_fixture.h"
 #include "service/db/import_store.h"
 #include "service/file/exchange_lock.h"
@@ -37,9 +39,9 @@ const Pictures kOldPictures = {{"shared.png", "old shared"}, {"old.png", "old"}}
 // a project without leakages, a profile.
 const Pictures kNewPictures = {{"shared.png", "new shared"}, {"new.png", "new"}};
 
-std::string newDatabaseJson() {
+std::string newDatabaseJson(int count = kLeakages) {
   std::string leakages;
-  for (int n = 0; n < kLeakages; ++n) {
+  for (int n = 0; n < count; ++n) {
     leakages += (n ? "\n" : "") + std::string(R"({"buildingId":"b1","place":"North","projectId":"p1","leakTag":"t)") +
                 std::to_string(n) + R"(","_id":"l)" + std::to_string(n) + R"(","images":)" +
                 (n == 0 ? R"([{"src":"shared.png","checked":true,"originalImage":false,"LoadedFromFilename":""})"
@@ -57,6 +59,25 @@ std::string newDatabaseJson() {
   });
 }
 
+// The rows of the old data: a company with leakages using two pictures.
+std::vector<mm::Bson> oldRows(int leakages) {
+  std::vector<mm::Bson> rows;
+  for (int n = 0; n < leakages; ++n)
+    rows.push_back(mm::Bson::fromJson(R"({"company": {"id": "old-c", "name": "Old"}, "project": {"id": "old-p", "name": "Old audit"},
+                                         "leakage": {"id": "old-)" + std::to_string(n) + R"(", "leakTag": "o)" + std::to_string(n) +
+                                      R"(", "images": [{"src": "shared.png"}, {"src": "old.png"}]}})"));
+  return rows;
+}
+
+// Whether the import's write of that step comes after its switch.
+bool afterTheSwitch(std::string_view step) { return step == "profile" || step == "replaced rows" || step == "end"; }
+
+// Waits until the handle's import gate has nothing left unsettled; false after a generous guard.
+bool settledInTheBackground(const db::DB& store) {
+  for (int i = 0; i < 1'200 && store.importGate().unsettled(); ++i) std::this_thread::sleep_for(100ms);
+  return !store.importGate().unsettled();
+}
+
 using testimport::State;
 
 class ImportProtocolTest : public storetest::ImportStoreTest {
@@ -68,10 +89,17 @@ class ImportProtocolTest : public storetest::ImportStoreTest {
                                                  : std::vector<std::string>{"--inMemory"})),
         store_(connect()) {
     archive_ = archive(newDatabaseJson(), kNewPictures);
-    expectedNew_.rows.insert(testimport::rowOf("New", "Idle", ""));
-    for (int n = 0; n < kLeakages; ++n) expectedNew_.rows.insert(testimport::rowOf("New", "Audit", "t" + std::to_string(n)));
-    expectedNew_.pictures = kNewPictures;
-    expectedNew_.profile = "After";
+    expectedNew_ = expectedAfter(kLeakages);
+  }
+
+  // The state after an import of the archive of newDatabaseJson(leakages).
+  static State expectedAfter(int leakages) {
+    State expected;
+    expected.rows.insert(testimport::rowOf("New", "Idle", ""));
+    for (int n = 0; n < leakages; ++n) expected.rows.insert(testimport::rowOf("New", "Audit", "t" + std::to_string(n)));
+    expected.pictures = kNewPictures;
+    expected.profile = "After";
+    return expected;
   }
   ~ImportProtocolTest() override {
     db::imports::SetImportWriteHook({});
@@ -95,16 +123,11 @@ class ImportProtocolTest : public storetest::ImportStoreTest {
     return store;
   }
 
-  // Puts the old data in place and gives its state.
-  State putOldData() {
+  // Puts the old data in place (with that many leakages) and gives its state.
+  State putOldData(int leakages = kOldLeakages) {
     EXPECT_TRUE(store_.DeleteManyLeakageDb(mm::Bson(bson_new())));
     EXPECT_TRUE(store_.DeleteManyMetaDataDb(mm::Bson(bson_new())));
-    std::vector<mm::Bson> rows;
-    for (int n = 0; n < kOldLeakages; ++n)
-      rows.push_back(mm::Bson::fromJson(R"({"company": {"id": "old-c", "name": "Old"}, "project": {"id": "old-p", "name": "Old audit"},
-                                           "leakage": {"id": "old-)" + std::to_string(n) + R"(", "leakTag": "o)" + std::to_string(n) +
-                                        R"(", "images": [{"src": "shared.png"}, {"src": "old.png"}]}})"));
-    EXPECT_TRUE(store_.InsertManyLeakageDb(std::move(rows)));
+    EXPECT_TRUE(store_.InsertManyLeakageDb(oldRows(leakages)));
     mm::MetaDataUser user;
     user.Prename = "Before";
     EXPECT_TRUE(store_.CreateOrUpdateMetaDataDb(user, db::CreateFilterWithKeyAndValuesForCreateUpdate("type", {"user"})));
@@ -168,6 +191,31 @@ class ImportProtocolTest : public storetest::ImportStoreTest {
     return ran;
   }
 
+  // An import of the archive on a thread of its own that stops for good before its write of
+  // that step (or of that number), as a process would that was killed there; once that write is
+  // reached, it returns a function that lets the import go, which then writes nothing more.
+  std::function<void()> haltImport(std::string_view step, int number, const std::string& archive) {
+    struct Abandoned {};
+    auto halted = std::make_shared<std::promise<void>>();
+    auto released = std::make_shared<std::promise<void>>();
+    auto importer = std::make_shared<std::thread>([=, this, release = released->get_future().share()] {
+      atWrite(step, number, [&] {
+        halted->set_value();
+        release.wait();
+        throw Abandoned{};
+      });
+      try {
+        (void)store_.ZipDatabaseImport(archive, false, true);
+      } catch (const Abandoned&) {
+      }
+    });
+    halted->get_future().wait();
+    return [released, importer] {
+      released->set_value();
+      importer->join();
+    };
+  }
+
   testfs::TempFolder storeFolder_;
   testcommon::SpawnedServer server_;
   db::DB store_;
@@ -185,32 +233,16 @@ class FrozenStoreImportTest : public ImportProtocolTest {
 // there; the next start settles what it left.
 TEST_F(ImportProtocolTest, AKillAtAnyWriteEndsWithTheOldOrTheNewDataAfterTheNextStart) {
   testlog::LogCapture quiet(support::log::Level::Error);
-  struct Abandoned {};
   // Writes: 1 the import's record, 2 and 3 the rows, 4 the switch, 5 the profile, 6 the
   // removal of the old rows, 7 the end of the record.
   for (int halt = 1; halt <= 7; ++halt) {
     const State before = putOldData();
-    std::promise<void> halted;
-    std::promise<void> released;
-    std::shared_future<void> release = released.get_future().share();
-    std::thread importer([&] {
-      atWrite("", halt, [&] {
-        halted.set_value();
-        release.wait();
-        throw Abandoned{};
-      });
-      try {
-        (void)store_.ZipDatabaseImport(archive_, false, true);
-      } catch (const Abandoned&) {
-      }
-    });
-    halted.get_future().wait();
+    const auto release = haltImport("", halt, archive_);
     nextStart();
     const State after = state();
     EXPECT_EQ(after, halt <= 4 ? before : expectedNew_) << "halted before write " << halt;
     // The import that was stopped never writes again (a killed process does not either).
-    released.set_value();
-    importer.join();
+    release();
     EXPECT_EQ(state(), after) << "halted before write " << halt;
   }
 }
@@ -242,19 +274,35 @@ TEST_F(FrozenStoreImportTest, AStoreStoppedPastTheDeadlineEndsWithTheOldOrTheNew
   }
 }
 
+// When an import cannot tell whether its switch went through (the store stopped answering
+// during it and had not come back by the end of the wait for it), it answers false, and changes
+// nothing: the switch that the store carries out late is undone.
+TEST_F(FrozenStoreImportTest, AnImportThatCannotTellWhetherItSwitchedAnswersFalseAndChangesNothing) {
+  testlog::LogCapture log(support::log::Level::Error);
+  const State before = putOldData();
+  const db::DB importer = connect(5s);
+  atWrite("switch", 0, [&] { server_.freeze(); });
+  EXPECT_FALSE(importer.ZipDatabaseImport(archive_, false, true));
+  EXPECT_TRUE(log.contains("cannot tell whether its switch went through"));
+  server_.thaw();
+  EXPECT_TRUE(settledInTheBackground(importer));
+  EXPECT_EQ(state(), before);
+}
+
 TEST_F(ImportProtocolTest, AStoreThatFailsOrDiesEndsWithTheOldOrTheNewDataAfterTheNextStart) {
   testlog::LogCapture log(support::log::Level::Error);
   struct Case {
     std::string_view step;
     bool switched;
   };
-  // The store is killed before the step's write; the import cannot finish or undo, answers
-  // false, and says what it leaves; the next start, with the store back, settles it.
+  // The store is killed before the step's write; the import cannot finish or undo, says what it
+  // leaves, and answers whether its switch went through; the next start, with the store back,
+  // settles it.
   const Case cases[] = {{"rows", false}, {"switch", false}, {"profile", true}, {"replaced rows", true}};
   for (const Case& c : cases) {
     const State before = putOldData();
     const auto killed = atWrite(c.step, 0, [&] { server_.stop(SIGKILL); });
-    EXPECT_FALSE(store_.ZipDatabaseImport(archive_, false, true)) << c.step;
+    EXPECT_EQ(store_.ZipDatabaseImport(archive_, false, true), c.switched) << c.step;
     ASSERT_TRUE(*killed) << c.step << ": the import ended before the step";
     EXPECT_TRUE(log.contains("could not be settled")) << c.step;
     if (c.step == "replaced rows") {
@@ -284,7 +332,9 @@ TEST_F(ImportProtocolTest, AnImportWhoseClientHasGoneGivesUpWaitingAndChangesNot
 }
 
 // A relay between a store handle and devmongo that can hold back an insert of rows: the server
-// gets it, and stores the rows, only when released, long after its caller gave up on it.
+// gets it, and stores the rows, only when released, long after its caller gave up on it. It
+// can also make the store slow to delete, as on a slow disk: the answer to a delete waits for
+// as long as the rows it removed take.
 class StallingRelay {
  public:
   explicit StallingRelay(int serverPort) : serverPort_(serverPort) {
@@ -321,6 +371,7 @@ class StallingRelay {
     released_ = true;
     changed_.notify_all();
   }
+  void delayDeletes(std::chrono::microseconds perRow) { perDeletedRow_ = perRow; }
   // Waits until the server has answered the insert held back, which it then has carried out.
   bool heldInsertAnswered() {
     std::unique_lock lock(mutex_);
@@ -343,8 +394,9 @@ class StallingRelay {
       (void)::connect(server, reinterpret_cast<const sockaddr*>(&address), sizeof address);
       std::lock_guard lock(mutex_);
       sockets_.insert(sockets_.end(), {client, server});
-      pumps_.emplace_back([this, client, server] { pump(client, server, true); });
-      pumps_.emplace_back([this, client, server] { pump(server, client, false); });
+      auto deleting = std::make_shared<std::atomic<bool>>(false);  // the command on its way is a delete
+      pumps_.emplace_back([this, client, server, deleting] { pump(client, server, true, *deleting); });
+      pumps_.emplace_back([this, client, server, deleting] { pump(server, client, false, *deleting); });
     }
   }
 
@@ -354,9 +406,24 @@ class StallingRelay {
     return bytes.find(command) != std::string_view::npos;
   }
 
-  void pump(int from, int to, bool fromClient) {
+  // The rows a delete's answer says it removed: its int32 "n".
+  static std::int32_t deletedRows(std::string_view reply) {
+    static const std::string field("\x10n\x00", 3);
+    const auto at = reply.find(field);
+    if (at == std::string_view::npos || at + field.size() + 4 > reply.size()) return 0;
+    std::int32_t n = 0;
+    std::memcpy(&n, reply.data() + at + field.size(), sizeof n);
+    return n;
+  }
+
+  void pump(int from, int to, bool fromClient, std::atomic<bool>& deleting) {
+    static const std::string deleteCommand("\x02" "delete\x00", 8);
     char buffer[1 << 16];
     for (ssize_t got; (got = ::recv(from, buffer, sizeof buffer, 0)) > 0;) {
+      const std::string_view bytes(buffer, got);
+      if (fromClient) deleting = bytes.find(deleteCommand) != std::string_view::npos;
+      if (!fromClient && deleting.exchange(false))
+        std::this_thread::sleep_for(perDeletedRow_.load() * deletedRows(bytes));
       if (fromClient) {
         std::unique_lock lock(mutex_);
         if (stallNext_ && insertsRows(std::string_view(buffer, got))) {
@@ -388,6 +455,7 @@ class StallingRelay {
   int heldFrom_ = -1;  // the client whose insert is held back
   bool released_ = false;
   bool answered_ = false;
+  std::atomic<std::chrono::microseconds> perDeletedRow_{std::chrono::microseconds(0)};
   std::vector<int> sockets_;
   std::vector<std::thread> pumps_;
 };
@@ -396,6 +464,8 @@ class StallingRelay {
 // the background.
 class UnfinishedImportTest : public ImportProtocolTest {
  protected:
+  explicit UnfinishedImportTest(bool onDisk = true) : ImportProtocolTest(onDisk) {}
+
   // A handle whose calls wait as long as the service's do, unless told otherwise: which way a
   // test goes must not depend on how long a call takes on a busy machine.
   db::DB handle(const std::string& uri, std::chrono::milliseconds deadline = db::kStoreDeadline) const {
@@ -414,18 +484,12 @@ class UnfinishedImportTest : public ImportProtocolTest {
         reached = true;
         server_.stop(SIGKILL);
       });
-      EXPECT_FALSE(crashing.ZipDatabaseImport(archive_, false, true)) << step;
+      EXPECT_EQ(crashing.ZipDatabaseImport(archive_, false, true), afterTheSwitch(step)) << step;
     }
     server_.stop(SIGKILL);  // also when the import never got that far
     EXPECT_TRUE(reached) << step;
   }
 };
-
-// Waits until the handle's import gate has nothing left unsettled; false after a generous guard.
-bool settledInTheBackground(const db::DB& store) {
-  for (int i = 0; i < 1'200 && store.importGate().unsettled(); ++i) std::this_thread::sleep_for(100ms);
-  return !store.importGate().unsettled();
-}
 
 // One company as the leak detector records it, with a project of one leakage.
 model::ImportCompany deviceCompany() {
@@ -457,6 +521,50 @@ TEST_F(UnfinishedImportTest, AStartWhileTheStoreIsAwayHoldsOffEverythingUntilThe
     EXPECT_TRUE(settledInTheBackground(restarted)) << step;
     EXPECT_EQ(state(), switched ? expectedNew_ : before) << step;
   }
+}
+
+// The files directly inside the folder.
+std::size_t filesIn(const std::filesystem::path& folder) {
+  std::size_t count = 0;
+  std::error_code failed;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, failed)) count += entry.is_regular_file();
+  return count;
+}
+
+// An import whose switch went through is complete: when the removal of the rows it replaces
+// fails, it answers true, reads wait, and the settling in the background finishes it as soon as
+// the store answers. Reads go on before the import's own folder (the pictures it replaced, by the
+// thousand after a restore of a site over itself) and the pictures no row uses are removed:
+// those wait for the exchange lock, which an export may hold.
+TEST_F(UnfinishedImportTest, AnImportWhoseRemovalFailsAfterItsSwitchIsCompleteAndFinishedInTheBackground) {
+  testlog::LogCapture quiet(support::log::Level::Error);
+  putOldData();
+  const db::DB importing = handle(server_.uri());
+  atWrite("replaced rows", 0, [&] { server_.stop(SIGKILL); });
+  EXPECT_TRUE(importing.ZipDatabaseImport(archive_, false, true));
+  server_.stop(SIGKILL);  // also when the import never got that far
+  EXPECT_TRUE(importing.importGate().unsettled());
+
+  std::filesystem::path own;
+  for (const auto& entry : std::filesystem::directory_iterator(folders.temp.path()))
+    if (entry.path().filename().string().starts_with("import-state-")) own = entry.path();
+  ASSERT_FALSE(own.empty());
+  const int pictures = testcommon::kAddressSanitizer ? 2'000 : 20'000;
+  std::filesystem::create_directories(own / "replaced-images");
+  for (int n = 0; n < pictures; ++n) testfs::writeBytes((own / "replaced-images" / (std::to_string(n) + ".png")).string(), "old");
+  for (int n = 0; n < 100; ++n) testfs::writeBytes(folders.image("unused-" + std::to_string(n) + ".png"), "unused");
+  const std::size_t waiting = filesIn(own / "replaced-images");  // with the picture the import replaced
+  {
+    file::ExchangeLock exclusive;
+    restartStore();
+    EXPECT_TRUE(settledInTheBackground(importing));
+    EXPECT_TRUE(importing.importGate().awaitSettled());
+    EXPECT_EQ(filesIn(own / "replaced-images"), waiting) << "reads waited for the files";
+    EXPECT_TRUE(std::filesystem::exists(folders.image("unused-0.png")));
+  }
+  for (int i = 0; i < 1'200 && std::filesystem::exists(own); ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(std::filesystem::exists(own));
+  EXPECT_EQ(state(), expectedNew_);
 }
 
 // After the switch of an import that replaces nothing, only its record is left to remove: when
@@ -503,6 +611,46 @@ TEST_F(UnfinishedImportTest, ABatchStoredPastTheWaitForItIsUndoneWhenItHasEnded)
   ASSERT_TRUE(relay.heldInsertAnswered());
   EXPECT_TRUE(settledInTheBackground(throughRelay));
   EXPECT_EQ(state(), before);
+}
+
+// A store that takes its time over every row it deletes, in memory, so that only the delay of
+// the deletes counts.
+class SlowStoreImportTest : public UnfinishedImportTest {
+ protected:
+  SlowStoreImportTest() : UnfinishedImportTest(false) {}
+};
+
+// No store call of an import grows with the rows it removes: on a store where a removal of all
+// of them takes twice the deadline, the rows an import replaces (after its switch) and its own
+// rows (in an undo) go a batch at a time, each batch within the deadline. The import stops for
+// good before the step; the next start, whose calls go through the slow store, settles it.
+TEST_F(SlowStoreImportTest, NoRemovalOfAnImportGrowsWithTheRowsItRemoves) {
+  testlog::LogCapture quiet(support::log::Level::Error);
+  constexpr int kMany = 40'000;
+  constexpr auto kDeadline = 1s;
+  StallingRelay slow(server_.port);
+  slow.delayDeletes(2 * std::chrono::duration_cast<std::chrono::microseconds>(kDeadline) / kMany);
+  const db::DB hurried = handle(slow.uri(), kDeadline);
+  struct Case {
+    std::string_view step;
+    int oldLeakages, newLeakages;
+    bool switched;
+  };
+  const Case cases[] = {{"replaced rows", kMany, 10, true}, {"switch", kOldLeakages, kMany, false}};
+  for (const Case& c : cases) {
+    const State before = putOldData(c.oldLeakages);
+    const auto release = haltImport(c.step, 0, archive(newDatabaseJson(c.newLeakages), kNewPictures, "sized.zip"));
+    std::atomic<int> done = 0, failed = 0;
+    db::imports::SetImportWrittenHook([&](int, std::string_view step, bool went) {
+      if (step == "replaced rows" || step == "undo") ++(went ? done : failed);
+    });
+    db::imports::SettleExchangesAtStart(hurried, folders.temp.path());
+    db::imports::SetImportWrittenHook({});
+    EXPECT_EQ(state(), c.switched ? expectedAfter(c.newLeakages) : before) << c.step;
+    EXPECT_EQ(failed, 0) << c.step;
+    EXPECT_GT(done, 1) << c.step;
+    release();
+  }
 }
 
 }  // namespace

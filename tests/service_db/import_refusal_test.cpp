@@ -157,7 +157,7 @@ TEST_F(ImportRefusalTest, OnlyThePicturesTheRowsNameComeInAndNoArchiveUnpacksFar
   namedZeros["p.png"] = zeros;
   for (const Pictures& pictures : {unnamedZeros, namedZeros}) {
     SCOPED_TRACE(pictures.size());
-    expectRefused(archive(file, pictures), "times the archive's");
+    expectRefused(archive(file, pictures), "no picture shrinks that much");
   }
 
   // Pictures of a photo's randomness that no row names stay in the archive.

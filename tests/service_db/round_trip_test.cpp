@@ -4,13 +4,17 @@
 // carry.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <mongoc/mongoc.h>
 
+#include <chrono>
 #include <map>
 #include <set>
 #include <span>
 
 #include "import_fixture.h"
 #include "mongoModel/bson_codec.h"
+#include "common/sanitizers.h"
+#include "refdata/large_site.h"
 #include "refdata/reference_data.h"
 #include "service/db/import_tables.h"
 #include "support/log_capture.h"
@@ -171,6 +175,37 @@ class RoundTripTest : public storetest::ImportStoreTest {
     return out;
   }
 
+  // Stores the rows of the large site (see refdata/large_site.h) of that many leakages in one
+  // company.
+  void storeLargeSite(std::size_t leakages) {
+    const refdata::LargeSite site(leakages);
+    std::vector<mongoModel::Bson> rows;
+    for (const bson_t* row : site.rows()) rows.emplace_back(bson_copy(row));
+    ASSERT_TRUE(db_.InsertManyLeakageDb(std::move(rows)));
+  }
+
+  // The archive of the last export, copied where the next export does not replace it.
+  std::string keptExport(const std::string& name) const {
+    const std::string path = work / name;
+    std::filesystem::copy_file(folders.archive(), path, std::filesystem::copy_options::overwrite_existing);
+    return path;
+  }
+
+  // The companies, buildings, projects and leakages of the two export files are the same.
+  static void expectTheSameSite(const std::string& exported, const std::string& exportedAgain) {
+    const auto before = tables(exported);
+    auto after = tables(exportedAgain);
+    // The import gives a project without a CO2 amount the amount "".
+    std::multiset<std::string> projects;
+    for (std::string project : after["project.db"]) {
+      if (const auto at = project.find(R"(Co2Amount:"",)"); at != std::string::npos) project.erase(at, 13);
+      projects.insert(std::move(project));
+    }
+    after["project.db"] = std::move(projects);
+    for (const char* table : {"company.db", "building.db", "project.db", "leakage.db"})
+      EXPECT_EQ(after[table], before.at(table)) << table;
+  }
+
   void emptyStore() {
     ASSERT_TRUE(db_.DeleteManyLeakageDb(mongoModel::Bson(bson_new())));
     std::filesystem::remove_all(folders.images());
@@ -236,6 +271,57 @@ TEST_F(RoundTripTest, ExportImportExportKeepsTheFileThePicturesAndWhatEveryReadA
     ASSERT_TRUE(readsAfter.count(read)) << read;
     EXPECT_EQ(readsAfter.at(read), answers) << read;
   }
+}
+
+// Text that repeats across the leakages shrinks in an archive far more than a picture can: an
+// export whose leakages share a long remark imports back, whatever the ratio.
+TEST_F(RoundTripTest, AnExportWhoseLeakagesShareALongRemarkImportsBack) {
+  storeLargeSite(2'500);
+  std::string remark;
+  while (remark.size() < 4'000) remark += "The hose at the coupling behind the dryer hisses. ";
+  remark.resize(4'000);
+  {
+    auto leakages = db_.collection(db::DB::Store::Leakage);
+    ASSERT_TRUE(leakages);
+    const mongoModel::Bson every(bson_new());
+    const mongoModel::Bson update(BCON_NEW("$set", "{", "leakage.comment", BCON_UTF8(remark.c_str()), "}"));
+    bson_error_t error;
+    ASSERT_TRUE(mongoc_collection_update_many(leakages->get(), every.get(), update.get(), nullptr, nullptr, &error))
+        << error.message;
+  }
+  testlog::LogCapture quiet(support::log::Level::Error);
+  const Archive first = exportDatabase();
+  const std::string archivePath = keptExport("remarks.zip");
+  ASSERT_GT(first.databaseJson.size(), 100 * std::filesystem::file_size(archivePath)) << "shrinks less than the case";
+  ASSERT_TRUE(db_.ZipDatabaseImport(archivePath, false, true));
+  expectTheSameSite(first.databaseJson, exportDatabase().databaseJson);
+}
+
+// A site of 100,000 leakages in one company is restored over itself (the rows it replaces
+// removed a batch at a time) and comes back with the same companies, projects, buildings and
+// leakages. The times of the export and the import are recorded with the test's result.
+TEST_F(RoundTripTest, ARestoreOfACompanyOf100000LeakagesBringsBackTheSameSite) {
+  if (testcommon::kAddressSanitizer) GTEST_SKIP() << "a customer's size, run in the normal build";
+  constexpr std::size_t kLeakages = 100'000;
+  storeLargeSite(kLeakages);
+  testlog::LogCapture quiet(support::log::Level::Error);
+  const auto started = std::chrono::steady_clock::now();
+  const Archive first = exportDatabase();
+  const std::string archivePath = keptExport("large-site.zip");
+  const auto exported = std::chrono::steady_clock::now();
+  ASSERT_TRUE(db_.ZipDatabaseImport(archivePath, false, true));
+  const auto imported = std::chrono::steady_clock::now();
+  const auto milliseconds = [](auto time) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(time).count());
+  };
+  RecordProperty("exportMilliseconds", milliseconds(exported - started));
+  RecordProperty("importMilliseconds", milliseconds(imported - exported));
+
+  const std::size_t rows = kLeakages + refdata::kSmallCompanies * refdata::kSmallCompanyLeakages;
+  const auto counted = db_.CountLeakages();
+  EXPECT_EQ(counted ? *counted : -1, static_cast<std::int64_t>(rows));
+  EXPECT_EQ(tables(first.databaseJson).at("leakage.db").size(), rows);
+  expectTheSameSite(first.databaseJson, exportDatabase().databaseJson);
 }
 
 }  // namespace

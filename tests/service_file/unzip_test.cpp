@@ -226,33 +226,45 @@ TEST_F(UnzipTest, AnImportTakesTheExportFileThenOnlyThePicturesAskedForAsPlanned
   EXPECT_FALSE(fs::exists(destination() + "/images/p.png"));
 }
 
-TEST_F(UnzipTest, AnArchiveUnpackingToFarMoreThanItsSizeIsRefusedBeforeAnythingIsWritten) {
+// Bytes that hardly shrink in an archive, as a photo's.
+std::string noise(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint32_t state = 1;
+  for (char& c : bytes) c = static_cast<char>((state = state * 1664525 + 1013904223) >> 24);
+  return bytes;
+}
+
+// The expansion bound holds the pictures; the export file, whose records repeat their text,
+// is left to its own bounds.
+TEST_F(UnzipTest, PicturesUnpackingToFarMoreThanTheyTakeAreRefusedBeforeAnythingIsWritten) {
+  const std::string allowance(file::kExpansionAllowance, '\0');
+  std::string remarks;
+  while (remarks.size() < 4 * file::kExpansionAllowance) remarks += R"({"comment":"the same long remark"})" "\n";
   struct Case {
     const char* what;
-    std::string zeros;
+    std::vector<testzip::NewEntry> entries;
     bool refused;
   };
   const Case cases[] = {
-      {"as much as the allowance, whatever the ratio", std::string(file::kExpansionAllowance - 2, '\0'), false},
-      {"more, at a ratio no export reaches", std::string(file::kExpansionAllowance, '\0'), true},
+      {"pictures of zeros as large as the allowance, whatever the ratio",
+       {{"database/database.json", "{}"}, {"images/zeros.png", allowance}}, false},
+      {"more, at a ratio no picture reaches", {{"database/database.json", "{}"}, {"images/zeros.png", allowance + '\0'}}, true},
+      {"the same beside an export file that hardly shrinks",
+       {{"database/database.json", noise(file::kExpansionAllowance)}, {"images/zeros.png", std::string(4 * file::kExpansionAllowance, '\0')}}, true},
+      {"an export file of records alike, far beyond the ratio", {{"database/database.json", remarks}}, false},
+      {"pictures that hardly shrink, at any size", {{"images/noise.png", noise(2 * file::kExpansionAllowance)}}, false},
   };
   for (const Case& c : cases) {
-    testzip::writeZip(archive(), {{"database/database.json", "{}"}, {"images/zeros.png", c.zeros}});
+    testzip::writeZip(archive(), c.entries);
     auto unzipped = file::Unzip(archive(), destination());
     EXPECT_EQ(!unzipped, c.refused) << c.what;
     if (c.refused) {
-      EXPECT_THAT(unzipped.error().message, HasSubstr("times the archive's")) << c.what;
+      EXPECT_THAT(unzipped.error().message, HasSubstr("no picture shrinks that much")) << c.what;
       EXPECT_TRUE(fs::is_empty(destination())) << c.what;
     }
     fs::remove_all(destination());
     fs::create_directory(destination());
   }
-  // Content that hardly shrinks passes at any size.
-  std::string noise(2 * file::kExpansionAllowance, '\0');
-  std::uint32_t state = 1;
-  for (char& c : noise) c = static_cast<char>((state = state * 1664525 + 1013904223) >> 24);
-  testzip::writeZip(archive(), {{"images/noise.png", noise}});
-  EXPECT_TRUE(file::Unzip(archive(), destination()));
 }
 
 class ImageFolderChangesTest : public ::testing::Test {

@@ -22,12 +22,20 @@ namespace {
 constexpr const char* kJournalName = "pictures.journal";
 constexpr char kAdded = '+';     // no picture of that name was there before
 constexpr char kReplaced = '=';  // the picture that was there waits among the replaced ones
+// The pictures that no row uses any more once the import is finished, one per line.
+constexpr const char* kUnusedName = "unused.pictures";
+constexpr char kUnused = '-';
+// Present when the import answered that it changed nothing.
+constexpr const char* kAnsweredUnchangedName = "answered-unchanged";
+constexpr std::string_view kUnusedNotNoted = "could not note the pictures no row uses, removed at once: ";
+constexpr std::string_view kAnswerNotNoted = "could not note that an import answered that it changed nothing: ";
 constexpr std::string_view kNotRestored = "could not put back a picture replaced by an unfinished import: ";
 constexpr std::string_view kNotRemoved = "could not remove a picture: ";
 
 struct Entry {
   std::string name;
-  bool replaced = false;
+  char kind = kAdded;
+  bool replaced() const { return kind == kReplaced; }
 };
 
 std::string imageFolder() { return configs::EnvironmentVariables().ImagePath; }
@@ -75,10 +83,11 @@ support::Status appendDurably(const std::string& folder, const std::string& path
   return {};
 }
 
-// The journal's entries; none when there is no journal (nothing was moved).
-std::vector<Entry> readJournal(const std::string& ownFolder) {
+// The entries of a list of names (the journal, the unused pictures); none when there is no
+// such file.
+std::vector<Entry> readEntries(const std::string& path) {
   std::vector<Entry> entries;
-  auto text = support::files::readAll(journalPath(ownFolder));
+  auto text = support::files::readAll(path);
   if (!text) return entries;
   std::size_t at = 0;
   while (at < text->size()) {
@@ -86,11 +95,18 @@ std::vector<Entry> readJournal(const std::string& ownFolder) {
     if (end == std::string::npos) end = text->size();
     const std::string_view line = std::string_view(*text).substr(at, end - at);
     at = end + 1;
-    if (line.size() < 3 || (line[0] != kAdded && line[0] != kReplaced)) continue;
+    if (line.size() < 3) continue;
     auto name = support::json::parse(line.substr(1));
     if (name && name->isString() && support::files::isPlainFileName(name->text()))
-      entries.push_back(Entry{name->text(), line[0] == kReplaced});
+      entries.push_back(Entry{name->text(), line[0]});
   }
+  return entries;
+}
+
+// The journal's entries; none when there is no journal (nothing was moved).
+std::vector<Entry> readJournal(const std::string& ownFolder) {
+  std::vector<Entry> entries = readEntries(journalPath(ownFolder));
+  std::erase_if(entries, [](const Entry& entry) { return entry.kind != kAdded && entry.kind != kReplaced; });
   return entries;
 }
 
@@ -137,7 +153,7 @@ void UndoPictures(const std::string& ownFolder) {
   const std::string replacedFolder = support::paths::join({ownFolder, file::kReplacedPicturesFolder});
   for (const Entry& entry : readJournal(ownFolder)) {
     const std::string target = support::paths::join({imageFolder(), entry.name});
-    if (!entry.replaced) {
+    if (!entry.replaced()) {
       RemovePictures({entry.name});
       continue;
     }
@@ -148,11 +164,37 @@ void UndoPictures(const std::string& ownFolder) {
   }
 }
 
-void RemoveUnusedPictures(const std::string& ownFolder, const std::set<std::string>& used) {
-  // The removal of the image folder's other files, logged as that step of the picture copy.
+void NoteUnusedPictures(const std::string& ownFolder, const std::set<std::string>& used) {
   file::ImageFolderChanges kept(ownFolder);
   for (const Entry& entry : readJournal(ownFolder)) kept.Created(entry.name);
-  kept.Keep(true, used);
+  const auto others = kept.OthersInImageFolder(used);
+  kept.Keep(false);
+  if (!others) return;
+  std::string note;
+  for (const std::string& name : *others) appendEntry(note, kUnused, name);
+  const std::string path = support::paths::join({ownFolder, kUnusedName});
+  (void)::unlink(path.c_str());  // of an earlier try
+  if (support::Status written = appendDurably(ownFolder, path, note); !written) {
+    support::log::error(std::string(kUnusedNotNoted) + path, {{"error", written.error()}});
+    file::RemoveFromImageFolder(*others);
+  }
+}
+
+void RemoveNotedPictures(const std::string& ownFolder) {
+  std::vector<std::string> names;
+  for (Entry& entry : readEntries(support::paths::join({ownFolder, kUnusedName})))
+    if (entry.kind == kUnused) names.push_back(std::move(entry.name));
+  if (!names.empty()) file::RemoveFromImageFolder(names);
+}
+
+void NoteAnsweredUnchanged(const std::string& ownFolder) {
+  const std::string path = support::paths::join({ownFolder, kAnsweredUnchangedName});
+  if (support::Status written = appendDurably(ownFolder, path, ""); !written)
+    support::log::error(std::string(kAnswerNotNoted) + path, {{"error", written.error()}});
+}
+
+bool AnsweredUnchanged(const std::string& ownFolder) {
+  return exists(support::paths::join({ownFolder, kAnsweredUnchangedName}));
 }
 
 }  // namespace db::imports

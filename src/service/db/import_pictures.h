@@ -2,7 +2,8 @@
 // The pictures of an import, in two steps that a crash may part: before the switch to the new
 // rows, the import's pictures come into the image folder (a picture of the same name that was
 // there waits in the import's own folder); after it, the pictures that no row uses any more
-// go. A journal in the import's own folder, written before the first picture moves, tells a
+// go, once the import is settled (the import notes them first, so that a crash does not keep
+// them). A journal in the import's own folder, written before the first picture moves, tells a
 // later start which pictures are the import's and which it replaced, so that it can undo the
 // first step; the second is repeated as it stands.
 #include <functional>
@@ -33,8 +34,17 @@ support::Status BringInPictures(const std::string& ownFolder, const std::string&
 // it added is removed. Nothing to do without a journal; may be repeated.
 void UndoPictures(const std::string& ownFolder);
 
-// After the switch: removes every file directly inside the image folder that `used` does not
-// name and that the import did not bring in. Folders stay.
-void RemoveUnusedPictures(const std::string& ownFolder, const std::set<std::string>& used);
+// After the switch, once the rows replaced are gone: notes durably in `ownFolder` every file
+// directly inside the image folder that `used` does not name and that the import did not bring
+// in (folders stay), for RemoveNotedPictures to remove once the import is settled; a later try
+// notes them again. When the note cannot be written, they are removed at once.
+void NoteUnusedPictures(const std::string& ownFolder, const std::set<std::string>& used);
+// Removes the pictures noted unused in `ownFolder`, if any. May be repeated.
+void RemoveNotedPictures(const std::string& ownFolder);
+
+// Notes durably in `ownFolder` that the import answered that it changed nothing (when whether
+// its switch went through could not be told): settling then undoes it, switched or not.
+void NoteAnsweredUnchanged(const std::string& ownFolder);
+bool AnsweredUnchanged(const std::string& ownFolder);
 
 }  // namespace db::imports

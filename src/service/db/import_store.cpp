@@ -16,6 +16,7 @@
 #include "service/db/import_pictures.h"
 #include "service/db/mongo_call.h"
 #include "service/db/queries_db.h"
+#include "service/file/exchange_lock.h"
 #include "support/files.h"
 #include "support/json.h"
 #include "support/log.h"
@@ -46,6 +47,9 @@ constexpr const char* kStoreAway =
 constexpr const char* kCallsUnderWay =
     "store calls of an import may still run on the server: it stays unfinished until they have ended";
 constexpr const char* kHalted = "import halted for a test";
+constexpr const char* kSwitchUnknown =
+    "the import cannot tell whether its switch went through: it answers that it changed nothing, and is undone as "
+    "soon as the store answers";
 
 // The import record in "metaData" and its members.
 constexpr const char* kRecordType = "import";
@@ -66,6 +70,10 @@ constexpr std::string_view kStepPhase = "phase";
 constexpr std::string_view kStepEnd = "end";
 
 constexpr std::size_t kRowsPerInsert = 1'000;
+// The rows of the first call of a removal or a read by pages, the fewest and the most of any.
+constexpr std::size_t kFirstBatchRows = 1'000;
+constexpr std::size_t kLeastBatchRows = 64;
+constexpr std::size_t kMostBatchRows = 32'768;
 // The memory the system keeps free while an import reads its file.
 constexpr std::uint64_t kDefaultMemoryFloor = std::uint64_t(256) << 20;
 // What one parsed JSON value takes, with its share of the lists and names around it.
@@ -311,21 +319,105 @@ support::Result<std::optional<bson_oid_t>> topRowId(const DB& store) {
   return top;
 }
 
-// The names of the pictures the stored rows refer to: leakage images and company logos.
+// How many rows one call of a removal, or of a read by pages, takes: it starts at
+// kFirstBatchRows, doubles while a call takes less than a sixteenth of the deadline and halves
+// when one takes more than half of it, or fails, so that every call stays well inside the
+// deadline, whatever the store, its disk and the rows, and a large store needs few calls. It
+// keeps at least kLeastBatchRows, as so few cost any store next to nothing but the call.
+class BatchPace {
+ public:
+  explicit BatchPace(std::chrono::milliseconds deadline) : deadline_(deadline) {}
+  std::size_t rows() const { return rows_; }
+  void took(std::chrono::steady_clock::duration time) {
+    if (time * 2 > deadline_) {
+      failed();
+    } else if (time * 16 < deadline_) {
+      rows_ = std::min(rows_ * 2, kMostBatchRows);
+    }
+  }
+  void failed() { rows_ = std::max(kLeastBatchRows, rows_ / 2); }
+
+ private:
+  std::chrono::milliseconds deadline_;
+  std::size_t rows_ = kFirstBatchRows;
+};
+
+// Runs `call` (one batch of `rows` rows; false when it failed) until `more` says none is left,
+// paced as above; a call that fails is tried again with fewer rows, after a pause, up to
+// kAttempts times in a row. The last failure.
+template <class Call>
+support::Status inBatches(const DB& store, Call call) {
+  BatchPace pace(store.settings().storeDeadline);
+  for (int failures = 0;;) {
+    const auto start = std::chrono::steady_clock::now();
+    bool more = false;
+    support::Status status = call(pace.rows(), more);
+    if (status) {
+      if (!more) return {};
+      failures = 0;
+      pace.took(std::chrono::steady_clock::now() - start);
+      continue;
+    }
+    if (++failures == kAttempts) return status;
+    pace.failed();
+    std::this_thread::sleep_for(kRetryPause);
+  }
+}
+
+// The names of the pictures the stored rows refer to: leakage images and company logos. Read
+// by pages in the order of the rows' ObjectIds (the rows of a replacing import have no other
+// ids once the rows it replaces are gone).
 support::Result<std::set<std::string>> picturesInUse(const DB& store) {
   std::set<std::string> names;
-  Pipeline pipeline;
-  pipeline.emplace_back(BCON_NEW("$project", "{", "company.logo", BCON_INT32(1), "leakage.images", BCON_INT32(1), "}"));
-  Status read = store.aggregate(DB::Store::Leakage, pipeline, [&](const bson_t* row) {
-    mm::LeakageDocument document;
-    (void)mm::FromBson(row, document);
-    if (document.Company && document.Company->Logo) names.insert(*document.Company->Logo);
-    if (document.Leakage && document.Leakage->Images)
-      for (const mm::Image& image : *document.Leakage->Images)
-        if (image.Src) names.insert(*image.Src);
+  bson_oid_t after{};
+  bool first = true;
+  Status read = inBatches(store, [&](std::size_t rows, bool& more) -> Status {
+    Pipeline pipeline;
+    pipeline.emplace_back(BCON_NEW("$match", "{", "_id", "{", first ? "$gte" : "$gt", BCON_OID(&after), "}", "}"));
+    pipeline.emplace_back(BCON_NEW("$sort", "{", "_id", BCON_INT32(1), "}"));
+    pipeline.emplace_back(BCON_NEW("$limit", BCON_INT64(static_cast<std::int64_t>(rows))));
+    pipeline.emplace_back(BCON_NEW("$project", "{", "company.logo", BCON_INT32(1), "leakage.images", BCON_INT32(1), "}"));
+    std::set<std::string> page;
+    std::size_t count = 0;
+    bson_oid_t last = after;
+    Status status = store.aggregate(DB::Store::Leakage, pipeline, [&](const bson_t* row) {
+      ++count;
+      bson_iter_t it;
+      if (bson_iter_init_find(&it, row, "_id") && BSON_ITER_HOLDS_OID(&it)) last = *bson_iter_oid(&it);
+      mm::LeakageDocument document;
+      (void)mm::FromBson(row, document);
+      if (document.Company && document.Company->Logo) page.insert(*document.Company->Logo);
+      if (document.Leakage && document.Leakage->Images)
+        for (const mm::Image& image : *document.Leakage->Images)
+          if (image.Src) page.insert(*image.Src);
+    });
+    if (!status) return status;  // the page is read again
+    names.merge(page);
+    after = last;
+    first = false;
+    more = count == rows;
+    return {};
   });
   if (!read) return read.error();
   return names;
+}
+
+// The ids of at most `rows` rows that match the filter, as the array of a "$in".
+support::Result<Bson> idsOfRows(const DB& store, const Bson& filter, std::size_t rows, std::size_t& count) {
+  Pipeline pipeline;
+  pipeline.emplace_back(BCON_NEW("$match", BCON_DOCUMENT(filter.get())));
+  pipeline.emplace_back(BCON_NEW("$limit", BCON_INT64(static_cast<std::int64_t>(rows))));
+  pipeline.emplace_back(BCON_NEW("$project", "{", "_id", BCON_INT32(1), "}"));
+  Bson ids;
+  count = 0;
+  Status read = store.aggregate(DB::Store::Leakage, pipeline, [&](const bson_t* row) {
+    bson_iter_t it;
+    if (!bson_iter_init_find(&it, row, "_id")) return;
+    const std::string key = std::to_string(count++);
+    bson_append_iter(ids.get(), key.c_str(), static_cast<int>(key.size()), &it);
+  });
+  if (!read) return read.error();
+  return ids;
 }
 
 Bson userFilter() { return CreateFilterWithKeyAndValuesForCreateUpdate("type", {mm::MetaDataTypeUser}); }
@@ -341,6 +433,21 @@ support::Status retried(const std::function<support::Status()>& step) {
   return status;
 }
 
+// Removes the rows that match the filter, a batch at a time (see BatchPace): each batch reads
+// the ids of the next rows and removes those, so that no call grows with the rows, and a call
+// that fails or runs late on the server is repeated without harm.
+support::Status removeRows(Writes& writes, std::string_view step, const Bson& filter) {
+  return inBatches(writes.store(), [&](std::size_t rows, bool& more) -> Status {
+    std::size_t count = 0;
+    auto ids = idsOfRows(writes.store(), filter, rows, count);
+    if (!ids) return ids.error();
+    if (count == 0) return {};
+    more = true;
+    Bson batch(BCON_NEW("_id", "{", "$in", BCON_ARRAY(ids->get()), "}", "$and", "[", BCON_DOCUMENT(filter.get()), "]"));
+    return writes(step, [&](const DB& s) { return s.DeleteManyLeakageDb(batch); });
+  });
+}
+
 void removeFolder(const std::string& folder) {
   if (folder.empty()) return;
   std::error_code failed;
@@ -354,49 +461,61 @@ std::chrono::milliseconds straggleLimit(const DB& store) {
   return std::max<std::chrono::milliseconds>(store.settings().storeDeadline * 2, kLeastStraggleLimit);
 }
 
-enum class Settled { Undone, Finished, Unsettled };
+// What settling an import came to: its switch had not gone through and it was undone, it was
+// finished, its switch went through but finishing waits for a later try, or it waits whole.
+enum class Settled { Undone, Finished, Switched, Unsettled };
+
+// What is left of a settled import on disk: its own folder (with the pictures it replaced,
+// perhaps thousands) and the pictures noted there that no row uses any more. Removed at once,
+// or, with `later`, by the caller once reads and writes may go on (clearOwnFolders).
+void clearOwnFolder(const std::string& folder, std::vector<std::string>* later) {
+  if (later) {
+    later->push_back(folder);
+    return;
+  }
+  RemoveNotedPictures(folder);
+  removeFolder(folder);
+}
+
+void clearOwnFolders(const std::vector<std::string>& folders) {
+  for (const std::string& folder : folders) clearOwnFolder(folder, nullptr);
+}
 
 // Undoing: the new rows and pictures go, then the record and the import's own folder.
-bool undoImport(Writes& writes, const Record& record) {
-  if (!retried([&] { return writes(kStepUndo, [&](const DB& s) { return s.DeleteManyLeakageDb(record.range()); }); }))
-    return false;
+bool undoImport(Writes& writes, const Record& record, std::vector<std::string>* later) {
+  if (!removeRows(writes, kStepUndo, record.range())) return false;
   UndoPictures(record.folder);
   if (!retried([&] { return writes(kStepEnd, [&](const DB& s) { return s.DeleteManyMetaDataDb(record.filter()); }); }))
     return false;
-  removeFolder(record.folder);
+  clearOwnFolder(record.folder, later);
   return true;
 }
 
-void logRowsLeft(const DB& store, const Record& record) {
-  auto left = store.CountLeakages(record.replaced(), store.settings().storeDeadline);
-  support::log::error(kRowsLeft, {{"import", record.id}, {"rowsLeft", left ? std::to_string(*left) : "unknown"}});
-}
-
-// Finishing: the profile, the removal of the rows replaced and of the pictures no row uses, then
-// the record and the import's own folder.
-bool finishImport(Writes& writes, const Record& record) {
+// Finishing: the profile, the removal of the rows replaced, the note of the pictures no row
+// uses, then the record, and the import's own folder and those pictures.
+bool finishImport(Writes& writes, const Record& record, std::vector<std::string>* later) {
   if (record.profile &&
       !retried([&] { return writes(kStepProfile, [&](const DB& s) { return s.CreateOrUpdateMetaDataDb(*record.profile, userFilter()); }); }))
     return false;
-  if (record.replaces &&
-      !retried([&] { return writes(kStepReplaced, [&](const DB& s) { return s.DeleteManyLeakageDb(record.replaced()); }); })) {
-    logRowsLeft(writes.store(), record);
+  if (record.replaces && !removeRows(writes, kStepReplaced, record.replaced())) {
+    support::log::error(kRowsLeft, {{"import", record.id}});
     return false;
   }
   if (record.removesOldPictures) {
     auto used = picturesInUse(writes.store());
     if (!used) return false;
-    RemoveUnusedPictures(record.folder, *used);
+    NoteUnusedPictures(record.folder, *used);
   }
   if (!retried([&] { return writes(kStepEnd, [&](const DB& s) { return s.DeleteManyMetaDataDb(record.filter()); }); }))
     return false;
-  removeFolder(record.folder);
+  clearOwnFolder(record.folder, later);
   return true;
 }
 
 // Settles one import by its recorded phase: one still storing is undone (unless its switch, run
-// late, wins the change of phase).
-Settled settle(Writes& writes, Record record) {
+// late, wins the change of phase), and so is one whose switch went through after the import
+// answered that it changed nothing.
+Settled settle(Writes& writes, Record record, std::vector<std::string>* later = nullptr) {
   // A write whose caller gave up may still be carried out: the phase is decided, and the range
   // deleted, once those of this process have ended. One that has not ended by then may still
   // store rows after the undo, so the record stays for a later try to catch them.
@@ -405,17 +524,18 @@ Settled settle(Writes& writes, Record record) {
     return Settled::Unsettled;
   }
   for (int round = 0; round < 3; ++round) {
-    if (record.phase == kPhaseStoring) {
+    const std::string from = record.phase;
+    if (from == kPhaseStoring || (from == kPhaseStored && AnsweredUnchanged(record.folder))) {
       auto changed = retried([&] {
         return writes(kStepPhase, [&](const DB& s) -> support::Status {
-          auto result = changePhase(s, record, kPhaseStoring, kPhaseUndoing);
+          auto result = changePhase(s, record, from.c_str(), kPhaseUndoing);
           if (!result) return result.error();
           if (*result) record.phase = kPhaseUndoing;
           return {};
         });
       });
       if (!changed) return Settled::Unsettled;
-      if (record.phase == kPhaseStoring) {  // its phase changed meanwhile: read it again
+      if (record.phase == from) {  // its phase changed meanwhile: read it again
         auto stored = readRecords(writes.store(), record.filter());
         if (!stored) return Settled::Unsettled;
         if (stored->empty()) return Settled::Undone;  // settled already
@@ -423,8 +543,8 @@ Settled settle(Writes& writes, Record record) {
         continue;
       }
     }
-    if (record.phase == kPhaseStored) return finishImport(writes, record) ? Settled::Finished : Settled::Unsettled;
-    return undoImport(writes, record) ? Settled::Undone : Settled::Unsettled;
+    if (record.phase == kPhaseStored) return finishImport(writes, record, later) ? Settled::Finished : Settled::Switched;
+    return undoImport(writes, record, later) ? Settled::Undone : Settled::Unsettled;
   }
   return Settled::Unsettled;
 }
@@ -552,29 +672,34 @@ bool ImportWriter::finish() {
     if (*changed) record.phase = kPhaseStored;
     return {};
   });
+  // Once the switch has gone through, the import is complete: reads wait for the rest, which is
+  // settled in the background when it cannot be done now, and a client that tried again would
+  // store the rows twice.
+  Settled settled = Settled::Switched;
   if (switched && record.phase == kPhaseStored) {
-    if (finishImport(*writes_, record)) {
-      writes_->complete();
-      return true;
-    }
-    leftUnsettled();
-    // The new rows are in. Of an import that replaces nothing, only its record and journal are
-    // left, which a later settling removes: it is complete, and a client that tried again would
-    // store its rows twice.
-    return !record.replaces;
+    if (finishImport(*writes_, record, nullptr)) settled = Settled::Finished;
+  } else {
+    // The switch failed, or its outcome is unknown: the phase the store holds decides.
+    if (!switched) status_ = switched;
+    settled = settle(*writes_, record);
   }
-  // The switch failed, or its outcome is unknown: the phase the store holds decides.
-  if (!switched) status_ = switched;
-  const Settled settled = settle(*writes_, record);
-  if (settled == Settled::Unsettled) leftUnsettled();
-  if (settled != Settled::Finished) return false;
-  writes_->complete();
-  return true;
+  switch (settled) {
+    case Settled::Finished: writes_->complete(); return true;
+    case Settled::Switched: leftUnsettled(); return true;
+    case Settled::Undone: return false;
+    case Settled::Unsettled: break;
+  }
+  // Whether the switch went through is not known: the import answers that it changed nothing,
+  // and the settling undoes it whatever its phase.
+  support::log::error(kSwitchUnknown, {{"import", record.id}});
+  NoteAnsweredUnchanged(record.folder);
+  leftUnsettled();
+  return false;
 }
 
 // ----- what earlier imports left ----------------------------------------------------------------
 
-Unsettled SettleUnfinishedImports(const DB& store) {
+Unsettled SettleUnfinishedImports(const DB& store, std::vector<std::string>* later) {
   Unsettled unsettled;
   Writes writes(store);
   auto records = readRecords(writes.store(), everyRecord());
@@ -585,9 +710,10 @@ Unsettled SettleUnfinishedImports(const DB& store) {
   unsettled.known = true;
   for (Record& record : *records) {
     const std::string id = record.id, folder = record.folder;
-    switch (settle(writes, std::move(record))) {
+    switch (settle(writes, std::move(record), later)) {
       case Settled::Undone: support::log::info(kUndone, {{"import", id}}); break;
       case Settled::Finished: support::log::info(kFinished, {{"import", id}}); break;
+      case Settled::Switched:
       case Settled::Unsettled:
         support::log::error(kNotSettled, {{"import", id}});
         unsettled.folders.insert(fs::path(folder).filename().string());
@@ -607,6 +733,7 @@ void RemoveExchangeLeftovers(const std::string& tempFolder, const Unsettled& uns
         name.find(support::files::kUnfinishedMarker) != std::string::npos && !entry.is_directory(failed);
     if (!importFolder && !partialFile) continue;
     if (importFolder && isOwnFolder(name) && (!unsettled.known || unsettled.folders.count(name))) continue;
+    if (importFolder && isOwnFolder(name)) RemoveNotedPictures(path);
     removeFolder(path);
     support::log::info(kLeftoverRemoved, {{"path", path}});
   }
@@ -633,10 +760,13 @@ void SettleExchangesAtStart(const DB& store, const std::string& tempFolder) {
 }
 
 support::Status SettleEarlierImports(const DB& store) {
-  if (SettleUnfinishedImports(store).none()) {
-    store.importGate().markSettled();
-    return {};
-  }
+  // The import holds the exchange lock: what the settled imports left on disk goes once reads
+  // may go on.
+  std::vector<std::string> later;
+  const bool settled = SettleUnfinishedImports(store, &later).none();
+  if (settled) store.importGate().markSettled();
+  clearOwnFolders(later);
+  if (settled) return {};
   store.LeaveImportsUnsettled();
   support::log::error(kEarlierUnfinished);
   return support::makeError(kEarlierUnfinished);
@@ -654,8 +784,16 @@ void settleInBackground(const std::weak_ptr<ImportGate>& sharedGate, const DB& s
     if (!store.Answers()) continue;
     const std::shared_ptr<ImportGate> gate = sharedGate.lock();
     if (!gate) return;
-    const auto settling = gate->hold();
-    if (SettleUnfinishedImports(store).none()) gate->markSettled();
+    // What the settled imports left on disk goes after the gate lets reads and writes go, under
+    // the exchange lock, which the next import takes before it changes the image folder.
+    std::vector<std::string> later;
+    {
+      const auto settling = gate->hold();
+      if (SettleUnfinishedImports(store, &later).none()) gate->markSettled();
+    }
+    if (later.empty()) continue;
+    file::ExchangeLock exclusive;
+    clearOwnFolders(later);
   }
 }
 

@@ -12,14 +12,17 @@
 // brings. Its rows are stored in batches, then its pictures brought in; then the record's phase
 // changes from "storing" to "stored": that one write is the switch. Undoing is "delete the
 // range and put the pictures back"; finishing is "write the profile, delete the rows up to the
-// old top _id, remove the pictures no row uses". Each touches only its own side and may be
-// repeated, so that a write the server runs late, after its caller gave up on the deadline, is
-// caught by the repetition; a phase changes only by a write that names the phase before, so a
-// late switch and an undo cannot both take effect. What a crash or a store that stays away
-// leaves is settled by the next import or the next start.
+// old top _id, note the pictures no row uses". Rows are deleted a batch at a time, so that no
+// call grows with the store. Each step touches only its own side and may be repeated, so that a
+// write the server runs late, after its caller gave up on the deadline, is caught by the
+// repetition; a phase changes only by a write that names the phase before, so a late switch and
+// an undo cannot both take effect. What a crash or a store that stays away leaves is settled by
+// the next import or the next start. Once an import is settled, its own folder (the pictures it
+// replaced) and the pictures noted unused are removed from disk, after reads and writes may go
+// on again.
 //
 // While an import stores its rows, a read sees the old rows and the new ones stored so far;
-// after the switch, the new rows and those old ones not yet removed (one delete). Writes wait
+// after the switch, the new rows and those old ones not yet removed. Writes wait
 // for the import, and everything waits for one left unsettled (import_gate.h).
 #include <functional>
 #include <memory>
@@ -94,10 +97,11 @@ class ImportWriter final : public RowSink {
 
   // After the last row: stores the rows still held (an import without rows is refused before
   // anything is written), brings in the pictures, switches and removes what the new rows
-  // replace. True when the import is complete, also when after the switch only its record is
-  // left to remove (of an import that replaces nothing); false when it was undone (status()
-  // tells why), or when what it replaces could not all be removed (the log says how much is
-  // left). What is left is settled later (DB::LeaveImportsUnsettled).
+  // replace. True once the switch has gone through: the import is complete, also when what is
+  // left after it (the rows and pictures it replaces, its record) could not all be removed now,
+  // which the settling in the background does (DB::LeaveImportsUnsettled) while reads wait.
+  // False when the import was undone (status() tells why) or is to be undone: when whether its
+  // switch went through cannot be told, the settling undoes it in any case.
   bool finish();
 
   // The import's record and its counted writes (defined with the writer).
@@ -131,8 +135,10 @@ struct Unsettled {
 };
 
 // Finishes or undoes every import that was left unfinished (see above); one that cannot be
-// settled now stays recorded for the next try.
-Unsettled SettleUnfinishedImports(const DB& store);
+// settled now stays recorded for the next try. With `later`, what the imports settled leave on
+// disk (their own folders, with the pictures they replaced and those no row uses any more) is
+// not removed but added there, for the caller to remove once it has let reads and writes go on.
+Unsettled SettleUnfinishedImports(const DB& store, std::vector<std::string>* later = nullptr);
 
 // What an import does first, holding the import gate: settles what earlier imports left. Refused
 // with kEarlierUnfinished (logged) when one stays unfinished, which is then settled in the

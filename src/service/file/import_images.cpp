@@ -164,18 +164,33 @@ void ImageFolderChanges::Undo() {
 void ImageFolderChanges::Keep(bool removeOthers, const std::set<std::string>& stillUsed) {
   settled_ = true;
   if (!removeOthers) return;
-  support::log::info(kRemovalStart);
+  auto others = OthersInImageFolder(stillUsed);
+  if (others) RemoveFromImageFolder(*others);
+}
+
+std::optional<std::vector<std::string>> ImageFolderChanges::OthersInImageFolder(const std::set<std::string>& stillUsed) const {
   const std::string& folder = configs::EnvironmentVariables().ImagePath;
   auto names = listFolder(folder);
   if (!names) {
     support::log::error(std::string(kNotRemovedAll) + folder, {{"error", names.error()}});
-    return;
+    return std::nullopt;
   }
+  std::vector<std::string> others;
+  for (std::string& name : *names) {
+    // The service keeps no folders there; a user's own stays.
+    if (!names_.count(name) && !stillUsed.count(name) && !isFolder(imagePath(name))) others.push_back(std::move(name));
+  }
+  return others;
+}
+
+void RemoveFromImageFolder(const std::vector<std::string>& names) {
+  support::log::info(kRemovalStart);
+  const std::string& folder = configs::EnvironmentVariables().ImagePath;
   bool removedAll = true;
-  for (const std::string& name : *names) {
-    if (names_.count(name) || stillUsed.count(name)) continue;
+  for (const std::string& name : names) {
+    if (!support::files::isPlainFileName(name)) continue;
     const std::string path = support::paths::join({folder, name});
-    if (isFolder(path)) continue;  // the service keeps no folders there; a user's own stays
+    if (isFolder(path)) continue;
     if (auto removed = DeleteFile(path); !removed) {
       support::log::error(std::string(kNotRemovedAll) + folder, {{"error", removed.error()}});
       removedAll = false;

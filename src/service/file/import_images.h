@@ -2,6 +2,7 @@
 // What one import does to the image folder, kept undoable until the import's rows are
 // stored: the pictures it brings in or writes, and the pictures they replace, which wait in
 // the import's own folder until the import is kept or undone.
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -34,6 +35,9 @@ class ImageFolderChanges {
   // that `stillUsed` does not name is removed (the pictures of the rows that were replaced);
   // this is the step that empties the image folder for a database import, logged as such.
   void Keep(bool removeOthers, const std::set<std::string>& stillUsed = {});
+  // The files of the image folder that Keep(true, stillUsed) removes; none, after logging, when
+  // the folder cannot be listed.
+  std::optional<std::vector<std::string>> OthersInImageFolder(const std::set<std::string>& stillUsed) const;
 
  private:
   struct Change {
@@ -47,6 +51,10 @@ class ImageFolderChanges {
   std::set<std::string> names_;
   bool settled_ = false;
 };
+
+// Removes these files of the image folder (plain names only; folders stay), logged as the step
+// that empties the image folder for a database import.
+void RemoveFromImageFolder(const std::vector<std::string>& names);
 
 // The picture step of an archive import, logged step by step: brings the pictures of the
 // unpacked archive (the folder "images" in `unpacked`) into the image folder, then clears what

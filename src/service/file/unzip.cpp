@@ -68,7 +68,8 @@ struct ImportArchive::Unpacked {
   enum class Wanted { No, Folder, ExportFile, Picture };
   zip_uint64_t index = 0;
   Wanted wanted = Wanted::No;
-  std::uint64_t declared = 0;  // the size its directory record gives
+  std::uint64_t declared = 0;    // the size its directory record gives
+  std::uint64_t compressed = 0;  // the size of its data in the archive, so its record says
   std::string relative;        // the entry's cleaned path inside the destination
 
   std::string_view picture() const { return std::string_view(relative).substr(std::string_view(kArchiveImagesFolder).size() + 1); }
@@ -182,6 +183,7 @@ support::Result<std::vector<Unpacked>> planUnpacking(zip_t* archive, const std::
       if (zip_stat_index(archive, index, 0, &stat) != 0 || (stat.valid & ZIP_STAT_SIZE) == 0)
         return archiveError(zip_get_error(archive), "cannot read entry " + name);
       entry.declared = stat.size;
+      if (stat.valid & ZIP_STAT_COMP_SIZE) entry.compressed = stat.comp_size;
       const std::uint64_t bound = wanted == Wanted::ExportFile ? settings.MaxImportFileBytes : settings.MaxPictureBytes;
       if (entry.declared > bound) return tooLarge(name, entry.declared, bound);
     }
@@ -208,16 +210,26 @@ support::Status checkFreeSpace(const std::string& destination, const std::vector
                             " must stay free");
 }
 
-// What is unpacked may be at most kMaxExpansion times the archive, beyond kExpansionAllowance.
+// The pictures unpacked may be at most kMaxExpansion times what they take in the archive,
+// beyond kExpansionAllowance. The export file is left to its own bounds: the text of many
+// records alike shrinks far more than any picture, and the record budget, its size bound and
+// the free space already hold it. What the pictures take counts at most the archive's size, so
+// that entries declared over the same bytes gain nothing.
 support::Status checkExpansion(const std::string& archivePath, const std::vector<Unpacked>& plan) {
+  std::uint64_t needed = 0, compressed = 0;
+  for (const Unpacked& entry : plan) {
+    if (entry.wanted != Wanted::Picture) continue;
+    needed += entry.declared;
+    compressed += entry.compressed;
+  }
+  if (needed <= kExpansionAllowance) return {};
   struct stat state;
   if (::stat(archivePath.c_str(), &state) != 0) return support::files::systemError("stat", archivePath, errno);
-  const auto archiveBytes = static_cast<std::uint64_t>(state.st_size);
-  const std::uint64_t needed = unpackedBytes(plan);
-  if (needed <= kExpansionAllowance || needed / kMaxExpansion <= archiveBytes) return {};
-  return support::makeError("the archive's content of " + std::to_string(needed) + " bytes is more than " +
-                            std::to_string(kMaxExpansion) + " times the archive's " + std::to_string(archiveBytes) +
-                            " bytes: no export shrinks that much");
+  compressed = std::min(compressed, static_cast<std::uint64_t>(state.st_size));
+  if (needed / kMaxExpansion <= compressed) return {};
+  return support::makeError("the archive's pictures of " + std::to_string(needed) + " bytes are more than " +
+                            std::to_string(kMaxExpansion) + " times the " + std::to_string(compressed) +
+                            " bytes they take in the archive: no picture shrinks that much");
 }
 
 std::string nameOf(zip_t* archive, const Unpacked& entry) {

@@ -7,9 +7,9 @@
 // path, ".." inside a name never climbs above the folder). Its modes: files get the service's
 // own permission bits. Its sizes: only what the import reads is unpacked ("database.json" in
 // the folder "database", and the files directly inside "images"), each within its bound, and
-// all of it leaving kFreeSpaceMargin free on the destination's file system and none of it
-// expanding beyond kMaxExpansion times the archive; an archive that would take more, or has
-// absurdly many entries, is refused before anything is written, and an entry that holds more
+// all of it leaving kFreeSpaceMargin free on the destination's file system, the pictures
+// expanding to no more than kMaxExpansion times what they take in the archive; an archive that
+// would take more, or has absurdly many entries, is refused before anything is written, and an entry that holds more
 // than it declares is refused as soon as it has written that much. Of the pictures, the import
 // unpacks only those its rows name.
 #include <zip.h>
@@ -30,10 +30,11 @@ inline constexpr const char* kArchiveImagesFolder = "images";
 // What an import leaves free on the file system of the temporary folder, for the rest of the
 // service and the machine.
 inline constexpr std::uint64_t kFreeSpaceMargin = std::uint64_t{256} << 20;
-// How much larger than the archive its unpacked content may be. A photo hardly shrinks in an
-// archive and an export file shrinks some 25 times; content beyond this ratio is made of runs
-// of repeated bytes that no export writes (a picture of zeros, a bomb). Content up to
-// kExpansionAllowance passes whatever the ratio, as a small export file may shrink further.
+// How much larger than their share of the archive the pictures unpacked may be. A photo hardly
+// shrinks in an archive; pictures beyond this ratio are made of runs of repeated bytes that no
+// camera writes (a picture of zeros, a bomb). Pictures of up to kExpansionAllowance together
+// pass whatever the ratio. The export file is held by its own bounds (its size, the record
+// budget of the import, the free space), as text repeated across records shrinks further.
 inline constexpr std::uint64_t kMaxExpansion = 100;
 inline constexpr std::uint64_t kExpansionAllowance = std::uint64_t{1} << 20;
 
