@@ -422,6 +422,9 @@ TEST(Executor, AliasesAskingTheSameQuestionShareOneAnswer) {
       {"the same value as a variable", R"(query($d: Boolean!) { a: getCompanies(realmName: "r", deleted: false) { )" +
        names + R"(} b: getCompanies(realmName: "r", deleted: $d) { )" + names + "} }",
        R"({"d": false})", 1},
+      {"arguments the resolver never reads", R"(query($r: String!) { a: getCompanies(realmName: "r", deleted: false) { )" +
+       names + R"(} b: getCompanies(realmName: $r, deleted: false, matchByCompanyName: true) { )" + names + "} }",
+       R"({"r": "another realm"})", 1},
       {"other arguments", R"({ a: getCompanies(realmName: "r", deleted: false) { )" + names +
        R"(} b: getCompanies(realmName: "r", deleted: true) { )" + names + "} }",
        "{}", 2},
