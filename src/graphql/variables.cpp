@@ -159,8 +159,8 @@ void coerceDeclared(const Schema& schema, const OperationDefinition& operation, 
 
 // ----- reading the variables' text -----------------------------------------------------------
 
-// Builds the members of the top-level object that `keep` names and only checks the others, so
-// that what the operation does not declare costs nothing however large it is.
+// Builds the members of the top-level object that the operation declares and only checks the
+// others, so that what it does not declare costs nothing however large it is.
 class VariablesReader {
  public:
   static constexpr std::size_t max_array_size = std::size_t(-1);

@@ -7,6 +7,7 @@
 #include <mongoc/mongoc.h>
 
 #include <boost/json.hpp>
+#include <iostream>
 #include <string>
 
 #include "common/sanitizers.h"
@@ -116,6 +117,7 @@ TEST_F(AliasesTest, StoreQuestionsOfManyAliasesAreBoundedAndAnAnswerTooLargeStop
     const int64_t aggregations = storeStatus("metrics.commands.aggregate.total") - before;
     // The service held a few hundred megabytes at most (see the store's size below).
     if (!testcommon::kAddressSanitizer) EXPECT_LE(servicePeak - serviceIdle, 768) << c.what;
+    std::cout << c.what << ": " << servicePeak - serviceIdle << " MiB above the idle " << serviceIdle << " MiB\n";
     if (c.tooLarge) {
       ASSERT_TRUE(answer.contains("errors")) << c.what;
       EXPECT_EQ(answer.at("errors").as_array().size(), 1u) << c.what;

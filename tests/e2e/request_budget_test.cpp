@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <iostream>
 #include <string>
 
 #include "common/sanitizers.h"
@@ -69,6 +70,7 @@ TEST(RequestBudget, VariablesOfHundredsOfMegabytesStayWithinTheBudget) {
     }
     // AddressSanitizer's allocator keeps what is freed in quarantine: sizes say nothing there.
     if (!testcommon::kAddressSanitizer) EXPECT_LE(peak - idle, kMostMibAboveIdle) << c.what;
+    std::cout << c.what << ": " << peak - idle << " MiB above the idle " << idle << " MiB\n";
     // The service goes on answering.
     EXPECT_EQ(client.data("{ __typename }", "__typename"), json::value("Query")) << c.what;
   }

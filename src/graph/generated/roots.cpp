@@ -165,18 +165,13 @@ class QuestionDigest {
     add(value);
   }
 
-  std::string hex() {
+  // The digest's bytes as they are: a key for a map, never shown.
+  std::string bytes() {
     flush();
-    unsigned char bytes[EVP_MAX_MD_SIZE];
+    unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    EVP_DigestFinal_ex(digest_, bytes, &length);
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-      out += digits[bytes[i] >> 4];
-      out += digits[bytes[i] & 0xF];
-    }
-    return out;
+    EVP_DigestFinal_ex(digest_, digest, &length);
+    return std::string(reinterpret_cast<const char*>(digest), length);
   }
 
  private:
@@ -215,7 +210,7 @@ std::string questionOf(const RootField& row, const ArgumentLookup& arguments) {
     if (!argument.read) continue;
     if (const graphql::Value* value = arguments(argument.name)) digest.add(argument.name, *value);
   }
-  return std::string(row.name) + "(" + digest.hex() + ")";
+  return std::string(row.name) + "(" + digest.bytes() + ")";
 }
 
 const RootField* findRootField(std::string_view rootType, std::string_view field) {
