@@ -54,8 +54,8 @@ TEST(RequestBudget, VariablesOfHundredsOfMegabytesStayWithinTheBudget) {
   for (const auto& c : cases) {
     const long idle = statusMib(service.pid(), "VmRSS:");
     resetPeak(service.pid());
-    http::testing::HttpClient http(service.port());
-    const auto response = http.request("POST", "/query", {{"Content-Type", "application/json"}}, c.body);
+    http::testing::HttpClient poster(service.port());
+    const auto response = poster.request("POST", "/query", {{"Content-Type", "application/json"}}, c.body);
     const long peak = statusMib(service.pid(), "VmHWM:");
     ASSERT_EQ(response.status, c.status) << c.what << "\n" << response.body.substr(0, 500);
     const json::object answer = json::parse(response.body).as_object();
