@@ -116,7 +116,9 @@ TEST_F(AliasesTest, StoreQuestionsOfManyAliasesAreBoundedAndAnAnswerTooLargeStop
     const long servicePeak = statusMib(service->pid(), "VmHWM:");
     const int64_t aggregations = storeStatus("metrics.commands.aggregate.total") - before;
     // The service held a few hundred megabytes at most (see the store's size below).
-    if (!testcommon::kAddressSanitizer) EXPECT_LE(servicePeak - serviceIdle, 768) << c.what;
+    if (!testcommon::kAddressSanitizer) {
+      EXPECT_LE(servicePeak - serviceIdle, 768) << c.what;
+    }
     std::cout << c.what << ": " << servicePeak - serviceIdle << " MiB above the idle " << serviceIdle << " MiB\n";
     if (c.tooLarge) {
       ASSERT_TRUE(answer.contains("errors")) << c.what;

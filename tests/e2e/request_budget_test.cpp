@@ -69,7 +69,9 @@ TEST(RequestBudget, VariablesOfHundredsOfMegabytesStayWithinTheBudget) {
       EXPECT_EQ(json::serialize(answer), R"({"data":{"__typename":"Query"}})") << c.what;
     }
     // AddressSanitizer's allocator keeps what is freed in quarantine: sizes say nothing there.
-    if (!testcommon::kAddressSanitizer) EXPECT_LE(peak - idle, kMostMibAboveIdle) << c.what;
+    if (!testcommon::kAddressSanitizer) {
+      EXPECT_LE(peak - idle, kMostMibAboveIdle) << c.what;
+    }
     std::cout << c.what << ": " << peak - idle << " MiB above the idle " << idle << " MiB\n";
     // The service goes on answering.
     EXPECT_EQ(client.data("{ __typename }", "__typename"), json::value("Query")) << c.what;
