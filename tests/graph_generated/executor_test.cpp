@@ -486,9 +486,10 @@ TEST(Executor, WhatARequestHoldsCountsAgainstItsBudget) {
     answer<std::vector<model::Building*>>(resolver, "Buildings", [&](const generated::Context& ctx) {
       ++reads;
       if (c.holdsRows) ctx.arena.hold(kRowBytes);
-      // Side by side, each read holds its rows until every read has tried to take its own.
+      // Side by side, each read holds its rows until every read has tried to take its own, or
+      // the request has passed its budget and tells the reads to give up.
       for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-           sideBySide && reads < 4 && std::chrono::steady_clock::now() < until;)
+           sideBySide && reads < 4 && !ctx.givenUp() && std::chrono::steady_clock::now() < until;)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       if (c.holdsRows) ctx.arena.release(kRowBytes);
       return std::vector<model::Building*>{building(ctx, "1")};
