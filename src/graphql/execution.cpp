@@ -22,7 +22,7 @@ namespace graphql {
 void ResponseErrors::add(Error error) {
   std::lock_guard lock(mutex_);
   // Every field still running when the budget ran out fails the same way: say it once.
-  if (error.message == kResponseTooLargeMessage) {
+  if (isBudgetMessage(error.message)) {
     if (tooLargeReported_) return;
     tooLargeReported_ = true;
   }
@@ -193,14 +193,30 @@ struct LaneCache {
 thread_local LaneCache laneCache;
 }  // namespace
 
-ResponseTooLarge::ResponseTooLarge() : std::runtime_error(std::string(kResponseTooLargeMessage)) {}
+ResponseTooLarge::ResponseTooLarge() : ResponseTooLarge(kResponseTooLargeMessage) {}
+ResponseTooLarge::ResponseTooLarge(std::string_view message) : std::runtime_error(std::string(message)) {}
+
+bool isBudgetMessage(std::string_view message) {
+  return message == kResponseTooLargeMessage || message == kRequestTooLargeMessage;
+}
+
+// Straight to the shared count, not in a lane's batch: what is held may be given back.
+void Arena::hold(std::size_t values) {
+  if (exceeded_.load(std::memory_order_relaxed)) throw ResponseTooLarge(passedBy());
+  if (counted_.fetch_add(values, std::memory_order_relaxed) + values > maxValues_) {
+    counted_.fetch_sub(values, std::memory_order_relaxed);  // never held
+    exceed(kRequestTooLargeMessage);
+  }
+}
 
 Arena::Arena(std::size_t maxValues)
     : id_(nextArenaId.fetch_add(1, std::memory_order_relaxed)), maxValues_(maxValues) {}
 
-void Arena::exceed() {
+void Arena::exceed(std::string_view message) {
+  if (exceeded_.load(std::memory_order_relaxed)) throw ResponseTooLarge(passedBy());
+  if (message == kRequestTooLargeMessage) heldTooMuch_.store(true, std::memory_order_relaxed);
   if (!exceeded_.exchange(true, std::memory_order_relaxed) && onExhausted_) onExhausted_();
-  throw ResponseTooLarge();
+  throw ResponseTooLarge(passedBy());
 }
 
 Arena::~Arena() {
@@ -626,6 +642,52 @@ std::optional<Value> resolveVariables(const Value& literal, const Variables& var
     default:
       return literal;
   }
+}
+
+namespace {
+bool holdsVariables(const Value& literal) {
+  if (literal.kind == ValueKind::Variable) return true;
+  for (const Value& item : literal.list)
+    if (holdsVariables(item)) return true;
+  for (const ObjectField& member : literal.fields)
+    if (holdsVariables(member.value)) return true;
+  return false;
+}
+}  // namespace
+
+std::size_t valueCount(const Value& value) {
+  std::size_t count = 1;
+  for (const Value& item : value.list) count += valueCount(item);
+  for (const ObjectField& member : value.fields) count += valueCount(member.value);
+  return count;
+}
+
+const Value* ArgumentRefs::find(std::string_view name) const {
+  for (const auto& [given, value] : values)
+    if (given == name) return value;
+  return nullptr;
+}
+
+ArgumentRefs argumentRefs(const OperationContext& operation, const Field* definition, const Selection& field) {
+  ArgumentRefs refs;
+  for (const auto& argument : field.arguments) {
+    if (refs.find(argument.name)) continue;  // the first of a repeated name, as in the map
+    const Value& literal = argument.value;
+    if (literal.kind == ValueKind::Variable) {
+      const auto found = operation.variables.find(literal.text);
+      if (found != operation.variables.end()) refs.values.emplace_back(argument.name, &found->second);
+    } else if (!holdsVariables(literal)) {
+      refs.values.emplace_back(argument.name, &literal);
+    } else if (auto resolved = resolveVariables(literal, operation.variables)) {
+      refs.copiedValues += valueCount(*resolved);
+      refs.copies.push_back(std::make_unique<Value>(std::move(*resolved)));
+      refs.values.emplace_back(argument.name, refs.copies.back().get());
+    }
+  }
+  if (definition)
+    for (const auto& declared : definition->arguments)
+      if (declared.defaultValue && !refs.find(declared.name)) refs.values.emplace_back(declared.name, &*declared.defaultValue);
+  return refs;
 }
 
 RawArguments argumentValues(const OperationContext& operation, const Field* definition, const Selection& field) {

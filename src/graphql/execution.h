@@ -230,19 +230,38 @@ class Marshaler {
 // The one shared marshaler that writes null; executors test for null by comparing with it.
 const Marshaler* nullMarshaler();
 
-// A response that would hold more values than its arena allows. Fragments and types that refer
+// A request that would hold more values than its arena allows. Fragments and types that refer
 // to each other (a building's places and each place's building, or the introspection types)
 // let a small document ask for billions of values; the budget ends such a request with an error
-// long before it could exhaust the memory of the process.
+// long before it could exhaust the memory of the process. So does a request that holds too much
+// of its own: its variables, the arguments decoded from them, the rows its reads take from the
+// store (see Arena::hold).
 class ResponseTooLarge : public std::runtime_error {
  public:
   ResponseTooLarge();
+  explicit ResponseTooLarge(std::string_view message);
 };
 inline constexpr std::string_view kResponseTooLargeMessage = "the response is too large";
-// Executors make two or three objects per value, so this allows answers of a few million values:
-// the company page with every field of a site that has grown to 100,000 leakages in one company
-// (about 70 MB of JSON) fits, and what a hostile request can take stays at a few hundred megabytes.
-inline constexpr std::size_t kDefaultMaxResponseValues = 8'000'000;
+// What a request hears when what it holds of its own passes the budget.
+inline constexpr std::string_view kRequestTooLargeMessage = "the request is too large";
+// Whether the error says that a request passed its budget (either way).
+bool isBudgetMessage(std::string_view message);
+// Executors make two or three objects per value, so this allows answers of a few million values;
+// what a request holds of its own counts in the same budget (Arena::hold). The company page with
+// every field of a site that has grown to 100,000 leakages in one company fits: its rows from the
+// store (about 250 MB, some 8 million values, while they are converted) and then its answer
+// (about 70 MB of JSON). What a hostile request can take stays at a few hundred megabytes.
+inline constexpr std::size_t kDefaultMaxResponseValues = 12'000'000;
+// One value of the budget stands for about this many bytes held, what the executors make for one
+// value of the answer. What a request holds of its own counts in the same unit, by the size of
+// the records that hold it (texts are bounded by the body's limit and count nothing).
+inline constexpr std::size_t kBytesPerBudgetValue = 32;
+constexpr std::size_t budgetValuesOf(std::size_t bytes) {
+  return (bytes + kBytesPerBudgetValue - 1) / kBytesPerBudgetValue;
+}
+// What one parsed value of a request's variables or arguments holds: a list that grew to its
+// length holds up to twice the room its values need.
+inline constexpr std::size_t kHeldValueCost = budgetValuesOf(2 * sizeof(Value));
 
 // The operation's allocator for marshalers and anything else that must live until the
 // response is written. Safe to use from several tasks at once: each thread allocates from a lane
@@ -265,6 +284,12 @@ class Arena {
   // Counts values written without anything made here (text written straight into a response
   // buffer); throws ResponseTooLarge past the budget, as make() does.
   void countValues(std::size_t count) { charge(currentLane(), count); }
+  // Counts what the request holds of its own (its variables, decoded arguments, rows read from
+  // the store), in values of the budget; past the budget it throws ResponseTooLarge with
+  // kRequestTooLargeMessage, and work under way may stop as for the answer. What is held only
+  // for a while (rows until they are converted) is given back with release().
+  void hold(std::size_t values);
+  void release(std::size_t values) { counted_.fetch_sub(values, std::memory_order_relaxed); }
   // Whether something was refused for the budget: the response is incomplete, and work not
   // yet started for it need not start.
   bool exhausted() const { return exceeded_.load(std::memory_order_relaxed); }
@@ -304,19 +329,24 @@ class Arena {
   // Lanes add to the shared count in batches, so parallel tasks rarely touch the same counter.
   static constexpr std::size_t kCountBatch = 256;
   void charge(Lane& lane, std::size_t values = 1) {
-    if (exceeded_.load(std::memory_order_relaxed)) throw ResponseTooLarge();
+    if (exceeded_.load(std::memory_order_relaxed)) throw ResponseTooLarge(passedBy());
     lane.uncounted += values;
     if (lane.uncounted < kCountBatch) return;
     const std::size_t batch = std::exchange(lane.uncounted, 0);
-    if (counted_.fetch_add(batch, std::memory_order_relaxed) + batch > maxValues_) exceed();
+    if (counted_.fetch_add(batch, std::memory_order_relaxed) + batch > maxValues_) exceed(kResponseTooLargeMessage);
   }
-  [[noreturn]] void exceed();
+  [[noreturn]] void exceed(std::string_view message);
+  // The message of the charge that passed the budget: every later one fails the same way.
+  std::string_view passedBy() const {
+    return heldTooMuch_.load(std::memory_order_relaxed) ? kRequestTooLargeMessage : kResponseTooLargeMessage;
+  }
 
   // What every value made reads stays apart from the count that lanes add to now and then, so
   // that lanes on different threads do not take the reading's cache line from one another.
   const std::uint64_t id_;
   std::size_t maxValues_;
   std::atomic<bool> exceeded_{false};
+  std::atomic<bool> heldTooMuch_{false};  // what passed the budget was held, not answered
   std::function<void()> onExhausted_;
   alignas(64) std::atomic<std::size_t> counted_{0};
   std::mutex mutex_;  // guards lanes_ only
@@ -482,6 +512,21 @@ bool selectsBelow(const OperationContext& operation, const CollectedField& field
 // that the request did not provide left out (or replaced by the argument's default), an
 // argument that is not given taking its default from the schema when it has one.
 RawArguments argumentValues(const OperationContext& operation, const Field* definition, const Selection& field);
+
+// The same without copying what the variables hold: a value that is a variable refers to the
+// operation's variable, a literal to the document, both living as long as the operation; only a
+// literal with variables inside (a list of them, say) is resolved into a copy, kept here.
+struct ArgumentRefs {
+  std::vector<std::pair<std::string_view, const Value*>> values;  // by argument name, as given
+  std::vector<std::unique_ptr<Value>> copies;                     // the resolved literals
+  std::size_t copiedValues = 0;                                   // how many values the copies hold
+
+  const Value* find(std::string_view name) const;
+};
+ArgumentRefs argumentRefs(const OperationContext& operation, const Field* definition, const Selection& field);
+
+// How many values `value` holds, itself and everything inside it.
+std::size_t valueCount(const Value& value);
 
 // Replaces the variables inside a literal (inside lists a missing variable becomes null, inside
 // objects the member is left out). nullopt when the value is a variable that is not provided.

@@ -20,6 +20,7 @@ namespace {
 constexpr int kOk = 200;
 constexpr int kBadRequest = 400;
 constexpr int kMethodNotAllowed = 405;
+constexpr int kContentTooLarge = 413;
 constexpr int kUnprocessable = 422;
 constexpr int kInternalError = 500;
 
@@ -96,6 +97,7 @@ struct Server::Prepared {
   std::shared_ptr<const Document> document;
   const OperationDefinition* operation = nullptr;
   Variables variables;
+  std::size_t heldValues = 0;  // what the variables hold, in values of the budget
   std::function<bool()> clientGone = {};
 };
 
@@ -222,7 +224,7 @@ std::shared_ptr<const Document> Server::document(const std::string& query, Resul
 }
 
 std::shared_ptr<Server::Prepared> Server::prepare(const RawRequest& request, Result& failure) {
-  support::json::Value extensions, variables;
+  support::json::Value extensions;
   if (!readJsonObject(request.extensionsJson.text(), "extensions", extensions, failure)) return nullptr;
   // The request's own text, or the one a persisted-query hash stands for; never copied, since a
   // query may carry a picture as a literal.
@@ -277,14 +279,20 @@ std::shared_ptr<Server::Prepared> Server::prepare(const RawRequest& request, Res
     failure = requestError(kBadRequest, std::string(kSubscriptionsOverWebsocket));
     return nullptr;
   }
-  if (!readJsonObject(request.variablesJson.text(), "variables", variables, failure)) return nullptr;
-  // The coerced values take the parsed strings over: a picture is not held twice.
-  CoercedVariables coerced = coerceVariables(schema_->Schema(), *prepared->operation, std::move(variables));
-  if (!coerced.errors.empty()) {
-    failure = requestErrors(kUnprocessable, coerced.errors);
+  // Read once into what the executors read, within the request's budget: a body of millions of
+  // small values would otherwise take many times its size before anything could refuse it.
+  ReadVariables read =
+      readVariables(schema_->Schema(), *prepared->operation, request.variablesJson.text(), options_.maxResponseValues);
+  if (read.unreadable) {
+    failure = requestError(kBadRequest, "variables " + *read.unreadable);
     return nullptr;
   }
-  prepared->variables = std::move(coerced.values);
+  if (!read.coerced.errors.empty()) {
+    failure = requestErrors(read.tooLarge ? kContentTooLarge : kUnprocessable, read.coerced.errors);
+    return nullptr;
+  }
+  prepared->variables = std::move(read.coerced.values);
+  prepared->heldValues = read.heldValues;
   return prepared;
 }
 
@@ -312,6 +320,7 @@ std::unique_ptr<Server::Remains> Server::run(std::shared_ptr<Prepared> prepared,
   operation.cancellation = cancellation;
   operation.clientGone = remains->prepared->clientGone;
   operation.arena.limitValues(options_.maxResponseValues);
+  operation.arena.hold(remains->prepared->heldValues);  // read within the budget: fits
 
   ResponseErrors setupErrors;
   const Context setup{&operation, &setupErrors, nullptr};

@@ -1,16 +1,18 @@
 // One request of many aliases through the running service: aliases that ask the store the same
-// question have it answered once, different questions are asked a few at a time, and an answer
-// past the response's budget ends the request's work early, the store's memory staying near its
-// size.
+// question (arguments the reads ignore aside) have it answered once, and an answer past the
+// response's budget ends the request's work early, the memory of the service and of the store
+// staying near its size.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <mongoc/mongoc.h>
 
 #include <boost/json.hpp>
+#include <iostream>
 #include <string>
 
 #include "common/sanitizers.h"
 #include "graphql_client.h"
+#include "process_memory.h"
 #include "running_service.h"
 
 namespace e2e {
@@ -96,10 +98,10 @@ TEST_F(AliasesTest, StoreQuestionsOfManyAliasesAreBoundedAndAnAnswerTooLargeStop
   } cases[] = {
       {"an answer that fits, the same question", aliased(4, page), false, 1},
       {"the same question", aliased(200, page), true, 1},
-      // Each alias names another realm: about a hundred answers fill the budget, a few more are on
-      // their way when it runs out (all two hundred, were they all asked at once).
-      {"different questions", aliased(200, R"(leakagesOfProject(projectId: "p1", realmName: "r#") { leakages { ...F } })"),
-       true, 110},
+      // The reads never look at the realm, nor at the page asked for: the same question.
+      {"questions that differ only in arguments the reads ignore",
+       aliased(300, R"(leakagesOfProject(projectId: "p1", realmName: "r#", params: {page: #, size: 10}) { leakages { ...F } })"),
+       true, 1},
   };
   // A read of companies or of a project's leakages asks the store two pipelines: the companies,
   // then their rows.
@@ -108,8 +110,16 @@ TEST_F(AliasesTest, StoreQuestionsOfManyAliasesAreBoundedAndAnAnswerTooLargeStop
   const int64_t idleMib = storeStatus("mem.resident");
   for (const auto& c : cases) {
     const int64_t before = storeStatus("metrics.commands.aggregate.total");
+    const long serviceIdle = statusMib(service->pid(), "VmRSS:");
+    resetPeak(service->pid());
     const json::object answer = client.run(c.query);
+    const long servicePeak = statusMib(service->pid(), "VmHWM:");
     const int64_t aggregations = storeStatus("metrics.commands.aggregate.total") - before;
+    // The service held a few hundred megabytes at most (see the store's size below).
+    if (!testcommon::kAddressSanitizer) {
+      EXPECT_LE(servicePeak - serviceIdle, 768) << c.what;
+    }
+    std::cout << c.what << ": " << servicePeak - serviceIdle << " MiB above the idle " << serviceIdle << " MiB\n";
     if (c.tooLarge) {
       ASSERT_TRUE(answer.contains("errors")) << c.what;
       EXPECT_EQ(answer.at("errors").as_array().size(), 1u) << c.what;

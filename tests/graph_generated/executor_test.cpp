@@ -6,6 +6,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 #include "graph/generated/roots.h"
@@ -422,6 +423,9 @@ TEST(Executor, AliasesAskingTheSameQuestionShareOneAnswer) {
       {"the same value as a variable", R"(query($d: Boolean!) { a: getCompanies(realmName: "r", deleted: false) { )" +
        names + R"(} b: getCompanies(realmName: "r", deleted: $d) { )" + names + "} }",
        R"({"d": false})", 1},
+      {"arguments the resolver never reads", R"(query($r: String!) { a: getCompanies(realmName: "r", deleted: false) { )" +
+       names + R"(} b: getCompanies(realmName: $r, deleted: false, matchByCompanyName: true) { )" + names + "} }",
+       R"({"r": "another realm"})", 1},
       {"other arguments", R"({ a: getCompanies(realmName: "r", deleted: false) { )" + names +
        R"(} b: getCompanies(realmName: "r", deleted: true) { )" + names + "} }",
        "{}", 2},
@@ -445,6 +449,62 @@ TEST(Executor, AliasesAskingTheSameQuestionShareOneAnswer) {
     EXPECT_EQ(resolver.state.calls().size(), c.calls) << c.what;
     EXPECT_EQ(outcome.errors, "[]") << c.what;
     EXPECT_THAT(outcome.data, ::testing::Not(HasSubstr(R"("company":"with leakages")"))) << c.what;
+  }
+}
+
+// What a request holds of its own counts against the budget of its answer: the arguments each
+// alias decodes from a variable (read where it is, not copied), and the rows a read holds while
+// it converts them, given back once converted.
+TEST(Executor, WhatARequestHoldsCountsAgainstItsBudget) {
+  std::string ids = "[";
+  for (int i = 0; i < 1000; ++i) ids += (i ? ",\"" : "\"") + std::to_string(i) + "\"";
+  const std::string variables = R"({"x": )" + ids + "]}";
+  const auto aliases = [](int count, const std::string& arguments) {
+    std::string query = "query($x: [ID]) {";
+    for (int i = 0; i < count; ++i)
+      query += " a" + std::to_string(i) + ": buildings(realmName: \"r\", " +
+               std::regex_replace(arguments, std::regex("#"), std::to_string(i)) + ") { id }";
+    return query + " }";
+  };
+  constexpr std::size_t kRowBytes = 40'000;  // 1,250 values of the budget
+  const struct {
+    std::string what;
+    std::string query;
+    bool holdsRows;
+    bool tooLarge;
+  } cases[] = {
+      {"a list of ids decoded for two aliases", aliases(2, "filterIDs: $x"), false, false},
+      {"the same list decoded for three aliases", aliases(3, "filterIDs: $x"), false, true},
+      {"rows held one read after the other", aliases(4, R"(companyId: "#")"), true, false},
+      {"rows held by reads side by side", aliases(4, R"(companyId: "#")"), true, true},
+  };
+  for (const auto& c : cases) {
+    // Side by side the four reads hold 5,000 values at once; one after the other 1,250.
+    const bool sideBySide = c.tooLarge && c.holdsRows;
+    std::atomic<int> reads = 0;
+    TestRoot resolver;
+    answer<std::vector<model::Building*>>(resolver, "Buildings", [&](const generated::Context& ctx) {
+      ++reads;
+      if (c.holdsRows) ctx.arena.hold(kRowBytes);
+      // Side by side, each read holds its rows until every read has tried to take its own, or
+      // the request has passed its budget and tells the reads to give up.
+      for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+           sideBySide && reads < 4 && !ctx.givenUp() && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (c.holdsRows) ctx.arena.release(kRowBytes);
+      return std::vector<model::Building*>{building(ctx, "1")};
+    });
+    const Outcome outcome =
+        run(resolver, c.query, variables,
+            {.maxResponseValues = 2'500, .fanOut = sideBySide ? graphql::ParallelFor(graphql::sharedPoolFanOut())
+                                                              : graphql::ParallelFor(graphql::sequentialFor)});
+    if (c.tooLarge) {
+      EXPECT_THAT(outcome.errors, HasSubstr(R"("message":"the request is too large")")) << c.what;
+      EXPECT_EQ(outcome.errors.find("message", outcome.errors.find("message") + 1), std::string::npos)
+          << c.what << ": one error only: " << outcome.errors;
+    } else {
+      EXPECT_EQ(outcome.errors, "[]") << c.what;
+    }
   }
 }
 

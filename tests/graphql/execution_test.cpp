@@ -321,14 +321,15 @@ TEST(CoerceVariables, StrictShapeLenientScalars) {
     const Document document = parseQuery(std::string("query (") + c.definitions + ") { hello }");
     const auto json = support::json::parse(c.variables);
     ASSERT_TRUE(json.ok()) << c.name;
-    // From JSON the caller keeps (copied) and from JSON handed over (its strings taken over).
-    const CoercedVariables kept = coerceVariables(*schema, document.operations[0], &*json);
-    const CoercedVariables taken = coerceVariables(*schema, document.operations[0], support::json::Value(*json));
-    for (const CoercedVariables* result : {&kept, &taken}) {
+    // From a parsed JSON value and straight from the request's text.
+    const CoercedVariables parsed = coerceVariables(*schema, document.operations[0], &*json);
+    const ReadVariables read = readVariables(*schema, document.operations[0], c.variables, kDefaultMaxResponseValues);
+    EXPECT_FALSE(read.unreadable || read.tooLarge) << c.name;
+    for (const CoercedVariables* result : {&parsed, &read.coerced}) {
       std::string got;
       for (const auto& error : result->errors) got += pathJson(error.path) + ": " + error.message;
       for (const auto& [name, value] : result->values) got += name + "=" + printValue(value) + ";";
-      EXPECT_EQ(got, c.coerced) << c.name << (result == &taken ? " (handed over)" : "");
+      EXPECT_EQ(got, c.coerced) << c.name << (result == &read.coerced ? " (from the text)" : "");
     }
   }
 }

@@ -95,6 +95,33 @@ TEST(ServerLimits, AnswerBeyondTheValueBudgetIsOneErrorAndNoData) {
   EXPECT_TRUE(result.json.ends_with(R"(]}],"data":null})")) << result.json;
 }
 
+// Variables are read as far as the request's budget allows and only where the operation declares
+// them: a list of small values past the budget is refused before anything runs, the same list
+// in a member the operation does not declare costs nothing.
+TEST(ServerLimits, VariablesBeyondTheBudgetAreRefusedBeforeAnythingRuns) {
+  std::string list = "[";
+  for (int i = 0; i < 1000; ++i) list += i ? ",\"x\"" : "\"x\"";
+  list += "]";
+  const struct {
+    const char* what;
+    std::string variables;
+    int status;
+    const char* json;
+  } cases[] = {
+      {"a declared variable past the budget", R"({"n": )" + list + "}", 413,
+       R"({"errors":[{"message":"the request is too large","path":["variable","n"]}]})"},
+      {"the same list in a member not declared", R"({"unused": )" + list + R"(, "n": "you"})", 200,
+       R"({"data":{"hello":"hello you"}})"},
+      {"a repeated name keeps its last value", R"({"n": "me", "n": "you"})", 200, R"({"data":{"hello":"hello you"}})"},
+  };
+  Server server(std::make_shared<testing::StubSchema>(), ServerOptions{.maxResponseValues = 2'000});
+  for (const auto& c : cases) {
+    const Result result = server.execute(RawRequest{"query ($n: String) { hello(name: $n) }", "", c.variables});
+    EXPECT_EQ(result.httpStatus, c.status) << c.what;
+    EXPECT_EQ(result.json, c.json) << c.what;
+  }
+}
+
 TEST_F(ServerTest, ParsedQueryCacheKeepsTheLastThousandValidDocuments) {
   const auto query = [](int i) { return "{ a" + std::to_string(i) + ": hello }"; };
   for (int i = 0; i <= 1000; ++i) ASSERT_EQ(post(query(i)).httpStatus, 200);

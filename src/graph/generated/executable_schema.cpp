@@ -96,7 +96,13 @@ graphql::ResponseHandler executableSchema::Exec(const graphql::Context& ctx) {
   // A query whose answer has outgrown its budget is answered with the error alone: its
   // resolvers still at work may give up. A mutation's writes are what the client asked for and
   // go on.
-  if (type == graphql::OperationType::Query) ctx.operation->arena.onExhausted([state] { state->stop.request_stop(); });
+  if (type == graphql::OperationType::Query) {
+    ctx.operation->arena.onExhausted([state] { state->stop.request_stop(); });
+    // What a query's reads hold counts too: reads of many rows for a small answer stop early.
+    state->records.countHeldBy([&arena = ctx.operation->arena](std::size_t bytes, bool held) {
+      held ? arena.hold(graphql::budgetValuesOf(bytes)) : arena.release(graphql::budgetValuesOf(bytes));
+    });
+  }
   ctx.operation->executorState = state;
   return graphql::ExecutableSchema::Exec(ctx);
 }

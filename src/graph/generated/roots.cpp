@@ -1,7 +1,10 @@
 #include "graph/generated/roots.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <atomic>
+#include <new>
 #include <unordered_map>
 
 #include "graphql/json_writer.h"
@@ -125,17 +128,89 @@ std::unique_ptr<MutationResolver> resolverOf(ExecutorState& state, const Mutatio
   return state.resolvers.Mutation();
 }
 
-std::string questionOf(const RootField& row, const graphql::RawArguments& arguments) {
-  std::string question(row.name);
-  question += '(';
-  for (const auto& [name, value] : arguments) {
-    question += name;
-    question += ':';
-    question += graphql::printValue(value);
-    question += ',';
+ArgumentLookup lookupIn(const graphql::RawArguments& arguments) {
+  return [&arguments](std::string_view name) -> const graphql::Value* {
+    const auto found = arguments.find(name);
+    return found == arguments.end() ? nullptr : &found->second;
+  };
+}
+
+ArgumentLookup lookupIn(const graphql::ArgumentRefs& arguments) {
+  return [&arguments](std::string_view name) { return arguments.find(name); };
+}
+
+std::size_t heldByArguments(const graphql::ArgumentRefs& arguments) {
+  std::size_t decoded = 0;
+  for (const auto& [name, value] : arguments.values) decoded += graphql::valueCount(*value);
+  return arguments.copiedValues * graphql::kHeldValueCost + decoded;
+}
+
+namespace {
+
+// The arguments of a question in one canonical form, fed to a digest a piece at a time: a
+// question about a list of millions of ids costs no text of that size, and what aliases keep to
+// find each other's answers stays small.
+class QuestionDigest {
+ public:
+  QuestionDigest() : digest_(EVP_MD_CTX_new()) {
+    if (!digest_ || EVP_DigestInit_ex(digest_, EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
   }
-  question += ')';
-  return question;
+  ~QuestionDigest() { EVP_MD_CTX_free(digest_); }
+  QuestionDigest(const QuestionDigest&) = delete;
+  QuestionDigest& operator=(const QuestionDigest&) = delete;
+
+  // Kind, then text with its length, so that no two values read alike.
+  void add(std::string_view name, const graphql::Value& value) {
+    text(name);
+    add(value);
+  }
+
+  // The digest's bytes as they are: a key for a map, never shown.
+  std::string bytes() {
+    flush();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(digest_, digest, &length);
+    return std::string(reinterpret_cast<const char*>(digest), length);
+  }
+
+ private:
+  static constexpr std::size_t kFlushAt = 1 << 16;
+
+  void add(const graphql::Value& value) {
+    pending_ += static_cast<char>('a' + static_cast<int>(value.kind));
+    text(value.text);
+    pending_ += value.boolean ? 't' : 'f';
+    pending_ += '[';
+    for (const graphql::Value& item : value.list) add(item);
+    pending_ += "]{";
+    for (const graphql::ObjectField& member : value.fields) add(member.name, member.value);
+    pending_ += '}';
+    if (pending_.size() >= kFlushAt) flush();
+  }
+  void text(std::string_view text) {
+    pending_ += std::to_string(text.size());
+    pending_ += ':';
+    pending_ += text;
+  }
+  void flush() {
+    EVP_DigestUpdate(digest_, pending_.data(), pending_.size());
+    pending_.clear();
+  }
+
+  EVP_MD_CTX* digest_;
+  std::string pending_;
+};
+
+}  // namespace
+
+std::string questionOf(const RootField& row, const ArgumentLookup& arguments) {
+  QuestionDigest digest;
+  for (const FieldName& argument : row.arguments) {
+    if (!argument.read) continue;
+    if (const graphql::Value* value = arguments(argument.name)) digest.add(argument.name, *value);
+  }
+  return std::string(row.name) + "(" + digest.bytes() + ")";
 }
 
 const RootField* findRootField(std::string_view rootType, std::string_view field) {
@@ -167,16 +242,16 @@ graphql::FieldContext& rootFieldContext(const graphql::Context& ctx, const graph
 }
 
 DecodeResult decodeArgumentValues(
-    const RootField& row, const graphql::Field& definition, const graphql::RawArguments& raw, DecodeContext& context,
+    const RootField& row, const graphql::Field& definition, const ArgumentLookup& raw, DecodeContext& context,
     const std::function<DecodeResult(std::size_t, const graphql::Value&, const graphql::TypeRef&)>& decode) {
   for (std::size_t i = 0; i < row.arguments.size(); ++i) {
     const std::string_view name = row.arguments[i].name;
-    const auto value = raw.find(name);
-    if (value == raw.end()) continue;  // absent: the argument's zero value
+    const graphql::Value* value = raw(name);
+    if (!value) continue;  // absent: the argument's zero value
     const graphql::InputValue* argument = definition.argument(name);
     if (!argument) throw std::logic_error("no schema definition for argument " + std::string(name));
     PathStep step(context, std::string(name));
-    if (auto error = decode(i, value->second, argument->type)) return error;
+    if (auto error = decode(i, *value, argument->type)) return error;
   }
   return std::nullopt;
 }
@@ -277,22 +352,22 @@ std::vector<std::string> checkRootTables(const graphql::Schema& schema) {
 // with its argument decoder field_Query_getCompanies_args.
 const std::vector<RootField>& queryFields() {
   static const std::vector<RootField> fields = {
-      root<&QueryResolver::GetAuditors>("getAuditors", {"realmName"}),
-      root<&QueryResolver::GetDeletedAuditors>("getDeletedAuditors", {"realmName"}),
-      root<&QueryResolver::GetAuditor, true>("getAuditor", {"auditor_id", "realmName"}),
-      readShared(root<&QueryResolver::DeletedBuildings, true>("deletedBuildings", {"realmName"})),
-      readShared(root<&QueryResolver::Buildings, true>("buildings", {"realmName", id("companyId"), id("filterIDs"), id("placesFilterIDs")})),
-      readShared(root<&QueryResolver::GetCompanies, true>("getCompanies", {"realmName", "deleted", "matchByCompanyName"})),
-      readShared(root<&QueryResolver::GetCompany>("getCompany", {"name", "realmName", "matchByCompanyName"})),
+      root<&QueryResolver::GetAuditors>("getAuditors", {unread("realmName")}),
+      root<&QueryResolver::GetDeletedAuditors>("getDeletedAuditors", {unread("realmName")}),
+      root<&QueryResolver::GetAuditor, true>("getAuditor", {"auditor_id", unread("realmName")}),
+      readShared(root<&QueryResolver::DeletedBuildings, true>("deletedBuildings", {unread("realmName")})),
+      readShared(root<&QueryResolver::Buildings, true>("buildings", {unread("realmName"), id("companyId"), id("filterIDs"), id("placesFilterIDs")})),
+      readShared(root<&QueryResolver::GetCompanies, true>("getCompanies", {unread("realmName"), "deleted", unread("matchByCompanyName")})),
+      readShared(root<&QueryResolver::GetCompany>("getCompany", {"name", unread("realmName"), "matchByCompanyName"})),
       root<&QueryResolver::ExportDatabase, true>("exportDatabase", {}),
       root<&QueryResolver::ExportNeDbDatabase, true>("exportNeDbDatabase", {}),
       root<&QueryResolver::ExportProject, true>("exportProject", {"id"}),
       readShared(root<&QueryResolver::LastExport, true>("lastExport", {})),
       root<&QueryResolver::HealthCheck, true>("healthCheck", {}),
-      root<&QueryResolver::Leakage>("leakage", {id("id"), "realmName"}),
-      readShared(root<&QueryResolver::LeakagesOfProject>("leakagesOfProject", {id("projectId"), "params", "realmName"})),
-      root<&QueryResolver::LeakagesOfProjectWithImages>("leakagesOfProjectWithImages", {id("projectId"), "params", "realmName"}),
-      readShared(root<&QueryResolver::DeletedLeakages>("deletedLeakages", {"params", "realmName"})),
+      root<&QueryResolver::Leakage>("leakage", {id("id"), unread("realmName")}),
+      readShared(root<&QueryResolver::LeakagesOfProject>("leakagesOfProject", {id("projectId"), unread("params"), unread("realmName")})),
+      root<&QueryResolver::LeakagesOfProjectWithImages>("leakagesOfProjectWithImages", {id("projectId"), unread("params"), unread("realmName")}),
+      readShared(root<&QueryResolver::DeletedLeakages>("deletedLeakages", {unread("params"), unread("realmName")})),
       readShared(root<&QueryResolver::LeakageDescriptionFields, true>("leakageDescriptionFields", {})),
       root<&QueryResolver::Measures, true>("measures", {id("id")}),
       root<&QueryResolver::Failures, true>("failures", {id("id")}),
@@ -300,11 +375,11 @@ const std::vector<RootField>& queryFields() {
       root<&QueryResolver::Test, true>("test", {}),
       readShared(root<&QueryResolver::Migrations>("migrations", {})),
       root<&QueryResolver::Migration>("migration", {"id"}),
-      readShared(root<&QueryResolver::DeletedPlaces, true>("deletedPlaces", {"realmName"})),
-      readShared(root<&QueryResolver::Places, true>("places", {"realmName", id("companyId")})),
-      readShared(root<&QueryResolver::GetProject>("getProject", {id("id"), "realmName"})),
-      root<&QueryResolver::GetProjectsOfCompany, true>("getProjectsOfCompany", {id("companyId"), "realmName"}),
-      readShared(root<&QueryResolver::DeletedProjects, true>("deletedProjects", {"realmName"})),
+      readShared(root<&QueryResolver::DeletedPlaces, true>("deletedPlaces", {unread("realmName")})),
+      readShared(root<&QueryResolver::Places, true>("places", {unread("realmName"), id("companyId")})),
+      readShared(root<&QueryResolver::GetProject>("getProject", {id("id"), unread("realmName")})),
+      root<&QueryResolver::GetProjectsOfCompany, true>("getProjectsOfCompany", {id("companyId"), unread("realmName")}),
+      readShared(root<&QueryResolver::DeletedProjects, true>("deletedProjects", {unread("realmName")})),
       readShared(root<&QueryResolver::SoftwareVersion>("softwareVersion", {})),
       readShared(root<&QueryResolver::User>("user", {})),
   };
@@ -314,39 +389,39 @@ const std::vector<RootField>& queryFields() {
 // The Mutation root fields in schema order (exec_Mutation_<field>).
 const std::vector<RootField>& mutationFields() {
   static const std::vector<RootField> fields = {
-      root<&MutationResolver::CreateOrUpdateAuditor>("createOrUpdateAuditor", {"auditor", "realmName"}),
-      root<&MutationResolver::SoftDeleteAuditor>("softDeleteAuditor", {"auditor_id", "realmName"}),
-      root<&MutationResolver::RestoreAuditor>("restoreAuditor", {"auditor_id", "realmName"}),
-      root<&MutationResolver::DeleteAuditor>("deleteAuditor", {"auditor_id", "realmName"}),
-      root<&MutationResolver::CreateBuilding, true>("createBuilding", {"building", "realmName"}),
-      root<&MutationResolver::UpdateBuilding, true>("updateBuilding", {"building", "realmName"}),
-      root<&MutationResolver::DeleteBuilding, true>("deleteBuilding", {id("id"), "realmName"}),
-      root<&MutationResolver::SoftDeleteBuilding, true>("softDeleteBuilding", {id("id"), "realmName"}),
-      root<&MutationResolver::RestoreBuilding, true>("restoreBuilding", {id("id"), "realmName"}),
-      root<&MutationResolver::MergeBuildings, true>("mergeBuildings", {id("id"), id("mergeInto"), "realmName"}),
+      root<&MutationResolver::CreateOrUpdateAuditor>("createOrUpdateAuditor", {"auditor", unread("realmName")}),
+      root<&MutationResolver::SoftDeleteAuditor>("softDeleteAuditor", {"auditor_id", unread("realmName")}),
+      root<&MutationResolver::RestoreAuditor>("restoreAuditor", {"auditor_id", unread("realmName")}),
+      root<&MutationResolver::DeleteAuditor>("deleteAuditor", {"auditor_id", unread("realmName")}),
+      root<&MutationResolver::CreateBuilding, true>("createBuilding", {"building", unread("realmName")}),
+      root<&MutationResolver::UpdateBuilding, true>("updateBuilding", {"building", unread("realmName")}),
+      root<&MutationResolver::DeleteBuilding, true>("deleteBuilding", {id("id"), unread("realmName")}),
+      root<&MutationResolver::SoftDeleteBuilding, true>("softDeleteBuilding", {id("id"), unread("realmName")}),
+      root<&MutationResolver::RestoreBuilding, true>("restoreBuilding", {id("id"), unread("realmName")}),
+      root<&MutationResolver::MergeBuildings, true>("mergeBuildings", {id("id"), id("mergeInto"), unread("realmName")}),
       root<&MutationResolver::ImportCompanies, true>(
           "importCompanies",
-          {"companies", "targetCompanyName", id("targetProjectId"), "targetBuildingName", "images", "realmName"}),
-      root<&MutationResolver::CreateOrUpdateCompanies, true>("createOrUpdateCompanies", {"companies", "realmName"}),
-      root<&MutationResolver::CreateOrUpdateCompany, true>("createOrUpdateCompany", {"company", "realmName"}),
-      root<&MutationResolver::DeleteCompany, true>("deleteCompany", {id("id"), "realmName"}),
-      root<&MutationResolver::SoftDeleteCompany, true>("softDeleteCompany", {id("id"), "realmName"}),
-      root<&MutationResolver::DeleteCompanyByName, true>("deleteCompanyByName", {"name", "realmName"}),
-      root<&MutationResolver::SoftDeleteCompanyByName, true>("softDeleteCompanyByName", {"name", "realmName"}),
-      root<&MutationResolver::RestoreCompany, true>("restoreCompany", {"name", "realmName"}),
-      root<&MutationResolver::RestoreCompanyByID, true>("restoreCompanyById", {id("id"), "realmName"}),
-      root<&MutationResolver::CompanyExport, true>("companyExport", {"exportData", "realmName"}),
+          {"companies", "targetCompanyName", id("targetProjectId"), "targetBuildingName", "images", unread("realmName")}),
+      root<&MutationResolver::CreateOrUpdateCompanies, true>("createOrUpdateCompanies", {"companies", unread("realmName")}),
+      root<&MutationResolver::CreateOrUpdateCompany, true>("createOrUpdateCompany", {"company", unread("realmName")}),
+      root<&MutationResolver::DeleteCompany, true>("deleteCompany", {id("id"), unread("realmName")}),
+      root<&MutationResolver::SoftDeleteCompany, true>("softDeleteCompany", {id("id"), unread("realmName")}),
+      root<&MutationResolver::DeleteCompanyByName, true>("deleteCompanyByName", {"name", unread("realmName")}),
+      root<&MutationResolver::SoftDeleteCompanyByName, true>("softDeleteCompanyByName", {"name", unread("realmName")}),
+      root<&MutationResolver::RestoreCompany, true>("restoreCompany", {"name", unread("realmName")}),
+      root<&MutationResolver::RestoreCompanyByID, true>("restoreCompanyById", {id("id"), unread("realmName")}),
+      root<&MutationResolver::CompanyExport, true>("companyExport", {"exportData", unread("realmName")}),
       root<&MutationResolver::ClearDatabase, true>("clearDatabase", {}),
       root<&MutationResolver::FactoryReset, true>("factoryReset", {}),
       root<&MutationResolver::ExcelReport, true>("excelReport", {"inputJson"}),
       root<&MutationResolver::ImportDatabase, true>("importDatabase", {"archivePath"}),
       root<&MutationResolver::ImportProject, true>("importProject", {"archivePath"}),
-      root<&MutationResolver::CreateOrUpdateLeakage>("createOrUpdateLeakage", {"leakage", "realmName"}),
-      root<&MutationResolver::DeleteLeakage, true>("deleteLeakage", {id("id"), "realmName"}),
-      root<&MutationResolver::SoftDeleteLeakage, true>("softDeleteLeakage", {id("id"), "realmName"}),
-      root<&MutationResolver::SoftDeleteLeakages, true>("softDeleteLeakages", {id("ids"), "realmName"}),
-      root<&MutationResolver::RestoreLeakage, true>("restoreLeakage", {id("id"), "realmName"}),
-      root<&MutationResolver::MoveLeakage, true>("moveLeakage", {"params", "realmName"}),
+      root<&MutationResolver::CreateOrUpdateLeakage>("createOrUpdateLeakage", {"leakage", unread("realmName")}),
+      root<&MutationResolver::DeleteLeakage, true>("deleteLeakage", {id("id"), unread("realmName")}),
+      root<&MutationResolver::SoftDeleteLeakage, true>("softDeleteLeakage", {id("id"), unread("realmName")}),
+      root<&MutationResolver::SoftDeleteLeakages, true>("softDeleteLeakages", {id("ids"), unread("realmName")}),
+      root<&MutationResolver::RestoreLeakage, true>("restoreLeakage", {id("id"), unread("realmName")}),
+      root<&MutationResolver::MoveLeakage, true>("moveLeakage", {"params", unread("realmName")}),
       root<&MutationResolver::CreateMeasure, true>("createMeasure", {"text"}),
       root<&MutationResolver::CreateFailure, true>("createFailure", {"text"}),
       root<&MutationResolver::CreateReplacement, true>("createReplacement", {"text"}),
@@ -359,10 +434,10 @@ const std::vector<RootField>& mutationFields() {
       root<&MutationResolver::SoftDeletePlace, true>("softDeletePlace", {id("id")}),
       root<&MutationResolver::RestorePlace, true>("restorePlace", {id("id")}),
       root<&MutationResolver::MergePlaces, true>("mergePlaces", {id("sourcePlaceId"), id("targetPlaceId"), id("targetLocationId")}),
-      root<&MutationResolver::CreateOrUpdateProject>("createOrUpdateProject", {"project", "realmName"}),
-      root<&MutationResolver::DeleteProject, true>("deleteProject", {id("id"), "realmName"}),
-      root<&MutationResolver::SoftDeleteProject, true>("softDeleteProject", {id("id"), "realmName"}),
-      root<&MutationResolver::RestoreProject, true>("restoreProject", {id("id"), "realmName"}),
+      root<&MutationResolver::CreateOrUpdateProject>("createOrUpdateProject", {"project", unread("realmName")}),
+      root<&MutationResolver::DeleteProject, true>("deleteProject", {id("id"), unread("realmName")}),
+      root<&MutationResolver::SoftDeleteProject, true>("softDeleteProject", {id("id"), unread("realmName")}),
+      root<&MutationResolver::RestoreProject, true>("restoreProject", {id("id"), unread("realmName")}),
       root<&MutationResolver::EmptyTrash, true>("emptyTrash", {}),
       root<&MutationResolver::CreateOrUpdateUser, true>("createOrUpdateUser", {"user"}),
   };

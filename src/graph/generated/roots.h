@@ -56,8 +56,14 @@ struct RootField {
   bool sharedRead = false;
 };
 
-// The question a root field asks: its name and the values of its arguments as written.
-std::string questionOf(const RootField& row, const graphql::RawArguments& arguments);
+// A root field's raw argument value by name, or nullptr when it has none.
+using ArgumentLookup = std::function<const graphql::Value*(std::string_view name)>;
+ArgumentLookup lookupIn(const graphql::RawArguments& arguments);
+ArgumentLookup lookupIn(const graphql::ArgumentRefs& arguments);
+
+// The question a root field asks: its name and a digest of the values of the arguments its
+// resolver reads (those the row marks unread change no answer).
+std::string questionOf(const RootField& row, const ArgumentLookup& arguments);
 
 const std::vector<RootField>& queryFields();
 const std::vector<RootField>& mutationFields();
@@ -109,12 +115,12 @@ inline constexpr char operationTag = 0;
 // index, raw value, declared type), with the argument's name on the path; the first failure
 // ends it. An argument the raw map lacks keeps its zero value.
 DecodeResult decodeArgumentValues(
-    const RootField& row, const graphql::Field& definition, const graphql::RawArguments& raw, DecodeContext& context,
+    const RootField& row, const graphql::Field& definition, const ArgumentLookup& raw, DecodeContext& context,
     const std::function<DecodeResult(std::size_t, const graphql::Value&, const graphql::TypeRef&)>& decode);
 
 template <class Tuple>
 DecodeResult decodeArgumentTuple(const RootField& row, const graphql::Field& definition,
-                                 const graphql::RawArguments& raw, DecodeContext& context, Tuple& arguments) {
+                                 const ArgumentLookup& raw, DecodeContext& context, Tuple& arguments) {
   const auto decodeAt = [&]<std::size_t... I>(std::index_sequence<I...>) {
     return [&](std::size_t index, const graphql::Value& value, const graphql::TypeRef& type) {
       DecodeResult result;
@@ -124,6 +130,10 @@ DecodeResult decodeArgumentTuple(const RootField& row, const graphql::Field& def
   }(std::make_index_sequence<std::tuple_size_v<Tuple>>());
   return decodeArgumentValues(row, definition, raw, context, decodeAt);
 }
+
+// What a root field holds of the request beyond its variables, in values of the budget: the
+// literals it resolved anew and the arguments decoded from all of them, kept with the answer.
+std::size_t heldByArguments(const graphql::ArgumentRefs& arguments);
 
 // The schema's declaration of a root field, which every row has.
 const graphql::Field& rootFieldDefinition(const graphql::Schema& schema, std::string_view rootType,
@@ -206,16 +216,19 @@ const graphql::Marshaler* runRootField(const RootField& row, const graphql::Cont
         const graphql::Field& definition = rootFieldDefinition(schema, context.object, field.name());
         std::string question;  // what aliases share, for a shared read
         if constexpr (std::tuple_size_v<typename Traits::Arguments> > 0) {
-          const graphql::RawArguments raw = graphql::argumentValues(*fieldCtx.operation, &definition, *field.field);
+          // The variables' values are read where they are, not copied for every alias.
+          const graphql::ArgumentRefs raw = graphql::argumentRefs(*fieldCtx.operation, &definition, *field.field);
+          fieldCtx.arena().hold(heldByArguments(raw));
+          const ArgumentLookup lookup = lookupIn(raw);
           DecodeContext decodeCtx{schema, fieldCtx.path()};
-          if (auto error = decodeArgumentTuple(row, definition, raw, decodeCtx, arguments)) {
+          if (auto error = decodeArgumentTuple(row, definition, lookup, decodeCtx, arguments)) {
             fieldCtx.errors->add(std::move(*error));
             return graphql::nullMarshaler();
           }
           context.arguments = graphql::ValueRef::of(arguments);
-          if (row.sharedRead) question = questionOf(row, raw);
+          if (row.sharedRead) question = questionOf(row, lookup);
         } else if (row.sharedRead) {
-          question = questionOf(row, {});
+          question = questionOf(row, lookupIn(graphql::RawArguments{}));
         }
         return resolveAndWrite<Value>(
             fieldCtx, context, field, Required, row.nonNull, [&](const graphql::Context& callCtx) {
@@ -244,7 +257,7 @@ std::pair<int, bool> rootFieldComplexity(const RootField& row, const std::any& h
     // Decoded apart from any request: no response is being made.
     const std::string_view rootType = std::is_same_v<typename Traits::Resolver, QueryResolver> ? "Query" : "Mutation";
     DecodeContext decodeCtx{schema, {}};
-    if (decodeArgumentTuple(row, rootFieldDefinition(schema, rootType, row.name), raw, decodeCtx, arguments))
+    if (decodeArgumentTuple(row, rootFieldDefinition(schema, rootType, row.name), lookupIn(raw), decodeCtx, arguments))
       return {0, false};
   }
   return {std::apply([&](const auto&... args) { return (*typed)(childComplexity, args...); }, arguments), true};

@@ -17,14 +17,19 @@ namespace generated {
 // A table row's field or argument name, with the scalar of the schema that its text member
 // stands for: String unless the row says otherwise with id("...") or date("..."), since a C++
 // text does not tell them apart.
+// An argument that the resolver operation takes but never reads is marked with unread("..."):
+// calls that differ in it alone get the same answer.
 struct FieldName {
   constexpr FieldName(const char* fieldName) : name(fieldName) {}
-  constexpr FieldName(std::string_view fieldName, std::string_view textScalar) : name(fieldName), text(textScalar) {}
+  constexpr FieldName(std::string_view fieldName, std::string_view textScalar, bool isRead = true)
+      : name(fieldName), text(textScalar), read(isRead) {}
   std::string_view name;
   std::string_view text = "String";
+  bool read = true;
 };
 constexpr FieldName id(std::string_view name) { return {name, "ID"}; }
 constexpr FieldName date(std::string_view name) { return {name, "Date"}; }
+constexpr FieldName unread(std::string_view name) { return {name, "String", false}; }
 
 // One field or argument as a table gives it and as the schema declares it.
 struct FieldShape {

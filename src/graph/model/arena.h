@@ -6,6 +6,7 @@
 // ten thousand leakages costs a few hundred allocations instead of ten thousand.
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -47,6 +48,19 @@ class Arena {
     return record;
   }
 
+  // What a read holds on its way to the records (the rows it took from the store) counts against
+  // the operation's budget while it is held, through the counter the executor set: `held` true
+  // when the bytes are taken, false when they are given back. Past the budget the counter
+  // throws, which ends the read: the answer will be an error. Without a counter nothing counts.
+  using HeldCounter = std::function<void(size_t bytes, bool held)>;
+  void countHeldBy(HeldCounter counter) { counter_ = std::move(counter); }
+  void hold(size_t bytes) const {
+    if (counter_) counter_(bytes, true);
+  }
+  void release(size_t bytes) const {
+    if (counter_) counter_(bytes, false);
+  }
+
   size_t size() const {
     std::lock_guard lock(mutex_);
     return count_;
@@ -72,6 +86,7 @@ class Arena {
     return blocks_.back().get() + at;
   }
 
+  HeldCounter counter_;
   mutable std::mutex mutex_;
   // Guarded by mutex_:
   std::vector<std::unique_ptr<std::byte[]>> blocks_;

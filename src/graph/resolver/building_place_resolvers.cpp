@@ -14,14 +14,14 @@ generated::Result<std::vector<model::Building*>> queryResolver::Buildings(
     const generated::Context& ctx, const std::string& realmName, const std::optional<std::string>& companyId,
     const std::optional<std::vector<std::optional<std::string>>>& filterIDs,
     const std::optional<std::vector<std::optional<std::string>>>& placesFilterIDs) {
-  return convertedRead(storeOf(r).GetBuildings(false, companyId, filterIDs, placesFilterIDs), kBuildingsNotRead, [&](const auto& rows) {
+  return convertedRead(ctx, storeOf(r).GetBuildings(false, companyId, filterIDs, placesFilterIDs), kBuildingsNotRead, [&](const auto& rows) {
     return conversation::ConvertMongoDeletedBuildingsDtoToBuildings(ctx.arena, rows, false);
   });
 }
 
 generated::Result<std::vector<model::Building*>> queryResolver::DeletedBuildings(const generated::Context& ctx,
                                                                                 const std::string& realmName) {
-  return convertedRead(storeOf(r).DeletedBuildings(), kBuildingsNotRead, [&](const auto& rows) {
+  return convertedRead(ctx, storeOf(r).DeletedBuildings(), kBuildingsNotRead, [&](const auto& rows) {
     return conversation::ConvertMongoDeletedBuildingsDtoToBuildings(ctx.arena, rows, true);
   });
 }
@@ -29,14 +29,14 @@ generated::Result<std::vector<model::Building*>> queryResolver::DeletedBuildings
 generated::Result<std::vector<model::Place*>> queryResolver::Places(const generated::Context& ctx,
                                                                    const std::string& realmName,
                                                                    const std::optional<std::string>& companyId) {
-  return convertedRead(storeOf(r).GetPlaces(false, companyId), kPlacesNotRead, [&](const auto& rows) {
+  return convertedRead(ctx, storeOf(r).GetPlaces(false, companyId), kPlacesNotRead, [&](const auto& rows) {
     return conversation::ConvertMongoPlacesDtoToPlaces(ctx.arena, rows, false);
   });
 }
 
 generated::Result<std::vector<model::Place*>> queryResolver::DeletedPlaces(const generated::Context& ctx,
                                                                           const std::string& realmName) {
-  return convertedRead(storeOf(r).DeletedPlaces(), kPlacesNotRead, [&](const auto& rows) {
+  return convertedRead(ctx, storeOf(r).DeletedPlaces(), kPlacesNotRead, [&](const auto& rows) {
     return conversation::ConvertMongoPlacesDtoToPlaces(ctx.arena, rows, true);
   });
 }

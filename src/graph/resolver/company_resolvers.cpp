@@ -16,9 +16,13 @@ generated::Result<model::CompanyPage*> queryResolver::GetCompanies(const generat
   // Each company is converted as soon as its row is decoded, while the later rows still arrive.
   const conversation::ReadScope scope = scopeFor(ctx);
   auto companies = storeOf(r).GetCompaniesConverted<conversation::PageCompany>(
-      deleted, [scope](mongoModel::GenericQueryResultDTO&& row) { return conversation::ConvertPageCompany(std::move(row), scope); },
+      deleted,
+      [scope, &ctx](mongoModel::GenericQueryResultDTO&& row) {
+        const HeldRows held(ctx, row);
+        return conversation::ConvertPageCompany(std::move(row), scope);
+      },
       conversation::PageCompanyUnread(scope));
-  return convertedRead(std::move(companies), kCompaniesNotRead, [&](auto& rows) {
+  return convertedRead(ctx, std::move(companies), kCompaniesNotRead, [&](auto& rows) {
     return conversation::CompanyPageOf(ctx.arena, std::move(rows));
   });
 }
@@ -27,7 +31,7 @@ generated::Result<model::SingleCompanyResult*> queryResolver::GetCompany(const g
                                                                         const std::string& name,
                                                                         const std::string& realmName,
                                                                         std::optional<bool> matchByCompanyName) {
-  return convertedRead(storeOf(r).GetCompany(name, matchByCompanyName.value_or(false)), kCompanyNotRead + name,
+  return convertedRead(ctx, storeOf(r).GetCompany(name, matchByCompanyName.value_or(false)), kCompanyNotRead + name,
                        [&](const mongoModel::GenericQueryResultDTO& row) {
                          return conversation::ConvertMongoGeSingleCompanyDtoToGqlSingleCompanyResult(
                              ctx.arena, row.Company, row.Projects, row.Locations, row.Places, scopeFor(ctx));

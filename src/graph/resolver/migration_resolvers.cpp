@@ -12,7 +12,7 @@ constexpr const char* kMigrationsNotRead = "failed to get migrations";
 
 generated::Result<std::optional<std::vector<model::Migration*>>> queryResolver::Migrations(
     const generated::Context& ctx) {
-  return convertedRead(storeOf(r).GetMigrations(), kMigrationsNotRead,
+  return convertedRead(ctx, storeOf(r).GetMigrations(), kMigrationsNotRead,
                        [&](const std::vector<mongoModel::MetaDataMigration>& stored)
                            -> std::optional<std::vector<model::Migration*>> {
                          if (stored.empty()) return std::nullopt;

@@ -18,7 +18,7 @@ constexpr const char* kCorruptProjectSkipped =
 
 generated::Result<model::Project*> queryResolver::GetProject(const generated::Context& ctx, const std::string& id,
                                                              const std::string& realmName) {
-  return convertedRead(storeOf(r).GetProject(id), kProjectNotRead + id, [&](const auto& row) {
+  return convertedRead(ctx, storeOf(r).GetProject(id), kProjectNotRead + id, [&](const auto& row) {
     // An empty project for none.
     if (row.Projects.empty()) return conversation::ConvertMongoProjectDtoToGqlProject(ctx.arena, std::nullopt);
     return conversation::ConvertMongoProjectDtoToGqlProject(ctx.arena, row.Projects.front(), scopeFor(ctx));
@@ -27,7 +27,7 @@ generated::Result<model::Project*> queryResolver::GetProject(const generated::Co
 
 generated::Result<std::vector<model::Project*>> queryResolver::DeletedProjects(const generated::Context& ctx,
                                                                                const std::string& realmName) {
-  return convertedRead(storeOf(r).DeletedProjects(), kDeletedProjectsNotRead, [&](const auto& rows) {
+  return convertedRead(ctx, storeOf(r).DeletedProjects(), kDeletedProjectsNotRead, [&](const auto& rows) {
     std::vector<model::Project*> projects;
     const conversation::ReadScope scope = scopeFor(ctx);
     for (const auto& row : rows) {
@@ -98,7 +98,7 @@ generated::Result<model::MoveLeakageResult*> mutationResolver::MoveLeakage(const
 generated::Result<model::LeakageResult*> queryResolver::LeakagesOfProject(
     const generated::Context& ctx, const std::string& projectId, const std::optional<model::PageableParam>& params,
     const std::string& realmName) {
-  auto converted = convertedRead(storeOf(r).LeakagesOfProject(projectId), kLeakagesNotRead + projectId,
+  auto converted = convertedRead(ctx, storeOf(r).LeakagesOfProject(projectId), kLeakagesNotRead + projectId,
                                  [&](const auto& row) {
                                    return conversation::ConvertMongoLeakageOfProjectDtoToGqlLeakageResult(
                                        ctx.arena, false, row, picturesFor(ctx));
@@ -111,7 +111,7 @@ generated::Result<model::LeakageResult*> queryResolver::LeakagesOfProject(
 // converted is skipped with a warning.
 generated::Result<model::LeakageResult*> queryResolver::DeletedLeakages(
     const generated::Context& ctx, const std::optional<model::PageableParam>& params, const std::string& realmName) {
-  return convertedRead(storeOf(r).DeletedLeakages(), kDeletedLeakagesNotRead, [&](const auto& rows) {
+  return convertedRead(ctx, storeOf(r).DeletedLeakages(), kDeletedLeakagesNotRead, [&](const auto& rows) {
     auto* result = ctx.arena.make<model::LeakageResult>();  // without page info
     const conversation::Pictures pictures = picturesFor(ctx);
     for (const auto& row : rows) {

@@ -1,8 +1,11 @@
 #pragma once
 // What the resolvers of the store's entities share: the store handle and the forms in which
 // the store's outcomes become a field's value.
+#include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "conversation/conversation_project.h"
 #include "graph/generated/context.h"
@@ -44,15 +47,59 @@ inline generated::Result<model::ExecutionResultResource*> inResponse(
   return ctx.arena.make<model::ExecutionResultResource>(outcome.first);
 }
 
+// What rows read from the store hold, by the size of their records (texts aside).
+template <class Row>
+std::size_t rowBytes(const Row&) {
+  return sizeof(Row);
+}
+template <class Row>
+std::size_t rowBytes(const std::vector<Row>& rows);
+template <class Row>
+std::size_t rowBytes(const std::optional<Row>& row);
+inline std::size_t rowBytes(const mongoModel::Project& project) { return sizeof(project) + rowBytes(project.Leakages); }
+inline std::size_t rowBytes(const mongoModel::GenericQueryResultDTO& row) {
+  return sizeof(row) + rowBytes(row.Company) + rowBytes(row.Projects) + rowBytes(row.Locations) + rowBytes(row.Places);
+}
+template <class Row>
+std::size_t rowBytes(const std::vector<Row>& rows) {
+  std::size_t bytes = sizeof(rows);
+  for (const Row& row : rows) bytes += rowBytes(row);
+  return bytes;
+}
+template <class Row>
+std::size_t rowBytes(const std::optional<Row>& row) {
+  return row ? rowBytes(*row) : sizeof(row);
+}
+
+// Counts the rows a read took against the request's budget while they are converted: a read of
+// a whole site for a small answer holds them all the same, and reads side by side past the
+// budget end the request with its error rather than going on to the next read.
+class HeldRows {
+ public:
+  template <class Rows>
+  HeldRows(const generated::Context& ctx, const Rows& rows) : arena_(ctx.arena), bytes_(rowBytes(rows)) {
+    arena_.hold(bytes_);
+  }
+  ~HeldRows() { arena_.release(bytes_); }
+  HeldRows(const HeldRows&) = delete;
+  HeldRows& operator=(const HeldRows&) = delete;
+
+ private:
+  const model::Arena& arena_;
+  std::size_t bytes_;
+};
+
 // A read's rows converted into the field's value; a failed read is logged at level error with
-// `failure` and its cause, and the cause is the field's error.
+// `failure` and its cause, and the cause is the field's error. The rows count against the
+// request's budget.
 template <class Rows, class Convert>
-auto convertedRead(support::Result<Rows> rows, const std::string& failure, Convert convert)
-    -> generated::Result<decltype(convert(*rows))> {
+auto convertedRead(const generated::Context& ctx, support::Result<Rows> rows, const std::string& failure,
+                   Convert convert) -> generated::Result<decltype(convert(*rows))> {
   if (!rows) {
     support::log::error(failure, {{"error", rows.error()}});
     return rows.error();
   }
+  const HeldRows held(ctx, *rows);
   return convert(*rows);
 }
 
