@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "conversation/conversation_company.h"
+#include "conversation/conversation_helpers.h"
 #include "common/sanitizers.h"
 #include "own_store.h"
 #include "refdata/large_site.h"
@@ -235,6 +236,34 @@ TEST_F(CompanyReadsTest, EveryReadGivesWhatTheOneDocumentPipelineGave) {
     const Read actual = nowOne(match);
     expectSame(actual.records, expected.records, match + " as one record");
     EXPECT_EQ(actual.logged, expected.logged) << match << " as one record";
+  }
+}
+
+// The read without leakages, as a move reads its target, gives the company, its projects (their
+// lists of leakages empty) and places as the whole read does, and the same buildings once their
+// copies are folded (id, name and soft-delete mark, in their order; which copy of a place a
+// building keeps may differ, as it folds fewer copies).
+TEST_F(CompanyReadsTest, AReadWithoutLeakagesGivesAllButTheLeakages) {
+  const auto buildings = [](const mm::GenericQueryResultDTO& record) {
+    std::vector<std::string> folded;
+    for (const bool filter : {false, true})
+      for (const mm::Location& building : conversation::MergeLocations(record.Locations, false, false, filter))
+        folded.push_back(mm::ToBson(mm::Location{building.ID, building.Name, building.DeletedAt, std::nullopt}).json());
+    return folded;
+  };
+  for (const std::string& match : matches()) {
+    const db::Pipeline matched = {json(R"({"$match": )" + match + "}")};
+    auto whole = db::ReadCompany(db_, matched);
+    auto parts = db::ReadCompany(db_, matched, db::WithLeakages::kNo);
+    ASSERT_TRUE(whole && parts) << match;
+    // (Also where a leakage that cannot be decoded drops the list whole.)
+    for (mm::Project& project : whole->Projects) project.Leakages.emplace();
+    mm::GenericQueryResultDTO withoutBuildings = *whole;
+    withoutBuildings.Locations.clear();
+    const std::vector<std::string> expected = buildings(*whole);
+    EXPECT_EQ(buildings(*parts), expected) << match;
+    parts->Locations.clear();
+    EXPECT_EQ(mm::ToBson(*parts).json(), mm::ToBson(withoutBuildings).json()) << match;
   }
 }
 
