@@ -196,16 +196,16 @@ using CompanyFinished = std::function<void(std::size_t, Company&)>;
 
 // ---- the rows, from the pipeline ------------------------------------------------------------
 
-// One matched row as sent, kept whole until the companies are read, with what places it: the
-// keys of its company and project, whether it holds a leakage, and the sort key of its building
-// copy (the lower-cased name) when the building is named.
+// One matched row as sent, kept whole until the last has come, with what places it: the keys of
+// its company and project, its place, whether it holds a leakage, and the sort key of its
+// building copy (the lower-cased name) when the building is named.
 struct RowPart {
   std::string_view sent;
   std::string_view company, project;  // in `sent`
   std::string_view place;  // the element as sent, or none
   bool hasLeakage = false;
   std::optional<std::string_view> sortKey;  // in `sent`
-  // Once the companies are read: the leakage's place in its project's list, when it has one,
+  // Once the companies are put together: the leakage's place in its project's list, when it has one,
   // and whether it could not be decoded wholly there.
   mm::Leakage* decoded = nullptr;
   bool broken = false;
@@ -733,7 +733,7 @@ class RowsOfCompanies final : public DB::RowSink {
   }
 
   // Every project answers a list of leakages, empty or not, of the size its rows need. A group
-  // fills one project (the companies' read shows each once).
+  // fills one project (a company lists each of its groups once).
   void listProjects(Company& company, std::vector<Decoding>& decodings) const {
     std::vector<mm::Project>& projects = company.row.Projects;
     std::unordered_set<std::string_view> filled;
