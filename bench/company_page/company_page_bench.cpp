@@ -409,9 +409,9 @@ void BM_CompanyPagePhases(benchmark::State& state) {
   Loaded& l = loaded();
   const auto schema = generated::parsedSchema();
   const graphql::Document document = graphql::parseQuery(benchquery::kCompanyPage);
-  // The two pipelines of GetCompanies for live companies, to time the aggregations and their
-  // transfer without the decoding of the rows.
-  std::vector<db::Pipeline> livePipelines = {db::CompaniesQuery(), db::RowsOfCompaniesQuery()};
+  // The pipeline of GetCompanies for live companies, to time the aggregation and its transfer
+  // without the decoding of the rows.
+  std::vector<db::Pipeline> livePipelines = {db::RowsOfCompaniesQuery()};
   for (db::Pipeline& pipeline : livePipelines)
     pipeline.insert(pipeline.begin(), mongoModel::Bson::fromJson(kLiveCompaniesMatch));
   PhaseTimes aggregation, store, conversions, execution, writing, serviceRead;

@@ -7,9 +7,9 @@ namespace refdata {
 
 // The pipeline that gathers each company of the matched rows into one document, every leakage
 // with it (ten stages behind the caller's $match). The store refuses such a document past 16 MB,
-// so the service reads companies with two pipelines instead (service/db/company_rows.h), which
-// give what this one gives wherever its documents fit; it stays a heavy workload for the server's
-// tests and benchmarks, and the measure those reads are checked against.
+// so the service reads companies from their rows, one document each (service/db/company_rows.h),
+// which gives what this one gives wherever its documents fit; it stays a heavy workload for the
+// server's tests and benchmarks, and the measure those reads are checked against.
 inline constexpr const char* kGenericPipelineStages = R"([
  {"$addFields": {"company.sortname": {"$toLower": "$company.name"}, "project.sortname": {"$toLower": "$project.name"},
    "place.sortname": {"$toLower": "$place.name"}, "location.sortname": {"$toLower": "$location.name"}}},

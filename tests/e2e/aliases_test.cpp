@@ -103,9 +103,8 @@ TEST_F(AliasesTest, StoreQuestionsOfManyAliasesAreBoundedAndAnAnswerTooLargeStop
        aliased(300, R"(leakagesOfProject(projectId: "p1", realmName: "r#", params: {page: #, size: 10}) { leakages { ...F } })"),
        true, 1},
   };
-  // A read of companies or of a project's leakages asks the store two pipelines: the companies,
-  // then their rows.
-  constexpr int64_t kAggregationsPerRead = 2;
+  // A read of companies or of a project's leakages asks the store one pipeline.
+  constexpr int64_t kAggregationsPerRead = 1;
   GraphqlClient client(*service);
   const int64_t idleMib = storeStatus("mem.resident");
   for (const auto& c : cases) {

@@ -6,11 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "conversation/conversation_company.h"
+#include "conversation/conversation_helpers.h"
+#include "common/sanitizers.h"
+#include "own_store.h"
+#include "refdata/large_site.h"
 #include "refdata/pipelines.h"
 #include "refdata/reference_data.h"
 #include "refdata/reference_store.h"
@@ -229,6 +237,100 @@ TEST_F(CompanyReadsTest, EveryReadGivesWhatTheOneDocumentPipelineGave) {
     expectSame(actual.records, expected.records, match + " as one record");
     EXPECT_EQ(actual.logged, expected.logged) << match << " as one record";
   }
+}
+
+// The read without leakages, as a move reads its target, gives the company, its projects (their
+// lists of leakages empty) and places as the whole read does, and the same buildings once their
+// copies are folded (id, name and soft-delete mark, in their order; which copy of a place a
+// building keeps may differ, as it folds fewer copies).
+TEST_F(CompanyReadsTest, AReadWithoutLeakagesGivesAllButTheLeakages) {
+  const auto buildings = [](const mm::GenericQueryResultDTO& record) {
+    std::vector<std::string> folded;
+    for (const bool filter : {false, true})
+      for (const mm::Location& building : conversation::MergeLocations(record.Locations, false, false, filter))
+        folded.push_back(mm::ToBson(mm::Location{building.ID, building.Name, building.DeletedAt, std::nullopt}).json());
+    return folded;
+  };
+  for (const std::string& match : matches()) {
+    const db::Pipeline matched = {json(R"({"$match": )" + match + "}")};
+    auto whole = db::ReadCompany(db_, matched);
+    auto parts = db::ReadCompany(db_, matched, db::WithLeakages::kNo);
+    ASSERT_TRUE(whole && parts) << match;
+    // (Also where a leakage that cannot be decoded drops the list whole.)
+    for (mm::Project& project : whole->Projects) project.Leakages.emplace();
+    mm::GenericQueryResultDTO withoutBuildings = *whole;
+    withoutBuildings.Locations.clear();
+    const std::vector<std::string> expected = buildings(*whole);
+    EXPECT_EQ(buildings(*parts), expected) << match;
+    parts->Locations.clear();
+    EXPECT_EQ(mm::ToBson(*parts).json(), mm::ToBson(withoutBuildings).json()) << match;
+  }
+}
+
+// A company soft-deleted and restored over and over while pages are read: each read answers what
+// was stored at one moment, so a page lists the company with all its leakages or not at all, and
+// every read is one question to the store.
+TEST(CompanyReadMomentTest, APageListsACompanyWholeOrNotAtAllWhileItIsDeletedAndRestored) {
+  const std::size_t leakages = testcommon::kAddressSanitizer ? 1'000 : 4'000;
+  const storetest::OwnStore store;
+  const refdata::LargeSite site(leakages);
+  store.insert(site.rows());
+  const db::DB& db = store.db();
+  const std::string large = refdata::kLargeCompanyId;
+
+  const auto leakagesOf = [](const mm::GenericQueryResultDTO& company) {
+    std::size_t count = 0;
+    for (const mm::Project& project : company.Projects) count += project.Leakages ? project.Leakages->size() : 0;
+    return count;
+  };
+  // Each read of a company, of a project's or a leakage's company row asks the store once.
+  const struct {
+    const char* read;
+    std::function<bool()> run;
+  } reads[] = {
+      {"the page", [&] { return db.GetCompanies(false, std::nullopt, std::nullopt).ok(); }},
+      {"one company", [&] { return db.GetCompany(large, false).ok(); }},
+      {"a project's leakages", [&] { return db.LeakagesOfProject(refdata::LargeSite::projectId(0)).ok(); }},
+      {"a leakage", [&] { return db.GetLeakage(refdata::LargeSite::leakageId(large, 7)).ok(); }},
+  };
+  for (const auto& r : reads) {
+    const int64_t before = store.commands("aggregate");
+    EXPECT_TRUE(r.run()) << r.read;
+    EXPECT_EQ(store.commands("aggregate") - before, 1) << r.read;
+  }
+
+  std::atomic<bool> done{false};
+  std::thread toggling([&] {
+    while (!done) {
+      EXPECT_TRUE(db.SoftDeleteCompany(large).second);
+      EXPECT_TRUE(db.RestoreCompanyByID(large).second);
+    }
+  });
+  std::size_t listed = 0, left = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(testcommon::kAddressSanitizer ? 20 : 10);
+  for (std::size_t page = 0; page < 300 && std::chrono::steady_clock::now() < until; ++page) {
+    auto companies = db.GetCompanies(false, std::nullopt, std::nullopt);
+    ASSERT_TRUE(companies) << companies.message();
+    std::size_t smallOnes = 0;
+    bool seen = false;
+    for (const mm::GenericQueryResultDTO& company : *companies) {
+      const std::string id = company.Company ? company.Company->ID.value_or("") : "";
+      if (id == large) {
+        seen = true;
+        EXPECT_EQ(leakagesOf(company), leakages) << "page " << page;
+      } else {
+        ++smallOnes;
+        EXPECT_EQ(leakagesOf(company), refdata::kSmallCompanyLeakages) << id << " on page " << page;
+      }
+    }
+    EXPECT_EQ(smallOnes, refdata::kSmallCompanies) << "page " << page;
+    ++(seen ? listed : left);
+  }
+  done = true;
+  toggling.join();
+  // Both states were met: the pages were read while the company changed.
+  EXPECT_GT(listed, 0u);
+  EXPECT_GT(left, 0u);
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 #include <filesystem>
 #include <set>
 
+#include "common/sanitizers.h"
 #include "configs/env_config.h"
+#include "own_store.h"
 #include "raw_rows.h"
+#include "refdata/large_site.h"
 #include "service/db/db.h"
 #include "store_fixture.h"
 #include "support/log_capture.h"
@@ -393,6 +396,38 @@ TEST_F(MoveLeakageTest, AMovedRowTakesTheTargetsCompanyAndProjectWhole) {
   }
   // The source project keeps its settings.
   EXPECT_EQ(rawRows(db_, "project.id", "p1").front().Project->Description, "full settings");
+}
+
+// A move in a company of many leakages reads the leakage it moves and what the company holds
+// besides its leakages (projects, buildings, places): a hundred-odd rows, one batch of the store
+// beyond its first answer at the most, where the company's rows fill one batch of 1 MiB per
+// thousand-odd leakages.
+TEST(MoveLeakageReadTest, AMoveReadsWhatItMovesNotTheWholeCompany) {
+  const std::size_t leakages = testcommon::kAddressSanitizer ? 10'000 : 100'000;
+  const storetest::OwnStore store;
+  {
+    const refdata::LargeSite site(leakages);
+    store.insert(site.rows());
+  }
+  const std::string company = refdata::kLargeCompanyId, target = refdata::LargeSite::projectId(1);
+  const std::string moved = refdata::LargeSite::leakageId(company, 1);
+  const auto inTarget = [&] {
+    auto read = store.db().LeakagesOfProject(target);
+    EXPECT_TRUE(read) << read.message();
+    return read && !read->Projects.empty() && read->Projects.front().Leakages ? read->Projects.front().Leakages->size() : 0;
+  };
+  const std::size_t before = inTarget();
+
+  const int64_t reads = store.commands("aggregate"), more = store.commands("getMore");
+  auto result = store.db().MoveLeakage(model::MoveLeakage{{moved}, std::nullopt, target, company, false});
+  ASSERT_TRUE(result) << result.message();
+  EXPECT_LE(store.commands("getMore") - more, 1);
+  EXPECT_LE(store.commands("aggregate") - reads, 2);
+
+  EXPECT_EQ(result->CompanyID, company);
+  EXPECT_EQ(result->ProjectID, target);
+  EXPECT_EQ(inTarget(), before + 1);
+  EXPECT_FALSE(store.db().GetLeakage(moved).value().Company);  // moved under a new id
 }
 
 }  // namespace

@@ -37,20 +37,17 @@ std::string nameFilter(const std::string& input, const std::string& as) {
          R"(.name", false]}]}}})";
 }
 
-// A row holding a leakage with an id; a row whose building is named.
+// A row holding a leakage with an id; a building copy that is named.
 const std::string kIsLeakage =
     R"({"$and": [{"$ne": ["$leakage", null]}, {"$ne": ["$leakage.id", ""]}, {"$ifNull": ["$leakage.id", false]}]})";
-const std::string kIsNamed =
-    R"({"$and": [{"$ne": ["$location", null]}, {"$ne": ["$location.name", ""]}, {"$ifNull": ["$location.name", false]}]})";
+std::string isNamed(const std::string& building) {
+  return R"({"$and": [{"$ne": [")" + building + R"(", null]}, {"$ne": [")" + building + R"(.name", ""]}, )"
+         R"({"$ifNull": [")" + building + R"(.name", false]}]})";
+}
 
 // `value` (JSON) where `test` holds, else nothing.
 std::string when(const std::string& test, const std::string& value) {
   return R"({"$cond": {"if": )" + test + R"(, "then": )" + value + R"(, "else": "$$REMOVE"}})";
-}
-
-std::string concatAll(const std::string& input) {
-  return R"({"$reduce": {"input": ")" + input +
-         R"(", "initialValue": [], "in": {"$concatArrays": ["$$value", "$$this"]}}})";
 }
 
 std::string sortedBy(const std::string& input, const std::string& key) {
@@ -73,26 +70,21 @@ TEST(Pipelines, StagesAndKeysAreSentInTheirOrder) {
     std::vector<std::string> expected;
   };
   const Case cases[] = {
-      {"companies",
-       sent(db::CompaniesQuery()),
-       {R"({"$addFields": {"company.sortname": {"$toLower": "$company.name"}, )"
-        R"("project.sortname": {"$toLower": "$project.name"}, "place.sortname": {"$toLower": "$place.name"}}})",
-        R"({"$group": {"_id": {"companyId": "$company.id", "projectId": "$project.id"}, )"
-        R"("company": {"$first": "$company"}, "project": {"$first": "$project"}, "places": {"$addToSet": "$place"}}})",
-        R"({"$addFields": {"project.leakages": [], "project.group": "$_id"}})",
-        R"({"$group": {"_id": "$company.id", "company": {"$first": "$company"}, )"
-        R"("projects": {"$addToSet": "$project"}, "places": {"$addToSet": "$places"}}})",
-        R"({"$project": {"company": "$company", "projects": "$projects", "places": )" + concatAll("$places") + "}}",
-        R"({"$project": {"company": "$company", "projects": )" + nameFilter("$projects", "item") +
-            R"(, "places": )" + nameFilter("$places", "item") + "}}",
-        R"({"$sort": {"company.sortname": 1}})",
-        R"({"$unset": "_id"})"}},
       {"rows of companies",
        sent(db::RowsOfCompaniesQuery()),
-       {R"({"$project": {"_id": 0, "company": "$company.id", "project": "$project.id", "leakage": )" +
-        when(kIsLeakage, R"("$leakage")") + R"(, "building": )" + when(kIsNamed, R"({"$toLower": "$location.name"})") +
+       {R"({"$project": {"_id": 0, "company": "$company.id", "project": "$project.id", "companyCopy": "$company", )"
+        R"("sortname": {"$toLower": "$company.name"}, "projectCopy": "$project", "leakage": )" +
+        when(kIsLeakage, R"("$leakage")") + R"(, "building": )" + when(isNamed("$location"), R"({"$toLower": "$location.name"})") +
         R"(, "location": "$location", "place": "$place", "failure": "$failure", "replacement": "$replacement", )"
         R"("measure": "$measure"}})"}},
+      {"parts of companies",
+       sent(db::PartsOfCompaniesQuery()),
+       {R"({"$group": {"_id": {"companyId": "$company.id", "projectId": "$project.id", "location": "$location", )"
+        R"("place": "$place"}, "company": {"$first": "$company"}, "project": {"$first": "$project"}}})",
+        R"({"$project": {"_id": 0, "company": "$_id.companyId", "project": "$_id.projectId", "companyCopy": "$company", )"
+        R"("sortname": {"$toLower": "$company.name"}, "projectCopy": "$project", "building": )" +
+            when(isNamed("$_id.location"), R"({"$toLower": "$_id.location.name"})") +
+            R"(, "location": "$_id.location", "place": "$_id.place"}})"}},
       {"descriptions",
        sent(db::QueryCommX()),
        {R"({"$addFields": {"group": "group"}})",

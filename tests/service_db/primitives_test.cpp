@@ -373,7 +373,7 @@ TEST(StoreDeadline, CallsToAFrozenServerEndAtTheirDeadline) {
            if (walked++ == 0) server.freeze();
          });
        }},
-      {"a read", [&] { return store.GetMetaDataDocuments(db::CompaniesQuery(), rows); }},
+      {"a read", [&] { return store.GetMetaDataDocuments(db::RowsOfCompaniesQuery(), rows); }},
       {"an upsert", [&] { return store.CreateOrUpdateLeakageDb(row, byId("company.id", "c")); }},
       {"a delete", [&] { return store.DeleteManyLeakageDb(byId("company.id", "c")); }},
       {"a bulk insert", [&] { return store.InsertManyLeakageDb({ToBson(row)}); }},
@@ -397,7 +397,7 @@ TEST(StoreDeadline, CallsToAFrozenServerEndAtTheirDeadline) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!store.HealthCheck() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   rows.clear();
-  EXPECT_TRUE(store.GetLeakageCollectionDocuments(db::CompaniesQuery(), rows));
+  EXPECT_TRUE(store.GetLeakageCollectionDocuments(db::RowsOfCompaniesQuery(), rows));
 }
 
 TEST_F(StoreTest, BulkInsertKeepsOrderAndRefusesAnEmptyList) {
@@ -448,9 +448,9 @@ TEST(StoreWithoutClient, EveryCallFailsWithAnError) {
   EXPECT_FALSE(status);
   EXPECT_EQ(result.Success, false);
   GenericQueryResultDTO one;
-  EXPECT_FALSE(broken.GetLeakageCollectionDocument(db::CompaniesQuery(), one));
+  EXPECT_FALSE(broken.GetLeakageCollectionDocument(db::RowsOfCompaniesQuery(), one));
   std::vector<GenericQueryResultDTO> many;
-  EXPECT_FALSE(broken.GetLeakageCollectionDocuments(db::CompaniesQuery(), many));
+  EXPECT_FALSE(broken.GetLeakageCollectionDocuments(db::RowsOfCompaniesQuery(), many));
   EXPECT_FALSE(broken.InsertManyLeakageDb({ToBson(row)}));
   EXPECT_FALSE(broken.CollectionHelperForMigration());
 }
@@ -464,7 +464,7 @@ TEST(StoreWithoutServer, StartsAndFailsEachCall) {
   EXPECT_FALSE(unreachable.HealthCheck());
   EXPECT_FALSE(unreachable.DeleteManyLeakageDb(byId("company.id", "c")));
   std::vector<GenericQueryResultDTO> rows;
-  EXPECT_FALSE(unreachable.GetLeakageCollectionDocuments(db::CompaniesQuery(), rows));
+  EXPECT_FALSE(unreachable.GetLeakageCollectionDocuments(db::RowsOfCompaniesQuery(), rows));
 }
 
 TEST_F(StoreTest, HealthCheckAnswersWhenTheServerDoes) { EXPECT_TRUE(db_.HealthCheck()); }

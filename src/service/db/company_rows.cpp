@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <deque>
+#include <cmath>
 #include <cstdint>
+#include <deque>
+#include <limits>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -33,20 +35,6 @@ using Problem = std::optional<std::string>;
 // and null are told apart for a project (a missing one is left out of the group's key) but not
 // for a company. A key is written as the elements a streamed row sends for them ("company" and
 // "project", type, name and value), so that a row's keys are views of what it sent.
-
-// The element as a streamed row sends it under `name`: the value's type, the name, the value.
-void appendElement(std::string& key, std::string_view name, const bson_iter_t* value) {
-  key.push_back(static_cast<char>(value->raw[value->off]));
-  key.append(name).push_back('\0');
-  key.append(reinterpret_cast<const char*>(value->raw + value->d1), value->next_off - value->d1);
-}
-
-// The company key of a company copy's id: "" for none or null.
-std::string companyKeyOf(const bson_iter_t* id) {
-  std::string key;
-  if (id && !BSON_ITER_HOLDS_NULL(id)) appendElement(key, "company", id);
-  return key;
-}
 
 // A field's iterator once found, or none. libbson gives bson_iter_t its alignment through an
 // attribute of the typedef, which a template argument (Found) drops; a
@@ -150,12 +138,11 @@ Problem firstProblemIn(const bson_iter_t* array, const mm::LeftOut& unread, std:
   return std::nullopt;
 }
 
-// ---- the companies, from the first pipeline --------------------------------------------------
+// ---- the company rows, decoded --------------------------------------------------
 
 struct Company {
   Row row;
-  std::string key;
-  std::vector<std::string> projectKeys;  // of row.Projects, in order
+  std::vector<std::string_view> projectKeys;  // of row.Projects, in order
   mm::Bson sent;  // the row as the server sent it
   // The first problem of each part of the row, in the order the parts come in it: the company
   // copy, each project (its own fields, then its leakages), the building copies, the places.
@@ -173,24 +160,9 @@ struct Company {
   }
 };
 
-// A key no streamed row makes: of a project the companies' read gives without its group.
-constexpr std::string_view kNoRows = "\xff";
-
-// The key joining a project to its rows, from the group its rows made.
-std::string projectKeyOf(const bson_iter_t* project) {
-  std::array<Found, 1> group;
-  if (BSON_ITER_HOLDS_DOCUMENT(project)) findFields(project, std::array<std::string_view, 1>{"group"}, group);
-  if (!group[0] || !BSON_ITER_HOLDS_DOCUMENT(&*group[0])) return std::string(kNoRows);
-  std::array<Found, 2> ids;
-  findFields(&*group[0], std::array<std::string_view, 2>{"companyId", "projectId"}, ids);
-  std::string key;
-  if (ids[0]) appendElement(key, "company", &*ids[0]);
-  if (ids[1]) appendElement(key, "project", &*ids[1]);
-  return key;
-}
-
-Company decodeCompany(mm::Bson sent, const mm::LeftOut& unread) {
+Company decodeCompany(mm::Bson sent, std::vector<std::string_view> projectKeys, const mm::LeftOut& unread) {
   Company company;
+  company.projectKeys = std::move(projectKeys);
   // A row with a problem is checked part by part, to tell where its problems lie.
   const bool checkParts = mm::FromBson(sent.get(), company.row, unread).has_value();
   bson_iter_t it;
@@ -198,9 +170,6 @@ Company decodeCompany(mm::Bson sent, const mm::LeftOut& unread) {
     while (bson_iter_next(&it)) {
       const std::string_view key = bson_iter_key(&it);
       if (key == "company" && BSON_ITER_HOLDS_DOCUMENT(&it)) {
-        std::array<Found, 1> id;
-        findFields(&it, std::array<std::string_view, 1>{"id"}, id);
-        company.key = companyKeyOf(at(id, 0));
         mm::Company checked;
         if (checkParts) company.companyProblem = decodePart(&it, checked, unread, "company");
       } else if (key == "projects" && BSON_ITER_HOLDS_ARRAY(&it)) {
@@ -209,7 +178,6 @@ Company decodeCompany(mm::Bson sent, const mm::LeftOut& unread) {
         // As the decoder does, a null entry makes no project.
         while (bson_iter_next(&project)) {
           if (BSON_ITER_HOLDS_NULL(&project)) continue;
-          company.projectKeys.push_back(projectKeyOf(&project));
           mm::Project checked;
           company.projectProblems.push_back(checkParts ? decodePart(&project, checked, unread, "projects") : Problem());
         }
@@ -226,17 +194,18 @@ Company decodeCompany(mm::Bson sent, const mm::LeftOut& unread) {
 // What is done with each company once its rows are joined to it: its position and the company.
 using CompanyFinished = std::function<void(std::size_t, Company&)>;
 
-// ---- the rows, from the second pipeline ------------------------------------------------------
+// ---- the rows, from the pipeline ------------------------------------------------------------
 
-// One matched row as sent, kept whole until the companies are read, with what places it: the
-// keys of its company and project, whether it holds a leakage, and the sort key of its building
-// copy (the lower-cased name) when the building is named.
+// One matched row as sent, kept whole until the last has come, with what places it: the keys of
+// its company and project, its place, whether it holds a leakage, and the sort key of its
+// building copy (the lower-cased name) when the building is named.
 struct RowPart {
   std::string_view sent;
   std::string_view company, project;  // in `sent`
+  std::string_view place;  // the element as sent, or none
   bool hasLeakage = false;
   std::optional<std::string_view> sortKey;  // in `sent`
-  // Once the companies are read: the leakage's place in its project's list, when it has one,
+  // Once the companies are put together: the leakage's place in its project's list, when it has one,
   // and whether it could not be decoded wholly there.
   mm::Leakage* decoded = nullptr;
   bool broken = false;
@@ -266,15 +235,30 @@ class SentBytes {
 
 // The parts of a row as sent.
 struct SentRow {
-  enum Part { kCompany, kProject, kLeakage, kBuilding, kLocation, kPlace, kFailure, kReplacement, kMeasure, kParts };
+  enum Part {
+    kCompany,
+    kProject,
+    kCompanyCopy,
+    kSortname,
+    kProjectCopy,
+    kLeakage,
+    kBuilding,
+    kLocation,
+    kPlace,
+    kFailure,
+    kReplacement,
+    kMeasure,
+    kParts
+  };
   std::array<Found, kParts> parts;
 
   explicit SentRow(std::string_view sent) {
     bson_iter_t it;
     if (!bson_iter_init_from_data(&it, reinterpret_cast<const std::uint8_t*>(sent.data()), sent.size())) return;
     findFieldsFrom(it,
-                   std::array<std::string_view, kParts>{"company", "project", "leakage", "building", "location", "place",
-                                                        "failure", "replacement", "measure"},
+                   std::array<std::string_view, kParts>{"company", "project", "companyCopy", "sortname", "projectCopy",
+                                                        "leakage", "building", "location", "place", "failure",
+                                                        "replacement", "measure"},
                    parts);
   }
   const bson_iter_t* operator[](Part part) const { return at(parts, part); }
@@ -422,6 +406,7 @@ void takeRow(const bson_t* sent, RowPart& part, SentBytes& bytes) {
   const bson_iter_t* first = company ? company : project;
   const bson_iter_t* last = project ? project : company;
   if (first) part.project = part.sent.substr(first->off, last->next_off - first->off);
+  if (const bson_iter_t* place = row[SentRow::kPlace]) part.place = part.sent.substr(place->off, place->next_off - place->off);
   part.hasLeakage = row[SentRow::kLeakage] && BSON_ITER_HOLDS_DOCUMENT(row[SentRow::kLeakage]);
   if (const bson_iter_t* sortKey = row[SentRow::kBuilding]; sortKey && BSON_ITER_HOLDS_UTF8(sortKey)) {
     std::uint32_t length = 0;
@@ -430,27 +415,253 @@ void takeRow(const bson_t* sent, RowPart& part, SentBytes& bytes) {
   }
 }
 
-// ---- putting them together ---------------------------------------------------------------------
+// ---- the companies, as the server groups the rows --------------------------------------------
+//
+// A company of the rows is what grouping them by company and project id, and those groups by
+// company id, gives: the company copy of its first row; of each project group, in the order its
+// rows first come, the first row's project copy with an empty list of leakages (the reader fills
+// it), and its distinct places; the place lists of its groups, each list taken once, one after
+// the other. Only projects and places with a name stay. The companies come sorted by the
+// lower-cased name of their company copy, those of one name in the order their rows first come.
+
+void appendLength(std::string& key, std::size_t length) {
+  const auto size = static_cast<std::uint32_t>(length);
+  key.append(reinterpret_cast<const char*>(&size), sizeof size);
+}
+
+void appendText(std::string& key, std::string_view text) {
+  appendLength(key, text.size());
+  key.append(text);
+}
+
+// A number as the server compares it, whatever its type: whole numbers as such, others as doubles.
+void appendNumber(std::string& key, const bson_iter_t* value) {
+  std::int64_t whole = 0;
+  if (BSON_ITER_HOLDS_DOUBLE(value)) {
+    double number = bson_iter_double(value);
+    constexpr double kBound = 9223372036854775808.0;  // 2^63
+    if (!(number >= -kBound && number < kBound && number == std::trunc(number))) {
+      if (std::isnan(number)) number = std::numeric_limits<double>::quiet_NaN();
+      key.push_back('d');
+      key.append(reinterpret_cast<const char*>(&number), sizeof number);
+      return;
+    }
+    whole = static_cast<std::int64_t>(number);
+  } else {
+    whole = bson_iter_as_int64(value);
+  }
+  key.push_back('i');
+  key.append(reinterpret_cast<const char*>(&whole), sizeof whole);
+}
+
+// Bytes that are equal exactly when the server holds the values equal: numbers of any type by
+// their value, texts and symbols alike, documents and arrays by their elements, null and
+// undefined alike, other values by type and bytes. Every part is self-delimiting.
+void appendEqualityKey(std::string& key, const bson_iter_t* value) {
+  const bson_type_t type = bson_iter_type(value);
+  switch (type) {
+    case BSON_TYPE_NULL:
+    case BSON_TYPE_UNDEFINED: key.push_back('n'); return;
+    case BSON_TYPE_INT32:
+    case BSON_TYPE_INT64:
+    case BSON_TYPE_DOUBLE: appendNumber(key, value); return;
+    case BSON_TYPE_UTF8:
+    case BSON_TYPE_SYMBOL: {
+      std::uint32_t length = 0;
+      const char* text = type == BSON_TYPE_UTF8 ? bson_iter_utf8(value, &length) : bson_iter_symbol(value, &length);
+      key.push_back('s');
+      appendText(key, {text, length});
+      return;
+    }
+    case BSON_TYPE_DOCUMENT:
+    case BSON_TYPE_ARRAY: {
+      key.push_back(type == BSON_TYPE_DOCUMENT ? 'o' : 'a');
+      bson_iter_t element;
+      if (bson_iter_recurse(value, &element)) {
+        while (bson_iter_next(&element)) {
+          key.push_back('\1');
+          if (type == BSON_TYPE_DOCUMENT) appendText(key, keyOf(&element));
+          appendEqualityKey(key, &element);
+        }
+      }
+      key.push_back('\0');
+      return;
+    }
+    default:
+      key.push_back('x');
+      key.push_back(static_cast<char>(type));
+      appendText(key, {reinterpret_cast<const char*>(value->raw + value->d1), value->next_off - value->d1});
+  }
+}
+
+// The key of a place as the company's list takes it in: with its lower-cased name as its
+// "sortname", where it holds one or else last; what is no document becomes one of that alone.
+// The sort key follows from the name, which the other fields hold already.
+std::string listedPlaceKey(const bson_iter_t* place) {
+  constexpr std::string_view kSortname = "sortname";
+  std::string key(1, 'o');
+  bool sorted = false;
+  bson_iter_t field;
+  if (place && BSON_ITER_HOLDS_DOCUMENT(place) && bson_iter_recurse(place, &field)) {
+    while (bson_iter_next(&field)) {
+      const std::string_view name = keyOf(&field);
+      key.push_back('\1');
+      appendText(key, name);
+      if (name == kSortname && !sorted) {
+        sorted = true;
+        key.push_back('-');
+      } else {
+        appendEqualityKey(key, &field);
+      }
+    }
+  }
+  if (!sorted) {
+    key.push_back('\1');
+    appendText(key, kSortname);
+    key.push_back('-');
+  }
+  key.push_back('\0');
+  return key;
+}
+
+// Whether a copy passes the lists' name filter: a document whose name is present and neither ""
+// nor null, false or 0.
+bool named(const bson_iter_t* copy) {
+  if (!copy || !BSON_ITER_HOLDS_DOCUMENT(copy)) return false;
+  std::array<Found, 1> found;
+  findFields(copy, std::array<std::string_view, 1>{"name"}, found);
+  if (!found[0]) return false;
+  const bson_iter_t* name = &*found[0];
+  switch (bson_iter_type(name)) {
+    case BSON_TYPE_NULL:
+    case BSON_TYPE_UNDEFINED: return false;
+    case BSON_TYPE_BOOL: return bson_iter_bool(name);
+    case BSON_TYPE_INT32: return bson_iter_int32(name) != 0;
+    case BSON_TYPE_INT64: return bson_iter_int64(name) != 0;
+    case BSON_TYPE_DOUBLE: return bson_iter_double(name) != 0;
+    case BSON_TYPE_UTF8:
+    case BSON_TYPE_SYMBOL: return bson_iter_utf8_len_unsafe(name) != 0;
+    default: return true;
+  }
+}
+
+const char* indexKey(std::uint32_t index, char (&buffer)[16]) {
+  const char* key = nullptr;
+  bson_uint32_to_string(index, &key, buffer, sizeof buffer);
+  return key;
+}
+
+// The project copy as the company lists it: its list of leakages empty, in its place or last.
+void appendProject(bson_t* projects, std::uint32_t index, const bson_iter_t* stored) {
+  char buffer[16];
+  bson_t project, leakages;
+  bson_append_document_begin(projects, indexKey(index, buffer), -1, &project);
+  bool emptied = false;
+  bson_iter_t field;
+  if (bson_iter_recurse(stored, &field)) {
+    while (bson_iter_next(&field)) {
+      if (keyOf(&field) != "leakages") {
+        bson_append_iter(&project, nullptr, 0, &field);
+      } else if (!emptied) {
+        emptied = true;
+        bson_append_array_begin(&project, "leakages", -1, &leakages);
+        bson_append_array_end(&project, &leakages);
+      }
+    }
+  }
+  if (!emptied) {
+    bson_append_array_begin(&project, "leakages", -1, &leakages);
+    bson_append_array_end(&project, &leakages);
+  }
+  bson_append_document_end(projects, &project);
+}
 
 struct GroupRows;
 
-// What the rows of one company brought: the groups of its rows, one per project (and one for
-// its rows without a project), in the order the rows first met them.
+// What the rows of one company brought: its first row, and the groups of its rows, one per
+// project (and one for its rows without a project), in the order the rows first met them.
 struct CompanyRows {
+  const RowPart* first = nullptr;
   std::vector<GroupRows*> groups;
 };
 
-// What the rows of one group brought, in row order: those holding a leakage, and those whose
-// building is named (each gives the company a building copy).
+// What the rows of one group brought, in row order: its first row, all of them, those holding a
+// leakage, and those whose building is named (each gives the company a building copy).
 struct GroupRows {
+  const RowPart* first = nullptr;
+  std::vector<const RowPart*> rows;
   std::vector<RowPart*> leakages;
   std::vector<RowPart*> named;
 };
 
-// Takes the rows as they arrive, in row order, and keeps them until the companies are read too.
-// Then, company by company side by side on the shared pool, every leakage is put together and
-// decoded straight into its project's list, every building copy joins its company's list, and a
-// project lists a leakage once however many of its rows hold it alike.
+// The places of the company's list that the groups bring (see above).
+void appendPlaces(bson_t* company, const CompanyRows& rows) {
+  bson_t places;
+  bson_append_array_begin(company, "places", -1, &places);
+  std::uint32_t index = 0;
+  char buffer[16];
+  std::unordered_set<std::string> lists;
+  for (const GroupRows* group : rows.groups) {
+    // Places sent alike are alike; the others are told apart by their keys.
+    std::unordered_set<std::string_view> sent;
+    std::unordered_set<std::string> distinct;
+    std::vector<const RowPart*> listed;
+    std::string list;
+    for (const RowPart* part : group->rows) {
+      if (!sent.insert(part->place).second) continue;
+      std::string key = listedPlaceKey(SentRow(part->sent)[SentRow::kPlace]);
+      if (!distinct.insert(key).second) continue;
+      listed.push_back(part);
+      appendText(list, key);
+    }
+    if (!lists.insert(std::move(list)).second) continue;
+    for (const RowPart* part : listed) {
+      const SentRow row(part->sent);
+      if (named(row[SentRow::kPlace])) bson_append_iter(&places, indexKey(index++, buffer), -1, row[SentRow::kPlace]);
+    }
+  }
+  bson_append_array_end(company, &places);
+}
+
+// The company as the server's grouping gives it, and the keys of its listed projects in order.
+mm::Bson companyDocument(const CompanyRows& rows, std::vector<std::string_view>& projectKeys) {
+  bson_t* company = bson_new();
+  bson_t part;
+  if (documentOf(SentRow(rows.first->sent)[SentRow::kCompanyCopy], &part)) {
+    bson_append_document(company, "company", -1, &part);
+  } else {
+    // What is no document becomes one holding only its sort key, which no reader reads.
+    bson_append_document_begin(company, "company", -1, &part);
+    bson_append_document_end(company, &part);
+  }
+  bson_t projects;
+  bson_append_array_begin(company, "projects", -1, &projects);
+  std::uint32_t index = 0;
+  for (const GroupRows* group : rows.groups) {
+    const SentRow first(group->first->sent);
+    if (!named(first[SentRow::kProjectCopy])) continue;
+    appendProject(&projects, index++, first[SentRow::kProjectCopy]);
+    projectKeys.push_back(group->first->project);
+  }
+  bson_append_array_end(company, &projects);
+  appendPlaces(company, rows);
+  return mm::Bson(company);
+}
+
+// The lower-cased name of the company's first row, by which companies are sorted.
+std::string_view sortnameOf(const CompanyRows& rows) {
+  const bson_iter_t* sortname = SentRow(rows.first->sent)[SentRow::kSortname];
+  std::uint32_t length = 0;
+  const char* text = sortname && BSON_ITER_HOLDS_UTF8(sortname) ? bson_iter_utf8(sortname, &length) : "";
+  return {text, length};
+}
+
+// ---- putting them together ---------------------------------------------------------------------
+
+// Takes the rows as they arrive, in row order. Then, company by company side by side on the
+// shared pool, the company is put together, every leakage is put together and decoded straight
+// into its project's list, every building copy joins its company's list, and a project lists a
+// leakage once however many of its rows hold it alike.
 class RowsOfCompanies final : public DB::RowSink {
  public:
   RowsOfCompanies(mm::LeftOut unread, bool withPlaces)
@@ -463,20 +674,39 @@ class RowsOfCompanies final : public DB::RowSink {
     takeRow(sent, part, bytes_);
     auto [found, fresh] = groups_.try_emplace(part.project);
     GroupRows& group = found->second;
-    if (fresh) companies_[part.company].groups.push_back(&group);
+    if (fresh) {
+      group.first = &part;
+      auto [company, met] = companies_.try_emplace(part.company);
+      if (met) {
+        company->second.first = &part;
+        order_.push_back(&company->second);
+      }
+      company->second.groups.push_back(&group);
+    }
+    group.rows.push_back(&part);
     if (part.hasLeakage) group.leakages.push_back(&part);
     if (part.sortKey) group.named.push_back(&part);
   }
 
-  // Joins the rows to each company, side by side on the shared pool, and hands each company on
-  // to `finished` (when given) in the same task, while what it holds is at hand.
-  void joinTo(std::vector<Company>& companies, const CompanyFinished& finished) const {
+  // The companies in their order, each put together and joined to its rows side by side on the
+  // shared pool, and handed on to `finished` (when given) in the same task, while what it holds
+  // is at hand; `sized` learns their number first.
+  std::vector<Company> companies(const std::function<void(std::size_t)>& sized, const CompanyFinished& finished) const {
+    std::vector<const CompanyRows*> sorted(order_.begin(), order_.end());
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const CompanyRows* a, const CompanyRows* b) { return sortnameOf(*a) < sortnameOf(*b); });
+    if (sized) sized(sorted.size());
+    std::vector<Company> companies(sorted.size());
     const auto join = [&](std::size_t c) {
-      joinTo(companies[c]);
+      std::vector<std::string_view> projectKeys;
+      mm::Bson sent = companyDocument(*sorted[c], projectKeys);
+      companies[c] = decodeCompany(std::move(sent), std::move(projectKeys), unread_);
+      joinTo(companies[c], *sorted[c]);
       if (finished) finished(c, companies[c]);
     };
-    for (const std::exception_ptr& failure : support::ThreadPool::shared().parallelFor(companies.size(), join))
+    for (const std::exception_ptr& failure : support::ThreadPool::shared().parallelFor(sorted.size(), join))
       if (failure) std::rethrow_exception(failure);
+    return companies;
   }
 
  private:
@@ -489,12 +719,12 @@ class RowsOfCompanies final : public DB::RowSink {
 
   // The rows of each group belong to one company: joining companies side by side touches no row
   // twice.
-  void joinTo(Company& company) const {
+  void joinTo(Company& company, const CompanyRows& rows) const {
     std::vector<Decoding> decodings;
     listProjects(company, decodings);
     decodeLeakages(decodings);
     // The building copies are taken from the leakages before these move.
-    if (auto rows = companies_.find(company.key); rows != companies_.end()) listBuildings(company, rows->second);
+    listBuildings(company, rows);
     for (const Decoding& decoding : decodings) dropRepeated(decoding);
     // A list holding an element that cannot be decoded wholly is dropped whole, as the decoder
     // drops it: so is a project's list of leakages (and a building copy's list of places).
@@ -503,7 +733,7 @@ class RowsOfCompanies final : public DB::RowSink {
   }
 
   // Every project answers a list of leakages, empty or not, of the size its rows need. A group
-  // fills one project (the companies' read shows each once).
+  // fills one project (a company lists each of its groups once).
   void listProjects(Company& company, std::vector<Decoding>& decodings) const {
     std::vector<mm::Project>& projects = company.row.Projects;
     std::unordered_set<std::string_view> filled;
@@ -677,6 +907,7 @@ class RowsOfCompanies final : public DB::RowSink {
   std::deque<RowPart> parts_;
   SentBytes bytes_;
   std::unordered_map<std::string_view, CompanyRows> companies_;  // keys in the rows sent
+  std::vector<const CompanyRows*> order_;                        // as their rows first come
   std::unordered_map<std::string_view, GroupRows> groups_;
 };
 
@@ -686,32 +917,17 @@ Pipeline behind(const Pipeline& matches, Pipeline stages) {
   return pipeline;
 }
 
-// The two reads run side by side; the rows join the companies once both are in.
+// One pipeline, so that the companies and their rows are what was stored at one moment.
 support::Result<std::vector<Company>> readCompanies(const DB& store, const Pipeline& matches, const mm::LeftOut& unread,
+                                                    WithLeakages leakages,
                                                     const std::function<void(std::size_t)>& sized = {},
                                                     const CompanyFinished& finished = {}) {
-  std::vector<mm::Bson> sent;
   RowsOfCompanies rows(unread, !unread.leaves<mm::Location>("places"));
-  std::array<Status, 2> read;
-  const auto readOne = [&](std::size_t which) {
-    if (which == 0) {
-      read[0] = store.aggregate(DB::Store::Leakage, behind(matches, RowsOfCompaniesQuery()), static_cast<DB::RowSink&>(rows));
-    } else {
-      read[1] = store.aggregate(DB::Store::Leakage, behind(matches, CompaniesQuery()),
-                                [&](const bson_t* row) { sent.emplace_back(bson_copy(row)); });
-    }
-  };
-  for (const std::exception_ptr& failure : support::ThreadPool::shared().forkEach(read.size(), readOne))
-    if (failure) std::rethrow_exception(failure);
-  for (Status& status : read)
-    if (!status) return status.error();
-
-  std::vector<Company> companies;
-  companies.reserve(sent.size());
-  for (mm::Bson& row : sent) companies.push_back(decodeCompany(std::move(row), unread));
-  if (sized) sized(companies.size());
-  rows.joinTo(companies, finished);
-  return companies;
+  const Pipeline pipeline =
+      behind(matches, leakages == WithLeakages::kYes ? RowsOfCompaniesQuery() : PartsOfCompaniesQuery());
+  if (Status read = store.aggregate(DB::Store::Leakage, pipeline, static_cast<DB::RowSink&>(rows)); !read)
+    return read.error();
+  return rows.companies(sized, finished);
 }
 
 }  // namespace
@@ -729,7 +945,7 @@ support::Result<std::vector<mm::GenericQueryResultDTO>> ReadCompanies(const DB& 
 support::Status ReadEachCompany(const DB& store, const Pipeline& matches, const mm::LeftOut& unread,
                                 const std::function<void(std::size_t)>& sized,
                                 const std::function<void(std::size_t, Row&&)>& take) {
-  auto companies = readCompanies(store, matches, unread, sized, [&](std::size_t i, Company& company) {
+  auto companies = readCompanies(store, matches, unread, WithLeakages::kYes, sized, [&](std::size_t i, Company& company) {
     take(i, std::move(company.row));
   });
   if (!companies) return companies.error();
@@ -738,8 +954,8 @@ support::Status ReadEachCompany(const DB& store, const Pipeline& matches, const 
   return {};
 }
 
-support::Result<mm::GenericQueryResultDTO> ReadCompany(const DB& store, const Pipeline& matches) {
-  auto companies = readCompanies(store, matches, {});
+support::Result<mm::GenericQueryResultDTO> ReadCompany(const DB& store, const Pipeline& matches, WithLeakages leakages) {
+  auto companies = readCompanies(store, matches, {}, leakages);
   if (!companies) return companies.error();
   Row merged;
   for (Company& company : *companies) {

@@ -1,10 +1,10 @@
 #pragma once
 // The company reads: the rows that one or more "$match" stages select, as one
 // GenericQueryResultDTO per company, the form in which companies, buildings, places, projects
-// and leakages are read. The two pipelines of queries_db.h bring them: first the companies with
-// what is bounded per company, then the matched rows one small document each, streamed through
-// the cursor; here every leakage joins its project and every building copy its company. No
-// document on the way grows with the number of a company's leakages.
+// and leakages are read. One pipeline of queries_db.h brings the matched rows, one small
+// document each, streamed through the cursor, so that a read answers what was stored at one
+// moment; here they make the companies, every leakage joins its project and every building copy
+// its company. No document on the way grows with the number of a company's leakages.
 #include <cstddef>
 #include <functional>
 #include <vector>
@@ -37,9 +37,15 @@ support::Status ReadEachCompany(const DB& store, const Pipeline& matches, const 
                                 const std::function<void(std::size_t)>& sized,
                                 const std::function<void(std::size_t, mongoModel::GenericQueryResultDTO&&)>& take);
 
+// Whether a read brings the companies' leakages, or only what they hold besides: then their
+// projects come with empty lists of leakages, and a building copy once per distinct project,
+// building and place rather than once per row (which MergeLocations folds alike).
+enum class WithLeakages : bool { kNo, kYes };
+
 // The same read into one record, as a single-record read of the store fills it: each company in
 // turn overwrites what it carries, so the last one's projects, buildings and places stay; no
 // company leaves the record empty.
-support::Result<mongoModel::GenericQueryResultDTO> ReadCompany(const DB& store, const Pipeline& matches);
+support::Result<mongoModel::GenericQueryResultDTO> ReadCompany(const DB& store, const Pipeline& matches,
+                                                               WithLeakages leakages = WithLeakages::kYes);
 
 }  // namespace db

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "conversation/conversation_helpers.h"
+#include "service/db/company_rows.h"
 #include "service/db/entity_rows.h"
 #include "service/file/file_service.h"
 #include "support/json.h"
@@ -78,7 +79,10 @@ support::Result<Target> targetOf(const DB& store, const model::MoveLeakage& para
                                  const std::vector<StoredLeakage>& leakages) {
   const std::string companyId =
       params.CompanyName.empty() ? companyIdOf(leakages.front().company) : params.CompanyName;
-  auto company = store.GetCompany(companyId, false);
+  // Its projects, buildings and places without its leakages, which the move does not touch: a
+  // company of many leakages is read in as many rows as it has such combinations.
+  auto company = ReadCompany(store, DB::companiesMatches(false, std::vector<std::string>{companyId}, false),
+                             WithLeakages::kNo);
   if (!company) return company.error();
   if (!mongoModel::CompanyExists(company->Company)) return notFound("company", companyId);
   Target target;

@@ -43,11 +43,6 @@ Bson nameFilter(const char* input, const std::string& as) {
                        "cond", BCON_DOCUMENT(named.get()), "}"));
 }
 
-Bson concatAll(const char* input) {
-  return Bson(BCON_NEW("$reduce", "{", "input", BCON_UTF8(input), "initialValue", "[", "]", "in", "{",
-                       "$concatArrays", "[", BCON_UTF8("$$value"), BCON_UTF8("$$this"), "]", "}", "}"));
-}
-
 Bson sortedBy(const char* input, const char* key) {
   return Bson(BCON_NEW("$sortArray", "{", "input", BCON_UTF8(input), "sortBy", "{", key, BCON_INT32(1), "}",
                        "}"));
@@ -64,21 +59,6 @@ Bson idInList(const char* input, const Bson& ids) {
   return Bson(BCON_NEW("$filter", "{", "input", BCON_UTF8(input), "as", BCON_UTF8("item"), "cond", "{", "$and",
                        "[", "{", "$in", "[", BCON_UTF8("$$item.id"), BCON_ARRAY(ids.get()), "]", "}", "]", "}",
                        "}"));
-}
-
-// The helper sort keys of the copies a read sorts or shows: every named part becomes a
-// document holding at least its key, so that a row without such a part still has one.
-Bson sortKeys(std::initializer_list<const char*> parts) {
-  Bson fields;
-  for (const char* part : parts) {
-    const std::string key = std::string(part) + ".sortname";
-    const std::string name = "$" + std::string(part) + ".name";
-    Bson lower(BCON_NEW("$toLower", BCON_UTF8(name.c_str())));
-    BSON_APPEND_DOCUMENT(fields.get(), key.c_str(), lower.get());
-  }
-  Bson stage;
-  BSON_APPEND_DOCUMENT(stage.get(), "$addFields", fields.get());
-  return stage;
 }
 
 // Whether the row's leakage counts as one: present, with an id that is present and not "".
@@ -105,48 +85,64 @@ Bson CreateFilterWithKeyAndValues(const std::string& key, const std::vector<std:
   return Bson(BCON_NEW("$match", BCON_DOCUMENT(test.get())));
 }
 
-Pipeline CompaniesQuery() {
-  Pipeline stages;
-  stages.push_back(sortKeys({"company", "project", "place"}));
-  stages.emplace_back(BCON_NEW(
-      "$group", "{",                                                                             //
-      "_id", "{", "companyId", BCON_UTF8("$company.id"), "projectId", BCON_UTF8("$project.id"), "}",  //
-      "company", "{", "$first", BCON_UTF8("$company"), "}",                                      //
-      "project", "{", "$first", BCON_UTF8("$project"), "}",                                      //
-      "places", "{", "$addToSet", BCON_UTF8("$place"), "}", "}"));
-  // The leakages are filled in by the reader from the rows of the group the key names; what a
-  // stored project may hold under "leakages" is never read.
-  stages.emplace_back(BCON_NEW("$addFields", "{", "project.leakages", "[", "]", "project.group", BCON_UTF8("$_id"), "}"));
-  stages.emplace_back(BCON_NEW("$group", "{",                                          //
-                               "_id", BCON_UTF8("$company.id"),                         //
-                               "company", "{", "$first", BCON_UTF8("$company"), "}",    //
-                               "projects", "{", "$addToSet", BCON_UTF8("$project"), "}",  //
-                               "places", "{", "$addToSet", BCON_UTF8("$places"), "}", "}"));
-  Bson allPlaces = concatAll("$places");
-  stages.emplace_back(BCON_NEW("$project", "{", "company", BCON_UTF8("$company"), "projects", BCON_UTF8("$projects"),
-                               "places", BCON_DOCUMENT(allPlaces.get()), "}"));
-  Bson namedProjects = nameFilter("$projects", "item");
-  Bson namedPlaces = nameFilter("$places", "item");
-  stages.emplace_back(BCON_NEW("$project", "{", "company", BCON_UTF8("$company"), "projects",
-                               BCON_DOCUMENT(namedProjects.get()), "places", BCON_DOCUMENT(namedPlaces.get()), "}"));
-  stages.emplace_back(BCON_NEW("$sort", "{", "company.sortname", BCON_INT32(1), "}"));
-  stages.emplace_back(BCON_NEW("$unset", BCON_UTF8("_id")));
-  return stages;
+namespace {
+
+// Where the row of a company read takes its parts from: the paths of the ids that place it, of
+// its company and project copies, its building and its place; and whether it carries the leakage
+// and its descriptions.
+struct RowSource {
+  const char* companyId;
+  const char* projectId;
+  const char* company;
+  const char* project;
+  const char* location;
+  const char* place;
+  bool withLeakage;
+};
+
+// The row as RowsOfCompaniesQuery gives it, taken from `from`.
+Bson rowOfCompany(const RowSource& from) {
+  const std::string companyName = std::string(from.company) + ".name", buildingName = std::string(from.location) + ".name";
+  Bson lowerCasedName(BCON_NEW("$toLower", BCON_UTF8(buildingName.c_str())));
+  Bson sortKey = when(isNamed(from.location), lowerCasedName);
+  Bson fields(BCON_NEW("_id", BCON_INT32(0), "company", BCON_UTF8(from.companyId), "project", BCON_UTF8(from.projectId),
+                       "companyCopy", BCON_UTF8(from.company), "sortname", "{", "$toLower",
+                       BCON_UTF8(companyName.c_str()), "}", "projectCopy", BCON_UTF8(from.project)));
+  if (from.withLeakage) {
+    Bson leakage = when(isLeakage(), "$leakage");
+    BSON_APPEND_DOCUMENT(fields.get(), "leakage", leakage.get());
+  }
+  BSON_APPEND_DOCUMENT(fields.get(), "building", sortKey.get());
+  BSON_APPEND_UTF8(fields.get(), "location", from.location);
+  BSON_APPEND_UTF8(fields.get(), "place", from.place);
+  if (from.withLeakage)
+    for (const char* description : {"$failure", "$replacement", "$measure"})
+      BSON_APPEND_UTF8(fields.get(), description + 1, description);
+  return Bson(BCON_NEW("$project", BCON_DOCUMENT(fields.get())));
 }
+
+}  // namespace
 
 Pipeline RowsOfCompaniesQuery() {
   // One stage that computes little: the parts of the row go as stored, and the reader makes of
   // them what the company row holds (service/db/company_rows.cpp).
-  Bson leakage = when(isLeakage(), "$leakage");
-  Bson lowerCasedName(BCON_NEW("$toLower", BCON_UTF8("$location.name")));
-  Bson sortKey = when(isNamed("$location"), lowerCasedName);
   Pipeline stages;
-  stages.emplace_back(BCON_NEW("$project", "{", "_id", BCON_INT32(0),                                     //
-                               "company", BCON_UTF8("$company.id"), "project", BCON_UTF8("$project.id"),  //
-                               "leakage", BCON_DOCUMENT(leakage.get()), "building", BCON_DOCUMENT(sortKey.get()),
-                               "location", BCON_UTF8("$location"), "place", BCON_UTF8("$place"),         //
-                               "failure", BCON_UTF8("$failure"), "replacement", BCON_UTF8("$replacement"),  //
-                               "measure", BCON_UTF8("$measure"), "}"));
+  stages.push_back(rowOfCompany({"$company.id", "$project.id", "$company", "$project", "$location", "$place", true}));
+  return stages;
+}
+
+Pipeline PartsOfCompaniesQuery() {
+  // Rows alike in all that such a read takes from them make one; it keeps the first row's
+  // copies of company and project, as the read keeps the first row's.
+  Pipeline stages;
+  stages.emplace_back(BCON_NEW("$group", "{",                                                                   //
+                               "_id", "{", "companyId", BCON_UTF8("$company.id"), "projectId", BCON_UTF8("$project.id"),  //
+                               "location", BCON_UTF8("$location"), "place", BCON_UTF8("$place"), "}",                    //
+                               "company", "{", "$first", BCON_UTF8("$company"), "}",                                   //
+                               "project", "{", "$first", BCON_UTF8("$project"), "}", "}"));
+  // From the group's key, where a missing id or part stays missing.
+  stages.push_back(rowOfCompany({"$_id.companyId", "$_id.projectId", "$company", "$project", "$_id.location", "$_id.place",
+                                 false}));
   return stages;
 }
 
