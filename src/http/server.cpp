@@ -630,6 +630,10 @@ class HttpConnection : public Closable, public std::enable_shared_from_this<Http
  private:
   // An idle connection waits for the first byte of its next request; from then on the head
   // has its own deadline.
+  // A new connection's first request counts as begun when the connection was accepted: its
+  // client has yet to send it, and a busy client may take a moment to (a connection that
+  // sends nothing is as slow as one gets, once past the grace). Between the requests of a
+  // keep-alive connection it is idle.
   void readRequest() {
     parser_.emplace();
     parser_->header_limit(static_cast<uint32_t>(options_.headerLimit));
@@ -637,8 +641,12 @@ class HttpConnection : public Closable, public std::enable_shared_from_this<Http
     parser_->get().body().makeRoom = [this](std::uint64_t capacity) { return makeBodyRoom(capacity); };
     if (buffer_.size() > 0) return readHeader();
     stream_.expires_after(options_.idleTimeout);
-    waitingForRequest_ = true;
-    connections_.idle(shared_from_this());
+    if (answered_) {
+      waitingForRequest_ = true;
+      connections_.idle(shared_from_this());
+    } else {
+      beginRequest();
+    }
     stream_.async_read_some(buffer_.prepare(kFirstReadSize), [self = shared_from_this()](beast::error_code error, size_t n) {
       self->waitingForRequest_ = false;
       self->connections_.notIdle(*self);
@@ -649,7 +657,8 @@ class HttpConnection : public Closable, public std::enable_shared_from_this<Http
   }
 
   void readHeader() {
-    beginRequest(buffer_.size());
+    if (receivingSince_ == 0) beginRequest();
+    received_ = buffer_.size();
     stream_.expires_after(options_.headerTimeout);
     bhttp::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code error, size_t head) {
       if (error) return self->failRead(error);
@@ -663,10 +672,11 @@ class HttpConnection : public Closable, public std::enable_shared_from_this<Http
   }
 
   // From now on the registry may count the request among the slowest, judged by its bytes over
-  // the time it has been arriving: from its first byte on, less the time the server made it wait.
-  void beginRequest(std::uint64_t received) {
+  // the time it has been arriving (from its connection's start, or from its first byte after an
+  // earlier request), less the time the server made it wait.
+  void beginRequest() {
     headBytes_ = 0;
-    received_ = received;
+    received_ = 0;
     clientTime_ = Clock::duration::zero();
     resumeReceiving();
   }
@@ -911,6 +921,7 @@ class HttpConnection : public Closable, public std::enable_shared_from_this<Http
   template <class BodyType>
   void transmit(std::shared_ptr<bhttp::response<BodyType>> message) {
     stream_.expires_after(options_.writeTimeout);
+    answered_ = true;
     bhttp::async_write(stream_, *message, [self = shared_from_this(), message](beast::error_code error, size_t) {
       self->busy_.reset();
       if (error) return self->closeSocket();
@@ -961,6 +972,7 @@ class HttpConnection : public Closable, public std::enable_shared_from_this<Http
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<GrowingStringBody>> parser_;
   bool waitingForRequest_ = false;
+  bool answered_ = false;  // the connection has had an answer: between requests it is idle
   // The body being received: the memory taken for it, or its place in line; when it began and
   // whether its deadline passed.
   std::uint64_t bodyReserved_ = 0;
