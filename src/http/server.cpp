@@ -73,11 +73,14 @@ constexpr size_t kIdleClosedWhenOut = 16;
 // A connection is closed to make room only once it has been idle this long: a client that has
 // just connected, or just had its answer, is about to send its request.
 constexpr std::chrono::milliseconds kShortestIdleToClose{100};
-// A request is judged by its pace only once it has been arriving this long. Clients pause after
-// the head or the first bytes of a body (a browser's or Node's fetch reads the file it sends
-// meanwhile), and a request just begun has sent too little to tell a fast sender from one that
-// trickles.
+// A request is judged by its pace only once it has been arriving this long, and a body of a
+// declared length a second longer for every so many of its bytes. Clients pause after the head
+// or the first bytes of a body: a browser's or Node's fetch reads the file it sends meanwhile,
+// which takes about a second for 100 MB (the multiple here leaves room for a busy machine). A
+// request just begun has sent too little to tell a fast sender from one that trickles; a long
+// grace goes only to the few large bodies whose memory was set aside.
 constexpr std::chrono::seconds kPaceGrace{1};
+constexpr std::uint64_t kGraceBytesPerSecond = std::uint64_t{16} << 20;
 constexpr std::chrono::minutes kWarningInterval{1};
 // Of the bodies' memory, an eighth more is kept for small bodies (up to a sixteenth of that
 // reserve each), so that GraphQL queries and the health check still pass while large uploads
@@ -621,7 +624,8 @@ class HttpConnection : public Closable, public std::enable_shared_from_this<Http
     const Clock::rep since = receivingSince_;
     if (since == 0) return std::nullopt;
     const std::chrono::duration<double> life = now - Clock::time_point(Clock::duration(since));
-    if (life < kPaceGrace) return std::nullopt;
+    const std::chrono::duration<double> grace(static_cast<double>(declaredBody_) / kGraceBytesPerSecond);
+    if (life < kPaceGrace + grace) return std::nullopt;
     const double pace = static_cast<double>(received_) / life.count();
     if (options_.minimumBodyRate > 0 && pace >= static_cast<double>(options_.minimumBodyRate)) return std::nullopt;
     return pace;
@@ -676,6 +680,7 @@ class HttpConnection : public Closable, public std::enable_shared_from_this<Http
   // earlier request), less the time the server made it wait.
   void beginRequest() {
     headBytes_ = 0;
+    declaredBody_ = 0;
     received_ = 0;
     clientTime_ = Clock::duration::zero();
     resumeReceiving();
@@ -756,6 +761,7 @@ class HttpConnection : public Closable, public std::enable_shared_from_this<Http
     if (parser_->is_done()) return onRequest();
     bodyStart_ = Clock::now();
     bodyExpired_ = false;
+    declaredBody_ = parser_->content_length().value_or(0);
     resumeReceiving();
     armBodyDeadline();
     readBody();
@@ -982,10 +988,12 @@ class HttpConnection : public Closable, public std::enable_shared_from_this<Http
   Clock::time_point bodyStart_;
   bool bodyExpired_ = false;
   // The request being received, for the registry's choice of the slowest: when it began, moved
-  // on by the time the server made it wait (0: nothing is being received), and how many bytes of
-  // it have arrived. Written on the connection's strand, read from any thread.
+  // on by the time the server made it wait (0: nothing is being received), how many bytes of it
+  // have arrived, and the length its body declared. Written on the connection's strand, read from
+  // any thread.
   std::atomic<Clock::rep> receivingSince_{0};
   std::atomic<std::uint64_t> received_{0};
+  std::atomic<std::uint64_t> declaredBody_{0};
   // On the strand: the time the request spent with its client before the server made it wait,
   // and the length of its head.
   Clock::duration clientTime_{};
