@@ -10,9 +10,15 @@
 //            passes to a field as an upload's picture would be). Prints the answers' statuses, the
 //            time beside the service's CPU time, and the service's resident size when fresh and at
 //            its peak.
+//   crowd    slow senders (--slow) that each send the head of an upload and then a byte a
+//            second, connecting again whenever the service closes one, hold every connection the
+//            service keeps under the open-file limit; meanwhile Node's fetch posts an archive of
+//            --uploadMB as FormData, --runs times one after the other. Prints each upload's answer
+//            and time, and how many were answered. Needs node on the PATH.
 //
-//   pressure [--server PATH] [--scenario idle|uploads|all] [--idle 2000] [--openFiles 1024]
-//            [--seconds 30] [--uploads 4] [--uploadMB 250] [--variable unused|used]
+//   pressure [--server PATH] [--scenario idle|uploads|crowd|all] [--idle 2000] [--openFiles 1024]
+//            [--seconds 30] [--uploads 4] [--uploadMB 250] [--variable unused|used] [--slow 1000]
+//            [--runs 5]
 //
 // Runs the real program (another build's with --server, for before and after) against an
 // in-memory devmongo, on loopback only.
@@ -39,6 +45,8 @@
 #include <vector>
 
 #include "child_process.h"
+#include "http/node_upload.h"
+#include "http/slow_senders.h"
 #include "process_figures.h"
 
 namespace {
@@ -63,6 +71,8 @@ struct Options {
   int uploads = 4;
   int uploadMB = 250;
   bool variableUsed = false;
+  int slow = 1000;
+  int runs = 5;
 };
 
 Options parse(int argc, char** argv) {
@@ -81,6 +91,8 @@ Options parse(int argc, char** argv) {
     else if (name == "--uploads") options.uploads = std::stoi(value);
     else if (name == "--uploadMB") options.uploadMB = std::stoi(value);
     else if (name == "--variable") options.variableUsed = value == "used";
+    else if (name == "--slow") options.slow = std::stoi(value);
+    else if (name == "--runs") options.runs = std::stoi(value);
     else throw std::runtime_error("unknown option " + name);
   }
   return options;
@@ -254,6 +266,42 @@ void uploadScenario(const Options& options) {
               statusMegabytes(service.pid(), "VmHWM:"), loadAverage().c_str());
 }
 
+// What a shell command prints.
+std::string commandOutput(const std::string& command) {
+  std::string text;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return text;
+}
+
+void crowdScenario(const Options& options) {
+  const auto node = http::testing::nodeBinary();
+  if (!node) {
+    std::printf("crowd: node is not installed\n");
+    return;
+  }
+  Service service(options, {options.openFiles, options.hardOpenFiles});
+  http::testing::SlowSenders crowd(service.port(), options.slow);
+  for (int i = 0; i < 600 && crowd.closedByServer() == 0; ++i) std::this_thread::sleep_for(100ms);
+  int answered = 0;
+  for (int run = 1; run <= options.runs; ++run) {
+    const auto start = Clock::now();
+    std::string answer = commandOutput(http::testing::nodeUploadCommand(*node, service.port(), options.uploadMB));
+    const Seconds took = Clock::now() - start;
+    if (answer == http::testing::kNodeUploadAnswered) ++answered;
+    if (!answer.empty() && answer.back() == '\n') answer.pop_back();
+    std::printf("crowd: upload %d: %.2f s, %s\n", run, took.count(), answer.substr(0, 80).c_str());
+  }
+  std::printf("crowd: %d slow senders (closed by the service %d times so far), open-file limit %lu:%lu\n", options.slow,
+              crowd.closedByServer(), static_cast<unsigned long>(options.openFiles),
+              static_cast<unsigned long>(options.hardOpenFiles));
+  std::printf("crowd: Node fetch uploads of %d MB answered: %d of %d; load %s\n", options.uploadMB, answered,
+              options.runs, loadAverage().c_str());
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -266,6 +314,7 @@ int run(int argc, char** argv) {
   std::printf("server %s\n", options.server.c_str());
   if (options.scenario == "idle" || options.scenario == "all") idleScenario(options);
   if (options.scenario == "uploads" || options.scenario == "all") uploadScenario(options);
+  if (options.scenario == "crowd" || options.scenario == "all") crowdScenario(options);
   return 0;
 }
 

@@ -70,10 +70,17 @@ constexpr std::chrono::milliseconds kFirstAcceptBackOff{10};
 constexpr std::chrono::milliseconds kLongestAcceptBackOff{250};
 // Out of descriptors, at least this many idle connections close (or an eighth of the idle ones).
 constexpr size_t kIdleClosedWhenOut = 16;
-// A connection is closed to make room only once it has been idle this long, or its request has
-// fallen this far behind the minimum rate: a client that has just connected, or just had its
-// answer, is about to send its request.
+// A connection is closed to make room only once it has been idle this long: a client that has
+// just connected, or just had its answer, is about to send its request.
 constexpr std::chrono::milliseconds kShortestIdleToClose{100};
+// A request is judged by its pace only once it has been arriving this long, and a body of a
+// declared length a second longer for every so many of its bytes. Clients pause after the head
+// or the first bytes of a body: a browser's or Node's fetch reads the file it sends meanwhile,
+// which takes about a second for 100 MB (the multiple here leaves room for a busy machine). A
+// request just begun has sent too little to tell a fast sender from one that trickles; a long
+// grace goes only to the few large bodies whose memory was set aside.
+constexpr std::chrono::seconds kPaceGrace{1};
+constexpr std::uint64_t kGraceBytesPerSecond = std::uint64_t{16} << 20;
 constexpr std::chrono::minutes kWarningInterval{1};
 // Of the bodies' memory, an eighth more is kept for small bodies (up to a sixteenth of that
 // reserve each), so that GraphQL queries and the health check still pass while large uploads
@@ -261,10 +268,10 @@ class Closable {
   // The server needs the connection's descriptor: close it if it is still at `stage`, and call
   // `done` either way. Any thread.
   virtual void closeIfStill(Stage, std::function<void()> done) { done(); }
-  // How far the request being received lags behind the minimum rate: the time it has taken so
-  // far less the time its bytes would have needed at that rate. Nothing while no request is
-  // being received. Any thread.
-  virtual std::optional<Clock::duration> lag(Clock::time_point) const { return std::nullopt; }
+  // The pace of the request being received, in bytes per second over its life so far, when it
+  // counts as slow: it has been arriving for kPaceGrace at least and keeps less than the minimum
+  // rate. Nothing otherwise, and while no request is being received. Any thread.
+  virtual std::optional<double> slowPace(Clock::time_point) const { return std::nullopt; }
 
  private:
   friend class Connections;
@@ -350,10 +357,10 @@ class Connections {
     return close(chosen, Closable::Stage::WaitingForRequest);
   }
 
-  // Tells up to `count` of the connections whose requests lag furthest behind the minimum rate,
-  // by kShortestIdleToClose at least, to close; how many. A client that sends a byte now and
-  // then would otherwise hold its descriptor until its body's deadline, and enough of them hold
-  // every one.
+  // Tells up to `count` of the connections whose requests arrive slowest over their lives, of
+  // those that count as slow, to close; how many. A client that sends a byte now and then would
+  // otherwise hold its descriptor until its body's deadline, and enough of them hold every one;
+  // a client that sends at full speed after a pause at its start is never among them.
   size_t closeSlowest(size_t count) {
     std::vector<std::weak_ptr<Closable>> open;
     {
@@ -363,18 +370,17 @@ class Connections {
     // Outside the lock: a connection whose last owner is this list ends here, and its end takes
     // the lock.
     const auto now = Closable::Clock::now();
-    std::vector<std::pair<Closable::Clock::duration, std::shared_ptr<Closable>>> lagging;
+    std::vector<std::pair<double, std::shared_ptr<Closable>>> slow;
     for (const auto& weak : open) {
       auto connection = weak.lock();
       if (!connection) continue;
-      const auto lag = connection->lag(now);
-      if (lag && *lag >= kShortestIdleToClose) lagging.emplace_back(*lag, std::move(connection));
+      if (const auto pace = connection->slowPace(now)) slow.emplace_back(*pace, std::move(connection));
     }
-    const size_t closed = std::min(count, lagging.size());
-    std::partial_sort(lagging.begin(), lagging.begin() + static_cast<std::ptrdiff_t>(closed), lagging.end(),
-                      [](const auto& a, const auto& b) { return a.first > b.first; });
+    const size_t closed = std::min(count, slow.size());
+    std::partial_sort(slow.begin(), slow.begin() + static_cast<std::ptrdiff_t>(closed), slow.end(),
+                      [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<std::shared_ptr<Closable>> chosen;
-    for (size_t i = 0; i < closed; ++i) chosen.push_back(std::move(lagging[i].second));
+    for (size_t i = 0; i < closed; ++i) chosen.push_back(std::move(slow[i].second));
     return close(chosen, Closable::Stage::ReceivingRequest);
   }
 
@@ -614,19 +620,24 @@ class HttpConnection : public Closable, public std::enable_shared_from_this<Http
     });
   }
 
-  std::optional<Clock::duration> lag(Clock::time_point now) const override {
+  std::optional<double> slowPace(Clock::time_point now) const override {
     const Clock::rep since = receivingSince_;
     if (since == 0) return std::nullopt;
-    const Clock::duration taken = now - Clock::time_point(Clock::duration(since));
-    if (options_.minimumBodyRate == 0) return taken;
-    const std::chrono::duration<double> due(static_cast<double>(received_) /
-                                            static_cast<double>(options_.minimumBodyRate));
-    return taken - std::chrono::duration_cast<Clock::duration>(due);
+    const std::chrono::duration<double> life = now - Clock::time_point(Clock::duration(since));
+    const std::chrono::duration<double> grace(static_cast<double>(declaredBody_) / kGraceBytesPerSecond);
+    if (life < kPaceGrace + grace) return std::nullopt;
+    const double pace = static_cast<double>(received_) / life.count();
+    if (options_.minimumBodyRate > 0 && pace >= static_cast<double>(options_.minimumBodyRate)) return std::nullopt;
+    return pace;
   }
 
  private:
   // An idle connection waits for the first byte of its next request; from then on the head
   // has its own deadline.
+  // A new connection's first request counts as begun when the connection was accepted: its
+  // client has yet to send it, and a busy client may take a moment to (a connection that
+  // sends nothing is as slow as one gets, once past the grace). Between the requests of a
+  // keep-alive connection it is idle.
   void readRequest() {
     parser_.emplace();
     parser_->header_limit(static_cast<uint32_t>(options_.headerLimit));
@@ -634,8 +645,12 @@ class HttpConnection : public Closable, public std::enable_shared_from_this<Http
     parser_->get().body().makeRoom = [this](std::uint64_t capacity) { return makeBodyRoom(capacity); };
     if (buffer_.size() > 0) return readHeader();
     stream_.expires_after(options_.idleTimeout);
-    waitingForRequest_ = true;
-    connections_.idle(shared_from_this());
+    if (answered_) {
+      waitingForRequest_ = true;
+      connections_.idle(shared_from_this());
+    } else {
+      beginRequest();
+    }
     stream_.async_read_some(buffer_.prepare(kFirstReadSize), [self = shared_from_this()](beast::error_code error, size_t n) {
       self->waitingForRequest_ = false;
       self->connections_.notIdle(*self);
@@ -646,23 +661,35 @@ class HttpConnection : public Closable, public std::enable_shared_from_this<Http
   }
 
   void readHeader() {
-    startReceiving(Clock::now(), buffer_.size());
+    if (receivingSince_ == 0) beginRequest();
+    received_ = buffer_.size();
     stream_.expires_after(options_.headerTimeout);
-    bhttp::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code error, size_t) {
+    bhttp::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code error, size_t head) {
       if (error) return self->failRead(error);
       // Waiting for the bodies' memory, or for the client to take a 100 Continue, is no slowness
       // of the client's.
-      self->stopReceiving();
+      self->headBytes_ = head;
+      self->received_ = head;
+      self->pauseReceiving();
       self->reserveBody();
     });
   }
 
-  // From now on the registry may count the request among the slowest (the head, then the body,
-  // each measured from its own start).
-  void startReceiving(Clock::time_point since, std::uint64_t received) {
-    received_ = received;
-    receivingSince_ = since.time_since_epoch().count();
+  // From now on the registry may count the request among the slowest, judged by its bytes over
+  // the time it has been arriving (from its connection's start, or from its first byte after an
+  // earlier request), less the time the server made it wait.
+  void beginRequest() {
+    headBytes_ = 0;
+    declaredBody_ = 0;
+    received_ = 0;
+    clientTime_ = Clock::duration::zero();
+    resumeReceiving();
   }
+  void pauseReceiving() {
+    const Clock::rep since = receivingSince_.exchange(0);
+    if (since != 0) clientTime_ += Clock::now() - Clock::time_point(Clock::duration(since));
+  }
+  void resumeReceiving() { receivingSince_ = (Clock::now() - clientTime_).time_since_epoch().count(); }
   void stopReceiving() { receivingSince_ = 0; }
 
   // A body of a declared length waits until the bodies' memory has room for it, before anything
@@ -734,7 +761,8 @@ class HttpConnection : public Closable, public std::enable_shared_from_this<Http
     if (parser_->is_done()) return onRequest();
     bodyStart_ = Clock::now();
     bodyExpired_ = false;
-    startReceiving(bodyStart_, 0);
+    declaredBody_ = parser_->content_length().value_or(0);
+    resumeReceiving();
     armBodyDeadline();
     readBody();
   }
@@ -764,7 +792,7 @@ class HttpConnection : public Closable, public std::enable_shared_from_this<Http
       return onRequest();
     }
     if (!parser_->content_length()) armBodyDeadline();
-    received_ = parser_->get().body().text.size();
+    received_ = headBytes_ + parser_->get().body().text.size();
     stream_.expires_after(options_.bodyIdleTimeout);
     bhttp::async_read_some(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code error, size_t) {
       if (error) return self->failRead(error);
@@ -899,6 +927,7 @@ class HttpConnection : public Closable, public std::enable_shared_from_this<Http
   template <class BodyType>
   void transmit(std::shared_ptr<bhttp::response<BodyType>> message) {
     stream_.expires_after(options_.writeTimeout);
+    answered_ = true;
     bhttp::async_write(stream_, *message, [self = shared_from_this(), message](beast::error_code error, size_t) {
       self->busy_.reset();
       if (error) return self->closeSocket();
@@ -949,6 +978,7 @@ class HttpConnection : public Closable, public std::enable_shared_from_this<Http
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<GrowingStringBody>> parser_;
   bool waitingForRequest_ = false;
+  bool answered_ = false;  // the connection has had an answer: between requests it is idle
   // The body being received: the memory taken for it, or its place in line; when it began and
   // whether its deadline passed.
   std::uint64_t bodyReserved_ = 0;
@@ -957,11 +987,17 @@ class HttpConnection : public Closable, public std::enable_shared_from_this<Http
   asio::steady_timer bodyMemoryWait_;
   Clock::time_point bodyStart_;
   bool bodyExpired_ = false;
-  // The request being received, for the registry's choice of the slowest: when its head or its
-  // body began (0: nothing is being received) and how many bytes of it have arrived. Written on
-  // the connection's strand, read from any thread.
+  // The request being received, for the registry's choice of the slowest: when it began, moved
+  // on by the time the server made it wait (0: nothing is being received), how many bytes of it
+  // have arrived, and the length its body declared. Written on the connection's strand, read from
+  // any thread.
   std::atomic<Clock::rep> receivingSince_{0};
   std::atomic<std::uint64_t> received_{0};
+  std::atomic<std::uint64_t> declaredBody_{0};
+  // On the strand: the time the request spent with its client before the server made it wait,
+  // and the length of its head.
+  Clock::duration clientTime_{};
+  std::uint64_t headBytes_ = 0;
   bool keepAlive_ = true;
   unsigned version_ = 11;
 };
@@ -1065,7 +1101,7 @@ struct Server::Impl {
     return false;
   }
 
-  // Idle connections go first; requests that lag behind the minimum rate make up the rest.
+  // Idle connections go first; the requests that arrive slowest make up the rest.
   void outOf(Listener& listener, const beast::error_code& error) {
     const size_t wanted = std::max(kIdleClosedWhenOut, connections.idleCount() / 8);
     size_t closed = connections.closeLongestIdle(wanted);

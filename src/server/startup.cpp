@@ -67,10 +67,14 @@ int runService(int argc, const char* const* argv) {
 
   // Bounds what follows the stop of the serving below, so it must outlive all of it.
   StopDeadline stopDeadline;
-  db::DB store = db::ConnectDB();
+  // The store's first answer is not waited for: a store that does not answer would keep the
+  // service from listening, and the health check from saying so, for the whole server selection.
+  db::DB store = db::ConnectDB(db::FirstPing::Skip);
   createFolder(settings.TempPath);
   createFolder(settings.ImagePath);
-  // Before any request: what a crash left of an import is finished or undone.
+  // Before any request: what a crash left of an import is finished or undone. This pings the
+  // store first, with the short waits of the health check; when it does not answer, reads and
+  // writes wait at the import gate until the settling in the background is done.
   db::imports::SettleExchangesAtStart(store, settings.TempPath);
 
   http::Router router;

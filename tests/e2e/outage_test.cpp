@@ -1,5 +1,6 @@
 // The running service while its store does not answer: what needs no store is answered at
-// once, and the health check says false within seconds.
+// once, and the health check says false within seconds, also when the store was frozen before
+// the service started.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -60,6 +61,24 @@ TEST(StoreOutage, RequestsWithoutStoreAreAnsweredAndHealthTurnsFalseWhileTheStor
   for (auto until = Clock::now() + 60s; Clock::now() < until && health != kHealthy; std::this_thread::sleep_for(200ms))
     health = post(service.port(), "{ healthCheck { health } }");
   EXPECT_EQ(health, kHealthy) << "the health check did not recover with the store";
+}
+
+// A start does not wait for the store's server selection (30 s) before it listens: the health
+// check says false within its few seconds, and the reads that wait for the settling of what
+// imports left are answered once the store answers again.
+TEST(StoreOutage, AStartWhileTheStoreIsFrozenListensAndAnswersTheHealthCheck) {
+  RunningService service;
+  service.stop(SIGTERM);
+  service.signalStore(SIGSTOP);
+  const auto start = Clock::now();
+  service.restart();
+  EXPECT_EQ(post(service.port(), "{ healthCheck { health } }"), kUnhealthy);
+  EXPECT_LT(Clock::now() - start, 20s) << "the start waited for the store";
+
+  auto read = std::async(std::launch::async, [&] { return post(service.port(), "{ user { prename } }"); });
+  EXPECT_EQ(read.wait_for(1s), std::future_status::timeout) << "a read did not wait for the settling";
+  service.signalStore(SIGCONT);
+  EXPECT_EQ(read.get().find("errors"), std::string::npos);
 }
 
 }  // namespace

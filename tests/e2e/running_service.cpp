@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,8 +44,9 @@ std::string readFile(const fs::path& file) {
 
 }  // namespace
 
-RunningService::RunningService(const std::vector<std::string>& extraArgs, const std::vector<std::string>& environment)
-    : store_(testcommon::spawnDevmongo({"--inMemory"})) {
+RunningService::RunningService(const std::vector<std::string>& extraArgs, const std::vector<std::string>& environment,
+                               std::optional<unsigned long> openFiles)
+    : store_(testcommon::spawnDevmongo({"--inMemory"})), openFiles_(openFiles) {
   static int counter = 0;
   folder_ = fs::temp_directory_path() / ("e2e-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
   fs::remove_all(folder_);
@@ -73,6 +75,10 @@ void RunningService::launch(const std::vector<std::string>& environment) {
     ::dup2(out, 1);
     ::dup2(err, 2);
     for (const std::string& variable : environment) ::putenv(const_cast<char*>(variable.c_str()));
+    if (openFiles_) {
+      const rlimit limit{*openFiles_, *openFiles_};
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
     std::vector<char*> argv;
     for (auto& arg : args_) argv.push_back(arg.data());
     argv.push_back(nullptr);

@@ -13,8 +13,9 @@ namespace e2e {
 class RunningService {
  public:
   // `extraArgs` follow the test's own options, so they override them; `environment` ("NAME=value")
-  // is added to the service's.
-  explicit RunningService(const std::vector<std::string>& extraArgs = {}, const std::vector<std::string>& environment = {});
+  // is added to the service's; `openFiles`, when given, is its soft and hard limit of open files.
+  explicit RunningService(const std::vector<std::string>& extraArgs = {}, const std::vector<std::string>& environment = {},
+                          std::optional<unsigned long> openFiles = std::nullopt);
   ~RunningService();
   RunningService(const RunningService&) = delete;
   RunningService& operator=(const RunningService&) = delete;
@@ -48,6 +49,7 @@ class RunningService {
 
   testcommon::SpawnedServer store_;
   std::vector<std::string> args_;
+  std::optional<unsigned long> openFiles_;
   std::filesystem::path folder_;
   unsigned short port_ = 0;
   int pid_ = -1;

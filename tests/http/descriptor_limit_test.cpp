@@ -1,7 +1,7 @@
 // Accepting when the descriptors run out: a server under a low open-file limit, held by far
 // more connections than the limit allows (idle ones, or requests that trickle in), keeps
 // answering new clients, spends no CPU on retrying, and makes room by closing the connections
-// that have been idle longest, or whose requests lag furthest behind.
+// that have been idle longest, or whose requests arrive slowest.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>

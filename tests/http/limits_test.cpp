@@ -283,6 +283,44 @@ TEST_F(ConnectionLimitTest, TheConnectionIdleLongestMakesRoom) {
   EXPECT_EQ(third.request("GET", "/echo").status, 200);
 }
 
+// At the limit with nothing idle, the request that has arrived slowest over its life makes room.
+// A client that pauses after its head and first bytes (as Node's fetch does with a form) and
+// then sends at full speed is not it, though its pause began before the trickling client began.
+class SlowestRequestTest : public LimitsTest {
+ protected:
+  SlowestRequestTest() : LimitsTest(twoConnections()) {}
+  static ServerOptions twoConnections() {
+    ServerOptions options = shortLimits();
+    options.maxConnections = 2;
+    // Only making room may close the trickling client while the test runs.
+    options.bodyIdleTimeout = 20s;
+    options.bodyDeadlineFloor = 20s;
+    return options;
+  }
+};
+
+TEST_F(SlowestRequestTest, AClientThatPausesAtItsStartAndThenSendsAtFullSpeedIsNotClosed) {
+  const std::string body(512 << 10, 'b');
+  const auto head = [&](const char* connection) {
+    return std::string("POST /echo HTTP/1.1\r\nHost: localhost\r\nConnection: ") + connection +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  };
+  HttpClient pausing(server->port());
+  pausing.send(head("close") + body.substr(0, 675));
+  std::this_thread::sleep_for(150ms);
+  HttpClient trickling(server->port());
+  trickling.send(head("keep-alive") + "b");
+  std::this_thread::sleep_for(100ms);
+
+  // A new client needs room while the first one still pauses.
+  auto newcomer = std::async(std::launch::async, [&] { return HttpClient(server->port()).request("GET", "/echo").status; });
+  std::this_thread::sleep_for(100ms);
+  pausing.send(body.substr(675));
+  EXPECT_EQ(pausing.receive().status, 200);
+  EXPECT_EQ(newcomer.get(), 200);
+  EXPECT_TRUE(trickling.closedByServer());
+}
+
 // A graphql-transport-ws client that writes and never reads.
 class DeafWebSocket {
  public:

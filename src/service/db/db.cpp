@@ -165,7 +165,7 @@ bool DB::Answers() const { return pingEither(healthPool_, pool_).ok(); }
 // Reading the connection URI makes the client's options; making the pool connects: it sets up
 // the topology (the SRV and TXT look-ups of a mongodb+srv URI among it) and starts monitoring
 // the servers. Each step's failure has its own message; none ends start-up.
-DB ConnectDB(const StoreSettings& settings) {
+DB ConnectDB(const StoreSettings& settings, FirstPing ping) {
   initDriverOnce();
   const auto started = std::chrono::steady_clock::now();
   bson_error_t error;
@@ -187,8 +187,9 @@ DB ConnectDB(const StoreSettings& settings) {
       // Connecting and the first ping share one deadline.
       const auto left = settings.storeDeadline - std::chrono::duration_cast<std::chrono::milliseconds>(
                                                      std::chrono::steady_clock::now() - started);
-      if (Status pinged = store.call(std::max(left, std::chrono::milliseconds(1)), pingUnderDeadline); !pinged)
-        support::log::error(kPingFailed, {{"error", pinged.message()}});
+      const Status pinged =
+          ping == FirstPing::Wait ? store.call(std::max(left, std::chrono::milliseconds(1)), pingUnderDeadline) : Status();
+      if (!pinged) support::log::error(kPingFailed, {{"error", pinged.message()}});
     }
     mongoc_uri_destroy(uri);
   }
@@ -196,10 +197,11 @@ DB ConnectDB(const StoreSettings& settings) {
   return store.hasClient() ? store : DB(nullptr, settings);
 }
 
-DB ConnectDB() {
+DB ConnectDB(FirstPing ping) {
   const auto& env = configs::EnvironmentVariables();
   return ConnectDB(StoreSettings{env.MongoUri, env.DataBaseName, env.CollectionNameLeakage,
-                                 env.CollectionNameMetaData, env.CollectionNameMigration});
+                                 env.CollectionNameMetaData, env.CollectionNameMigration},
+                   ping);
 }
 
 }  // namespace db

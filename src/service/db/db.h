@@ -681,11 +681,16 @@ class StoreCall {
   std::vector<_mongoc_collection_t*> collections_;
 };
 
+// Whether ConnectDB waits for the server's first answer. The service's start does not: a server
+// that does not answer would keep it from listening for as long as server selection takes
+// (30 s), and what it does first with the store, settling what imports left, pings anyway.
+enum class FirstPing { Wait, Skip };
+
 // Creates the client pool from settings.mongoUri, then pings the server under one deadline.
 // Failures are logged and never end start-up; a malformed URI gives a handle without client.
-DB ConnectDB(const StoreSettings& settings);
+DB ConnectDB(const StoreSettings& settings, FirstPing ping = FirstPing::Wait);
 // The same with the process settings; run once at start-up, after the options are applied.
-DB ConnectDB();
+DB ConnectDB(FirstPing ping = FirstPing::Wait);
 
 // Flattens a document into dotted "$set" paths so that an update sets only the fields it
 // carries. Arrays are written whole; an embedded document that holds no field is written as
