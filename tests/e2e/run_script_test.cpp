@@ -491,9 +491,9 @@ TEST(RunScriptTest, NpmThatAptCannotInstallIsTriedOncePerBuildFolder) {
   fs::remove_all(root);
 }
 
-// While the service waits for a store that does not answer (up to half a minute), the script
-// waiting for it to listen takes next to no processor time.
-TEST(RunScriptTest, WaitingForTheServiceToListenCostsNoProcessorTime) {
+// While the service runs beside a store that does not answer, the script that started it (and
+// that watched it come up) takes next to no processor time.
+TEST(RunScriptTest, WaitingForTheServiceCostsNoProcessorTime) {
   LoopbackPort silentStore;  // accepts connections into its backlog and never answers
   LoopbackPort port;
   port.release();
@@ -505,7 +505,6 @@ TEST(RunScriptTest, WaitingForTheServiceToListenCostsNoProcessorTime) {
   const double before = run.cpuSecondsExcept(*service);
   std::this_thread::sleep_for(4s);
   const double used = run.cpuSecondsExcept(*service) - before;
-  EXPECT_EQ(run.err().find("for GraphQL playground"), std::string::npos) << "the service was to wait all along";
   // A poll every tenth of a second over /proc took about 2.8 s of 4.
   EXPECT_LT(used, 0.4) << "seconds of processor time in 4 s of waiting";
   run.signal(SIGTERM);

@@ -534,8 +534,7 @@ std::size_t filesIn(const std::filesystem::path& folder) {
 // An import whose switch went through is complete: when the removal of the rows it replaces
 // fails, it answers true, reads wait, and the settling in the background finishes it as soon as
 // the store answers. Reads go on before the import's own folder (the pictures it replaced, by the
-// thousand after a restore of a site over itself) and the pictures no row uses are removed:
-// those wait for the exchange lock, which an export may hold.
+// thousand after a restore of a site over itself) and the pictures no row uses are removed.
 TEST_F(UnfinishedImportTest, AnImportWhoseRemovalFailsAfterItsSwitchIsCompleteAndFinishedInTheBackground) {
   testlog::LogCapture quiet(support::log::Level::Error);
   putOldData();
@@ -554,14 +553,39 @@ TEST_F(UnfinishedImportTest, AnImportWhoseRemovalFailsAfterItsSwitchIsCompleteAn
   for (int n = 0; n < pictures; ++n) testfs::writeBytes((own / "replaced-images" / (std::to_string(n) + ".png")).string(), "old");
   for (int n = 0; n < 100; ++n) testfs::writeBytes(folders.image("unused-" + std::to_string(n) + ".png"), "unused");
   const std::size_t waiting = filesIn(own / "replaced-images");  // with the picture the import replaced
-  {
-    file::ExchangeLock exclusive;
-    restartStore();
-    EXPECT_TRUE(settledInTheBackground(importing));
-    EXPECT_TRUE(importing.importGate().awaitSettled());
-    EXPECT_EQ(filesIn(own / "replaced-images"), waiting) << "reads waited for the files";
-    EXPECT_TRUE(std::filesystem::exists(folders.image("unused-0.png")));
-  }
+
+  // The removal of those files is held at its start, as a long one would take: by then the
+  // gate lets reads go, and nothing is removed yet.
+  struct Observed {
+    std::atomic<bool> reached{false}, settled{false};
+    std::atomic<std::size_t> files{0};
+    std::promise<void> go;
+    std::shared_future<void> released = go.get_future().share();
+    std::once_flag once;
+    void letGo() { std::call_once(once, [this] { go.set_value(); }); }
+  } observed;
+  struct Release {
+    Observed& observed;
+    ~Release() {
+      observed.letGo();
+      db::imports::SetImportWriteHook({});
+    }
+  } release{observed};
+  db::imports::SetImportWriteHook([&observed, &importing, own](int, std::string_view step) {
+    if (step != db::imports::kClearingOwnFolders || observed.reached.exchange(true)) return;
+    observed.settled = !importing.importGate().unsettled();
+    observed.files = filesIn(own / "replaced-images");
+    observed.released.wait();
+  });
+  restartStore();
+  EXPECT_TRUE(settledInTheBackground(importing));
+  EXPECT_TRUE(importing.importGate().awaitSettled());
+  for (int i = 0; i < 1'200 && !observed.reached; ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(observed.reached) << "the import's files were never removed";
+  EXPECT_TRUE(observed.settled) << "reads waited for the files";
+  EXPECT_EQ(observed.files, waiting) << "files went before reads could go on";
+  EXPECT_TRUE(std::filesystem::exists(folders.image("unused-0.png")));
+  observed.letGo();
   for (int i = 0; i < 1'200 && std::filesystem::exists(own); ++i) std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(std::filesystem::exists(own));
   EXPECT_EQ(state(), expectedNew_);

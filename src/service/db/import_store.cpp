@@ -478,6 +478,8 @@ void clearOwnFolder(const std::string& folder, std::vector<std::string>* later) 
 }
 
 void clearOwnFolders(const std::vector<std::string>& folders) {
+  if (folders.empty()) return;
+  callHook(writeHook, 0, kClearingOwnFolders);
   for (const std::string& folder : folders) clearOwnFolder(folder, nullptr);
 }
 

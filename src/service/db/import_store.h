@@ -185,8 +185,11 @@ void SetMemoryFloor(std::optional<std::uint64_t> bytes);
 // what it does, and once more when the import is complete (step kImportComplete). In the service, the environment variable kHaltVariable set to a number N makes
 // every import stop for good before its N-th write (to test what a crash there leaves); it is
 // read once, at start-up.
+// Also called with number 0 and step kClearingOwnFolders before the files that settled imports
+// left on disk are removed.
 using ImportWriteHook = std::function<void(int number, std::string_view step)>;
 inline constexpr std::string_view kImportComplete = "complete";
+inline constexpr std::string_view kClearingOwnFolders = "own folders";
 void SetImportWriteHook(ImportWriteHook hook);
 // A test seam: called after each store write of an import with the number and step it was
 // announced with and whether it went through (a test that stops the store learns so when a
