@@ -97,9 +97,15 @@ TEST_F(HostileDocuments, OverTheOtherTransportsToo) {
   ASSERT_TRUE(socket.open());
   socket.send(R"({"type":"connection_init"})");
   EXPECT_EQ(socket.receive(), R"({"type":"connection_ack"})");
+  // The service's keep-alive pongs may come before the answer of a long operation.
+  const auto answer = [&socket] {
+    auto message = socket.receive();
+    while (message == R"({"type":"pong"})") message = socket.receive();
+    return message;
+  };
   socket.send(R"({"id":"1","type":"subscribe","payload":)" + body(fragmentChain(100000)) + "}");
-  EXPECT_EQ(socket.receive(), R"({"id":"1","type":"next","payload":{"data":{"__typename":"Query"}}})");
-  EXPECT_EQ(socket.receive(), R"({"id":"1","type":"complete"})");
+  EXPECT_EQ(answer(), R"({"id":"1","type":"next","payload":{"data":{"__typename":"Query"}}})");
+  EXPECT_EQ(answer(), R"({"id":"1","type":"complete"})");
   socket.send(R"({"id":"2","type":"subscribe","payload":)" + body("{ __typename }", deepList) + "}");
   socket.receive();  // the connection is refused or the operation answered with an error, whichever
   expectStillAnswering("a deeply nested websocket message");

@@ -6,7 +6,6 @@
 
 #include "configs/env_config.h"
 #include "service/db/import_builders.h"
-#include "service/file/exchange_lock.h"
 #include "service/file/export_archives.h"
 #include "service/file/unzip.h"
 #include "support/files.h"
@@ -148,9 +147,8 @@ bool buildVersion1(const std::string& path, const std::string& pictureFolder, Ro
 
 bool DB::ZipDatabaseImport(const std::string& archivePath, bool isProjectImport, bool isDatabaseImport,
                            const std::function<bool()>& givenUp) const {
-  const auto turn = importGate().hold(givenUp);
-  file::ExchangeLock exclusive(givenUp);
-  if (!imports::readyToImport(*this, turn && exclusive.held(), givenUp)) return false;
+  const auto turn = importGate().hold(givenUp);  // the exchange lock with the gate
+  if (!imports::readyToImport(*this, turn.has_value(), givenUp)) return false;
   auto folder = file::ImportFolder::Create(configs::EnvironmentVariables().TempPath);
   if (!folder) {
     support::log::error(imports::kUnzipFailed, {{"error", folder.error()}});
@@ -197,8 +195,7 @@ bool DB::ZipDatabaseImport(const std::string& archivePath, bool isProjectImport,
 }
 
 bool DB::DatabaseImport(const imports::TableSource& tables, bool isProjectImport) const {
-  const auto turn = importGate().hold();
-  file::ExchangeLock exclusive;
+  const auto turn = importGate().hold();  // the exchange lock with the gate
   if (!imports::readyToImport(*this, true, {})) return false;
   imports::ImportOptions options;
   options.replaces = !isProjectImport;
