@@ -11,6 +11,8 @@
 #include <benchmark/benchmark.h>
 #include <mongoc/mongoc.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -187,13 +189,28 @@ Loaded& loaded() {
   return instance;
 }
 
+// The CPU time the server started for the libmongoc rows has used so far, in ms; 0 when the
+// server is another one (DEVMONGO_URI).
+double serverCpuMs() {
+  const int pid = testcommon::devmongoPid();
+  return pid < 0 ? 0 : loadbench::processCpuMs(pid);
+}
+
+// The CPU time that does a row's work, in ms so far: the server's through the client library,
+// this whole process's (every thread) in process.
+double workCpuMs(bool viaClient) { return viaClient ? serverCpuMs() : loadbench::processCpuMs(::getpid()); }
+
 // One answer before timing: a long-running server answers from a heap already grown to the
 // size the pipeline needs, and a cold first run would mostly time the heap growing.
-void runPipeline(benchmark::State& state, Target& target, const std::string& pipelineJson) {
+// cpu_ms_per_answer: the CPU time of the work per answer (see workCpuMs).
+void runPipeline(benchmark::State& state, bool viaClient, const std::string& pipelineJson) {
+  Target& target = loaded().target(viaClient);
   BsonPtr pipeline = json(pipelineJson);
   size_t results = target.aggregate(pipeline.get());
+  const double cpuBefore = workCpuMs(viaClient);
   for (auto _ : state) results = target.aggregate(pipeline.get());
   state.counters["results"] = static_cast<double>(results);
+  state.counters["cpu_ms_per_answer"] = (workCpuMs(viaClient) - cpuBefore) / static_cast<double>(state.iterations());
 }
 
 // The flattened upsert of one leakage update: a filter on the leakage id, a few set paths.
@@ -228,15 +245,8 @@ void insertManyReferenceSet(benchmark::State& state, bool viaClient) {
 }
 
 void genericPipelineOneCompany(benchmark::State& state, bool viaClient) {
-  runPipeline(state, loaded().target(viaClient),
+  runPipeline(state, viaClient,
               genericPipeline("{\"company.id\": {\"$in\": [\"" + referenceData().companyId(17) + "\"]}}"));
-}
-
-// The CPU time the server started for the libmongoc rows has used so far, in ms; 0 when the
-// server is another one (DEVMONGO_URI).
-double serverCpuMs() {
-  const int pid = testcommon::devmongoPid();
-  return pid < 0 ? 0 : loadbench::processCpuMs(pid);
 }
 
 // The live companies' pipeline from several clients at once, each with a connection of its
@@ -257,15 +267,15 @@ void BM_GenericPipelineLiveCompaniesClients(benchmark::State& state) {
 }
 
 void genericPipelineAllRows(benchmark::State& state, bool viaClient) {
-  runPipeline(state, loaded().target(viaClient), genericPipeline("{}"));
+  runPipeline(state, viaClient, genericPipeline("{}"));
 }
 
 void genericPipelineLiveCompanies(benchmark::State& state, bool viaClient) {
-  runPipeline(state, loaded().target(viaClient), genericPipeline(kLiveCompanies));
+  runPipeline(state, viaClient, genericPipeline(kLiveCompanies));
 }
 
 void descriptionPipeline(benchmark::State& state, bool viaClient) {
-  runPipeline(state, loaded().target(viaClient), std::string("{\"pipeline\": ") + refdata::kDescriptionPipeline + "}");
+  runPipeline(state, viaClient, std::string("{\"pipeline\": ") + refdata::kDescriptionPipeline + "}");
 }
 
 void upsertOne(benchmark::State& state, bool viaClient) {

@@ -224,6 +224,78 @@ TEST_F(DurabilityTest, AFailedCompactionKeepsServingAndIsRetried) {
   EXPECT_NE(outcome.reply.find(R"("n" : { "$numberInt" : "200" })"), std::string::npos) << outcome.reply;
 }
 
+// Every BSON type the server keeps, in documents and arrays inside each other, around the
+// field the test updates.
+constexpr const char* kEveryTypeBefore = R"json("_id": 7, "d": -0.0, "i": -5, "l": {"$numberLong": "9007199254740993"},
+  "dec": {"$numberDecimal": "-1.50E+3"}, "t": true, "f": false, "n": null, "u": {"$undefined": true},
+  "oid": {"$oid": "0123456789abcdef01234567"}, "date": {"$date": {"$numberLong": "-62135596800000"}},
+  "ts": {"$timestamp": {"t": 4294967295, "i": 7}}, "re": {"$regularExpression": {"pattern": "^a.c$", "options": "imx"}},
+  "bin": {"$binary": {"base64": "AAEC/w==", "subType": "00"}}, "uuid": {"$binary": {"base64": "c//SZESzTGmQ6OfR38A11A==", "subType": "04"}},
+  "code": {"$code": "function () { return 1; }"}, "scope": {"$code": "g(x)", "$scope": {"x": [1, {"y": 2}]}},
+  "sym": {"$symbol": "a symbol"}, "ptr": {"$dbPointer": {"$ref": "db.coll", "$id": {"$oid": "76543210fedcba9876543210"}}},
+  "min": {"$minKey": 1}, "max": {"$maxKey": 1})json";
+constexpr const char* kEveryTypeAfter = R"json("short": "é", "nul": "a\u0000b", "long": "a text longer than sixteen bytes",
+  "empty": {}, "none": [], "nested": [1, [2, [3, {"x": [4, {"y": "deep text longer than sixteen"}]}]], [], {}, null],
+  "sub": {"a": {"b": {"c": [{"d": 1.25}, "e"]}}, "after": 1}, "last": {"$numberLong": "1"})json";
+
+TEST_F(DurabilityTest, StoredDocumentsComeBackByteForByte) {
+  auto document = [](const std::string& field, const std::string& more = "") {
+    return devmongotest::fromJson(std::string("{") + kEveryTypeBefore + R"(, "s": ")" + field + "\", " + kEveryTypeAfter +
+                                  more + "}");
+  };
+  auto bytesOf = [](const bson_t* doc) { return std::string(reinterpret_cast<const char*>(bson_get_data(doc)), doc->len); };
+  // The first document an aggregation of the collection answers, as the server sent it.
+  auto aggregated = [&](const std::string& stages) {
+    auto pipeline = devmongotest::fromJson(R"({"pipeline": )" + stages + "}");
+    mongoc_cursor_t* cursor = mongoc_collection_aggregate(coll_, MONGOC_QUERY_NONE, pipeline.get(), nullptr, nullptr);
+    const bson_t* doc = nullptr;
+    std::string bytes = mongoc_cursor_next(cursor, &doc) ? bytesOf(doc) : "";
+    bson_error_t error;
+    EXPECT_FALSE(mongoc_cursor_error(cursor, &error)) << error.message;
+    mongoc_cursor_destroy(cursor);
+    return bytes;
+  };
+  auto expectStored = [&](const bson_t* expected, const char* when) {
+    auto filter = devmongotest::fromJson(R"({"_id": 7})");
+    mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(coll_, filter.get(), nullptr, nullptr);
+    const bson_t* doc = nullptr;
+    ASSERT_TRUE(mongoc_cursor_next(cursor, &doc)) << when;
+    EXPECT_EQ(bytesOf(doc), bytesOf(expected)) << when << ": " << devmongotest::canonical(doc);
+    mongoc_cursor_destroy(cursor);
+    EXPECT_EQ(aggregated(R"([{"$match": {"_id": 7}}])"), bytesOf(expected)) << when;
+  };
+
+  start();
+  const auto original = document("a field the update changes");
+  ASSERT_TRUE(mongoc_collection_insert_one(coll_, original.get(), nullptr, nullptr, nullptr));
+  expectStored(original.get(), "as inserted");
+  stop(SIGKILL);
+  start();
+  expectStored(original.get(), "after the journal was replayed");
+  stop(SIGTERM);
+  start();
+  expectStored(original.get(), "after the snapshot was read");
+
+  auto filter = devmongotest::fromJson(R"({"_id": 7})");
+  auto update = devmongotest::fromJson(R"({"$set": {"s": "changed"}})");
+  ASSERT_TRUE(mongoc_collection_update_one(coll_, filter.get(), update.get(), nullptr, nullptr, nullptr));
+  const auto updated = document("changed");
+  expectStored(updated.get(), "after an update of one field");
+
+  // Pipelines that reshape what they read answer with the rest as stored, and leave it so.
+  std::string reshapedAfter = kEveryTypeAfter;
+  reshapedAfter.replace(reshapedAfter.find(R"("e"]})"), 5, R"("e"], "more": 2})");
+  const auto reshaped = devmongotest::fromJson(std::string("{") + kEveryTypeBefore + R"(, "s": "changed", )" +
+                                               reshapedAfter + R"(, "added": "changed"})");
+  EXPECT_EQ(aggregated(R"([{"$addFields": {"added": "$s", "sub.a.b.more": 2}}])"), bytesOf(reshaped.get()));
+  devmongotest::BsonPtr grouped(BCON_NEW("_id", BCON_INT32(7), "doc", BCON_DOCUMENT(updated.get())));
+  EXPECT_EQ(aggregated(R"([{"$group": {"_id": "$_id", "doc": {"$first": "$$ROOT"}}}])"), bytesOf(grouped.get()));
+  expectStored(updated.get(), "after pipelines");
+  stop(SIGKILL);
+  start();
+  expectStored(updated.get(), "after a restart");
+}
+
 // How a server that should not start ended: its exit status and what it printed.
 struct Ended {
   int status = -1;

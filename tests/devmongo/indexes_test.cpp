@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/sanitizers.h"
+#include "devmongo/bson_codec.h"
 #include "devmongo/matcher.h"
 #include "devmongo/storage.h"
 
@@ -64,7 +65,7 @@ TEST(IndexMaintenanceTest, RowsSharingAKeyGoAndChangeAtTheSameCostPerRow) {
     SCOPED_TRACE(c.name);
     devmongo::Store store(std::nullopt);
     auto rows = store.lock("db", "leakage", true);
-    for (int64_t n = 0; n < kRows; ++n) ASSERT_TRUE(rows->insert(row(Value(n), n == kRows / 2 ? "alone" : "shared")));
+    for (int64_t n = 0; n < kRows; ++n) ASSERT_TRUE(rows->insert(devmongo::encodeToBytes(row(Value(n), n == kRows / 2 ? "alone" : "shared"))));
     // Both indexes exist before the change: one on the shared key, one on a field the mark sets.
     std::vector<uint64_t> shared = lookup(*rows, "project.id", "shared");
     ASSERT_EQ(shared.size(), static_cast<size_t>(kRows - 1));
@@ -81,10 +82,10 @@ TEST(IndexMaintenanceTest, RowsSharingAKeyGoAndChangeAtTheSameCostPerRow) {
         continue;
       }
       changed.push_back(seq);
-      const Value id = *devmongo::findField(rows->documents().at(seq).doc(), "_id");
+      const Value id = *devmongo::findField(Value(rows->documents().at(seq)).doc(), "_id");
       if (c.operation == Operation::Remove) rows->erase(seq);
-      if (c.operation == Operation::Move) rows->replace(seq, row(id, "other"));
-      if (c.operation == Operation::Mark) rows->replace(seq, row(id, "shared", true));
+      if (c.operation == Operation::Move) rows->replace(seq, devmongo::encodeToBytes(row(id, "other")));
+      if (c.operation == Operation::Mark) rows->replace(seq, devmongo::encodeToBytes(row(id, "shared", true)));
     }
     rows->commit();
     EXPECT_LT(std::chrono::steady_clock::now() - start, kBound);

@@ -1,5 +1,6 @@
 // The framing of journal and snapshot records: whatever a crash leaves at the end of the
-// file, exactly the complete records are read and the rest is cut off.
+// file, exactly the complete records are read and the rest is cut off; files read and written
+// a piece at a time hold exactly the records given, however they fall across the pieces.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -35,6 +36,20 @@ class JournalTest : public ::testing::Test {
 
 const std::vector<std::string> kRecords = {"first", std::string("sec\0nd", 6), std::string(300, 'x')};
 
+// Every record of the file, as the store reads them.
+std::vector<std::string> readRecords(const fs::path& path, bool truncateBad, bool* truncated = nullptr) {
+  std::vector<std::string> records;
+  bool cut = devmongo::forEachRecord(path.string(), truncateBad, [&](std::string_view r) { records.emplace_back(r); });
+  if (truncated) *truncated = cut;
+  return records;
+}
+
+void writeAtomically(const fs::path& path, const std::vector<std::string>& records) {
+  devmongo::RecordFile file(path.string());
+  for (const auto& r : records) file.add(r);
+  file.finish();
+}
+
 TEST_F(JournalTest, EveryCutKeepsTheCompleteRecordsOnly) {
   fs::path journal = folder_ / "journal.bin";
   {
@@ -53,7 +68,7 @@ TEST_F(JournalTest, EveryCutKeepsTheCompleteRecordsOnly) {
     size_t complete = 0;
     while (complete < ends.size() && ends[complete] <= length) ++complete;
     bool truncated = false;
-    auto records = devmongo::readRecords(cut.string(), true, &truncated);
+    auto records = readRecords(cut, true, &truncated);
     ASSERT_EQ(records, std::vector<std::string>(kRecords.begin(), kRecords.begin() + static_cast<long>(complete)))
         << "cut at " << length;
     size_t goodEnd = complete ? ends[complete - 1] : 0;
@@ -62,7 +77,7 @@ TEST_F(JournalTest, EveryCutKeepsTheCompleteRecordsOnly) {
     // Appending after recovery continues cleanly behind the last good record.
     devmongo::Journal j(cut.string());
     j.append({"after"});
-    auto again = devmongo::readRecords(cut.string(), false);
+    auto again = readRecords(cut, false);
     ASSERT_FALSE(again.empty());
     EXPECT_EQ(again.back(), "after");
   }
@@ -78,10 +93,10 @@ TEST_F(JournalTest, ADamagedRecordEndsTheReadableSequence) {
   bytes[8 + kRecords[0].size() + 8 + 2] ^= 0x40;  // inside the second payload
   write(journal, bytes);
   bool truncated = false;
-  EXPECT_EQ(devmongo::readRecords(journal.string(), false, &truncated), std::vector<std::string>{kRecords[0]});
+  EXPECT_EQ(readRecords(journal, false, &truncated), std::vector<std::string>{kRecords[0]});
   EXPECT_TRUE(truncated);
   EXPECT_EQ(fs::file_size(journal), bytes.size());  // read-only: nothing cut
-  EXPECT_TRUE(devmongo::readRecords((folder_ / "missing.bin").string(), true).empty());
+  EXPECT_TRUE(readRecords(folder_ / "missing.bin", true).empty());
 }
 
 TEST_F(JournalTest, AZeroFilledTailIsTornNotEmptyRecords) {
@@ -94,7 +109,7 @@ TEST_F(JournalTest, AZeroFilledTailIsTornNotEmptyRecords) {
   auto goodSize = fs::file_size(journal);
   write(journal, read(journal) + std::string(64, '\0'));
   bool truncated = false;
-  EXPECT_EQ(devmongo::readRecords(journal.string(), true, &truncated), kRecords);
+  EXPECT_EQ(readRecords(journal, true, &truncated), kRecords);
   EXPECT_TRUE(truncated);
   EXPECT_EQ(fs::file_size(journal), goodSize);
 }
@@ -118,10 +133,37 @@ TEST_F(JournalTest, AFailedWriteThatCannotBeCutBackRefusesLaterWrites) {
 
 TEST_F(JournalTest, AtomicWritesReplaceWholeFiles) {
   fs::path snapshot = folder_ / "snapshot.bin";
-  devmongo::writeRecordsAtomically(snapshot.string(), kRecords);
-  devmongo::writeRecordsAtomically(snapshot.string(), {"only"});
-  EXPECT_EQ(devmongo::readRecords(snapshot.string(), false), std::vector<std::string>{"only"});
+  writeAtomically(snapshot, kRecords);
+  writeAtomically(snapshot, {"only"});
+  EXPECT_EQ(readRecords(snapshot, false), std::vector<std::string>{"only"});
   EXPECT_FALSE(fs::exists(folder_ / "snapshot.bin.tmp"));
+  // A file never finished leaves the one it was to replace.
+  {
+    devmongo::RecordFile abandoned(snapshot.string());
+    abandoned.add("lost");
+  }
+  EXPECT_EQ(readRecords(snapshot, false), std::vector<std::string>{"only"});
+  EXPECT_FALSE(fs::exists(folder_ / "snapshot.bin.tmp"));
+}
+
+// Records of every size around the pieces files are read and written in, one larger than a
+// piece among them: written by a snapshot and by the journal, they come back as they went.
+TEST_F(JournalTest, RecordsAcrossPiecesComeBackWhole) {
+  std::vector<std::string> records;
+  for (size_t i = 0; i < 400; ++i) records.push_back(std::string(1 + (i * 7919) % 30000, static_cast<char>('a' + i % 26)));
+  records.insert(records.begin() + 150, std::string(3 * 1024 * 1024 + 5, 'L'));
+  fs::path snapshot = folder_ / "snapshot.bin";
+  writeAtomically(snapshot, records);
+  EXPECT_EQ(readRecords(snapshot, false), records);
+  fs::path journal = folder_ / "journal.bin";
+  {
+    devmongo::Journal j(journal.string());
+    j.append(records);
+    EXPECT_EQ(j.size(), fs::file_size(snapshot));
+  }
+  bool truncated = true;
+  EXPECT_EQ(readRecords(journal, true, &truncated), records);
+  EXPECT_FALSE(truncated);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// Results on their way out: batches cut from documents that background threads encode while
-// earlier batches go out come out whole, in order and within a reply's limits, however they
-// are taken, and a result dropped part way leaves nothing behind.
+// Results on their way out: batches cut from encoded documents come out whole, in order and
+// within a reply's limits, however they are taken, and a result dropped part way leaves
+// nothing behind.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -48,7 +48,7 @@ std::vector<std::string> drain(EncodedResults& results, int64_t batchSize) {
     }
     size_t sum = 0, small = 0;
     for (const Value& doc : batch) {
-      out.push_back(doc.opaque().bytes);
+      out.emplace_back(doc.wholeEncoding());
       sum += out.back().size();
       if (out.back().size() < devmongo::SplicedBytes::kSplicedBytes) small += out.back().size();
     }
@@ -65,8 +65,7 @@ TEST(EncodedResultsTest, BatchesHoldEveryDocumentInOrder) {
     size_t pad;
     int64_t batchSize;  // 0: as many as a reply holds
   };
-  // Small results are encoded at once; large ones mostly in the background, in documents
-  // smaller and larger than a batch.
+  // Documents smaller and larger than a batch.
   for (Case c : {Case{3, 10, 0}, Case{5000, 50, 101}, Case{2000, 1000, 0}, Case{2000, 1000, 7},
                  Case{12, 700 * 1024, 0}, Case{12, 700 * 1024, 2}}) {
     SCOPED_TRACE(std::to_string(c.docs) + " documents of " + std::to_string(c.pad) + " bytes");

@@ -1,13 +1,19 @@
 #include "bson_codec.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
+#include <type_traits>
+#include <utility>
+
+#include "errors.h"
 
 namespace devmongo {
 
 namespace {
 
+// Reads bytes from outside, failing on whatever would read past them.
 class Reader {
  public:
   Reader(const uint8_t* data, size_t size, int maxDepth) : data_(data), size_(size), maxDepth_(maxDepth) {}
@@ -28,31 +34,16 @@ class Reader {
     std::memcpy(&v, take(4), 4);
     return v;
   }
-  int64_t int64() {
-    int64_t v;
-    std::memcpy(&v, take(8), 8);
-    return v;
-  }
-  double dbl() {
-    double v;
-    std::memcpy(&v, take(8), 8);
-    return v;
-  }
-  std::string cstring() {
+  void cstring() {
     const void* end = std::memchr(data_ + pos_, 0, remaining());
     if (!end) throw BsonError("unterminated BSON key or string");
-    size_t len = static_cast<const uint8_t*>(end) - (data_ + pos_);
-    std::string s(reinterpret_cast<const char*>(data_ + pos_), len);
-    pos_ += len + 1;
-    return s;
+    pos_ = static_cast<size_t>(static_cast<const uint8_t*>(end) - data_) + 1;
   }
-  // The text of a string, viewed in place.
-  std::string_view string() {
+  void string() {
     int32_t len = int32();
     if (len < 1 || static_cast<size_t>(len) > remaining()) throw BsonError("bad BSON string length");
     const uint8_t* p = take(static_cast<size_t>(len));
     if (p[len - 1] != 0) throw BsonError("BSON string is not terminated");
-    return std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(len - 1));
   }
 
  private:
@@ -62,100 +53,70 @@ class Reader {
   size_t pos_ = 0;
 };
 
-Document readDocument(Reader& r, int depth);
+int checkDocument(Reader& r, int depth);
 
-// A string as BSON stores it: its length with the terminator, the text, the terminator.
-std::string bsonString(std::string_view text) {
-  std::string bytes;
-  auto len = static_cast<int32_t>(text.size() + 1);
-  bytes.append(reinterpret_cast<const char*>(&len), 4);
-  bytes.append(text);
-  bytes.push_back('\0');
-  return bytes;
-}
-
-Array readArray(Reader& r, int depth) {
-  Document d = readDocument(r, depth);
-  Array a;
-  a.reserve(d.size());
-  for (auto& f : d) a.push_back(std::move(f.second));
-  return a;
-}
-
-Value readValue(Reader& r, uint8_t type, int depth) {
+// Checks one value; returns how deeply it nests (0 for a scalar).
+int checkValue(Reader& r, uint8_t type, int depth) {
   switch (static_cast<Type>(type)) {
-    case Type::Double: return Value(r.dbl());
-    case Type::String: return Value(r.string());
-    case Type::Document: return Value(readDocument(r, depth + 1));
-    case Type::Array: return Value(readArray(r, depth + 1));
+    case Type::Double:
+    case Type::Date:
+    case Type::Timestamp:
+    case Type::Int64: r.take(8); return 0;
+    case Type::String:
+    case Type::Code:
+    case Type::Symbol: r.string(); return 0;
+    case Type::Document:
+    case Type::Array: return checkDocument(r, depth + 1);
     case Type::Binary: {
       int32_t len = r.int32();
       if (len < 0) throw BsonError("bad BSON binary length");
-      std::string bytes(reinterpret_cast<const char*>(&len), 4);
-      const uint8_t* p = r.take(static_cast<size_t>(len) + 1);
-      bytes.append(reinterpret_cast<const char*>(p), static_cast<size_t>(len) + 1);
-      return Value(Opaque{Type::Binary, std::move(bytes)});
+      r.take(static_cast<size_t>(len) + 1);
+      return 0;
     }
-    case Type::Undefined: return Value(Opaque{Type::Undefined, {}});
-    case Type::ObjectId: {
-      ObjectId id;
-      std::memcpy(id.bytes.data(), r.take(12), 12);
-      return Value(id);
-    }
-    case Type::Bool: {
-      uint8_t b = r.byte();
-      if (b > 1) throw BsonError("bad BSON boolean");
-      return Value(b == 1);
-    }
-    case Type::Date: return Value(DateTime{r.int64()});
-    case Type::Null: return Value::null();
-    case Type::Regex: {
-      std::string pattern = r.cstring();
-      std::string options = r.cstring();
-      return Value(Opaque{Type::Regex, pattern + '\0' + options + '\0'});
-    }
-    case Type::DbPointer: {
-      std::string bytes = bsonString(r.string());
-      bytes.append(reinterpret_cast<const char*>(r.take(12)), 12);
-      return Value(Opaque{Type::DbPointer, std::move(bytes)});
-    }
-    case Type::Code:
-    case Type::Symbol: return Value(Opaque{static_cast<Type>(type), bsonString(r.string())});
+    case Type::Undefined:
+    case Type::Null:
+    case Type::MinKey:
+    case Type::MaxKey: return 0;
+    case Type::ObjectId: r.take(12); return 0;
+    case Type::Bool:
+      if (r.byte() > 1) throw BsonError("bad BSON boolean");
+      return 0;
+    case Type::Regex:
+      r.cstring();
+      r.cstring();
+      return 0;
+    case Type::DbPointer:
+      r.string();
+      r.take(12);
+      return 0;
     case Type::CodeWithScope: {
       int32_t len = r.int32();
       if (len < 14) throw BsonError("bad BSON code-with-scope length");
-      std::string bytes(reinterpret_cast<const char*>(&len), 4);
-      const uint8_t* p = r.take(static_cast<size_t>(len) - 4);
-      bytes.append(reinterpret_cast<const char*>(p), static_cast<size_t>(len) - 4);
-      return Value(Opaque{Type::CodeWithScope, std::move(bytes)});
+      r.take(static_cast<size_t>(len) - 4);
+      return 0;
     }
-    case Type::Int32: return Value(r.int32());
-    case Type::Timestamp: return Value(Opaque{Type::Timestamp, std::string(reinterpret_cast<const char*>(r.take(8)), 8)});
-    case Type::Int64: return Value(r.int64());
-    case Type::Decimal128:
-      return Value(Opaque{Type::Decimal128, std::string(reinterpret_cast<const char*>(r.take(16)), 16)});
-    case Type::MinKey: return Value(Opaque{Type::MinKey, {}});
-    case Type::MaxKey: return Value(Opaque{Type::MaxKey, {}});
+    case Type::Int32: r.take(4); return 0;
+    case Type::Decimal128: r.take(16); return 0;
     default: throw BsonError("unknown BSON type " + std::to_string(type));
   }
 }
 
-Document readDocument(Reader& r, int depth) {
+int checkDocument(Reader& r, int depth) {
   if (depth > r.maxDepth()) throw BsonError("BSON document nested too deeply");
   size_t start = r.position();
   int32_t len = r.int32();
   if (len < 5 || static_cast<size_t>(len) - 4 > r.remaining()) throw BsonError("bad BSON document length");
   size_t end = start + static_cast<size_t>(len);
-  Document doc;
+  int deepest = 0;
   while (true) {
     if (r.position() >= end) throw BsonError("BSON document overruns its length");
     uint8_t type = r.byte();
     if (type == 0) break;
-    std::string key = r.cstring();
-    doc.emplace_back(std::move(key), readValue(r, type, depth));
+    r.cstring();
+    deepest = std::max(deepest, checkValue(r, type, depth));
   }
   if (r.position() != end) throw BsonError("BSON document length does not match its content");
-  return doc;
+  return deepest + 1;
 }
 
 size_t decimalDigits(size_t n) {
@@ -164,8 +125,7 @@ size_t decimalDigits(size_t n) {
   return digits;
 }
 
-size_t documentSize(const Document& doc, Value::StoredFields stored = {});
-size_t arraySize(const Array& arr);
+size_t containerSize(const Value::Encoding& encoding);
 
 // The bytes of a value after its type byte and key; missing values are not written at all.
 size_t valueSize(const Value& v) {
@@ -178,10 +138,9 @@ size_t valueSize(const Value& v) {
     case Type::String: return 5 + v.str().size();
     case Type::Document:
     case Type::Array: {
-      if (!v.isDocument() && !v.isArray()) return v.opaque().bytes.size();  // encoded already
       size_t size = v.knownEncodedSize();
       if (size == 0) {
-        size = v.isDocument() ? documentSize(v.doc(), v.storedFields()) : arraySize(v.arr());
+        size = containerSize(v.encoding());
         v.rememberEncodedSize(size);
       }
       return size;
@@ -193,47 +152,60 @@ size_t valueSize(const Value& v) {
   }
 }
 
-// The fields the store's encoding covers are counted by its length.
-size_t documentSize(const Document& doc, Value::StoredFields stored) {
-  size_t size = 5 + stored.bytes.size();
-  for (size_t i = stored.fields; i < doc.size(); ++i) {
-    const auto& [key, value] = doc[i];
-    if (!value.isMissing()) size += 2 + key.size() + valueSize(value);
-  }
+// The elements still as read are counted by their length.
+size_t containerSize(const Value::Encoding& encoding) {
+  size_t size = 5 + encoding.stored.size();
+  if (encoding.fields)
+    for (size_t i = encoding.from; i < encoding.fields->size(); ++i) {
+      const auto& [key, value] = (*encoding.fields)[i];
+      if (!value.isMissing()) size += 2 + key.size() + valueSize(value);
+    }
+  if (encoding.elements)
+    for (size_t i = 0; i < encoding.elements->size(); ++i)
+      if (const Value& element = (*encoding.elements)[i]; !element.isMissing())
+        size += 2 + decimalDigits(i) + valueSize(element);
   return size;
 }
 
-size_t arraySize(const Array& arr) {
-  size_t size = 5;
-  for (size_t i = 0; i < arr.size(); ++i)
-    if (!arr[i].isMissing()) size += 2 + decimalDigits(i) + valueSize(arr[i]);
-  return size;
-}
-
-// Appends BSON to a string in one pass: room is made as it goes, and each length prefix is
-// filled in once its document is written (by offset, as the string may move when it grows).
-// Encoded-already documents of a size worth sending from where they lie are listed in
-// `parts` (when given) instead of being copied; the length prefixes count them all the same.
+// Appends BSON to a string in one pass, or fills a buffer of the exact size: room is made as
+// it goes, and each length prefix is filled in once its document is written (by offset, as
+// the string may move when it grows). Documents still as read, of a size worth sending from
+// where they lie, are listed in `parts` (when given) instead of being copied; the length
+// prefixes count them all the same.
 class Writer {
  public:
-  explicit Writer(std::string& out, std::vector<SplicedBytes::Part>* parts = nullptr) : out_(out), parts_(parts) {
-    attach(out.size());
+  explicit Writer(std::string& out, std::vector<SplicedBytes::Part>* parts = nullptr) : out_(&out), parts_(parts) {
+    attach(out.data(), out.size(), out.size());
   }
-  ~Writer() { out_.resize(static_cast<size_t>(at_ - base_)); }
+  Writer(char* buffer, size_t size) { attach(buffer, 0, size); }
+  ~Writer() {
+    if (out_) out_->resize(static_cast<size_t>(at_ - base_));
+  }
 
-  // The fields the store's encoding covers are copied as they are.
-  void document(const Document& doc, Value::StoredFields stored = {}) {
+  // The elements still as read are copied as they are.
+  void container(const Value::Encoding& encoding) {
     Start start = begin();
-    if (!stored.bytes.empty()) bytes(stored.bytes.data(), stored.bytes.size());
-    for (size_t i = stored.fields; i < doc.size(); ++i) element(doc[i].first, doc[i].second);
+    if (!encoding.stored.empty()) bytes(encoding.stored.data(), encoding.stored.size());
+    if (encoding.fields)
+      for (size_t i = encoding.from; i < encoding.fields->size(); ++i)
+        element((*encoding.fields)[i].first, (*encoding.fields)[i].second);
+    if (encoding.elements) {
+      const Array& elements = *encoding.elements;
+      char key[24];
+      for (size_t i = 0; i < elements.size(); ++i) {
+        Value::prefetchAhead(elements, i);
+        auto written = std::to_chars(key, key + sizeof key, i).ptr;
+        element(std::string_view(key, static_cast<size_t>(written - key)), elements[i]);
+      }
+    }
     end(start);
   }
 
  private:
-  void attach(size_t used) {
-    base_ = out_.data();
+  void attach(char* base, size_t used, size_t size) {
+    base_ = base;
     at_ = base_ + used;
-    limit_ = base_ + out_.size();
+    limit_ = base_ + size;
   }
   // Room for n more bytes, in what the string reserved or by doubling it, so that growing
   // stays linear overall.
@@ -245,9 +217,10 @@ class Writer {
   }
   // Takes what the string has reserved before doubling it.
   [[gnu::noinline]] void grow(size_t n) {
+    if (!out_) throw std::logic_error("a document outgrew the size it was measured at");
     size_t used = static_cast<size_t>(at_ - base_);
-    out_.resize(std::max({out_.capacity(), out_.size() * 2, used + n + 4096}));
-    attach(used);
+    out_->resize(std::max({out_->capacity(), out_->size() * 2, used + n + 4096}));
+    attach(out_->data(), used, out_->size());
   }
   void bytes(const void* data, size_t n) { std::memcpy(room(n), data, n); }
   void byte(char c) { *room(1) = c; }
@@ -270,24 +243,6 @@ class Writer {
     auto len = static_cast<int32_t>(static_cast<size_t>(at_ - base_) + spliced_ - start.whole);
     std::memcpy(base_ + start.written, &len, 4);
   }
-  void encoded(const std::string& payload) {
-    if (parts_ && payload.size() >= SplicedBytes::kSplicedBytes) {
-      parts_->push_back({static_cast<size_t>(at_ - base_), payload});
-      spliced_ += payload.size();
-      return;
-    }
-    bytes(payload.data(), payload.size());
-  }
-  void array(const Array& arr) {
-    Start start = begin();
-    char key[24];
-    for (size_t i = 0; i < arr.size(); ++i) {
-      Value::prefetchAhead(arr, i);
-      auto written = std::to_chars(key, key + sizeof key, i).ptr;
-      element(std::string_view(key, static_cast<size_t>(written - key)), arr[i]);
-    }
-    end(start);
-  }
   void element(std::string_view key, const Value& v) {
     Type type = v.type();
     if (type == Type::Missing) return;
@@ -307,12 +262,18 @@ class Writer {
         break;
       }
       case Type::Document:
-        if (v.isDocument())
-          document(v.doc(), v.storedFields());
-        else
-          encoded(v.opaque().bytes);  // encoded already
+      case Type::Array: {
+        if (parts_) {
+          std::string_view whole = v.wholeEncoding();
+          if (whole.size() >= SplicedBytes::kSplicedBytes) {
+            parts_->push_back({static_cast<size_t>(at_ - base_), whole});
+            spliced_ += whole.size();
+            break;
+          }
+        }
+        container(v.encoding());
         break;
-      case Type::Array: array(v.arr()); break;
+      }
       case Type::ObjectId: bytes(v.oid().bytes.data(), 12); break;
       case Type::Bool: byte(v.boolean() ? 1 : 0); break;
       case Type::Date: number(v.date().millis); break;
@@ -323,17 +284,19 @@ class Writer {
     }
   }
 
-  std::string& out_;
-  std::vector<SplicedBytes::Part>* parts_;
+  std::string* out_ = nullptr;
+  std::vector<SplicedBytes::Part>* parts_ = nullptr;
   size_t spliced_ = 0;  // bytes of the parts listed so far
   char* base_ = nullptr;
   char* at_ = nullptr;
   char* limit_ = nullptr;
 };
 
+Value::Encoding fieldsOf(const Document& doc) { return {{}, &doc}; }
+
 }  // namespace
 
-size_t encodedSize(const Document& doc) { return documentSize(doc); }
+size_t encodedSize(const Document& doc) { return containerSize(fieldsOf(doc)); }
 
 size_t valueBytes(const Value& value) { return valueSize(value); }
 
@@ -345,18 +308,23 @@ size_t documentLength(const uint8_t* data, size_t available) {
   return static_cast<size_t>(len);
 }
 
-Document decodeDocument(const uint8_t* data, size_t size, int maxDepth) {
+uint16_t validateDocument(const uint8_t* data, size_t size, int maxDepth) {
   Reader r(data, size, maxDepth);
-  Document doc = readDocument(r, 0);
+  int nesting = checkDocument(r, 0);
   if (r.remaining() != 0) throw BsonError("trailing bytes after BSON document");
-  return doc;
+  return static_cast<uint16_t>(nesting);
 }
 
-void encodeDocument(std::string& out, const Document& doc) { Writer(out).document(doc); }
+Document decodeDocument(const uint8_t* data, size_t size, int maxDepth) {
+  uint16_t nesting = validateDocument(data, size, maxDepth);
+  return Value(SharedBytes::copyOf(std::string_view(reinterpret_cast<const char*>(data), size), nesting)).doc();
+}
+
+void encodeDocument(std::string& out, const Document& doc) { Writer(out).container(fieldsOf(doc)); }
 
 std::string encodeDocument(const Value& document) {
   std::string out;
-  Writer(out).document(document.doc(), document.storedFields());
+  Writer(out).container(document.encoding());
   return out;
 }
 
@@ -366,7 +334,14 @@ std::string encodeDocument(const Document& doc) {
   return out;
 }
 
-void encodeDocument(SplicedBytes& out, const Document& doc) { Writer(out.bytes, &out.parts).document(doc); }
+SharedBytes encodeToBytes(const Value& document) {
+  if (SharedBytes whole = document.wholeBytes(); !whole.empty()) return whole;
+  size_t size = valueSize(document);
+  return SharedBytes::filled(size, static_cast<uint16_t>(document.nesting()),
+                             [&](char* buffer) { Writer(buffer, size).container(document.encoding()); });
+}
+
+void encodeDocument(SplicedBytes& out, const Document& doc) { Writer(out.bytes, &out.parts).container(fieldsOf(doc)); }
 
 size_t SplicedBytes::size() const {
   size_t size = bytes.size();
@@ -387,27 +362,15 @@ std::string SplicedBytes::joined() const {
   return whole;
 }
 
-// --- the store's encodings of its documents --------------------------------------------
+// --- checked BSON, read in place ----------------------------------------------------------
 
-namespace {
-
-int32_t int32At(const char* p) {
-  int32_t n;
-  std::memcpy(&n, p, 4);
-  return n;
-}
-
-// The length of the BSON element at `p` (type byte, key of `keySize` bytes and value) in an
-// encoding this codec wrote.
-size_t elementLength(const char* p, size_t keySize) {
-  size_t head = 2 + keySize;
-  const char* v = p + head;
-  auto sized = [&](size_t before, size_t after) { return head + before + static_cast<size_t>(int32At(v)) + after; };
-  switch (static_cast<Type>(static_cast<uint8_t>(*p))) {
+size_t bson::valueLength(Type type, const char* v) {
+  auto sized = [&](size_t before, size_t after) { return before + static_cast<size_t>(int32At(v)) + after; };
+  switch (type) {
     case Type::Double:
     case Type::Date:
     case Type::Int64:
-    case Type::Timestamp: return head + 8;
+    case Type::Timestamp: return 8;
     case Type::String:
     case Type::Code:
     case Type::Symbol: return sized(4, 0);
@@ -416,19 +379,55 @@ size_t elementLength(const char* p, size_t keySize) {
     case Type::CodeWithScope: return sized(0, 0);
     case Type::Binary: return sized(5, 0);
     case Type::DbPointer: return sized(4, 12);
-    case Type::ObjectId: return head + 12;
-    case Type::Bool: return head + 1;
-    case Type::Int32: return head + 4;
-    case Type::Decimal128: return head + 16;
+    case Type::ObjectId: return 12;
+    case Type::Bool: return 1;
+    case Type::Int32: return 4;
+    case Type::Decimal128: return 16;
     case Type::Regex: {
       size_t pattern = std::strlen(v) + 1;
-      return head + pattern + std::strlen(v + pattern) + 1;
+      return pattern + std::strlen(v + pattern) + 1;
     }
-    default: return head;  // undefined, null, min and max key
+    default: return 0;  // undefined, null, min and max key
   }
 }
 
+namespace {
+
+// Whether the value of an element refers to the bytes it is read from (see readElement).
+bool needsOwner(Type type, const char* value) {
+  return type == Type::Document || type == Type::Array ||
+         (type == Type::String && static_cast<size_t>(bson::int32At(value)) - 1 > Value::kInlineText);
+}
+
+// The length of the element at `p` (type byte, key of `keySize` bytes and value).
+size_t elementLength(const char* p, size_t keySize) {
+  return 2 + keySize + bson::valueLength(static_cast<Type>(static_cast<uint8_t>(*p)), p + 2 + keySize);
+}
+
 }  // namespace
+
+Element findElement(const char* document, std::string_view key) {
+  Element found;
+  forEachElement(document, [&](const Element& element) {
+    if (element.key != key) return true;
+    found = element;
+    return false;
+  });
+  return found;
+}
+
+int nestingOfElements(std::string_view elements) {
+  int deepest = 0;
+  for (const char* at = elements.data(); at < elements.data() + elements.size();) {
+    size_t keySize = bson::keyLength(at + 1);
+    auto type = static_cast<Type>(static_cast<uint8_t>(*at));
+    const char* value = at + 2 + keySize;
+    if (type == Type::Document || type == Type::Array)
+      deepest = std::max(deepest, nestingOfElements(std::string_view(value + 4, static_cast<size_t>(bson::int32At(value)) - 5)));
+    at = value + bson::valueLength(type, value);
+  }
+  return deepest + 1;
+}
 
 void Value::DocBlock::keepFields(size_t n) noexcept {
   if (n >= stored.fields && (n > 0 || !stored.owner)) return;
@@ -440,53 +439,198 @@ void Value::DocBlock::keepFields(size_t n) noexcept {
   stored.fields = static_cast<uint32_t>(n);
 }
 
-void Value::keepEncoding() {
+// Made in place, into a value that holds nothing: a decoded document's fields are made one
+// after the other, and nothing is moved on the way.
+[[gnu::always_inline]] inline void Value::readElement(Value& out, const char* at, size_t keySize, BytesBlock* owner,
+                                                      uint16_t nesting) {
+  auto type = static_cast<Type>(static_cast<uint8_t>(*at));
+  const char* v = at + 2 + keySize;
+  auto set = [&](Kind kind, size_t bytes) {
+    out.kind_ = kind;
+    std::memcpy(&out.p_, v, bytes);
+  };
+  switch (type) {
+    case Type::Double: return set(Kind::Double, 8);
+    case Type::String: {
+      auto size = static_cast<uint32_t>(bson::int32At(v) - 1);
+      if (size <= kInlineText) {
+        // Bytes have room after their end for the whole inline text to be copied at once.
+        std::memcpy(out.p_.text, v + 4, kInlineText);
+        out.kind_ = Kind::InlineText;
+        out.textSize_ = static_cast<uint8_t>(size);
+        return;
+      }
+      out.kind_ = Kind::ViewText;
+      out.p_.shared = {owner, static_cast<uint32_t>(v + 4 - owner->chars()), size};
+      return;
+    }
+    case Type::Document:
+    case Type::Array:
+      out.kind_ = type == Type::Document ? Kind::Document : Kind::Array;
+      out.nesting_ = nesting;
+      out.p_.shared = {readFrom(owner), static_cast<uint32_t>(v - owner->chars()), 0};
+      return;
+    case Type::ObjectId: return set(Kind::ObjectId, 12);
+    case Type::Bool: return out.kind_ = Kind::Bool, out.p_.b = *v == 1, void();
+    case Type::Date: return set(Kind::Date, 8);
+    case Type::Null: return out.kind_ = Kind::Null, void();
+    case Type::Int32: return set(Kind::Int32, 4);
+    case Type::Int64: return set(Kind::Int64, 8);
+    default: out = Value(Opaque{type, std::string(v, bson::valueLength(type, v))}); return;
+  }
+}
+
+const Value* Value::field(std::string_view name, Value& scratch) const {
   expect(Kind::Document);
-  auto& block = *static_cast<DocBlock*>(p_.block);
-  if (block.keptWhole()) return;
-  std::string encoding = encodeDocument(*this);
-  if (encoding.size() > UINT32_MAX) return;
-  TextBlock* owner = TextBlock::make(encoding);
-  keepFieldsEncoding(block, owner->chars() + 4, owner);
-  TextBlock::release(owner);
+  Block* b = block();
+  if (!isRead(b)) return findField(static_cast<const DocBlock*>(b)->doc, name);
+  const char* at = bytesAt(b) + 4;
+  while (*at != 0) {
+    const size_t keySize = bson::keyLength(at + 1);
+    const auto type = static_cast<Type>(static_cast<uint8_t>(*at));
+    const char* value = at + 2 + keySize;
+    if (keySize == name.size() && (keySize == 0 || (at[1] == name[0] && std::memcmp(at + 1, name.data(), keySize) == 0))) {
+      BytesBlock* owner = ownerOf(b);
+      if (needsOwner(type, value)) owner->refs.fetch_add(1, std::memory_order_relaxed);
+      // Made before it replaces `scratch`, which may be this very value.
+      Value found;
+      readElement(found, at, keySize, owner, static_cast<uint16_t>(std::max(nesting_ - 1, 1)));
+      scratch = std::move(found);
+      return &scratch;
+    }
+    at = value + bson::valueLength(type, value);
+  }
+  return nullptr;
 }
 
-void Value::keepFieldsEncoding(DocBlock& block, const char* fields, TextBlock* owner) {
-  const char* at = fields;
-  for (const auto& [key, value] : block.doc) {
-    if (value.isMissing()) continue;
-    const char* valueAt = at + 2 + key.size();
-    keepValueEncoding(value, valueAt, owner);
-    at = valueAt + valueSize(value);
+Value Value::ofElement(const SharedBytes& owner, const char* element) {
+  const size_t keySize = bson::keyLength(element + 1);
+  const auto type = static_cast<Type>(static_cast<uint8_t>(*element));
+  if (needsOwner(type, element + 2 + keySize)) owner.block_->refs.fetch_add(1, std::memory_order_relaxed);
+  Value value;
+  readElement(value, element, keySize, owner.block_, owner.nesting());
+  return value;
+}
+
+namespace {
+
+// Makes the string of a key where it is to stay. Nearly every key is short, and a short string
+// made in place with a length the compiler knows copies its bytes without a library call (a
+// string moved or made with any other length calls one): one such maker per length.
+template <size_t N>
+void makeKeyOfLength(std::string* at, const char* key) {
+  new (at) std::string(key, N);
+}
+
+template <size_t... N>
+constexpr auto makeKeyMakers(std::index_sequence<N...>) {
+  return std::array<void (*)(std::string*, const char*), sizeof...(N)>{makeKeyOfLength<N>...};
+}
+
+constexpr auto kKeyMakers = makeKeyMakers(std::make_index_sequence<16>());
+
+// Appends a field with the key at `key`, of `keySize` bytes, and no value yet.
+Field& appendField(Document& doc, const char* key, size_t keySize) {
+  Field& field = doc.emplace_back();
+  if (keySize >= kKeyMakers.size()) return field.first.assign(key, keySize), field;
+  field.first.~basic_string();
+  kKeyMakers[keySize](&field.first, key);
+  return field;
+}
+
+// Where each element of a document being decoded starts, and its key's length.
+struct Spot {
+  const char* at;
+  size_t keySize;
+};
+
+// The spots of a document's elements: most documents have a few dozen at most, kept on the
+// stack.
+class Spots {
+ public:
+  void push_back(Spot spot) {
+    if (size_ < kLocal)
+      local_[size_] = spot;
+    else
+      more_.push_back(spot);
+    ++size_;
   }
-  block.stored.forget();
+  size_t size() const { return size_; }
+  const Spot& operator[](size_t i) const { return i < kLocal ? local_[i] : more_[i - kLocal]; }
+
+ private:
+  static constexpr size_t kLocal = 48;
+  Spot local_[kLocal];
+  std::vector<Spot> more_;
+  size_t size_ = 0;
+};
+
+// Puts the elements of checked BSON (from `begin` to `end`) into `put(at, keySize)`. The values
+// put refer to `owner`; the holds they take on it are taken together, up front.
+template <typename Put>
+void readElements(const char* begin, const char* end, detail::BytesBlock* owner, size_t& count, Put&& put) {
+  Spots spots;
+  uint32_t holds = 0;
+  for (const char* at = begin; at < end;) {
+    const size_t keySize = bson::keyLength(at + 1);
+    const auto type = static_cast<Type>(static_cast<uint8_t>(*at));
+    const char* value = at + 2 + keySize;
+    holds += needsOwner(type, value);
+    spots.push_back({at, keySize});
+    at = value + bson::valueLength(type, value);
+  }
+  count = spots.size();
+  owner->refs.fetch_add(holds, std::memory_order_relaxed);
+  size_t done = 0;
+  try {
+    for (; done < spots.size(); ++done) put(spots[done].at, spots[done].keySize);
+  } catch (...) {
+    // The holds of the values not made go back; those made let go of theirs themselves.
+    for (size_t i = done; i < spots.size(); ++i)
+      if (needsOwner(static_cast<Type>(static_cast<uint8_t>(*spots[i].at)), spots[i].at + 2 + spots[i].keySize))
+        detail::BytesBlock::release(owner);
+    throw;
+  }
+}
+
+}  // namespace
+
+template <typename B>
+const B& Value::decode(Block* read, size_t room) const {
+  BytesBlock* owner = ownerOf(read);
+  const char* at = bytesAt(read);
+  auto* fresh = new B;
+  fresh->stored.bytes = at + 4;
+  fresh->stored.length = static_cast<uint32_t>(bson::int32At(at)) - 5;
   owner->refs.fetch_add(1, std::memory_order_relaxed);
-  block.stored.bytes = fields;
-  block.stored.length = static_cast<uint32_t>(at - fields);
-  block.stored.fields = static_cast<uint32_t>(block.doc.size());
-  block.stored.owner = owner;
+  fresh->stored.owner = owner;
+  const auto inner = static_cast<uint16_t>(std::max(nesting_ - 1, 1));
+  try {
+    size_t count = 0;
+    readElements(at + 4, at + 4 + fresh->stored.length, owner, count, [&](const char* element, size_t keySize) {
+      if (fresh->contents().empty()) fresh->contents().reserve(count + room);
+      if constexpr (std::is_same_v<B, DocBlock>)
+        readElement(appendField(fresh->doc, element + 1, keySize).second, element, keySize, owner, inner);
+      else
+        readElement(fresh->arr.emplace_back(), element, keySize, owner, inner);
+    });
+    if constexpr (std::is_same_v<B, DocBlock>) fresh->stored.fields = static_cast<uint32_t>(fresh->doc.size());
+  } catch (...) {
+    delete fresh;
+    throw;
+  }
+  Block* expected = read;
+  if (std::atomic_ref<Block*>(const_cast<Block*&>(p_.shared.block))
+          .compare_exchange_strong(expected, fresh, std::memory_order_acq_rel, std::memory_order_acquire)) {
+    BytesBlock::release(owner);  // this value's hold on its bytes, which the block took on
+    return *fresh;
+  }
+  // Another thread decoded it first.
+  delete fresh;
+  return *static_cast<const B*>(expected);
 }
 
-// A document the store takes was made by the command that stores it (decoded from the
-// client's message, or built from a stored one by an update); of the documents inside it,
-// only those of documents already stored may be seen by other threads, and those were kept
-// when they were stored (this keeps every document inside a stored one) and have not changed
-// since, so a document that is not kept whole is this thread's own to change.
-void Value::keepValueEncoding(const Value& value, const char* at, TextBlock* owner) {
-  if (value.isDocument()) {
-    auto& block = *static_cast<DocBlock*>(value.p_.block);
-    if (!block.keptWhole()) keepFieldsEncoding(block, at + 4, owner);
-    return;
-  }
-  if (!value.isArray()) return;
-  const char* element = at + 4;
-  for (size_t i = 0; i < value.arr().size(); ++i) {
-    const Value& item = value.arr()[i];
-    if (item.isMissing()) continue;
-    const char* itemAt = element + 2 + decimalDigits(i);
-    keepValueEncoding(item, itemAt, owner);
-    element = itemAt + valueSize(item);
-  }
-}
+template const Value::DocBlock& Value::decode<Value::DocBlock>(Block*, size_t) const;
+template const Value::ArrBlock& Value::decode<Value::ArrBlock>(Block*, size_t) const;
 
 }  // namespace devmongo

@@ -224,21 +224,54 @@ CommandError duplicateKey(const std::string& db, const std::string& coll, const 
                                               " index: _id_ dup key: { _id: " + toDisplayString(id) + " }");
 }
 
-// A document as stored: _id first, generated when absent.
-Value prepareForInsert(const Value& doc) {
+[[noreturn]] void tooLargeToInsert(size_t size) {
+  fail(code::BSONObjectTooLarge, "object to insert too large. size in bytes: " + std::to_string(size) +
+                                     ", max size: " + std::to_string(kMaxBsonObjectSize));
+}
+
+// A document as stored: its BSON with _id first, generated when absent. The client's bytes
+// are copied as they are (the _id moved to the front), never decoded.
+SharedBytes prepareForInsert(const Value& doc) {
   if (!doc.isDocument()) fail(code::TypeMismatch, "documents to insert must be objects");
-  Document d = doc.doc();
-  const Value* id = findField(d, "_id");
-  if (id && id->isArray()) fail(53, "The '_id' value cannot be of type array");
-  if (id && id->type() == Type::Regex) fail(53, "can't use a regex for _id");
-  Value idValue = id ? *id : Value(ObjectId::generate());
-  removeField(d, "_id");
-  d.insert(d.begin(), Field("_id", idValue));
-  size_t size = encodedSize(d);
-  if (size > static_cast<size_t>(kMaxBsonObjectSize))
-    fail(code::BSONObjectTooLarge, "object to insert too large. size in bytes: " + std::to_string(size) +
-                                       ", max size: " + std::to_string(kMaxBsonObjectSize));
-  return Value(std::move(d));
+  std::string encodedHere;
+  std::string_view bytes = doc.wholeEncoding();
+  if (bytes.empty()) bytes = encodedHere = encodeDocument(doc);
+  const Element id = findElement(bytes.data(), "_id");
+  if (id.type == Type::Array) fail(53, "The '_id' value cannot be of type array");
+  if (id.type == Type::Regex) fail(53, "can't use a regex for _id");
+  // An element holding a new ObjectId when there is none: its type, "_id" and the twelve bytes.
+  char generated[17] = {static_cast<char>(Type::ObjectId), '_', 'i', 'd', '\0'};
+  std::string_view idElement(id.at, id.at ? 1 + id.key.size() + 1 + id.value.size() : 0);
+  if (!id.at) {
+    ObjectId fresh = ObjectId::generate();
+    std::memcpy(generated + 5, fresh.bytes.data(), 12);
+    idElement = std::string_view(generated, sizeof generated);
+  }
+  const size_t size = bytes.size() + (id.at ? 0 : idElement.size());
+  if (size > static_cast<size_t>(kMaxBsonObjectSize)) tooLargeToInsert(size);
+  const auto nesting = static_cast<uint16_t>(doc.nesting());
+  if (id.at == bytes.data() + 4) return SharedBytes::copyOf(bytes, nesting);
+  return SharedBytes::filled(size, nesting, [&](char* out) {
+    auto length = static_cast<int32_t>(size);
+    std::memcpy(out, &length, 4);
+    char* at = out + 4;
+    auto put = [&](std::string_view element) {
+      std::memcpy(at, element.data(), element.size());
+      at += element.size();
+    };
+    auto putBetween = [&](const char* from, const char* to) { put(std::string_view(from, static_cast<size_t>(to - from))); };
+    put(idElement);
+    // The other elements in their order: those before the _id, then those after it.
+    const char* elements = bytes.data() + 4;
+    const char* terminator = bytes.data() + bytes.size() - 1;
+    if (!id.at) {
+      putBetween(elements, terminator);
+    } else {
+      putBetween(elements, id.at);
+      putBetween(id.at + idElement.size(), terminator);
+    }
+    *at = '\0';
+  });
 }
 
 Document insert(const Document& cmd, const std::string& db, CommandContext& ctx) {
@@ -249,8 +282,8 @@ Document insert(const Document& cmd, const std::string& db, CommandContext& ctx)
   WriteResult result;
   for (size_t i = 0; i < docs.size(); ++i) {
     try {
-      Value doc = prepareForInsert(docs[i]);
-      if (!locked->insert(doc)) throw duplicateKey(db, coll, *findField(doc.doc(), "_id"));
+      SharedBytes doc = prepareForInsert(docs[i]);
+      if (!locked->insert(doc)) throw duplicateKey(db, coll, Value::ofElement(doc, doc.data() + 4));
       ++result.n;
     } catch (const CommandError& e) {
       result.addError(i, e);
@@ -281,18 +314,18 @@ void runUpdateStatement(LockedCollection& locked, const Document& statement, siz
   std::vector<uint64_t> matched = locked.matching(matcher, !multi);
   for (size_t i = 0; i < matched.size(); ++i) {
     if (i % 256 == 0) deadline.check();
-    const Value& current = locked.documents().at(matched[i]);
+    const Value current(locked.documents().at(matched[i]));
     Value updated(checkedSize(updater.apply(current.doc())));
     ++result.n;
     if (!updated.identical(current)) {
-      locked.replace(matched[i], std::move(updated));
+      locked.replace(matched[i], encodeToBytes(updated));
       ++result.nModified;
     }
   }
   if (matched.empty() && upsert) {
     Value doc(checkedSize(updater.upsertDocument(documentArg(statement, "q"))));
     const Value& id = *findField(doc.doc(), "_id");
-    if (!locked.insert(doc)) throw duplicateKey(db, coll, id);
+    if (!locked.insert(encodeToBytes(doc))) throw duplicateKey(db, coll, id);
     ++result.n;
     result.upserted.emplace_back(Document{{"index", Value(static_cast<int32_t>(index))}, {"_id", id}});
   }
@@ -381,6 +414,14 @@ Document remove(const Document& cmd, const std::string& db, CommandContext& ctx)
 
 // --- reads -------------------------------------------------------------------------------
 
+// The documents as a pipeline takes them, each decoded only as far as a stage looks at it.
+std::vector<Value> readLazily(const std::vector<SharedBytes>& stored) {
+  std::vector<Value> documents;
+  documents.reserve(stored.size());
+  for (const SharedBytes& document : stored) documents.emplace_back(document);
+  return documents;
+}
+
 Document find(const Document& cmd, const std::string& db, CommandContext& ctx) {
   refuseOptions(cmd, {"let", "min", "max", "returnKey", "showRecordId", "tailable", "awaitData"});
   std::string coll = collectionName(cmd, db);
@@ -413,7 +454,7 @@ Document find(const Document& cmd, const std::string& db, CommandContext& ctx) {
   if (!projection.empty()) stages.emplace_back(Document{{"$project", Value(projection)}});
   Pipeline pipeline{Value(stages)};
   Matcher matcher(filter);
-  std::vector<Value> docs = ctx.server.store.snapshot(db, coll, &matcher);
+  std::vector<Value> docs = readLazily(ctx.server.store.snapshot(db, coll, &matcher));
   if (backwards) std::reverse(docs.begin(), docs.end());
   EncodedResults results = encodeResults(pipeline.run(std::move(docs), deadline));
   std::string ns = db + "." + coll;
@@ -437,7 +478,7 @@ Document aggregate(const Document& cmd, const std::string& db, CommandContext& c
   // them as the pipeline's first stage.
   const Matcher* leading = pipeline.leadingMatch();
   std::vector<Value> input =
-      leading ? ctx.server.store.candidates(db, coll, *leading) : ctx.server.store.snapshot(db, coll);
+      readLazily(leading ? ctx.server.store.candidates(db, coll, *leading) : ctx.server.store.snapshot(db, coll));
   EncodedResults results = encodeResults(pipeline.run(std::move(input), deadline));
   std::string ns = db + "." + coll;
   Array batch = firstBatch(results, batchSize, ctx);

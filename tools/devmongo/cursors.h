@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "value.h"
@@ -22,33 +23,36 @@ inline constexpr size_t kMaxBatchBytes = 1024 * 1024;
 // The largest result document MongoDB returns (a little over the stored-document limit).
 inline constexpr size_t kMaxResultBytes = 16 * 1024 * 1024 + 16 * 1024;
 
-// The documents of a result, each encoded as BSON once: a batch then knows its size without
-// measuring the documents, and a reply copies their bytes. A small result is encoded when it
-// is made; the rest of a large one is encoded in order by a few background threads while the
-// first batches go out, and a batch that reaches a document not encoded yet helps encode (or
-// waits for) the documents before it. The documents of a large result are freed with it, which
+// The documents of a result, each held as its BSON: a batch then knows its size without
+// measuring the documents, and a reply copies their bytes (or sends them from where they lie).
+// A document that passed a pipeline unchanged is held as the stored bytes it was read from,
+// never copied. What a result held is counted as built once it is let go (memory.h), which
 // the getMore that takes the last batch leaves until its reply is sent (see Batch::finished).
 class EncodedResults {
  public:
   EncodedResults() = default;
   explicit EncodedResults(std::vector<Value> documents);
-  EncodedResults(EncodedResults&& other) noexcept = default;
-  EncodedResults& operator=(EncodedResults&& other) noexcept;
+  EncodedResults(EncodedResults&& other) noexcept
+      : documents_(std::move(other.documents_)), next_(other.next_), bytes_(std::exchange(other.bytes_, 0)) {}
+  EncodedResults& operator=(EncodedResults&& other) noexcept {
+    std::swap(documents_, other.documents_);
+    std::swap(next_, other.next_);
+    std::swap(bytes_, other.bytes_);
+    return *this;
+  }
   ~EncodedResults();
 
   // Whether every document has been taken.
-  bool empty() const;
-  // The encoded bytes of the next document not yet taken (waiting until they are encoded),
-  // to be taken with takeNext. Not for an empty result.
-  const std::string& peekNext();
-  std::string takeNext();
-
-  struct State;
+  bool empty() const { return next_ >= documents_.size(); }
+  // The bytes of the next document not yet taken, to be taken with takeNext. Not for an
+  // empty result.
+  const SharedBytes& peekNext() const { return documents_[next_]; }
+  SharedBytes takeNext() { return std::move(documents_[next_++]); }
 
  private:
-  void abandon() noexcept;
-  std::shared_ptr<State> state_;
+  std::vector<SharedBytes> documents_;
   size_t next_ = 0;
+  size_t bytes_ = 0;
 };
 
 // Encodes a result, in order (see EncodedResults).
@@ -57,9 +61,9 @@ inline EncodedResults encodeResults(std::vector<Value> results) { return Encoded
 // Takes documents from the front of `pending` for one batch: at most `batchSize` (0 = no
 // count limit) and not more bytes than a reply holds, but always at least one; `copied`
 // grows by the encoded size of those that the reply copies (smaller than
-// SplicedBytes::kSplicedBytes; the larger ones are sent from where they lie). A document larger than kMaxResultBytes fails with BSONObjectTooLarge.
-// The batch holds each document as its encoded bytes (a value of type document that only a
-// reply's encoder reads).
+// SplicedBytes::kSplicedBytes; the larger ones are sent from where they lie). A document
+// larger than kMaxResultBytes fails with BSONObjectTooLarge. The batch holds each document as
+// read from its bytes, not decoded.
 Array takeBatch(EncodedResults& pending, int64_t batchSize, size_t& copied);
 
 class CursorRegistry {
@@ -72,8 +76,8 @@ class CursorRegistry {
     Array documents;
     size_t bytes = 0;      // their encoded size
     int64_t cursorId = 0;  // 0 once the cursor is exhausted
-    // What is left of an exhausted cursor's result, to be let go once the reply is sent:
-    // freeing a large result takes as long as encoding it, and the client need not wait.
+    // What is left of an exhausted cursor's result, to be let go once the reply is sent: the
+    // client need not wait for a large result to be freed.
     std::shared_ptr<void> finished;
   };
   // The next batch of a cursor; nullopt when the id is unknown.
@@ -84,8 +88,7 @@ class CursorRegistry {
  private:
   struct Cursor {
     std::string ns;
-    // Taken from by a getMore outside the registry's lock (a batch may wait for its
-    // documents to be encoded), one getMore at a time.
+    // Taken from by a getMore outside the registry's lock, one getMore at a time.
     struct Rest {
       std::mutex mutex;
       EncodedResults results;

@@ -33,8 +33,8 @@ class PathExpr : public Expression {
     const Value& v = evaluateRef(ctx, scratch);
     return &v == &scratch ? std::move(scratch) : v;
   }
-  // Documents are walked in place; an array on the way maps to a new array of what its
-  // elements hold.
+  // Documents are walked in place (a document not decoded yet is read from its bytes); an
+  // array on the way maps to a new array of what its elements hold.
   const Value& evaluateRef(EvalContext& ctx, Value& scratch) const override {
     const Value* at = base_ == Base::Root ? &ctx.root() : base_ == Base::Variable ? ctx.variable(variable_) : nullptr;
     if (!at) return kMissing;
@@ -44,7 +44,7 @@ class PathExpr : public Expression {
         return scratch;
       }
       if (!at->isDocument()) return kMissing;
-      at = findField(at->doc(), parts_[i]);
+      at = at->field(parts_[i], scratch);
       if (!at) return kMissing;
     }
     return *at;

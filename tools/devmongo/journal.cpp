@@ -1,5 +1,6 @@
 #include "journal.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -14,6 +15,8 @@ namespace {
 
 constexpr size_t kHeaderSize = 8;
 constexpr uint32_t kMaxRecord = 64u * 1024 * 1024;
+// Records are written and read in pieces of about this size.
+constexpr size_t kPieceBytes = 1024 * 1024;
 
 std::array<uint32_t, 256> makeCrcTable() {
   std::array<uint32_t, 256> table{};
@@ -29,7 +32,7 @@ std::array<uint32_t, 256> makeCrcTable() {
   throw std::runtime_error(what + " " + path + ": " + std::strerror(errno));
 }
 
-void writeAll(int fd, const std::string& data, const std::string& path) {
+void writeAll(int fd, std::string_view data, const std::string& path) {
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::write(fd, data.data() + done, data.size() - done);
@@ -41,17 +44,47 @@ void writeAll(int fd, const std::string& data, const std::string& path) {
   }
 }
 
-std::string frame(const std::vector<std::string>& payloads) {
-  std::string out;
-  for (const auto& p : payloads) {
-    uint32_t len = static_cast<uint32_t>(p.size());
-    uint32_t crc = crc32(p.data(), p.size());
-    out.append(reinterpret_cast<const char*>(&len), 4);
-    out.append(reinterpret_cast<const char*>(&crc), 4);
-    out.append(p);
-  }
-  return out;
+void appendFrame(std::string& out, std::string_view payload) {
+  uint32_t len = static_cast<uint32_t>(payload.size());
+  uint32_t crc = crc32(payload.data(), payload.size());
+  out.append(reinterpret_cast<const char*>(&len), 4);
+  out.append(reinterpret_cast<const char*>(&crc), 4);
+  out.append(payload);
 }
+
+// The bytes of a file, read a piece at a time into a buffer that holds at least one record.
+class PieceReader {
+ public:
+  PieceReader(int fd, const std::string& path) : fd_(fd), path_(path) {}
+  // Makes `n` bytes readable at data(); false when the file ends first.
+  bool fill(size_t n) {
+    while (end_ - begin_ < n) {
+      if (buffer_.size() - begin_ < std::max(n, kPieceBytes)) {
+        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+        if (buffer_.size() < std::max(n, kPieceBytes)) buffer_.resize(std::max(n, kPieceBytes));
+      }
+      ssize_t r = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        throwErrno("cannot read", path_);
+      }
+      if (r == 0) return false;
+      end_ += static_cast<size_t>(r);
+    }
+    return true;
+  }
+  const char* data() const { return buffer_.data() + begin_; }
+  void consume(size_t n) { begin_ += n; }
+
+ private:
+  int fd_;
+  const std::string& path_;
+  std::vector<char> buffer_;
+  size_t begin_ = 0;
+  size_t end_ = 0;
+};
 
 }  // namespace
 
@@ -63,46 +96,40 @@ uint32_t crc32(const void* data, size_t size) {
   return c ^ 0xFFFFFFFFu;
 }
 
-std::vector<std::string> readRecords(const std::string& path, bool truncateBad, bool* wasTruncated) {
-  std::vector<std::string> records;
-  if (wasTruncated) *wasTruncated = false;
+bool forEachRecord(const std::string& path, bool truncateBad, const std::function<void(std::string_view)>& visit) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) return records;
+    if (errno == ENOENT) return false;
     throwErrno("cannot open", path);
   }
-  std::string content;
-  char buf[1 << 16];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      throwErrno("cannot read", path);
+  uint64_t good = 0;
+  off_t fileSize = 0;
+  try {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throwErrno("cannot read", path);
+    fileSize = st.st_size;
+    PieceReader reader(fd, path);
+    while (reader.fill(kHeaderSize)) {
+      uint32_t len, crc;
+      std::memcpy(&len, reader.data(), 4);
+      std::memcpy(&crc, reader.data() + 4, 4);
+      // No record is empty: zeros where a crash left the file longer than its data are a
+      // torn tail, not a run of empty records.
+      if (len == 0 || len > kMaxRecord || !reader.fill(kHeaderSize + len)) break;
+      std::string_view payload(reader.data() + kHeaderSize, len);
+      if (crc32(payload.data(), len) != crc) break;
+      visit(payload);
+      reader.consume(kHeaderSize + len);
+      good += kHeaderSize + len;
     }
-    if (n == 0) break;
-    content.append(buf, static_cast<size_t>(n));
+  } catch (...) {
+    ::close(fd);
+    throw;
   }
   ::close(fd);
-  size_t pos = 0;
-  while (pos < content.size()) {
-    if (content.size() - pos < kHeaderSize) break;
-    uint32_t len, crc;
-    std::memcpy(&len, content.data() + pos, 4);
-    std::memcpy(&crc, content.data() + pos + 4, 4);
-    // No record is empty: zeros where a crash left the file longer than its data are a
-    // torn tail, not a run of empty records.
-    if (len == 0 || len > kMaxRecord || content.size() - pos - kHeaderSize < len) break;
-    const char* payload = content.data() + pos + kHeaderSize;
-    if (crc32(payload, len) != crc) break;
-    records.emplace_back(payload, len);
-    pos += kHeaderSize + len;
-  }
-  if (pos < content.size()) {
-    if (wasTruncated) *wasTruncated = true;
-    if (truncateBad && ::truncate(path.c_str(), static_cast<off_t>(pos)) != 0) throwErrno("cannot truncate", path);
-  }
-  return records;
+  if (good >= static_cast<uint64_t>(fileSize)) return false;
+  if (truncateBad && ::truncate(path.c_str(), static_cast<off_t>(good)) != 0) throwErrno("cannot truncate", path);
+  return true;
 }
 
 void syncDirectory(const std::string& dir) {
@@ -117,21 +144,39 @@ void syncDirectory(const std::string& dir) {
   ::close(fd);
 }
 
-void writeRecordsAtomically(const std::string& path, const std::vector<std::string>& payloads) {
-  std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throwErrno("cannot create", tmp);
-  try {
-    writeAll(fd, frame(payloads), tmp);
-    if (::fsync(fd) != 0) throwErrno("cannot flush", tmp);
-  } catch (...) {
-    ::close(fd);
-    throw;
+RecordFile::RecordFile(std::string path) : path_(std::move(path)), tmp_(path_ + ".tmp") {
+  fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd_ < 0) throwErrno("cannot create", tmp_);
+}
+
+RecordFile::~RecordFile() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  ::unlink(tmp_.c_str());
+}
+
+void RecordFile::add(std::string_view payload) {
+  appendFrame(buffer_, payload);
+  size_ += kHeaderSize + payload.size();
+  if (buffer_.size() >= kPieceBytes) flush();
+}
+
+void RecordFile::flush() {
+  writeAll(fd_, buffer_, tmp_);
+  buffer_.clear();
+}
+
+void RecordFile::finish() {
+  flush();
+  if (::fsync(fd_) != 0) throwErrno("cannot flush", tmp_);
+  ::close(fd_);
+  fd_ = -1;
+  if (::rename(tmp_.c_str(), path_.c_str()) != 0) {
+    ::unlink(tmp_.c_str());
+    throwErrno("cannot rename", tmp_);
   }
-  ::close(fd);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) throwErrno("cannot rename", tmp);
-  auto slash = path.find_last_of('/');
-  syncDirectory(slash == std::string::npos ? "." : path.substr(0, slash));
+  auto slash = path_.find_last_of('/');
+  syncDirectory(slash == std::string::npos ? "." : path_.substr(0, slash));
 }
 
 Journal::Journal(std::string path) : path_(std::move(path)) {
@@ -145,22 +190,49 @@ Journal::~Journal() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+Journal::Appender::Appender(Journal& journal) : journal_(journal) {
+  if (journal_.broken_)
+    throw std::runtime_error("the journal " + journal_.path_ +
+                             " could not be repaired after a failed write; restart the server");
+}
+
+Journal::Appender::~Appender() {
+  if (!committed_) cutBack();
+}
+
+void Journal::Appender::add(std::string_view payload) {
+  appendFrame(buffer_, payload);
+  if (buffer_.size() >= kPieceBytes) write();
+}
+
+void Journal::Appender::write() {
+  // Counted before the write: a part of it may reach the file even when it fails.
+  written_ += buffer_.size();
+  writeAll(journal_.fd_, buffer_, journal_.path_);
+  buffer_.clear();
+}
+
+void Journal::Appender::commit() {
+  write();
+  if (::fdatasync(journal_.fd_) != 0) throwErrno("cannot flush", journal_.path_);
+  journal_.size_ += written_;
+  committed_ = true;
+}
+
+// Cuts off whatever part of the records reached the file, so that a later append does not
+// follow a half-written record. When even that fails, a later record could land behind
+// garbage and be lost at recovery although acknowledged: every later write is refused.
+void Journal::Appender::cutBack() noexcept {
+  if (written_ == 0) return;
+  if (::ftruncate(journal_.fd_, static_cast<off_t>(journal_.size_)) != 0 || ::fdatasync(journal_.fd_) != 0)
+    journal_.broken_ = true;
+}
+
 void Journal::append(const std::vector<std::string>& payloads) {
   if (payloads.empty()) return;
-  if (broken_)
-    throw std::runtime_error("the journal " + path_ + " could not be repaired after a failed write; restart the server");
-  std::string data = frame(payloads);
-  try {
-    writeAll(fd_, data, path_);
-    if (::fdatasync(fd_) != 0) throwErrno("cannot flush", path_);
-  } catch (...) {
-    // Cut off whatever part of the records reached the file, so that a later append does
-    // not follow a half-written record. When even that fails, a later record could land
-    // behind garbage and be lost at recovery although acknowledged: refuse every later write.
-    if (::ftruncate(fd_, static_cast<off_t>(size_)) != 0 || ::fdatasync(fd_) != 0) broken_ = true;
-    throw;
-  }
-  size_ += data.size();
+  Appender appender(*this);
+  for (const auto& payload : payloads) appender.add(payload);
+  appender.commit();
 }
 
 void Journal::reset() {

@@ -49,13 +49,15 @@ class ExprNode : public MatchNode {
 // The candidates a path yields for one document: the reached values and, for a reached
 // array, its elements too (so {a: 5} matches {a: [5, 6]}).
 struct Candidates {
-  std::vector<const Value*> values;  // into the document being matched
+  std::vector<const Value*> values;  // into the document being matched, or `read`
   bool sawMissing = false;
+  Value read;  // a value read from the bytes of a document not decoded
 };
 
-// The common case without arrays on the way: one value or none, found without allocating.
-// Returns false when an array is met and the general search is needed.
-bool simpleLookup(const Value& document, const std::vector<std::string>& path, const Value*& found) {
+// The common case without arrays on the way: one value or none, found without allocating
+// (and without decoding what is not decoded yet). Returns false when an array is met and the
+// general search is needed.
+bool simpleLookup(const Value& document, const std::vector<std::string>& path, const Value*& found, Value& read) {
   const Value* current = &document;
   for (const std::string& part : path) {
     if (current->isArray()) return false;
@@ -63,7 +65,7 @@ bool simpleLookup(const Value& document, const std::vector<std::string>& path, c
       found = nullptr;
       return true;
     }
-    current = findField(current->doc(), part);
+    current = current->field(part, read);
     if (!current) {
       found = nullptr;
       return true;
@@ -74,15 +76,14 @@ bool simpleLookup(const Value& document, const std::vector<std::string>& path, c
   return true;
 }
 
-Candidates candidatesOf(const Value& document, const std::vector<std::string>& path) {
-  Candidates c;
+void collectCandidates(const Value& document, const std::vector<std::string>& path, Candidates& c) {
   const Value* found = nullptr;
-  if (simpleLookup(document, path, found)) {
+  if (simpleLookup(document, path, found, c.read)) {
     if (found)
       c.values.push_back(found);
     else
       c.sawMissing = true;
-    return c;
+    return;
   }
   std::vector<const Value*> reached;
   collectPathValues(document, path, 0, reached, c.sawMissing);
@@ -92,7 +93,6 @@ Candidates candidatesOf(const Value& document, const std::vector<std::string>& p
       for (const Value& e : v->arr()) c.values.push_back(&e);
     c.values.push_back(v);
   }
-  return c;
 }
 
 enum class Op { Eq, Gt, Gte, Lt, Lte, Exists, In };
@@ -122,7 +122,11 @@ class PathNode : public MatchNode {
  public:
   PathNode(std::string path, Op op, Value operand, bool negate)
       : path_(splitPath(path)), op_(op), operand_(std::move(operand)), negate_(negate) {}
-  bool matches(const Value& d) const override { return test(candidatesOf(d, path_)) != negate_; }
+  bool matches(const Value& d) const override {
+    Candidates c;
+    collectCandidates(d, path_, c);
+    return test(c) != negate_;
+  }
 
  private:
   bool test(const Candidates& c) const {

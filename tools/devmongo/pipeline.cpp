@@ -6,6 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "bson_codec.h"
 #include "errors.h"
 #include "parallel.h"
 
@@ -153,16 +154,29 @@ std::vector<Value> flowThenShare(std::vector<Value> documents, const Segment& se
   return collector->finish();
 }
 
+// What becomes of a document that passed the last per-document stage of a run.
+enum class Kept {
+  // It waits for a later stage: what looking at it decoded is let go of where it is unchanged.
+  Shed,
+  // It is an answer: it is encoded into bytes of its own at once (the bytes it was read from
+  // where it is unchanged), so that the answer is held as BSON, never as decoded values.
+  Encoded,
+};
+
 // Takes the documents through the steps, each on its own: in turn until that has taken
 // kSerialTime, then the rest side by side, each thread taking the next document not yet
 // taken. Documents keep their order; of several that fail, the earliest one's failure is
 // rethrown, as every document before it has been taken by a thread that goes on until it
 // fails itself.
-std::vector<Value> flowEach(std::vector<Value> documents, const Segment& segment, const Deadline& deadline) {
+std::vector<Value> flowEach(std::vector<Value> documents, const Segment& segment, const Deadline& deadline, Kept kept) {
   size_t n = documents.size();
   auto passes = [&](Value& document, const std::vector<std::unique_ptr<DocumentStep>>& steps) {
     for (const auto& step : steps)
       if (!step->pass(document)) return false;
+    if (kept == Kept::Encoded)
+      document = Value(encodeToBytes(document));
+    else
+      document.shed();
     return true;
   };
   auto steps = segment.makeSteps();
@@ -198,6 +212,7 @@ std::vector<Value> flowEach(std::vector<Value> documents, const Segment& segment
 
 std::vector<Value> Pipeline::run(std::vector<Value> documents, const Deadline& deadline) const {
   size_t next = 0;
+  bool encoded = false;
   while (next < stages_.size()) {
     deadline.check();
     Segment segment;
@@ -210,15 +225,17 @@ std::vector<Value> Pipeline::run(std::vector<Value> documents, const Deadline& d
     }
     bool mergeable = collector && collector->mergeable();
     unsigned threads = mergeable ? usefulThreads(documents.size() / kDocumentsPerThread) : 1;
-    if (!collector)
-      documents = flowEach(std::move(documents), segment, deadline);
-    else if (threads > 1)
+    if (!collector) {
+      encoded = next == stages_.size();
+      documents = flowEach(std::move(documents), segment, deadline, encoded ? Kept::Encoded : Kept::Shed);
+    } else if (threads > 1)
       documents = flowSideBySide(std::move(documents), segment, std::move(collector), deadline, threads);
     else if (mergeable)
       documents = flowThenShare(std::move(documents), segment, std::move(collector), deadline);
     else
       documents = flow(std::move(documents), segment, std::move(collector), deadline);
   }
+  if (!encoded) documents = flowEach(std::move(documents), Segment(), deadline, Kept::Encoded);
   return documents;
 }
 

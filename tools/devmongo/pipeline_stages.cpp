@@ -101,6 +101,8 @@ class SortStage : public Stage {
     for (size_t i = 0; i < std::min(docs.size(), kept_.value_or(docs.size())); ++i) held += valueBytes(docs[i]);
     checkSortMemory(held);
     noteBuilt(held);
+    // What reading the keys decoded is not kept while later stages wait.
+    for (Value& document : docs) document.shed();
   }
 
  private:

@@ -30,44 +30,39 @@ constexpr std::string_view kCreate = "create";
 constexpr std::string_view kDrop = "drop";
 constexpr std::string_view kDropDatabase = "dropDatabase";
 
+// A journal or snapshot record: {o: op, db, c: collection, s: sequence, d: the document}, the
+// document's bytes copied as they are.
 std::string record(std::string_view op, const std::string& db, const std::string& name, uint64_t seq = 0,
-                   const Value& doc = Value()) {
+                   const SharedBytes& doc = {}) {
   Document d{{"o", Value(std::string(op))}, {"db", Value(db)}, {"c", Value(name)},
              {"s", Value(static_cast<int64_t>(seq))}};
-  if (!doc.isMissing()) d.emplace_back("d", doc);
+  if (!doc.empty()) d.emplace_back("d", Value(doc));
   return encodeDocument(d);
 }
 
 // Stored documents may nest as deeply as any value (deeper than a client may send).
-Document decodeStored(const std::string& record) {
-  return decodeDocument(reinterpret_cast<const uint8_t*>(record.data()), record.size(), Value::kMaxNesting + 10);
+constexpr int kStoredDepth = Value::kMaxNesting + 10;
+
+std::string_view textOf(const Element& element) {
+  return element.type == Type::String ? element.value.substr(4, element.value.size() - 5) : std::string_view();
 }
 
-std::string stringField(const Document& d, std::string_view name) {
-  const Value* v = findField(d, name);
-  return v && v->isString() ? std::string(v->str()) : std::string();
-}
-
-}  // namespace
-
-std::string idKey(const Value& id) { return equalityKey(id); }
-
-namespace {
-
-// Copies of the documents, each copy's block asked for a few documents ahead: their counts
-// lie all over the heap.
-std::vector<Value> copiesOf(const std::vector<std::pair<uint64_t, const Value*>>& documents) {
+// The documents in order, shared; their counts lie all over the heap, so each is asked for a
+// few documents ahead.
+std::vector<SharedBytes> copiesOf(const std::vector<std::pair<uint64_t, const SharedBytes*>>& documents) {
   constexpr size_t kAhead = 8;
-  std::vector<Value> out;
+  std::vector<SharedBytes> out;
   out.reserve(documents.size());
   for (size_t i = 0; i < documents.size(); ++i) {
-    if (i + kAhead < documents.size()) documents[i + kAhead].second->prefetch(0);
+    if (i + kAhead < documents.size()) documents[i + kAhead].second->prefetch();
     out.push_back(*documents[i].second);
   }
   return out;
 }
 
 }  // namespace
+
+std::string idKey(const Value& id) { return equalityKey(id); }
 
 // --- CollectionData ----------------------------------------------------------------------
 
@@ -113,17 +108,22 @@ struct IndexEntry {
   bool operator==(const IndexEntry&) const = default;
 };
 
-IndexEntry indexEntryOf(const Value& document, const std::vector<std::string>& parts) {
-  const Value* current = &document;
-  for (const std::string& part : parts) {
-    if (current->isArray()) return {IndexEntry::Kind::Unindexable, {}};
-    if (!current->isDocument()) return {};
-    current = findField(current->doc(), part);
-    if (!current) return {};
+// Walks the document's bytes along the path, decoding nothing but the scalar at its end.
+IndexEntry indexEntryOf(const SharedBytes& document, const std::vector<std::string>& parts) {
+  const char* at = document.data();
+  Element element;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    element = findElement(at, parts[i]);
+    if (element.type == Type::Missing) return {};
+    if (i + 1 == parts.size()) break;
+    if (element.type == Type::Array) return {IndexEntry::Kind::Unindexable, {}};
+    if (element.type != Type::Document) return {};
+    at = element.value.data();
   }
-  if (current->isNullish()) return {};
-  if (!isIndexableScalar(*current)) return {IndexEntry::Kind::Unindexable, {}};
-  return {IndexEntry::Kind::Key, idKey(*current)};
+  Value value = Value::ofElement(document, element.at);
+  if (value.isNullish()) return {};
+  if (!isIndexableScalar(value)) return {IndexEntry::Kind::Unindexable, {}};
+  return {IndexEntry::Kind::Key, idKey(value)};
 }
 
 void addEntry(PathIndex& index, IndexEntry entry, uint64_t seq) {
@@ -140,16 +140,15 @@ void removeEntry(PathIndex& index, const IndexEntry& entry, uint64_t seq) {
   if (found->second.empty()) index.entries.erase(found);
 }
 
-const Value& idOf(const Value& document) { return *findField(document.doc(), "_id"); }
+// The key of a stored document's _id, which leads it.
+std::string idKeyOf(const SharedBytes& document) { return idKey(Value::ofElement(document, document.data() + 4)); }
 
 }  // namespace
 
-void CollectionData::put(uint64_t seq, Value document) {
-  // Documents that leave unchanged, or only gain fields, are then written by copying bytes.
-  document.keepEncoding();
+void CollectionData::put(uint64_t seq, SharedBytes document) {
   auto existing = documents.find(seq);
   if (existing == documents.end()) {
-    ids[idKey(idOf(document))] = seq;
+    ids[idKeyOf(document)] = seq;
     for (auto& [path, index] : indexes) addEntry(index, indexEntryOf(document, index.parts), seq);
     documents.emplace(seq, std::move(document));
     inOrderKept_ = false;
@@ -157,7 +156,7 @@ void CollectionData::put(uint64_t seq, Value document) {
   }
   // A replacement changes only the entries of the keys it changes: an update of fields that
   // no index covers, such as a soft delete's mark, leaves every index as it is.
-  std::string before = idKey(idOf(existing->second)), after = idKey(idOf(document));
+  std::string before = idKeyOf(existing->second), after = idKeyOf(document);
   if (before != after) {
     ids.erase(before);
     ids[after] = seq;
@@ -172,7 +171,7 @@ void CollectionData::put(uint64_t seq, Value document) {
   existing->second = std::move(document);
 }
 
-const std::vector<std::pair<uint64_t, const Value*>>& CollectionData::naturalOrder() {
+const std::vector<std::pair<uint64_t, const SharedBytes*>>& CollectionData::naturalOrder() {
   if (inOrderKept_) return inOrder_;
   inOrder_.clear();
   inOrder_.reserve(documents.size());
@@ -184,7 +183,7 @@ const std::vector<std::pair<uint64_t, const Value*>>& CollectionData::naturalOrd
 void CollectionData::remove(uint64_t seq) {
   auto it = documents.find(seq);
   if (it == documents.end()) return;
-  ids.erase(idKey(idOf(it->second)));
+  ids.erase(idKeyOf(it->second));
   for (auto& [path, index] : indexes) removeEntry(index, indexEntryOf(it->second, index.parts), seq);
   documents.erase(it);
   inOrderKept_ = false;
@@ -225,28 +224,28 @@ LockedCollection::~LockedCollection() {
   if (lock_.owns_lock() && !changes_.empty()) rollback();
 }
 
-bool LockedCollection::insert(Value document) {
-  if (data_->ids.count(idKey(*findField(document.doc(), "_id")))) return false;
+bool LockedCollection::insert(SharedBytes document) {
+  if (data_->ids.count(idKeyOf(document))) return false;
   uint64_t seq = store_.nextSeq_++;
   data_->put(seq, document);
-  changes_.push_back({seq, Value(), std::move(document)});
+  changes_.push_back({seq, SharedBytes(), std::move(document)});
   return true;
 }
 
-void LockedCollection::replace(uint64_t seq, Value document) {
+void LockedCollection::replace(uint64_t seq, SharedBytes document) {
   changes_.push_back({seq, data_->documents.at(seq), document});
   data_->put(seq, std::move(document));
 }
 
 void LockedCollection::erase(uint64_t seq) {
-  changes_.push_back({seq, data_->documents.at(seq), Value()});
+  changes_.push_back({seq, data_->documents.at(seq), SharedBytes()});
   data_->remove(seq);
 }
 
 std::vector<uint64_t> LockedCollection::matching(const Matcher& matcher, bool firstOnly) {
   std::vector<uint64_t> matched;
-  data_->forEachCandidate(matcher, [&](uint64_t seq, const Value& document) {
-    if (!matcher.matches(document)) return true;
+  data_->forEachCandidate(matcher, [&](uint64_t seq, const SharedBytes& document) {
+    if (!matcher.matches(Value(document))) return true;
     matched.push_back(seq);
     return !firstOnly;
   });
@@ -255,7 +254,7 @@ std::vector<uint64_t> LockedCollection::matching(const Matcher& matcher, bool fi
 
 void LockedCollection::rollback() {
   for (auto it = changes_.rbegin(); it != changes_.rend(); ++it) {
-    if (it->before.isMissing())
+    if (it->before.empty())
       data_->remove(it->seq);
     else
       data_->put(it->seq, it->before);
@@ -263,18 +262,21 @@ void LockedCollection::rollback() {
   changes_.clear();
 }
 
+// The records go to the journal as they are made, a piece at a time, so that a command that
+// changes many documents does not hold their records all at once.
 void LockedCollection::commit() {
   if (!store_.journal_) {
     created_ = false;
     changes_.clear();
     return;
   }
-  std::vector<std::string> records;
-  if (created_) records.push_back(record(kCreate, db_, name_));
-  for (const Change& c : changes_)
-    records.push_back(c.after.isMissing() ? record(kDelete, db_, name_, c.seq) : record(kPut, db_, name_, c.seq, c.after));
   try {
-    store_.journalChanges(records);
+    std::lock_guard lock(store_.journalMutex_);
+    Journal::Appender appender(*store_.journal_);
+    if (created_) appender.add(record(kCreate, db_, name_));
+    for (const Change& c : changes_)
+      appender.add(c.after.empty() ? record(kDelete, db_, name_, c.seq) : record(kPut, db_, name_, c.seq, c.after));
+    appender.commit();
   } catch (const std::exception& e) {
     rollback();
     fail(code::InternalError, std::string("the write could not be made durable: ") + e.what());
@@ -321,12 +323,13 @@ void Store::lockFolder() {
   }
 }
 
-void Store::applyRecord(const Document& r) {
-  std::string op = stringField(r, "o");
-  std::string db = stringField(r, "db");
-  std::string name = stringField(r, "c");
-  const Value* seqValue = findField(r, "s");
-  uint64_t seq = seqValue && seqValue->type() == Type::Int64 ? static_cast<uint64_t>(seqValue->int64()) : 0;
+void Store::applyRecord(std::string_view r) {
+  validateDocument(reinterpret_cast<const uint8_t*>(r.data()), r.size(), kStoredDepth + 1);
+  std::string_view op = textOf(findElement(r.data(), "o"));
+  std::string db(textOf(findElement(r.data(), "db")));
+  std::string name(textOf(findElement(r.data(), "c")));
+  Element seqElement = findElement(r.data(), "s");
+  uint64_t seq = seqElement.type == Type::Int64 ? static_cast<uint64_t>(bson::int64At(seqElement.value.data())) : 0;
   if (seq >= nextSeq_) nextSeq_ = seq + 1;
   if (op == kDropDatabase) {
     catalog_.erase(db);
@@ -347,28 +350,25 @@ void Store::applyRecord(const Document& r) {
     slot->remove(seq);
     return;
   }
-  if (op != kPut) throw std::runtime_error("journal record of unknown kind '" + op + "'");
-  const Value* doc = findField(r, "d");
-  if (!doc || !doc->isDocument() || !findField(doc->doc(), "_id"))
+  if (op != kPut) throw std::runtime_error("journal record of unknown kind '" + std::string(op) + "'");
+  Element doc = findElement(r.data(), "d");
+  if (doc.type != Type::Document || findElement(doc.value.data(), "_id").type == Type::Missing)
     throw std::runtime_error("journal record without a document");
-  slot->put(seq, *doc);
+  uint16_t nesting = validateDocument(reinterpret_cast<const uint8_t*>(doc.value.data()), doc.value.size(), kStoredDepth);
+  slot->put(seq, SharedBytes::copyOf(doc.value, nesting));
 }
 
 void Store::recover() {
   std::string snapshotPath = *folder_ + kSnapshotFile;
-  bool snapshotDamaged = false;
-  auto snapshot = readRecords(snapshotPath, false, &snapshotDamaged);
   // A snapshot is renamed into place only when complete, so damage is not a crash artefact:
   // refuse to start rather than lose data silently.
-  if (snapshotDamaged) throw std::runtime_error("snapshot " + snapshotPath + " is damaged");
-  for (const auto& r : snapshot) {
+  bool snapshotDamaged = forEachRecord(snapshotPath, false, [&](std::string_view r) {
     snapshotBytes_ += r.size() + 8;
-    applyRecord(decodeStored(r));
-  }
-  bool torn = false;
-  auto journal = readRecords(*folder_ + kJournalFile, true, &torn);
+    applyRecord(r);
+  });
+  if (snapshotDamaged) throw std::runtime_error("snapshot " + snapshotPath + " is damaged");
+  bool torn = forEachRecord(*folder_ + kJournalFile, true, [&](std::string_view r) { applyRecord(r); });
   if (torn) std::fprintf(stderr, "devmongo: dropped a torn record at the end of the journal\n");
-  for (const auto& r : journal) applyRecord(decodeStored(r));
 }
 
 void Store::journalChanges(const std::vector<std::string>& records) {
@@ -409,26 +409,26 @@ std::optional<LockedCollection> Store::lock(const std::string& db, const std::st
   }
 }
 
-std::vector<Value> Store::snapshot(const std::string& db, const std::string& name, const Matcher* filter) {
+std::vector<SharedBytes> Store::snapshot(const std::string& db, const std::string& name, const Matcher* filter) {
   auto data = find(db, name);
-  std::vector<Value> out;
+  std::vector<SharedBytes> out;
   if (!data) return out;
   std::lock_guard lock(data->mutex);
   if (!filter) return copiesOf(data->naturalOrder());
-  data->forEachCandidate(*filter, [&](uint64_t, const Value& doc) {
-    if (filter->matches(doc)) out.push_back(doc);
+  data->forEachCandidate(*filter, [&](uint64_t, const SharedBytes& doc) {
+    if (filter->matches(Value(doc))) out.push_back(doc);
     return true;
   });
   return out;
 }
 
-std::vector<Value> Store::candidates(const std::string& db, const std::string& name, const Matcher& filter) {
+std::vector<SharedBytes> Store::candidates(const std::string& db, const std::string& name, const Matcher& filter) {
   auto data = find(db, name);
-  std::vector<Value> out;
+  std::vector<SharedBytes> out;
   if (!data) return out;
   std::lock_guard lock(data->mutex);
   if (!filter.indexableEquality()) return copiesOf(data->naturalOrder());
-  data->forEachCandidate(filter, [&](uint64_t, const Value& doc) {
+  data->forEachCandidate(filter, [&](uint64_t, const SharedBytes& doc) {
     out.push_back(doc);
     return true;
   });
@@ -506,25 +506,24 @@ void Store::compactIfNeeded() {
   }
 }
 
+// Written record by record as the documents are walked: the snapshot is never held whole.
 void Store::compact() {
   if (!journal_) return;
   std::unique_lock state(stateMutex_);
-  std::vector<std::string> records;
-  uint64_t bytes = 0;
+  RecordFile snapshot(*folder_ + kSnapshotFile);
   {
     std::lock_guard lock(catalogMutex_);
     for (const auto& [db, collections] : catalog_) {
       for (const auto& [name, data] : collections) {
-        records.push_back(record(kCreate, db, name));
-        for (const auto& [seq, doc] : data->documents) records.push_back(record(kPut, db, name, seq, doc));
+        snapshot.add(record(kCreate, db, name));
+        for (const auto& [seq, doc] : data->documents) snapshot.add(record(kPut, db, name, seq, doc));
       }
     }
   }
-  for (const auto& r : records) bytes += r.size() + 8;
-  writeRecordsAtomically(*folder_ + kSnapshotFile, records);
+  snapshot.finish();
   std::lock_guard lock(journalMutex_);
   journal_->reset();
-  snapshotBytes_ = bytes;
+  snapshotBytes_ = snapshot.size();
 }
 
 }  // namespace devmongo

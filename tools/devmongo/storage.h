@@ -1,7 +1,8 @@
 #pragma once
-// The databases and collections of the server. Documents live in memory in insertion order;
-// with a data folder every change is appended to the journal and flushed before the command
-// answers, and the journal is folded into a snapshot once it outgrows it.
+// The databases and collections of the server. Documents live in memory in insertion order,
+// each as its BSON (about the size MongoDB's storage engine gives it), read lazily where a
+// command looks at it; with a data folder every change is appended to the journal and flushed
+// before the command answers, and the journal is folded into a snapshot once it outgrows it.
 #include <atomic>
 #include <map>
 #include <memory>
@@ -49,13 +50,14 @@ struct PathIndex {
 
 struct CollectionData {
   std::mutex mutex;
-  std::map<uint64_t, Value> documents;  // by insertion sequence: the natural order; changed by put and remove only
+  std::map<uint64_t, SharedBytes> documents;  // by insertion sequence: the natural order; changed by put and remove only
   std::unordered_map<std::string, uint64_t> ids;  // unique _id index
   std::map<std::string, PathIndex> indexes;       // by dotted path
   bool dropped = false;
 
-  // Inserts or replaces the document at `seq`, keeping the indexes in step.
-  void put(uint64_t seq, Value document);
+  // Inserts or replaces the document (its BSON, checked, _id first) at `seq`, keeping the
+  // indexes in step.
+  void put(uint64_t seq, SharedBytes document);
   void remove(uint64_t seq);
   // Calls visit(seq, document) for the documents (in natural order) that may satisfy the
   // filter, until it returns false: those an index finds for its equality, or all of them,
@@ -72,11 +74,11 @@ struct CollectionData {
   }
   // The documents in natural order, kept between changes: walking the map itself goes from
   // node to node all over the heap, several times slower than a read that takes them all.
-  const std::vector<std::pair<uint64_t, const Value*>>& naturalOrder();
+  const std::vector<std::pair<uint64_t, const SharedBytes*>>& naturalOrder();
 
  private:
   std::vector<uint64_t> indexedCandidates(const IndexableEquality& equality);
-  std::vector<std::pair<uint64_t, const Value*>> inOrder_;
+  std::vector<std::pair<uint64_t, const SharedBytes*>> inOrder_;
   bool inOrderKept_ = false;
 };
 
@@ -95,13 +97,13 @@ class LockedCollection {
   LockedCollection(LockedCollection&&) = default;
   ~LockedCollection();
 
-  const std::map<uint64_t, Value>& documents() const { return data_->documents; }
+  const std::map<uint64_t, SharedBytes>& documents() const { return data_->documents; }
   // The documents that satisfy the filter, in natural order.
   std::vector<uint64_t> matching(const Matcher& matcher, bool firstOnly);
-  // Inserts a document whose _id leads; false when the _id is taken.
-  bool insert(Value document);
+  // Inserts a document (its BSON, checked) whose _id leads; false when the _id is taken.
+  bool insert(SharedBytes document);
   // Replaces a document by its updated form (whose _id updates never change).
-  void replace(uint64_t seq, Value document);
+  void replace(uint64_t seq, SharedBytes document);
   void erase(uint64_t seq);
   // Makes the changes durable; throws CommandError when they cannot be written.
   void commit();
@@ -109,8 +111,8 @@ class LockedCollection {
  private:
   struct Change {
     uint64_t seq;
-    Value before;  // missing for an insert
-    Value after;   // missing for a delete
+    SharedBytes before;  // empty for an insert
+    SharedBytes after;   // empty for a delete
   };
   void rollback();
 
@@ -134,13 +136,13 @@ class Store {
 
   // The collection locked for one command; nullopt when it does not exist and `create` is false.
   std::optional<LockedCollection> lock(const std::string& db, const std::string& name, bool create);
-  // A consistent copy of a collection's documents (empty when it does not exist); with a
-  // filter only those that satisfy it.
-  std::vector<Value> snapshot(const std::string& db, const std::string& name, const Matcher* filter = nullptr);
+  // A collection's documents at one moment (none when it does not exist), shared with the
+  // store rather than copied; with a filter only those that satisfy it.
+  std::vector<SharedBytes> snapshot(const std::string& db, const std::string& name, const Matcher* filter = nullptr);
   // The same, narrowed by the indexes that serve the filter but not tested against it: for a
   // caller that tests every document itself anyway (a pipeline's leading $match does, side by
   // side, where the test here would run on one thread while the collection is locked).
-  std::vector<Value> candidates(const std::string& db, const std::string& name, const Matcher& filter);
+  std::vector<SharedBytes> candidates(const std::string& db, const std::string& name, const Matcher& filter);
 
   std::vector<std::string> databases();
   std::vector<std::string> collections(const std::string& db);
@@ -158,7 +160,7 @@ class Store {
   std::shared_ptr<CollectionData> find(const std::string& db, const std::string& name);
   void journalChanges(const std::vector<std::string>& records);
   void recover();
-  void applyRecord(const Document& record);
+  void applyRecord(std::string_view record);
 
   std::optional<std::string> folder_;
   std::unique_ptr<Journal> journal_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "bson_codec.h"
 #include "errors.h"
 
 #include <atomic>
@@ -62,10 +63,16 @@ std::string ObjectId::hex() const {
 
 namespace {
 
+// An exact depth past the limit fails; a bound past it (a document not decoded yet gives
+// the bound its bytes were read under) is measured first.
 template <typename Children, typename Get>
 uint16_t deepestChildPlusOne(const Children& children, Get get) {
   int deepest = 0;
   for (const auto& child : children) deepest = std::max(deepest, get(child).nesting());
+  if (deepest + 1 > Value::kMaxNesting) {
+    deepest = 0;
+    for (const auto& child : children) deepest = std::max(deepest, get(child).exactNesting());
+  }
   if (deepest + 1 > Value::kMaxNesting)
     fail(code::Overflow, "a document or array would nest more than " + std::to_string(Value::kMaxNesting) + " levels deep");
   return static_cast<uint16_t>(deepest + 1);
@@ -81,6 +88,18 @@ uint16_t Value::nestingOf(const Array& a) {
   return deepestChildPlusOne(a, [](const Value& v) -> const Value& { return v; });
 }
 
+int Value::exactNesting() const {
+  if (kind_ != Kind::Document && kind_ != Kind::Array) return 0;
+  Encoding encoded = encoding();
+  if (!encoded.fields && !encoded.elements) return nestingOfElements(encoded.stored);
+  int deepest = 0;
+  if (encoded.fields)
+    for (const auto& field : *encoded.fields) deepest = std::max(deepest, field.second.exactNesting());
+  else
+    for (const Value& element : *encoded.elements) deepest = std::max(deepest, element.exactNesting());
+  return deepest + 1;
+}
+
 Value::Value(std::string_view s) {
   if (s.size() <= kInlineText) {
     kind_ = Kind::InlineText;
@@ -88,7 +107,7 @@ Value::Value(std::string_view s) {
     std::memcpy(p_.text, s.data(), s.size());
   } else {
     kind_ = Kind::SharedText;
-    p_.block = TextBlock::make(s);
+    p_.shared.block = BytesBlock::make(s);
   }
 }
 
@@ -96,7 +115,7 @@ Value::Value(Document d) : kind_(Kind::Missing) {
   nesting_ = nestingOf(d);
   auto* block = new DocBlock;
   block->doc = std::move(d);
-  p_.block = block;
+  p_.shared.block = block;
   kind_ = Kind::Document;
 }
 
@@ -104,40 +123,63 @@ Value::Value(Array a) : kind_(Kind::Missing) {
   nesting_ = nestingOf(a);
   auto* block = new ArrBlock;
   block->arr = std::move(a);
-  p_.block = block;
+  p_.shared.block = block;
   kind_ = Kind::Array;
 }
 
 Value::Value(Opaque o) : kind_(Kind::Opaque) {
   auto* block = new OpaqueBlock;
   block->opaque = std::move(o);
-  p_.block = block;
+  p_.shared.block = block;
 }
 
-Value::TextBlock* Value::TextBlock::make(std::string_view text) {
-  void* memory = ::operator new(sizeof(TextBlock) + text.size());
-  auto* block = new (memory) TextBlock;
-  block->size = text.size();
-  std::memcpy(reinterpret_cast<char*>(block + 1), text.data(), text.size());
+Value::Value(const SharedBytes& document) : Value(documentIn(document, document.data(), document.nesting())) {}
+
+Value Value::documentIn(const SharedBytes& owner, const char* at, uint16_t nesting) {
+  owner.block_->refs.fetch_add(1, std::memory_order_relaxed);
+  Value document;
+  document.kind_ = Kind::Document;
+  document.nesting_ = nesting;
+  document.p_.shared = {readFrom(owner.block_), static_cast<uint32_t>(at - owner.block_->chars()), 0};
+  return document;
+}
+
+namespace detail {
+
+BytesBlock* BytesBlock::allocate(size_t size, uint16_t nesting) {
+  if (size > UINT32_MAX) fail(code::BSONObjectTooLarge, "BSONObj size: " + std::to_string(size) + " is invalid");
+  void* memory = ::operator new(sizeof(BytesBlock) + size + kPadding);
+  auto* block = new (memory) BytesBlock;
+  block->size = static_cast<uint32_t>(size);
+  block->nesting = nesting;
+  std::memset(reinterpret_cast<char*>(block + 1) + size, 0, kPadding);
   return block;
 }
 
-void Value::TextBlock::release(TextBlock* text) noexcept {
-  if (lastHolder(*text)) free(text);
+BytesBlock* BytesBlock::make(std::string_view bytes, uint16_t nesting) {
+  BytesBlock* block = allocate(bytes.size(), nesting);
+  std::memcpy(reinterpret_cast<char*>(block + 1), bytes.data(), bytes.size());
+  return block;
 }
 
-void Value::TextBlock::free(TextBlock* text) noexcept {
-  text->~TextBlock();
-  ::operator delete(text);
+void BytesBlock::free(BytesBlock* bytes) noexcept {
+  bytes->~BytesBlock();
+  ::operator delete(bytes);
+}
+
+}  // namespace detail
+
+SharedBytes SharedBytes::copyOf(std::string_view bytes, uint16_t nesting) {
+  return SharedBytes(detail::BytesBlock::make(bytes, nesting));
 }
 
 void Value::wrongKind() { throw std::logic_error("a value was read as a type it does not hold"); }
 
 void Value::destroy() noexcept {
   switch (kind_) {
-    case Kind::Document: delete static_cast<DocBlock*>(p_.block); break;
+    case Kind::Document: delete static_cast<DocBlock*>(p_.shared.block); break;
     case Kind::Array: {
-      auto* block = static_cast<ArrBlock*>(p_.block);
+      auto* block = static_cast<ArrBlock*>(p_.shared.block);
       for (size_t i = 0; i < block->arr.size(); ++i) {
         prefetchAhead(block->arr, i);
         block->arr[i] = Value();
@@ -145,8 +187,9 @@ void Value::destroy() noexcept {
       delete block;
       break;
     }
-    case Kind::Opaque: delete static_cast<OpaqueBlock*>(p_.block); break;
-    case Kind::SharedText: TextBlock::free(static_cast<TextBlock*>(p_.block)); break;
+    case Kind::Opaque: delete static_cast<OpaqueBlock*>(p_.shared.block); break;
+    case Kind::SharedText:
+    case Kind::ViewText: BytesBlock::free(static_cast<BytesBlock*>(p_.shared.block)); break;
     default: break;
   }
 }
@@ -160,20 +203,114 @@ void prefetchFields(const Document& doc) {
   for (size_t offset = 0; offset < bytes; offset += 64) __builtin_prefetch(at + offset);
 }
 
+void prefetchBytes(std::string_view bytes) {
+  for (size_t offset = 0; offset < std::min<size_t>(bytes.size(), 256); offset += 64) __builtin_prefetch(bytes.data() + offset);
+}
+
 }  // namespace
 
 void Value::prefetch(int level) const {
   if (!isDocument()) return;
-  if (level == 0) return __builtin_prefetch(p_.block);
-  const Document& fields = doc();
+  Block* b = block();
+  if (isRead(b)) {
+    // A document not decoded yet lies in one piece: each level asks for the next part of it.
+    constexpr size_t kPart = 768;
+    const char* at = bytesAt(b);
+    const auto length = static_cast<size_t>(bson::int32At(at));
+    for (size_t offset = level * kPart; offset < std::min(length, (level + 1) * kPart); offset += 64)
+      __builtin_prefetch(at + offset);
+    return;
+  }
+  if (level == 0) return __builtin_prefetch(b);
+  const Document& fields = static_cast<const DocBlock*>(b)->doc;
   if (level == 1) {
     prefetchFields(fields);
     for (const auto& field : fields)
-      if (field.second.isDocument()) __builtin_prefetch(field.second.p_.block);
+      if (field.second.isDocument()) field.second.prefetch(0);
     return;
   }
-  for (const auto& field : fields)
-    if (field.second.isDocument()) prefetchFields(field.second.doc());
+  for (const auto& field : fields) {
+    if (!field.second.isDocument()) continue;
+    Encoding inner = field.second.encoding();
+    if (inner.fields)
+      prefetchFields(*inner.fields);
+    else
+      prefetchBytes(inner.stored);
+  }
+}
+
+size_t Value::knownEncodedSize() const {
+  Block* b = block();
+  if (isRead(b)) {
+    int32_t length;
+    std::memcpy(&length, bytesAt(b), 4);
+    return static_cast<size_t>(length);
+  }
+  return b->encodedSize.load(std::memory_order_relaxed);
+}
+
+Value::Encoding Value::encoding() const {
+  if (kind_ != Kind::Document && kind_ != Kind::Array) return {};
+  Block* b = block();
+  if (isRead(b)) {
+    const char* at = bytesAt(b);
+    int32_t length;
+    std::memcpy(&length, at, 4);
+    return {std::string_view(at + 4, static_cast<size_t>(length) - 5)};
+  }
+  if (kind_ == Kind::Document) {
+    const auto& decodedDoc = *static_cast<const DocBlock*>(b);
+    return {std::string_view(decodedDoc.stored.bytes, decodedDoc.stored.length), &decodedDoc.doc, nullptr,
+            decodedDoc.stored.fields};
+  }
+  const auto& decodedArr = *static_cast<const ArrBlock*>(b);
+  if (decodedArr.stored.owner) return {std::string_view(decodedArr.stored.bytes, decodedArr.stored.length)};
+  return {{}, nullptr, &decodedArr.arr};
+}
+
+std::string_view Value::wholeEncoding() const {
+  if (kind_ != Kind::Document && kind_ != Kind::Array) return {};
+  Block* b = block();
+  const StoredEncoding* stored = nullptr;
+  if (isRead(b)) {
+    const char* at = bytesAt(b);
+    int32_t length;
+    std::memcpy(&length, at, 4);
+    return {at, static_cast<size_t>(length)};
+  }
+  if (kind_ == Kind::Document) {
+    // A document may keep the bytes of some of its fields only.
+    const auto& decodedDoc = *static_cast<const DocBlock*>(b);
+    if (!decodedDoc.keptWhole()) return {};
+    stored = &decodedDoc.stored;
+  } else {
+    stored = &static_cast<const ArrBlock*>(b)->stored;
+  }
+  if (!stored->owner) return {};
+  return {stored->bytes - 4, stored->length + 5};
+}
+
+SharedBytes Value::wholeBytes() const {
+  if (kind_ != Kind::Document) return {};
+  std::string_view whole = wholeEncoding();
+  if (whole.empty()) return {};
+  Block* b = block();
+  BytesBlock* owner = isRead(b) ? ownerOf(b) : static_cast<const DocBlock*>(b)->stored.owner;
+  if (whole.data() != owner->chars() || whole.size() != owner->size) return {};
+  owner->refs.fetch_add(1, std::memory_order_relaxed);
+  return SharedBytes(owner);
+}
+
+void Value::shed() {
+  if (kind_ != Kind::Document) return;
+  Block* b = p_.shared.block;
+  if (isRead(b)) return;
+  auto* decodedDoc = static_cast<DocBlock*>(b);
+  if (decodedDoc->refs.load(std::memory_order_acquire) != 1 || !decodedDoc->keptWhole()) return;
+  BytesBlock* owner = decodedDoc->stored.owner;
+  owner->refs.fetch_add(1, std::memory_order_relaxed);
+  p_.shared = {readFrom(owner), static_cast<uint32_t>(decodedDoc->stored.bytes - 4 - owner->chars()), 0};
+  delete decodedDoc;
 }
 
 double Value::asDouble() const {
@@ -214,6 +351,9 @@ bool Value::identical(const Value& other) const {
     case Kind::ObjectId: return std::memcmp(p_.oid, other.p_.oid, sizeof p_.oid) == 0;
     case Kind::Document: {
       if (sharesContainerWith(other)) return true;
+      // Two documents as read are identical exactly when their bytes are.
+      if (std::string_view mine = wholeEncoding(), theirs = other.wholeEncoding(); !mine.empty() && !theirs.empty())
+        return mine == theirs;
       const auto& a = doc();
       const auto& b = other.doc();
       if (a.size() != b.size()) return false;
@@ -223,6 +363,8 @@ bool Value::identical(const Value& other) const {
     }
     case Kind::Array: {
       if (sharesContainerWith(other)) return true;
+      if (std::string_view mine = wholeEncoding(), theirs = other.wholeEncoding(); !mine.empty() && !theirs.empty())
+        return mine == theirs;
       const auto& a = arr();
       const auto& b = other.arr();
       if (a.size() != b.size()) return false;

@@ -1,6 +1,7 @@
 #pragma once
 // The in-memory value model of the development server: every BSON value a client can send,
-// with documents, arrays and long text shared between values so that copying one is cheap.
+// with documents, arrays and long text shared between values so that copying one is cheap,
+// and documents read from BSON decoded only as far as they are looked at.
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -64,12 +65,100 @@ struct Opaque {
   std::string bytes;
 };
 
+namespace detail {
+
+// A block shared by the values that hold it, freed with the last of them.
+struct Block {
+  std::atomic<uint32_t> refs{1};
+  // The BSON size of a document or array once measured (0 until then), so that a block
+  // that many values share, or that stays unchanged from one command to the next, is
+  // measured once; cleared whenever its contents may change.
+  std::atomic<uint32_t> encodedSize{0};
+};
+
+// Lets go of a block; true when this was its last holder. A count of one is ours alone
+// (a copy can only be made by a holder), so it is dropped without a locked write.
+inline bool lastHolder(Block& block) noexcept {
+  return block.refs.load(std::memory_order_acquire) == 1 || block.refs.fetch_sub(1, std::memory_order_acq_rel) == 1;
+}
+
+// Bytes that never change, in the same allocation after the block: a long text, or the BSON
+// of a document with how deeply it nests at most. kPadding zero bytes follow them, so that a
+// short text or key inside them can be copied whole, a fixed number of bytes at once.
+struct BytesBlock : Block {
+  static constexpr size_t kPadding = 16;
+  uint32_t size = 0;
+  uint16_t nesting = 0;
+  const char* chars() const { return reinterpret_cast<const char*>(this + 1); }
+  static BytesBlock* make(std::string_view bytes, uint16_t nesting = 0);
+  // Room for `size` bytes, to be written before anyone reads them; throws CommandError for
+  // 4 GiB and more.
+  static BytesBlock* allocate(size_t size, uint16_t nesting);
+  // Lets go of the bytes, freeing them with their last holder; free does so at once.
+  static void release(BytesBlock* bytes) noexcept {
+    if (lastHolder(*bytes)) free(bytes);
+  }
+  static void free(BytesBlock* bytes) noexcept;
+};
+
+}  // namespace detail
+
+// Bytes shared by counting that never change: a stored document's BSON, a result's encoding,
+// a client's message. A document read from them is decoded where and when it is looked at,
+// and what it holds refers to the bytes instead of copying them (see Value(SharedBytes)).
+class SharedBytes {
+ public:
+  SharedBytes() noexcept = default;
+  // A copy of `bytes`; `nesting`: how deeply the document they hold nests at most.
+  // Throws CommandError for 4 GiB and more.
+  static SharedBytes copyOf(std::string_view bytes, uint16_t nesting = 0);
+  // `size` bytes that `fill(char*)` writes, before anyone reads them.
+  template <typename Fill>
+  static SharedBytes filled(size_t size, uint16_t nesting, Fill&& fill) {
+    SharedBytes bytes(detail::BytesBlock::allocate(size, nesting));
+    fill(const_cast<char*>(bytes.block_->chars()));
+    return bytes;
+  }
+  SharedBytes(const SharedBytes& other) noexcept : block_(other.block_) {
+    if (block_) block_->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  SharedBytes(SharedBytes&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
+  SharedBytes& operator=(SharedBytes other) noexcept {
+    std::swap(block_, other.block_);
+    return *this;
+  }
+  ~SharedBytes() {
+    if (block_) detail::BytesBlock::release(block_);
+  }
+
+  std::string_view view() const { return block_ ? std::string_view(block_->chars(), block_->size) : std::string_view(); }
+  const char* data() const { return block_ ? block_->chars() : nullptr; }
+  size_t size() const { return block_ ? block_->size : 0; }
+  bool empty() const { return size() == 0; }
+  uint16_t nesting() const { return block_ ? block_->nesting : 0; }
+  // Asks for the block's memory ahead of its use.
+  void prefetch() const { __builtin_prefetch(block_); }
+
+ private:
+  friend class Value;
+  explicit SharedBytes(detail::BytesBlock* adopted) noexcept : block_(adopted) {}
+  detail::BytesBlock* block_ = nullptr;
+};
+
 // One value: scalars, an ObjectId and text of up to kInlineText bytes are held inline;
 // longer text, documents, arrays and opaque payloads live in blocks that every copy of the
 // value shares (counted), so that copying a value, as pipelines do all the time, copies no
 // characters and no fields. A shared block never changes: editDoc/editArr copy it first
 // (copy on write) and change it in place only when this value is its sole holder, as a
 // pipeline's own documents are.
+//
+// A document or array read from BSON (a stored document, a client's message) is held as the
+// place of its bytes only (the bytes counted as held) until its fields are first asked for;
+// then one level is decoded into a block of its own, the documents and arrays inside again
+// waiting in their bytes and its long text referring to them. So a read decodes only the
+// parts of a document it looks at, reads single fields from the bytes (field()), and writes
+// what it passes on unchanged by copying bytes. A value inside a shared block may be decoded
+// by several threads at once: the first to swap its block in wins.
 class Value {
  public:
   static constexpr size_t kInlineText = 16;
@@ -90,9 +179,22 @@ class Value {
   Value(ObjectId o) noexcept : kind_(Kind::ObjectId) { std::memcpy(p_.oid, o.bytes.data(), sizeof p_.oid); }
   Value(DateTime t) noexcept : kind_(Kind::Date) { p_.i64 = t.millis; }
   Value(Opaque o);
+  // The document whose BSON `document` holds (checked by the codec, see validateDocument),
+  // read lazily.
+  explicit Value(const SharedBytes& document);
+  // The same for the document whose BSON starts at `at` inside `owner`, nesting `nesting`
+  // levels deep.
+  static Value documentIn(const SharedBytes& owner, const char* at, uint16_t nesting);
+  // The value of the checked BSON element whose type byte is at `element` inside `owner`.
+  static Value ofElement(const SharedBytes& owner, const char* element);
 
-  Value(const Value& other) noexcept : kind_(other.kind_), textSize_(other.textSize_), nesting_(other.nesting_), p_(other.p_) {
-    if (isShared()) p_.block->refs.fetch_add(1, std::memory_order_relaxed);
+  Value(const Value& other) noexcept : kind_(other.kind_), textSize_(other.textSize_), nesting_(other.nesting_) {
+    if (!isShared()) {
+      p_ = other.p_;
+      return;
+    }
+    p_.shared = {other.block(), other.p_.shared.offset, other.p_.shared.size};
+    retain(p_.shared.block);
   }
   Value(Value&& other) noexcept : kind_(other.kind_), textSize_(other.textSize_), nesting_(other.nesting_), p_(other.p_) {
     other.kind_ = Kind::Missing;
@@ -114,11 +216,15 @@ class Value {
   }
   ~Value() { release(); }
 
-  // How deeply documents and arrays nest inside this value (0 for scalars). Values never
-  // nest deeper than kMaxNesting, so that recursion over them stays bounded whatever a
-  // pipeline builds (for example $reduce wrapping an array once per element).
+  // How deeply documents and arrays nest inside this value at most (0 for scalars). Values
+  // never nest deeper than kMaxNesting, so that recursion over them stays bounded whatever a
+  // pipeline builds (for example $reduce wrapping an array once per element). A document not
+  // decoded yet gives the bound its bytes were read under; where a bound would pass the
+  // limit, the exact depth decides.
   static constexpr int kMaxNesting = 200;
   int nesting() const { return nesting_; }
+  // The exact depth, looking into what is not decoded yet without decoding it.
+  int exactNesting() const;
 
   Type type() const {
     switch (kind_) {
@@ -129,7 +235,8 @@ class Value {
       case Kind::Int64: return Type::Int64;
       case Kind::Double: return Type::Double;
       case Kind::InlineText:
-      case Kind::SharedText: return Type::String;
+      case Kind::SharedText:
+      case Kind::ViewText: return Type::String;
       case Kind::Document: return Type::Document;
       case Kind::Array: return Type::Array;
       case Kind::ObjectId: return Type::ObjectId;
@@ -142,7 +249,7 @@ class Value {
   bool isNull() const { return kind_ == Kind::Null; }
   bool isNullish() const { return isMissing() || isNull() || type() == Type::Undefined; }
   bool isNumber() const { return kind_ == Kind::Int32 || kind_ == Kind::Int64 || kind_ == Kind::Double; }
-  bool isString() const { return kind_ == Kind::InlineText || kind_ == Kind::SharedText; }
+  bool isString() const { return kind_ == Kind::InlineText || kind_ == Kind::SharedText || kind_ == Kind::ViewText; }
   bool isDocument() const { return kind_ == Kind::Document; }
   bool isArray() const { return kind_ == Kind::Array; }
   bool isBool() const { return kind_ == Kind::Bool; }
@@ -154,12 +261,18 @@ class Value {
   double dbl() const { return expect(Kind::Double), p_.d; }
   std::string_view str() const {
     if (kind_ == Kind::InlineText) return {p_.text, textSize_};
+    if (kind_ == Kind::ViewText)
+      return {static_cast<const BytesBlock*>(p_.shared.block)->chars() + p_.shared.offset, p_.shared.size};
     expect(Kind::SharedText);
-    const auto* text = static_cast<const TextBlock*>(p_.block);
+    const auto* text = static_cast<const BytesBlock*>(p_.shared.block);
     return {text->chars(), text->size};
   }
-  const Document& doc() const { return expect(Kind::Document), static_cast<const DocBlock*>(p_.block)->doc; }
-  const Array& arr() const { return expect(Kind::Array), static_cast<const ArrBlock*>(p_.block)->arr; }
+  const Document& doc() const { return expect(Kind::Document), decoded<DocBlock>().doc; }
+  const Array& arr() const { return expect(Kind::Array), decoded<ArrBlock>().arr; }
+  // The field `name` of this document (the first of that name), nullptr when there is none:
+  // where it lies once the document is decoded; before, read from its bytes into `scratch`,
+  // without decoding the document. The pointer lasts while this value and `scratch` do.
+  const Value* field(std::string_view name, Value& scratch) const;
   ObjectId oid() const {
     expect(Kind::ObjectId);
     ObjectId id;
@@ -167,7 +280,7 @@ class Value {
     return id;
   }
   DateTime date() const { return expect(Kind::Date), DateTime{p_.i64}; }
-  const Opaque& opaque() const { return expect(Kind::Opaque), static_cast<const OpaqueBlock*>(p_.block)->opaque; }
+  const Opaque& opaque() const { return expect(Kind::Opaque), static_cast<const OpaqueBlock*>(p_.shared.block)->opaque; }
 
   // Numeric views; callers check isNumber() first.
   double asDouble() const;
@@ -178,13 +291,15 @@ class Value {
   bool identical(const Value& other) const;
   // Whether both values hold the very same document or array (then they are equal).
   bool sharesContainerWith(const Value& other) const {
-    return (kind_ == Kind::Document || kind_ == Kind::Array) && kind_ == other.kind_ && p_.block == other.p_.block;
+    return (kind_ == Kind::Document || kind_ == Kind::Array) && kind_ == other.kind_ && block() == other.block() &&
+           (!isRead(block()) || p_.shared.offset == other.p_.shared.offset);
   }
 
-  // Asks for this value's memory ahead of its use: the block at level 0; a document's fields
-  // and the blocks they point to at level 1; their fields at level 2. A pipeline walking
-  // stored documents one after the other asks a few documents ahead, so that their memory,
-  // spread over the heap, is on its way while earlier documents are worked on.
+  // Asks for this value's memory ahead of its use: the block (or the first bytes) at level 0;
+  // a document's fields and the blocks they point to at level 1; their fields at level 2. A
+  // pipeline walking documents one after the other asks a few documents ahead, so that their
+  // memory, spread over the heap, is on its way while earlier documents are worked on.
+  // Decodes nothing.
   void prefetch(int level) const;
   // The same for the documents that follow the i-th of `items`, when they are taken in turn.
   static void prefetchAhead(const Array& items, size_t i) {
@@ -194,9 +309,10 @@ class Value {
 
   // The BSON size of this document or array as last measured, 0 when unknown; and the
   // place to remember it (sizes of 4 GiB and more are not kept).
-  size_t knownEncodedSize() const { return p_.block->encodedSize.load(std::memory_order_relaxed); }
+  size_t knownEncodedSize() const;
   void rememberEncodedSize(size_t size) const {
-    if (size <= UINT32_MAX) p_.block->encodedSize.store(static_cast<uint32_t>(size), std::memory_order_relaxed);
+    if (Block* b = block(); !isRead(b) && size <= UINT32_MAX)
+      b->encodedSize.store(static_cast<uint32_t>(size), std::memory_order_relaxed);
   }
 
   // Changes the document (or array) of this value through `edit(Document&)`: in place when no
@@ -210,75 +326,64 @@ class Value {
     DocBlock& block = exclusive<DocBlock>(room);
     block.keepFields(0);
     edit(block.doc);
-    nesting_ = nestingOf(doc());
+    nesting_ = nestingOf(block.doc);
   }
   // The same for an edit that returns how many leading fields it left as they were (neither
-  // changed, removed nor moved; fields it appends do not count), so that their stored
-  // encoding is kept.
+  // changed, removed nor moved; fields it appends do not count), so that their BSON as read
+  // is kept.
   template <typename Edit>
   void editDocFields(Edit&& edit, size_t room = 0) {
     expect(Kind::Document);
     DocBlock& block = exclusive<DocBlock>(room);
     block.keepFields(edit(block.doc));
-    nesting_ = nestingOf(doc());
+    nesting_ = nestingOf(block.doc);
   }
-
-  // The BSON of a document's leading fields as the store encoded them: the bytes of the
-  // first `fields` fields (without the length in front). Empty unless the document comes
-  // from the store and those fields have not changed since.
-  struct StoredFields {
-    std::string_view bytes;
-    size_t fields = 0;
-  };
-  StoredFields storedFields() const {
-    if (kind_ != Kind::Document) return {};
-    const StoredEncoding& stored = static_cast<const DocBlock*>(p_.block)->stored;
-    return {{stored.bytes, stored.length}, stored.fields};
-  }
-  // Keeps this document's BSON (as encodeDocument writes it) for the document and for every
-  // document inside it, but for those kept whole already (which other threads may be
-  // reading). Done by the store with each document it takes; a document kept whole is left
-  // as it is. (Defined with the codec.)
-  void keepEncoding();
   template <typename Edit>
   void editArr(Edit&& edit, size_t room = 0) {
     expect(Kind::Array);
-    edit(exclusive<ArrBlock>(room).arr);
-    nesting_ = nestingOf(arr());
+    ArrBlock& block = exclusive<ArrBlock>(room);
+    block.stored.forget();
+    edit(block.arr);
+    nesting_ = nestingOf(block.arr);
   }
+
+  // How a writer puts this document (or array) into BSON without decoding what is not:
+  // `stored`, the BSON of its leading elements as read (all of them while it is not decoded),
+  // then the decoded `fields` from `from` on, or the decoded `elements`.
+  struct Encoding {
+    std::string_view stored;
+    const Document* fields = nullptr;
+    const Array* elements = nullptr;
+    size_t from = 0;
+  };
+  Encoding encoding() const;
+  // The whole BSON of this document or array as read (length, elements, terminator) while it
+  // is as it was read; empty otherwise.
+  std::string_view wholeEncoding() const;
+  // The bytes that hold exactly this document's BSON, when they do (a document read from them
+  // and not changed since); empty otherwise.
+  SharedBytes wholeBytes() const;
+  // Lets go of what looking at this document decoded, when it is unchanged and no other value
+  // shares it: it waits in its bytes again, as when it was read.
+  void shed();
 
  private:
   enum class Kind : uint8_t {
-    Missing, Null, Bool, Int32, Int64, Double, InlineText, SharedText, Document, Array, ObjectId, Date, Opaque
+    Missing, Null, Bool, Int32, Int64, Double, InlineText, SharedText, ViewText, Document, Array, ObjectId, Date, Opaque
   };
+  using Block = detail::Block;
+  using BytesBlock = detail::BytesBlock;
 
-  // A block shared by the values that hold it, freed with the last of them.
-  struct Block {
-    std::atomic<uint32_t> refs{1};
-    // The BSON size of a document or array once measured (0 until then), so that a block
-    // that many values share, or that stays unchanged from one command to the next, is
-    // measured once; cleared whenever its contents may change.
-    std::atomic<uint32_t> encodedSize{0};
-  };
   struct OpaqueBlock : Block {
     Opaque opaque;
   };
-  // The text follows the block in the same allocation.
-  struct TextBlock : Block {
-    size_t size = 0;
-    const char* chars() const { return reinterpret_cast<const char*>(this + 1); }
-    static TextBlock* make(std::string_view text);
-    // Lets go of the text, freeing it with its last holder; free does so at once.
-    static void release(TextBlock* text) noexcept;
-    static void free(TextBlock* text) noexcept;
-  };
-  // Where the stored BSON of a document's leading fields lies: inside the encoding of the
-  // stored document it came with, which `owner` keeps alive.
+  // Where the BSON of a decoded document's leading fields (or of all of an array's elements)
+  // lies as read: inside the bytes it was read from, which `owner` keeps alive.
   struct StoredEncoding {
-    const char* bytes = nullptr;
+    const char* bytes = nullptr;  // the first element
     uint32_t length = 0;
     uint32_t fields = 0;
-    TextBlock* owner = nullptr;
+    BytesBlock* owner = nullptr;
 
     StoredEncoding() = default;
     StoredEncoding(const StoredEncoding&) = delete;
@@ -290,16 +395,16 @@ class Value {
       if (owner) owner->refs.fetch_add(1, std::memory_order_relaxed);
     }
     void forget() noexcept {
-      if (owner) TextBlock::release(owner);
+      if (owner) BytesBlock::release(owner);
       bytes = nullptr, length = 0, fields = 0, owner = nullptr;
     }
   };
   struct DocBlock : Block {
     Document doc;
-    // Covers `fields` fields of `doc` (missing ones have no bytes).
-    StoredEncoding stored;
+    StoredEncoding stored;  // covers `fields` leading fields of `doc`
     Document& contents() { return doc; }
     void inherit(const DocBlock& from) { stored.share(from.stored); }
+    // Whether the stored encoding covers every field.
     bool keptWhole() const { return stored.owner && stored.fields == doc.size(); }
     // Keeps the encoding of the first n fields only (n = 0 lets go of it), after an edit that
     // left them as they were. (Defined with the codec.)
@@ -307,32 +412,65 @@ class Value {
   };
   struct ArrBlock : Block {
     Array arr;
+    StoredEncoding stored;  // all of the elements, until they are edited
     Array& contents() { return arr; }
     void inherit(const ArrBlock&) {}
   };
 
   bool isShared() const {
-    return kind_ == Kind::SharedText || kind_ == Kind::Document || kind_ == Kind::Array || kind_ == Kind::Opaque;
+    return kind_ == Kind::SharedText || kind_ == Kind::ViewText || kind_ == Kind::Document || kind_ == Kind::Array ||
+           kind_ == Kind::Opaque;
   }
   void expect(Kind kind) const {
     if (kind_ != kind) [[unlikely]] wrongKind();
   }
   [[noreturn]] static void wrongKind();
-  void release() noexcept {
-    if (isShared() && lastHolder(*p_.block)) destroy();
+
+  // A document or array not decoded yet holds its owner's bytes with the lowest bit of the
+  // pointer set, at p_.shared.offset; once decoded, its block.
+  static bool isRead(const Block* block) { return reinterpret_cast<uintptr_t>(block) & 1; }
+  static BytesBlock* ownerOf(const Block* read) {
+    return reinterpret_cast<BytesBlock*>(reinterpret_cast<uintptr_t>(read) & ~uintptr_t{1});
   }
-  // Lets go of a block; true when this was its last holder. A count of one is ours alone
-  // (a copy can only be made by a holder), so it is dropped without a locked write.
-  static bool lastHolder(Block& block) noexcept {
-    return block.refs.load(std::memory_order_acquire) == 1 || block.refs.fetch_sub(1, std::memory_order_acq_rel) == 1;
+  static Block* readFrom(BytesBlock* owner) { return reinterpret_cast<Block*>(reinterpret_cast<uintptr_t>(owner) | 1); }
+  // The block, read as it may be swapped by another thread decoding this value.
+  Block* block() const {
+    return std::atomic_ref<Block*>(const_cast<Block*&>(p_.shared.block)).load(std::memory_order_acquire);
+  }
+  // Where the BSON of a value not decoded yet starts.
+  const char* bytesAt(const Block* read) const { return ownerOf(read)->chars() + p_.shared.offset; }
+  static void retain(Block* block) noexcept {
+    (isRead(block) ? ownerOf(block) : block)->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  void release() noexcept {
+    if (!isShared()) return;
+    Block* b = p_.shared.block;
+    if (isRead(b)) return BytesBlock::release(ownerOf(b));
+    if (detail::lastHolder(*b)) destroy();
   }
   void destroy() noexcept;
 
-  // The block of this value, its own: shared blocks are copied first. A count of one read
-  // with acquire also orders whatever a former holder on another thread did before letting go.
+  template <typename B>
+  const B& decoded(size_t room = 0) const {
+    Block* b = block();
+    if (isRead(b)) [[unlikely]] return decode<B>(b, room);
+    return *static_cast<const B*>(b);
+  }
+  // Decodes the fields (or elements) of a value not decoded yet into a block, with room for
+  // `room` more, which it swaps in unless another thread did first. (Defined with the codec.)
+  template <typename B>
+  const B& decode(Block* read, size_t room) const;
+  // Makes `out` (holding nothing) the value of an element at `at` (its type byte) read from
+  // `owner`, on a hold the caller took for it when it needs one; `nesting`: the bound for a
+  // document or array. (Defined with the codec.)
+  static void readElement(Value& out, const char* at, size_t keySize, BytesBlock* owner, uint16_t nesting);
+
+  // The block of this value, its own and decoded: shared blocks are copied first. A count of
+  // one read with acquire also orders whatever a former holder on another thread did before
+  // letting go.
   template <typename B>
   B& exclusive(size_t room) {
-    auto* block = static_cast<B*>(p_.block);
+    auto* block = const_cast<B*>(&decoded<B>(room));
     if (block->refs.load(std::memory_order_acquire) == 1) {
       block->encodedSize.store(0, std::memory_order_relaxed);
       block->contents().reserve(block->contents().size() + room);
@@ -343,11 +481,9 @@ class Value {
     copy->contents().reserve(block->contents().size() + room);
     copy->contents().insert(copy->contents().end(), block->contents().begin(), block->contents().end());
     release();
-    p_.block = copy;
+    p_.shared.block = copy;
     return *copy;
   }
-  static void keepFieldsEncoding(DocBlock& block, const char* fields, TextBlock* owner);
-  static void keepValueEncoding(const Value& value, const char* at, TextBlock* owner);
   static uint16_t nestingOf(const Document& d);
   static uint16_t nestingOf(const Array& a);
 
@@ -361,7 +497,13 @@ class Value {
     double d;
     char text[kInlineText];
     uint8_t oid[12];
-    Block* block;
+    // A shared block; text viewed inside `block` (a BytesBlock) at `offset`, of `size` bytes;
+    // or a document or array not decoded yet, at `offset` inside its owner (see isRead).
+    struct {
+      Block* block;
+      uint32_t offset;
+      uint32_t size;
+    } shared;
   } p_{};
 };
 

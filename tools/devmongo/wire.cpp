@@ -50,6 +50,8 @@ MessageHeader parseHeader(const uint8_t* data) {
   return h;
 }
 
+// The sections are checked, then read lazily from one copy of the message: the documents of
+// an insert are stored from their bytes without being decoded.
 OpMsg parseOpMsg(const uint8_t* data, size_t size) {
   if (size < 5) throw ProtocolError("OP_MSG too short");
   OpMsg msg;
@@ -61,6 +63,7 @@ OpMsg parseOpMsg(const uint8_t* data, size_t size) {
     if (size < 9) throw ProtocolError("OP_MSG too short for its checksum");
     end -= 4;
   }
+  const SharedBytes message = SharedBytes::copyOf(std::string_view(reinterpret_cast<const char*>(data), end));
   size_t pos = 4;
   bool haveBody = false;
   std::vector<std::pair<std::string, Array>> sequences;
@@ -69,7 +72,7 @@ OpMsg parseOpMsg(const uint8_t* data, size_t size) {
     if (kind == 0) {
       if (haveBody) throw ProtocolError("OP_MSG with two bodies");
       size_t len = documentLength(data + pos, end - pos);
-      msg.command = decodeDocument(data + pos, len);
+      msg.command = Value::documentIn(message, message.data() + pos, validateDocument(data + pos, len)).doc();
       pos += len;
       haveBody = true;
     } else if (kind == 1) {
@@ -85,7 +88,7 @@ OpMsg parseOpMsg(const uint8_t* data, size_t size) {
       Array docs;
       while (p < seqEnd) {
         size_t docLen = documentLength(data + p, seqEnd - p);
-        docs.emplace_back(decodeDocument(data + p, docLen));
+        docs.push_back(Value::documentIn(message, message.data() + p, validateDocument(data + p, docLen)));
         p += docLen;
       }
       sequences.emplace_back(std::move(identifier), std::move(docs));
