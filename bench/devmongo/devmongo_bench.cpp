@@ -6,6 +6,8 @@
 // replies encoded as for the wire, which is the server's own share of the time.
 // BM_RowsSharingAKey removes, moves or marks the 100,000 or 200,000 rows of one large company at
 // once through the client library (see there; SHARED_KEY_ROWS sets other numbers of rows).
+// BM_StoreMemory gives devmongo's resident size holding 100,000 or 200,000 rows more on disk,
+// after a restart, during reads and during an insert and removal of as many rows (see there).
 // OV_DEVMONGO_BINARY runs another build of the server for the libmongoc rows, for before and
 // after.
 #include <benchmark/benchmark.h>
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -23,6 +26,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -441,6 +445,208 @@ void registerRowsSharingAKey() {
         ->Iterations(1);
 }
 
+// --- resident memory at a customer's size ----------------------------------------------
+//
+// A devmongo of its own keeping its data on disk holds the reference set and one company of
+// `rows` leakages more: one stored leakage row cloned under new _id and leakage.id, inserted a
+// thousand at a time as the service stores an import. The counters, in MiB: the files on disk
+// (snapshot and journal) and the server's resident size once they are stored and after a
+// restart that reads them back; its peak (and how much above its size before) during the
+// generic pipeline over every row (which the
+// $group limit refuses at this size, with code 292, in both builds: pipeline_answer is the
+// code, 0 when it answered), during a read of the large company's rows one document each, as
+// the service's company reads ask for them (rows_read, the bytes it sent), during an insert of
+// as many rows again, and during their removal, each from where the server settles once the
+// work before is done; and its resident size at the end.
+// STORE_MEMORY_ROWS ("100000,200000" by default) sets the sizes; OV_DEVMONGO_BINARY runs another
+// build of devmongo, for before and after.
+
+constexpr const char* kMemoryDatabase = "memory";
+constexpr int64_t kRowsPerInsert = 1000;
+
+// One stored leakage row of the reference set, and copies of it under new ids.
+class ClonedLeakages {
+ public:
+  ClonedLeakages() {
+    for (const bson_t* row : referenceData().rows()) {
+      bson_iter_t it;
+      if (bson_iter_init_find(&it, row, "leakage")) {
+        template_ = row;
+        return;
+      }
+    }
+    throw std::runtime_error("the reference set holds no leakage row");
+  }
+  // The n-th copy, marked with `batch`.
+  BsonPtr make(int64_t n, int32_t batch) const {
+    BsonPtr copy(bson_new());
+    bson_oid_t id;
+    bson_oid_init(&id, nullptr);
+    BSON_APPEND_OID(copy.get(), "_id", &id);
+    bson_iter_t it;
+    bson_iter_init(&it, template_);
+    while (bson_iter_next(&it)) {
+      if (std::strcmp(bson_iter_key(&it), "_id") == 0) continue;
+      if (std::strcmp(bson_iter_key(&it), "leakage") != 0) {
+        bson_append_iter(copy.get(), nullptr, 0, &it);
+        continue;
+      }
+      bson_t leakage;
+      bson_iter_t field;
+      bson_iter_recurse(&it, &field);
+      BSON_APPEND_DOCUMENT_BEGIN(copy.get(), "leakage", &leakage);
+      while (bson_iter_next(&field)) {
+        if (std::strcmp(bson_iter_key(&field), "id") == 0)
+          BSON_APPEND_UTF8(&leakage, "id", refdata::makeId(5, 1000000 * static_cast<size_t>(batch) + static_cast<size_t>(n)).c_str());
+        else
+          bson_append_iter(&leakage, nullptr, 0, &field);
+      }
+      bson_append_document_end(copy.get(), &leakage);
+    }
+    BSON_APPEND_INT32(copy.get(), "copy", batch);
+    return copy;
+  }
+  std::string companyId() const {
+    bson_iter_t it;
+    return bson_iter_init_find(&it, template_, "company") && bson_iter_recurse(&it, &it) && bson_iter_find(&it, "id")
+               ? bson_iter_utf8(&it, nullptr)
+               : "";
+  }
+
+ private:
+  const bson_t* template_ = nullptr;
+};
+
+void insertInBatches(mongoc_collection_t* rows, int64_t count, const std::function<BsonPtr(int64_t)>& make) {
+  for (int64_t first = 0; first < count; first += kRowsPerInsert) {
+    std::vector<BsonPtr> batch;
+    std::vector<const bson_t*> documents;
+    for (int64_t n = first; n < std::min(count, first + kRowsPerInsert); ++n) {
+      batch.push_back(make(n));
+      documents.push_back(batch.back().get());
+    }
+    bson_error_t error;
+    if (!mongoc_collection_insert_many(rows, documents.data(), documents.size(), nullptr, nullptr, &error))
+      throw std::runtime_error(std::string("insert failed: ") + error.message);
+  }
+}
+
+// Runs the pipeline and reads every result; the bytes read, and the error's code (0 without).
+std::pair<double, uint32_t> drain(mongoc_collection_t* rows, const std::string& pipelineJson) {
+  BsonPtr pipeline = json(pipelineJson);
+  mongoc_cursor_t* cursor = mongoc_collection_aggregate(rows, MONGOC_QUERY_NONE, pipeline.get(), nullptr, nullptr);
+  const bson_t* doc;
+  double bytes = 0;
+  while (mongoc_cursor_next(cursor, &doc)) bytes += doc->len;
+  bson_error_t error;
+  uint32_t code = mongoc_cursor_error(cursor, &error) ? error.code : 0;
+  mongoc_cursor_destroy(cursor);
+  return {bytes, code};
+}
+
+// The rows of a company one document each, with the copies they carry, as the service's company
+// reads ask for them.
+std::string rowsOfCompany(const std::string& companyId) {
+  return R"({"pipeline": [{"$match": {"company.id": {"$in": [")" + companyId + R"("]}}},
+    {"$project": {"_id": 0, "company": "$company.id", "project": "$project.id", "companyCopy": "$company",
+      "sortname": {"$toLower": "$company.name"}, "projectCopy": "$project",
+      "leakage": {"$cond": {"if": {"$and": [{"$ne": ["$leakage", null]}, {"$ne": ["$leakage.id", ""]},
+        {"$ifNull": ["$leakage.id", false]}]}, "then": "$leakage", "else": "$$REMOVE"}},
+      "building": {"$toLower": "$location.name"}, "location": "$location", "place": "$place",
+      "failure": "$failure", "replacement": "$replacement", "measure": "$measure"}}]})";
+}
+
+constexpr double kMib = 1024.0 * 1024.0;
+
+double filesMib(const std::filesystem::path& folder) {
+  double bytes = 0;
+  for (const char* file : {"snapshot.bin", "journal.bin"})
+    if (std::filesystem::exists(folder / file)) bytes += static_cast<double>(std::filesystem::file_size(folder / file));
+  return bytes / kMib;
+}
+
+void BM_StoreMemory(benchmark::State& state) {
+  const int64_t count = state.range(0);
+  const ClonedLeakages clones;
+  testcommon::devmongoUri();  // initialises the client library
+  const auto folder = std::filesystem::temp_directory_path() / testcommon::uniqueDatabaseName("devmongo-memory");
+  for (auto _ : state) {
+    testcommon::SpawnedServer server = testcommon::spawnDevmongo({"--dbpath", folder.string()});
+    struct Connection {
+      mongoc_client_t* client;
+      mongoc_collection_t* rows;
+      explicit Connection(const std::string& uri)
+          : client(mongoc_client_new((uri + "/?socketTimeoutMS=3600000").c_str())),
+            rows(mongoc_client_get_collection(client, kMemoryDatabase, kCollection)) {}
+      ~Connection() {
+        mongoc_collection_destroy(rows);
+        mongoc_client_destroy(client);
+      }
+    };
+    auto connection = std::make_unique<Connection>(server.uri());
+    const auto& reference = referenceData().rows();
+    insertInBatches(connection->rows, static_cast<int64_t>(reference.size()),
+                    [&](int64_t n) { return BsonPtr(bson_copy(reference[static_cast<size_t>(n)])); });
+    insertInBatches(connection->rows, count, [&](int64_t n) { return clones.make(n, 1); });
+    const auto rssMib = [&] { return static_cast<double>(loadbench::statusKib(server.pid, "VmRSS:")) / 1024; };
+    // The peak resident size while `work` runs (peak_<name>_mib), and how much it is above the
+    // size at the start (added_<name>_mib), where the server has handed back what earlier work
+    // freed (it does so once it has been quiet for a moment).
+    const auto peak = [&](const std::string& name, const std::function<void()>& work) {
+      double lowest = rssMib();
+      for (auto since = std::chrono::steady_clock::now(), until = since + std::chrono::seconds(15);
+           std::chrono::steady_clock::now() - since < std::chrono::milliseconds(2500) &&
+           std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        if (double now = rssMib(); now < lowest - 1) lowest = now, since = std::chrono::steady_clock::now();
+      }
+      loadbench::resetPeak(server.pid);
+      const double start = rssMib();
+      work();
+      const double highest = static_cast<double>(loadbench::statusKib(server.pid, "VmHWM:")) / 1024;
+      state.counters["peak_" + name + "_mib"] = highest;
+      state.counters["added_" + name + "_mib"] = highest - start;
+    };
+    state.counters["files_mib"] = filesMib(folder);
+    state.counters["rss_loaded_mib"] = rssMib();
+    connection.reset();
+    server.stop(SIGTERM);
+    const auto start = std::chrono::steady_clock::now();
+    server = testcommon::spawnDevmongo({"--dbpath", folder.string()});
+    connection = std::make_unique<Connection>(server.uri());
+    state.counters["restart_s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters["files_restarted_mib"] = filesMib(folder);
+    state.counters["rss_restarted_mib"] = rssMib();
+    peak("pipeline", [&] { state.counters["pipeline_answer"] = drain(connection->rows, genericPipeline("{}")).second; });
+    peak("rows_read", [&] {
+      auto [bytes, code] = drain(connection->rows, rowsOfCompany(clones.companyId()));
+      state.counters["rows_read_mib"] = bytes / kMib;
+      if (code != 0) state.SkipWithError(("the rows read failed with code " + std::to_string(code)).c_str());
+    });
+    peak("insert", [&] { insertInBatches(connection->rows, count, [&](int64_t n) { return clones.make(n, 2); }); });
+    peak("remove", [&] {
+      BsonPtr second = json(R"({"copy": 2})");
+      bson_error_t error;
+      if (!mongoc_collection_delete_many(connection->rows, second.get(), nullptr, nullptr, &error))
+        throw std::runtime_error(std::string("delete failed: ") + error.message);
+    });
+    state.counters["rss_end_mib"] = rssMib();
+    connection.reset();
+    server.stop(SIGTERM);
+    std::filesystem::remove_all(folder);
+  }
+}
+
+// The numbers of rows of the large company: STORE_MEMORY_ROWS, else 100,000 and 200,000.
+std::vector<int64_t> storeMemoryRows() {
+  std::vector<int64_t> counts;
+  const char* given = std::getenv("STORE_MEMORY_ROWS");
+  std::istringstream list(given && *given ? given : "100000,200000");
+  for (std::string count; std::getline(list, count, ',');)
+    if (std::atoll(count.c_str()) > 0) counts.push_back(std::atoll(count.c_str()));
+  return counts;
+}
+
 struct Row {
   const char* name;
   Scenario run;
@@ -481,6 +687,12 @@ int main(int argc, char** argv) {
       ->Threads(1)
       ->Threads(8);
   registerRowsSharingAKey();
+  benchmark::RegisterBenchmark("BM_StoreMemory", BM_StoreMemory)
+      ->ArgNames({"rows"})
+      ->ArgsProduct({storeMemoryRows()})
+      ->Unit(benchmark::kSecond)
+      ->UseRealTime()
+      ->Iterations(1);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -48,7 +48,7 @@ std::vector<std::string> drain(EncodedResults& results, int64_t batchSize) {
     }
     size_t sum = 0, small = 0;
     for (const Value& doc : batch) {
-      out.emplace_back(doc.wholeEncoding());
+      out.push_back(devmongo::encodeDocument(doc));
       sum += out.back().size();
       if (out.back().size() < devmongo::SplicedBytes::kSplicedBytes) small += out.back().size();
     }

@@ -341,6 +341,29 @@ SharedBytes encodeToBytes(const Value& document) {
                              [&](char* buffer) { Writer(buffer, size).container(document.encoding()); });
 }
 
+Value DocumentPacker::pack(Value document) {
+  if (!document.wholeEncoding().empty()) {
+    document.shed();
+    return document;
+  }
+  const size_t size = valueSize(document);
+  // A document made mostly of parts of stored documents (as the rows a read sends) holds less
+  // as it is than as BSON, and is written when it is sent.
+  if (document.heldBytes() < size) return document;
+  const auto nesting = static_cast<uint16_t>(document.nesting());
+  // A large document gets bytes of its own.
+  if (size > kBlockBytes / 4) return Value(encodeToBytes(document));
+  if (size > room_) {
+    block_ = SharedBytes::filled(kBlockBytes, 0, [&](char* bytes) { free_ = bytes; });
+    room_ = kBlockBytes;
+  }
+  Writer(free_, size).container(document.encoding());
+  Value packed = Value::documentIn(block_, free_, nesting);
+  free_ += size;
+  room_ -= size;
+  return packed;
+}
+
 void encodeDocument(SplicedBytes& out, const Document& doc) { Writer(out.bytes, &out.parts).container(fieldsOf(doc)); }
 
 size_t SplicedBytes::size() const {

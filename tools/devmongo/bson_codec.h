@@ -43,6 +43,23 @@ std::string encodeDocument(const Value& document);
 // when it is one of them, unchanged.
 SharedBytes encodeToBytes(const Value& document);
 
+// Holds documents of an answer in the least memory: as BSON, one after the other in blocks of
+// bytes they share, each then read where it lies (Value::documentIn); a document still as read
+// where it lies; and one made mostly of parts of stored documents, which refers to them, as it
+// is, to be written when it is sent. So an answer holds at most about the bytes it sends. The
+// bytes of a block past the documents handed out are written later, by the packer alone;
+// nobody reads them before.
+class DocumentPacker {
+ public:
+  Value pack(Value document);
+
+ private:
+  static constexpr size_t kBlockBytes = 256 * 1024;
+  SharedBytes block_;
+  char* free_ = nullptr;
+  size_t room_ = 0;
+};
+
 // How deeply the document or array whose elements (checked BSON, without the length and the
 // terminator) are `elements` nests.
 int nestingOfElements(std::string_view elements);

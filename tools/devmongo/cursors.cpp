@@ -15,15 +15,16 @@ constexpr auto kIdleTimeout = std::chrono::minutes(10);
 
 }  // namespace
 
-EncodedResults::EncodedResults(std::vector<Value> documents) {
-  documents_.reserve(documents.size());
-  for (Value& document : documents) {
+EncodedResults::EncodedResults(std::vector<Value> documents) : documents_(std::move(documents)) {
+  DocumentPacker packer;
+  for (Value& document : documents_) {
     if (!document.isDocument()) throw std::logic_error("a result that is not a document");
-    documents_.push_back(encodeToBytes(document));
-    bytes_ += documents_.back().size();
-    document = Value();
+    document = packer.pack(std::move(document));
+    bytes_ += valueBytes(document);
   }
 }
+
+size_t EncodedResults::peekNext() const { return valueBytes(documents_[next_]); }
 
 // What the result held is let go with it.
 EncodedResults::~EncodedResults() { noteBuilt(bytes_); }
@@ -32,7 +33,7 @@ Array takeBatch(EncodedResults& pending, int64_t batchSize, size_t& copied) {
   Array batch;
   size_t bytes = 0;
   while (!pending.empty() && (batchSize <= 0 || static_cast<int64_t>(batch.size()) < batchSize)) {
-    size_t size = pending.peekNext().size();
+    size_t size = pending.peekNext();
     if (size > kMaxResultBytes)
       fail(code::BSONObjectTooLarge, "BSONObj size: " + std::to_string(size) +
                                          " is invalid. Size must be between 0 and 16793600(16MB)");

@@ -23,11 +23,12 @@ inline constexpr size_t kMaxBatchBytes = 1024 * 1024;
 // The largest result document MongoDB returns (a little over the stored-document limit).
 inline constexpr size_t kMaxResultBytes = 16 * 1024 * 1024 + 16 * 1024;
 
-// The documents of a result, each held as its BSON: a batch then knows its size without
-// measuring the documents, and a reply copies their bytes (or sends them from where they lie).
-// A document that passed a pipeline unchanged is held as the stored bytes it was read from,
-// never copied. What a result held is counted as built once it is let go (memory.h), which
-// the getMore that takes the last batch leaves until its reply is sent (see Batch::finished).
+// The documents of a result, each held as its BSON (see DocumentPacker): a batch then knows its
+// size without measuring the documents, and a reply copies their bytes (or sends them from
+// where they lie). A document that passed a pipeline unchanged is held as the stored bytes it
+// was read from, never copied. What a result held is counted as built once it is let go
+// (memory.h), which the getMore that takes the last batch leaves until its reply is sent (see
+// Batch::finished).
 class EncodedResults {
  public:
   EncodedResults() = default;
@@ -44,13 +45,13 @@ class EncodedResults {
 
   // Whether every document has been taken.
   bool empty() const { return next_ >= documents_.size(); }
-  // The bytes of the next document not yet taken, to be taken with takeNext. Not for an
+  // The BSON size of the next document not yet taken, to be taken with takeNext. Not for an
   // empty result.
-  const SharedBytes& peekNext() const { return documents_[next_]; }
-  SharedBytes takeNext() { return std::move(documents_[next_++]); }
+  size_t peekNext() const;
+  Value takeNext() { return std::move(documents_[next_++]); }
 
  private:
-  std::vector<SharedBytes> documents_;
+  std::vector<Value> documents_;
   size_t next_ = 0;
   size_t bytes_ = 0;
 };

@@ -158,8 +158,8 @@ std::vector<Value> flowThenShare(std::vector<Value> documents, const Segment& se
 enum class Kept {
   // It waits for a later stage: what looking at it decoded is let go of where it is unchanged.
   Shed,
-  // It is an answer: it is encoded into bytes of its own at once (the bytes it was read from
-  // where it is unchanged), so that the answer is held as BSON, never as decoded values.
+  // It is an answer: it is packed into BSON at once (see DocumentPacker), so that the answer
+  // is held as the bytes it sends, never as decoded values.
   Encoded,
 };
 
@@ -170,21 +170,22 @@ enum class Kept {
 // fails itself.
 std::vector<Value> flowEach(std::vector<Value> documents, const Segment& segment, const Deadline& deadline, Kept kept) {
   size_t n = documents.size();
-  auto passes = [&](Value& document, const std::vector<std::unique_ptr<DocumentStep>>& steps) {
+  auto passes = [&](Value& document, const std::vector<std::unique_ptr<DocumentStep>>& steps, DocumentPacker& packer) {
     for (const auto& step : steps)
       if (!step->pass(document)) return false;
     if (kept == Kept::Encoded)
-      document = Value(encodeToBytes(document));
+      document = packer.pack(std::move(document));
     else
       document.shed();
     return true;
   };
   auto steps = segment.makeSteps();
+  DocumentPacker packer;
   auto started = std::chrono::steady_clock::now();
   size_t first = 0;
   for (; first < n && std::chrono::steady_clock::now() - started < kSerialTime; ++first) {
     if (first % kDeadlineStride == 0) deadline.check();
-    if (!passes(documents[first], steps)) documents[first] = Value();
+    if (!passes(documents[first], steps, packer)) documents[first] = Value();
   }
   std::atomic<size_t> next{first};
   std::mutex failureMutex;
@@ -192,11 +193,12 @@ std::vector<Value> flowEach(std::vector<Value> documents, const Segment& segment
   std::exception_ptr failure;
   runSideBySide(usefulThreads(n - first), [&](size_t) {
     auto own = segment.makeSteps();
+    DocumentPacker ownPacker;
     size_t i = 0;
     try {
       while ((i = next.fetch_add(1, std::memory_order_relaxed)) < n) {
         if (i % kDeadlineStride == 0) deadline.check();
-        if (!passes(documents[i], own)) documents[i] = Value();
+        if (!passes(documents[i], own, ownPacker)) documents[i] = Value();
       }
     } catch (...) {
       std::lock_guard lock(failureMutex);

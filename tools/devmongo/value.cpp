@@ -313,6 +313,30 @@ void Value::shed() {
   delete decodedDoc;
 }
 
+size_t Value::heldBytes() const {
+  switch (kind_) {
+    case Kind::SharedText: return sizeof(BytesBlock) + str().size();
+    case Kind::Opaque: return sizeof(OpaqueBlock) + opaque().bytes.size();
+    case Kind::Document:
+    case Kind::Array: break;
+    default: return 0;
+  }
+  Block* b = block();
+  if (isRead(b)) return 0;
+  size_t held = 0;
+  if (kind_ == Kind::Document) {
+    const Document& fields = static_cast<const DocBlock*>(b)->doc;
+    held = sizeof(DocBlock) + fields.capacity() * sizeof(Field);
+    constexpr size_t kInlineKey = 15;  // what a string holds without memory of its own
+    for (const auto& [name, value] : fields) held += (name.size() <= kInlineKey ? 0 : name.capacity()) + value.heldBytes();
+  } else {
+    const Array& elements = static_cast<const ArrBlock*>(b)->arr;
+    held = sizeof(ArrBlock) + elements.capacity() * sizeof(Value);
+    for (const Value& element : elements) held += element.heldBytes();
+  }
+  return held;
+}
+
 double Value::asDouble() const {
   switch (kind_) {
     case Kind::Int32: return p_.i32;
