@@ -36,6 +36,7 @@
 #include "devmongo/server.h"
 #include "devmongo/wire.h"
 #include "http/process_figures.h"
+#include "refdata/cloned_leakages.h"
 #include "refdata/pipelines.h"
 #include "refdata/reference_data.h"
 
@@ -324,10 +325,10 @@ constexpr const char* kSharedCollection = "sharedKey";
 constexpr const char* kSharedCompany = "large-company";
 constexpr int32_t kSharedSocketTimeoutMs = 2 * 60 * 60 * 1000;
 
-// The numbers of rows: SHARED_KEY_ROWS ("20000,40000"), else 100,000 and 200,000.
-std::vector<int64_t> sharedRowCounts() {
+// Numbers of rows from an environment variable ("20000,40000"), else 100,000 and 200,000.
+std::vector<int64_t> rowCounts(const char* variable) {
   std::vector<int64_t> counts;
-  const char* given = std::getenv("SHARED_KEY_ROWS");
+  const char* given = std::getenv(variable);
   std::istringstream list(given && *given ? given : "100000,200000");
   for (std::string count; std::getline(list, count, ',');)
     if (std::atoll(count.c_str()) > 0) counts.push_back(std::atoll(count.c_str()));
@@ -439,7 +440,7 @@ void registerRowsSharingAKey() {
     benchmark::RegisterBenchmark((std::string("BM_RowsSharingAKey/") + name).c_str(),
                                  [change = change](benchmark::State& state) { rowsSharingAKey(state, change); })
         ->ArgNames({"rows", "reverse"})
-        ->ArgsProduct({sharedRowCounts(), {0, 1}})
+        ->ArgsProduct({rowCounts("SHARED_KEY_ROWS"), {0, 1}})
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->Iterations(1);
@@ -463,59 +464,6 @@ void registerRowsSharingAKey() {
 
 constexpr const char* kMemoryDatabase = "memory";
 constexpr int64_t kRowsPerInsert = 1000;
-
-// One stored leakage row of the reference set, and copies of it under new ids.
-class ClonedLeakages {
- public:
-  ClonedLeakages() {
-    for (const bson_t* row : referenceData().rows()) {
-      bson_iter_t it;
-      if (bson_iter_init_find(&it, row, "leakage")) {
-        template_ = row;
-        return;
-      }
-    }
-    throw std::runtime_error("the reference set holds no leakage row");
-  }
-  // The n-th copy, marked with `batch`.
-  BsonPtr make(int64_t n, int32_t batch) const {
-    BsonPtr copy(bson_new());
-    bson_oid_t id;
-    bson_oid_init(&id, nullptr);
-    BSON_APPEND_OID(copy.get(), "_id", &id);
-    bson_iter_t it;
-    bson_iter_init(&it, template_);
-    while (bson_iter_next(&it)) {
-      if (std::strcmp(bson_iter_key(&it), "_id") == 0) continue;
-      if (std::strcmp(bson_iter_key(&it), "leakage") != 0) {
-        bson_append_iter(copy.get(), nullptr, 0, &it);
-        continue;
-      }
-      bson_t leakage;
-      bson_iter_t field;
-      bson_iter_recurse(&it, &field);
-      BSON_APPEND_DOCUMENT_BEGIN(copy.get(), "leakage", &leakage);
-      while (bson_iter_next(&field)) {
-        if (std::strcmp(bson_iter_key(&field), "id") == 0)
-          BSON_APPEND_UTF8(&leakage, "id", refdata::makeId(5, 1000000 * static_cast<size_t>(batch) + static_cast<size_t>(n)).c_str());
-        else
-          bson_append_iter(&leakage, nullptr, 0, &field);
-      }
-      bson_append_document_end(copy.get(), &leakage);
-    }
-    BSON_APPEND_INT32(copy.get(), "copy", batch);
-    return copy;
-  }
-  std::string companyId() const {
-    bson_iter_t it;
-    return bson_iter_init_find(&it, template_, "company") && bson_iter_recurse(&it, &it) && bson_iter_find(&it, "id")
-               ? bson_iter_utf8(&it, nullptr)
-               : "";
-  }
-
- private:
-  const bson_t* template_ = nullptr;
-};
 
 void insertInBatches(mongoc_collection_t* rows, int64_t count, const std::function<BsonPtr(int64_t)>& make) {
   for (int64_t first = 0; first < count; first += kRowsPerInsert) {
@@ -567,7 +515,7 @@ double filesMib(const std::filesystem::path& folder) {
 
 void BM_StoreMemory(benchmark::State& state) {
   const int64_t count = state.range(0);
-  const ClonedLeakages clones;
+  const refdata::ClonedLeakages clones(referenceData());
   testcommon::devmongoUri();  // initialises the client library
   const auto folder = std::filesystem::temp_directory_path() / testcommon::uniqueDatabaseName("devmongo-memory");
   for (auto _ : state) {
@@ -587,7 +535,7 @@ void BM_StoreMemory(benchmark::State& state) {
     const auto& reference = referenceData().rows();
     insertInBatches(connection->rows, static_cast<int64_t>(reference.size()),
                     [&](int64_t n) { return BsonPtr(bson_copy(reference[static_cast<size_t>(n)])); });
-    insertInBatches(connection->rows, count, [&](int64_t n) { return clones.make(n, 1); });
+    insertInBatches(connection->rows, count, [&](int64_t n) { return BsonPtr(clones.make(static_cast<size_t>(n), 1)); });
     const auto rssMib = [&] { return static_cast<double>(loadbench::statusKib(server.pid, "VmRSS:")) / 1024; };
     // The peak resident size while `work` runs (peak_<name>_mib), and how much it is above the
     // size at the start (added_<name>_mib), where the server has handed back what earlier work
@@ -623,7 +571,9 @@ void BM_StoreMemory(benchmark::State& state) {
       state.counters["rows_read_mib"] = bytes / kMib;
       if (code != 0) state.SkipWithError(("the rows read failed with code " + std::to_string(code)).c_str());
     });
-    peak("insert", [&] { insertInBatches(connection->rows, count, [&](int64_t n) { return clones.make(n, 2); }); });
+    peak("insert", [&] {
+      insertInBatches(connection->rows, count, [&](int64_t n) { return BsonPtr(clones.make(static_cast<size_t>(n), 2)); });
+    });
     peak("remove", [&] {
       BsonPtr second = json(R"({"copy": 2})");
       bson_error_t error;
@@ -635,16 +585,6 @@ void BM_StoreMemory(benchmark::State& state) {
     server.stop(SIGTERM);
     std::filesystem::remove_all(folder);
   }
-}
-
-// The numbers of rows of the large company: STORE_MEMORY_ROWS, else 100,000 and 200,000.
-std::vector<int64_t> storeMemoryRows() {
-  std::vector<int64_t> counts;
-  const char* given = std::getenv("STORE_MEMORY_ROWS");
-  std::istringstream list(given && *given ? given : "100000,200000");
-  for (std::string count; std::getline(list, count, ',');)
-    if (std::atoll(count.c_str()) > 0) counts.push_back(std::atoll(count.c_str()));
-  return counts;
 }
 
 struct Row {
@@ -689,7 +629,7 @@ int main(int argc, char** argv) {
   registerRowsSharingAKey();
   benchmark::RegisterBenchmark("BM_StoreMemory", BM_StoreMemory)
       ->ArgNames({"rows"})
-      ->ArgsProduct({storeMemoryRows()})
+      ->ArgsProduct({rowCounts("STORE_MEMORY_ROWS")})
       ->Unit(benchmark::kSecond)
       ->UseRealTime()
       ->Iterations(1);
