@@ -77,19 +77,22 @@ TEST(StoredEncodingTest, ReshapedStoredDocumentsEncodeAsIfDecodedWhole) {
       R"([{"$group": {"_id": null, "all": {"$push": "$sub"}, "rows": {"$push": "$$ROOT"}}}, {"$addFields": {"all.w": 1}}])",
       R"([{"$group": {"_id": "$sub.list", "first": {"$first": "$$ROOT"}}}])",
   };
+  using Answer = devmongo::Pipeline::Answer;
   for (const char* stages : pipelines) {
-    devmongo::Pipeline pipeline(fromJson(std::string(R"({"p": )") + stages + "}").doc().front().second);
-    std::vector<Value> read;
-    for (const auto& stored : store.snapshot("db", "rows")) read.emplace_back(stored);
-    std::vector<Value> stored = pipeline.run(std::move(read), devmongo::Deadline());
-    std::vector<Value> whole = pipeline.run(wholeRows, devmongo::Deadline());
-    ASSERT_EQ(stored.size(), whole.size()) << stages;
-    ASSERT_FALSE(stored.empty()) << stages;
-    for (size_t i = 0; i < stored.size(); ++i) {
-      EXPECT_EQ(devmongo::encodeDocument(stored[i]), devmongo::encodeDocument(decodedWhole(whole[i]).doc())) << stages;
-      // ... also where it lies inside another document.
-      EXPECT_EQ(devmongo::encodeDocument(Document{{"w", stored[i]}}), devmongo::encodeDocument(Document{{"w", whole[i]}}))
-          << stages;
+    for (Answer answer : {Answer::Values, Answer::Packed}) {
+      devmongo::Pipeline pipeline(fromJson(std::string(R"({"p": )") + stages + "}").doc().front().second);
+      std::vector<Value> read;
+      for (const auto& stored : store.snapshot("db", "rows")) read.emplace_back(stored);
+      std::vector<Value> stored = pipeline.run(std::move(read), devmongo::Deadline(), answer);
+      std::vector<Value> whole = pipeline.run(wholeRows, devmongo::Deadline());
+      ASSERT_EQ(stored.size(), whole.size()) << stages;
+      ASSERT_FALSE(stored.empty()) << stages;
+      for (size_t i = 0; i < stored.size(); ++i) {
+        EXPECT_EQ(devmongo::encodeDocument(stored[i]), devmongo::encodeDocument(decodedWhole(whole[i]).doc())) << stages;
+        // ... also where it lies inside another document.
+        EXPECT_EQ(devmongo::encodeDocument(Document{{"w", stored[i]}}), devmongo::encodeDocument(Document{{"w", whole[i]}}))
+            << stages;
+      }
     }
   }
   // What the stages did to their copies never reaches the stored document.

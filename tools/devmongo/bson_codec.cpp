@@ -347,9 +347,9 @@ Value DocumentPacker::pack(Value document) {
     return document;
   }
   const size_t size = valueSize(document);
-  // A document made mostly of parts of stored documents (as the rows a read sends) holds less
-  // as it is than as BSON, and is written when it is sent.
-  if (document.heldBytes() < size) return document;
+  // A document made of parts of stored documents (as the rows a read sends) may hold less as it
+  // is than as BSON, and is then written when it is sent.
+  if (document.shallowBytes() < size) return document;
   const auto nesting = static_cast<uint16_t>(document.nesting());
   // A large document gets bytes of its own.
   if (size > kBlockBytes / 4) return Value(encodeToBytes(document));

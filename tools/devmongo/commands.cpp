@@ -456,7 +456,7 @@ Document find(const Document& cmd, const std::string& db, CommandContext& ctx) {
   Matcher matcher(filter);
   std::vector<Value> docs = readLazily(ctx.server.store.snapshot(db, coll, &matcher));
   if (backwards) std::reverse(docs.begin(), docs.end());
-  EncodedResults results = encodeResults(pipeline.run(std::move(docs), deadline));
+  EncodedResults results = encodeResults(pipeline.run(std::move(docs), deadline, Pipeline::Answer::Packed));
   std::string ns = db + "." + coll;
   Array batch = batchSize == 0 ? Array{} : takeBatch(results, batchSize, ctx.replyDocumentBytes);
   int64_t id = singleBatch ? 0 : ctx.server.cursors.open(ns, std::move(results));
@@ -479,7 +479,7 @@ Document aggregate(const Document& cmd, const std::string& db, CommandContext& c
   const Matcher* leading = pipeline.leadingMatch();
   std::vector<Value> input =
       readLazily(leading ? ctx.server.store.candidates(db, coll, *leading) : ctx.server.store.snapshot(db, coll));
-  EncodedResults results = encodeResults(pipeline.run(std::move(input), deadline));
+  EncodedResults results = encodeResults(pipeline.run(std::move(input), deadline, Pipeline::Answer::Packed));
   std::string ns = db + "." + coll;
   Array batch = firstBatch(results, batchSize, ctx);
   int64_t id = ctx.server.cursors.open(ns, std::move(results));

@@ -212,7 +212,7 @@ std::vector<Value> flowEach(std::vector<Value> documents, const Segment& segment
 
 }  // namespace
 
-std::vector<Value> Pipeline::run(std::vector<Value> documents, const Deadline& deadline) const {
+std::vector<Value> Pipeline::run(std::vector<Value> documents, const Deadline& deadline, Answer answer) const {
   size_t next = 0;
   bool encoded = false;
   while (next < stages_.size()) {
@@ -228,7 +228,7 @@ std::vector<Value> Pipeline::run(std::vector<Value> documents, const Deadline& d
     bool mergeable = collector && collector->mergeable();
     unsigned threads = mergeable ? usefulThreads(documents.size() / kDocumentsPerThread) : 1;
     if (!collector) {
-      encoded = next == stages_.size();
+      encoded = next == stages_.size() && answer == Answer::Packed;
       documents = flowEach(std::move(documents), segment, deadline, encoded ? Kept::Encoded : Kept::Shed);
     } else if (threads > 1)
       documents = flowSideBySide(std::move(documents), segment, std::move(collector), deadline, threads);
@@ -237,7 +237,7 @@ std::vector<Value> Pipeline::run(std::vector<Value> documents, const Deadline& d
     else
       documents = flow(std::move(documents), segment, std::move(collector), deadline);
   }
-  if (!encoded) documents = flowEach(std::move(documents), Segment(), deadline, Kept::Encoded);
+  if (answer == Answer::Packed && !encoded) documents = flowEach(std::move(documents), Segment(), deadline, Kept::Encoded);
   return documents;
 }
 

@@ -76,7 +76,11 @@ void limitSorts(std::vector<StagePtr>& stages);
 class Pipeline {
  public:
   explicit Pipeline(const Value& stages);
-  std::vector<Value> run(std::vector<Value> documents, const Deadline& deadline) const;
+  // How the answer comes back: as the values the stages made, or packed as BSON as the
+  // documents come out of the last stage (see DocumentPacker), for an answer that is held
+  // until it is sent.
+  enum class Answer { Values, Packed };
+  std::vector<Value> run(std::vector<Value> documents, const Deadline& deadline, Answer answer = Answer::Values) const;
   // The filter of a first $match stage, which the input may be narrowed by beforehand.
   const Matcher* leadingMatch() const { return stages_.empty() ? nullptr : stages_.front()->filter(); }
 

@@ -214,11 +214,9 @@ void Value::prefetch(int level) const {
   Block* b = block();
   if (isRead(b)) {
     // A document not decoded yet lies in one piece: each level asks for the next part of it.
-    constexpr size_t kPart = 768;
+    constexpr size_t kPart = 256;
     const char* at = bytesAt(b);
-    const auto length = static_cast<size_t>(bson::int32At(at));
-    for (size_t offset = level * kPart; offset < std::min(length, (level + 1) * kPart); offset += 64)
-      __builtin_prefetch(at + offset);
+    for (size_t offset = level * kPart; offset < (level + 1) * kPart; offset += 64) __builtin_prefetch(at + offset);
     return;
   }
   if (level == 0) return __builtin_prefetch(b);
@@ -313,26 +311,24 @@ void Value::shed() {
   delete decodedDoc;
 }
 
-size_t Value::heldBytes() const {
-  switch (kind_) {
-    case Kind::SharedText: return sizeof(BytesBlock) + str().size();
-    case Kind::Opaque: return sizeof(OpaqueBlock) + opaque().bytes.size();
-    case Kind::Document:
-    case Kind::Array: break;
-    default: return 0;
-  }
+size_t Value::shallowBytes() const {
+  if (kind_ != Kind::Document) return SIZE_MAX;
   Block* b = block();
-  if (isRead(b)) return 0;
-  size_t held = 0;
-  if (kind_ == Kind::Document) {
-    const Document& fields = static_cast<const DocBlock*>(b)->doc;
-    held = sizeof(DocBlock) + fields.capacity() * sizeof(Field);
-    constexpr size_t kInlineKey = 15;  // what a string holds without memory of its own
-    for (const auto& [name, value] : fields) held += (name.size() <= kInlineKey ? 0 : name.capacity()) + value.heldBytes();
-  } else {
-    const Array& elements = static_cast<const ArrBlock*>(b)->arr;
-    held = sizeof(ArrBlock) + elements.capacity() * sizeof(Value);
-    for (const Value& element : elements) held += element.heldBytes();
+  if (isRead(b)) return SIZE_MAX;
+  const Document& fields = static_cast<const DocBlock*>(b)->doc;
+  size_t held = sizeof(DocBlock) + fields.capacity() * sizeof(Field);
+  constexpr size_t kInlineKey = 15;  // what a string holds without memory of its own
+  for (const auto& [name, value] : fields) {
+    if (name.size() > kInlineKey) held += name.capacity();
+    switch (value.kind_) {
+      case Kind::SharedText: held += sizeof(BytesBlock) + value.str().size(); break;
+      case Kind::Opaque: held += sizeof(OpaqueBlock) + value.opaque().bytes.size(); break;
+      case Kind::Document:
+      case Kind::Array:
+        if (!isRead(value.block())) return SIZE_MAX;
+        break;
+      default: break;
+    }
   }
   return held;
 }

@@ -366,9 +366,10 @@ class Value {
   // Lets go of what looking at this document decoded, when it is unchanged and no other value
   // shares it: it waits in its bytes again, as when it was read.
   void shed();
-  // About the memory this value holds of its own: its decoded blocks, fields and text, not the
-  // bytes it reads from (which the store or a client's message holds anyway).
-  size_t heldBytes() const;
+  // The memory a document holds of its own when it is a new document made of parts still as
+  // read (its documents and arrays not decoded): its fields and text, not the bytes it reads
+  // from, which the store or a client's message holds anyway. SIZE_MAX for any other value.
+  size_t shallowBytes() const;
 
  private:
   enum class Kind : uint8_t {
