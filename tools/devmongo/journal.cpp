@@ -58,12 +58,13 @@ class PieceReader {
   PieceReader(int fd, const std::string& path) : fd_(fd), path_(path) {}
   // Makes `n` bytes readable at data(); false when the file ends first.
   bool fill(size_t n) {
+    const size_t want = std::max(n, kPieceBytes);
     while (end_ - begin_ < n) {
-      if (buffer_.size() - begin_ < std::max(n, kPieceBytes)) {
-        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+      if (buffer_.size() - begin_ < want) {
+        if (end_ > begin_) std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
         end_ -= begin_;
         begin_ = 0;
-        if (buffer_.size() < std::max(n, kPieceBytes)) buffer_.resize(std::max(n, kPieceBytes));
+        if (buffer_.size() < want) buffer_.resize(want);
       }
       ssize_t r = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
       if (r < 0) {
