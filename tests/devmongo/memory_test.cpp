@@ -99,6 +99,24 @@ TEST_F(MemoryTest, StagesPastTheirMemoryLimitFailWithMongoDbsCode) {
   EXPECT_TRUE(run(R"({"ping": 1})").ok);
 }
 
+// Runs of documents taken side by side hold what their groups collect against one limit: a
+// $group holding more than the limit together fails however little each run holds, and one
+// holding less never fails.
+TEST_F(MemoryTest, GroupsTakenSideBySideShareTheirLimit) {
+  // 40,000 documents of about 100 bytes: about 4 MB pushed into one group.
+  start({"--inMemory", "--setParameter", "internalDocumentSourceGroupMaxMemoryBytes=8000000"}, 40000, 100);
+  const char* all = R"({"aggregate": "rows", "pipeline": [{"$group": {"_id": null, "all": {"$push": "$pad"}}},
+      {"$project": {"_id": 0, "n": {"$size": "$all"}}}], "cursor": {}})";
+  const Outcome within = run(all);
+  ASSERT_TRUE(within.ok) << within.message;
+  EXPECT_NE(within.reply.find(R"("n" : { "$numberInt" : "40000" })"), std::string::npos) << within.reply;
+  const char* twice = R"({"aggregate": "rows", "pipeline": [{"$group": {"_id": null, "all": {"$push": "$pad"},
+      "again": {"$push": "$pad"}, "more": {"$addToSet": "$_id"}}}], "cursor": {}})";
+  const Outcome beyond = run(twice);
+  EXPECT_FALSE(beyond.ok);
+  EXPECT_EQ(beyond.code, 292u) << beyond.message;
+}
+
 // Clients running large commands at once leave their memory spread over many threads' arenas;
 // once they are done it goes back to the system, to within a small multiple of what the
 // server stores.

@@ -112,7 +112,10 @@ std::vector<Value> flowSideBySide(std::vector<Value> documents, const Segment& s
                                   size_t begin = 0) {
   std::vector<std::unique_ptr<Collector>> collectors(threads);
   collectors[0] = std::move(first);
-  for (unsigned t = 1; t < threads; ++t) collectors[t] = segment.makeCollector();
+  for (unsigned t = 1; t < threads; ++t) {
+    collectors[t] = segment.makeCollector();
+    collectors[t]->shareLimitWith(*collectors[0]);
+  }
   size_t n = documents.size() - begin;
   runSideBySide(threads, [&](size_t t) {
     auto steps = segment.makeSteps();

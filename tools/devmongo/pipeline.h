@@ -50,6 +50,9 @@ class Collector {
   virtual bool mergeable() const { return false; }
   // Takes in what `later` collected from the documents that followed this one's.
   virtual void merge(Collector& later);
+  // Holds what it collects against the same memory limit as `first`, which takes the run
+  // before (for collectors of one stage taking runs side by side).
+  virtual void shareLimitWith(Collector& /*first*/) {}
 };
 
 class Stage {

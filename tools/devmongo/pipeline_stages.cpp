@@ -382,13 +382,15 @@ struct AccumulatorSpec {
   std::string_view name;
   AccumulatorFactory factory;
   bool mergeable;
+  // Whether what it holds only ever grows (see Groups::shareLimitWith).
+  bool grows;
 };
 
 constexpr AccumulatorSpec kAccumulators[] = {
-    {"$first", make<FirstAcc>, true},         {"$last", make<LastAcc>, true},
-    {"$push", make<PushAcc>, true},           {"$addToSet", make<AddToSetAcc>, true},
-    {"$sum", make<SumAcc>, false},            {"$min", make<ExtremeAcc<false>>, true},
-    {"$max", make<ExtremeAcc<true>>, true},
+    {"$first", make<FirstAcc>, true, true},           {"$last", make<LastAcc>, true, false},
+    {"$push", make<PushAcc>, true, true},             {"$addToSet", make<AddToSetAcc>, true, true},
+    {"$sum", make<SumAcc>, false, true},              {"$min", make<ExtremeAcc<false>>, true, false},
+    {"$max", make<ExtremeAcc<true>>, true, false},
 };
 
 struct OutputField {
@@ -485,7 +487,27 @@ class GroupStage : public Stage {
         accumulator.add(stage_.fields_[f].argument->evaluateRef(ctx, scratch_));
         bytes_ = bytes_ - before + accumulator.heldBytes();
       }
-      checkGroupMemory(bytes_);
+      if (!shared_) return checkGroupMemory(bytes_);
+      if (bytes_ - counted_ < kCountedStep) return;
+      checkGroupMemory(shared_->fetch_add(bytes_ - counted_, std::memory_order_relaxed) + bytes_ - counted_);
+      counted_ = bytes_;
+    }
+
+    // Collectors that take runs of one stage's documents side by side hold them against one
+    // limit, as one collector taking them all would: without it, each might come near the limit
+    // before their merge finds the sum past it. Only for accumulators whose holdings only grow,
+    // so that the sum at any time is at most the one their merge checks, and no answer changes:
+    // a group past the limit fails sooner, one within it never fails. What each holds is told
+    // in steps, not document by document.
+    void shareLimitWith(Collector& firstCollector) override {
+      auto& first = static_cast<Groups&>(firstCollector);
+      if (!std::all_of(stage_.fields_.begin(), stage_.fields_.end(), [](const OutputField& f) { return f.spec->grows; }))
+        return;
+      if (!first.shared_) {
+        first.shared_ = std::make_shared<std::atomic<size_t>>(first.bytes_);
+        first.counted_ = first.bytes_;
+      }
+      shared_ = first.shared_;
     }
 
     bool mergeable() const override {
@@ -532,10 +554,14 @@ class GroupStage : public Stage {
       Value id;
       std::vector<std::unique_ptr<Accumulator>> accumulators;
     };
+    static constexpr size_t kCountedStep = 256 * 1024;
     const GroupStage& stage_;
     std::vector<Group> groups_;
     std::unordered_map<std::string, size_t> index_;
     size_t bytes_ = 0;  // held by the keys, the ids and the accumulators
+    // What the collectors sharing a limit hold together, as told; of it, what this one told.
+    std::shared_ptr<std::atomic<size_t>> shared_;
+    size_t counted_ = 0;
     GroupKey::Parts parts_;
     std::string hashKey_;
     Value scratch_;
