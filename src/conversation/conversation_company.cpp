@@ -117,7 +117,7 @@ class SingleCompanyBuildings {
 
   void countLeakage(const mongoModel::Leakage& leakage) {
     if (leakage.Location && leakage.Location->ID) {
-      if (auto counter = usage_.find(*leakage.Location->ID); counter != usage_.end()) ++counter->second;
+      if (auto counter = usage_.find(*leakage.Location->ID); counter != usage_.end()) counter->second += leakage.Represents;
     }
     model::Building* building = ConvertMongoLeakageLocationToGqlBuilding(arena_, leakage, ReadVariant::SingleCompany);
     if (model::IsDeleted(*building) || building->Name.empty()) return;

@@ -124,11 +124,15 @@ void setLeakages(model::Project& project, std::vector<model::Leakage*> leakages)
   project.Leakages = asOptionalList(std::move(leakages));
 }
 
-// The stored leakages of the project that a read would keep, counted without converting them.
+// The stored leakages of the project that a read would keep, counted without converting them
+// (a record of a read that only counts stands for as many as it represents).
 template <class Kept>
 std::int64_t countLeakages(const mongoModel::Project& project, Kept kept) {
   if (!project.Leakages) return 0;
-  return static_cast<std::int64_t>(std::count_if(project.Leakages->begin(), project.Leakages->end(), kept));
+  std::int64_t count = 0;
+  for (const mongoModel::Leakage& leakage : *project.Leakages)
+    if (kept(leakage)) count += leakage.Represents;
+  return count;
 }
 
 }  // namespace
@@ -208,7 +212,7 @@ model::Project* convertProject(model::Arena& arena, StoredProject& stored, ReadS
   project->EnergyCost = plainDecimal(stored.EnergyCost);
 
   if (!scope.leakages)
-    project->NLeakages = stored.Leakages ? static_cast<std::int64_t>(stored.Leakages->size()) : 0;
+    project->NLeakages = countLeakages(stored, [](const mongoModel::Leakage&) { return true; });
   else
     setLeakages(*project, convertLeakages(arena, stored, ReadVariant::Project, project->ID, {}, scope.pictures));
   return project;

@@ -13,8 +13,14 @@ constexpr const char* kCompanyNotRead = "failed to get company: ";
 generated::Result<model::CompanyPage*> queryResolver::GetCompanies(const generated::Context& ctx,
                                                                   const std::string& realmName, bool deleted,
                                                                   std::optional<bool> matchByCompanyName) {
-  // Each company is converted as soon as its row is decoded, while the later rows still arrive.
   const conversation::ReadScope scope = scopeFor(ctx);
+  if (!scope.leakages) {
+    return convertedRead(ctx, storeOf(r).GetCompanies(deleted, std::nullopt, std::nullopt, db::LeakageRecords::kCounted),
+                         kCompaniesNotRead, [&](const auto& rows) {
+                           return conversation::ConvertMongoGetCompaniesDtoToGqlCompanyPage(ctx.arena, rows, scope);
+                         });
+  }
+  // Each company is converted as soon as its row is decoded, while the later rows still arrive.
   auto companies = storeOf(r).GetCompaniesConverted<conversation::PageCompany>(
       deleted,
       [scope, &ctx](mongoModel::GenericQueryResultDTO&& row) {
@@ -31,7 +37,10 @@ generated::Result<model::SingleCompanyResult*> queryResolver::GetCompany(const g
                                                                         const std::string& name,
                                                                         const std::string& realmName,
                                                                         std::optional<bool> matchByCompanyName) {
-  return convertedRead(ctx, storeOf(r).GetCompany(name, matchByCompanyName.value_or(false)), kCompanyNotRead + name,
+  // The single company counts each building's leakages and shows the live ones of live buildings.
+  const db::LeakageRecords leakages = leakageRecordsFor(ctx, db::LeakageRecords::kByBuilding);
+  return convertedRead(ctx, storeOf(r).GetCompany(name, matchByCompanyName.value_or(false), leakages),
+                       kCompanyNotRead + name,
                        [&](const mongoModel::GenericQueryResultDTO& row) {
                          return conversation::ConvertMongoGeSingleCompanyDtoToGqlSingleCompanyResult(
                              ctx.arena, row.Company, row.Projects, row.Locations, row.Places, scopeFor(ctx));

@@ -310,12 +310,6 @@ class RowsOfCompanies final : public DB::RowSink {
   std::unordered_map<std::string_view, GroupRows> groups_;
 };
 
-Pipeline behind(const Pipeline& matches, Pipeline stages) {
-  Pipeline pipeline = matches;
-  for (Bson& stage : stages) pipeline.push_back(std::move(stage));
-  return pipeline;
-}
-
 // One pipeline, so that the companies and their rows are what was stored at one moment.
 support::Result<std::vector<Company>> readCompanies(const DB& store, const Pipeline& matches, const mm::LeftOut& unread,
                                                     WithLeakages leakages,
@@ -348,27 +342,14 @@ support::Status ReadEachCompany(const DB& store, const Pipeline& matches, const 
     take(i, std::move(company.row));
   });
   if (!companies) return companies.error();
-  for (const Company& company : *companies)
-    if (Problem problem = company.firstProblem()) support::log::error(ListDecodeMessage<Row>::text, {{"error", *problem}});
+  logProblems(*companies, ListDecodeMessage<Row>::text);
   return {};
 }
 
 support::Result<mm::GenericQueryResultDTO> ReadCompany(const DB& store, const Pipeline& matches, WithLeakages leakages) {
   auto companies = readCompanies(store, matches, {}, leakages);
   if (!companies) return companies.error();
-  Row merged;
-  for (Company& company : *companies) {
-    if (Problem problem = company.firstProblem()) support::log::error(kDecodeItemMessage, {{"error", *problem}});
-    // The company copies merge as the decoder merges documents; the lists are the last row's.
-    if (companies->size() > 1) (void)mm::FromBson(company.sent.get(), merged);
-  }
-  if (companies->empty()) return merged;
-  Row& last = companies->back().row;
-  if (companies->size() == 1) return std::move(last);
-  merged.Projects = std::move(last.Projects);
-  merged.Locations = std::move(last.Locations);
-  merged.Places = std::move(last.Places);
-  return merged;
+  return asOneRecord(*companies);
 }
 
 }  // namespace db

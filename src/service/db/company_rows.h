@@ -48,4 +48,22 @@ enum class WithLeakages : bool { kNo, kYes };
 support::Result<mongoModel::GenericQueryResultDTO> ReadCompany(const DB& store, const Pipeline& matches,
                                                                WithLeakages leakages = WithLeakages::kYes);
 
+// A read for answers that hold no field of a leakage, only counts. It gives what ReadCompanies
+// gives, company for company, but for the leakages and the building copies, which it takes in as
+// they pass and lets go:
+//  - a project's list of leakages holds one record for each kind of leakage that `records` tells
+//    apart (db.h: LeakageRecords), in the order the kinds are first met, each with only what tells
+//    it apart and `Represents` the number of distinct leakages of its kind (leakages alike in all
+//    they hold count once, as in the whole read); a project whose leakages cannot all be decoded
+//    has no list, as in the whole read;
+//  - of the building copies, those that MergeLocations and MergePlaces need to give what they give
+//    of all of them, whatever their flags: per project, a few per building and place, not one
+//    per row.
+// With kNone it reads no leakage and no project at all (no project is listed). Not for kEach.
+support::Result<std::vector<mongoModel::GenericQueryResultDTO>> TallyCompanies(const DB& store, const Pipeline& matches,
+                                                                              LeakageRecords records);
+// The same into one record, as ReadCompany.
+support::Result<mongoModel::GenericQueryResultDTO> TallyCompany(const DB& store, const Pipeline& matches,
+                                                               LeakageRecords records);
+
 }  // namespace db

@@ -175,6 +175,18 @@ class CallTracker {
   std::size_t underway_ = 0;
 };
 
+// What a read of companies takes of their leakages: every leakage as a record, or, for answers
+// that only count them, one record for the leakages that the counts do not tell apart, with only
+// what tells them apart and the number it stands for (mongoModel::Leakage::Represents; see
+// company_rows.h: TallyCompanies). The rows of a counted read pass through and are let go.
+enum class LeakageRecords : char {
+  kEach,
+  kCounted,     // one record per project: how many leakages it holds
+  kByBuilding,  // per project, one per building copy and soft-delete state of the leakage
+  kByPlace,     // per project, one per id of building and place
+  kNone,        // no leakage and no project: the company and building copies with their places
+};
+
 // The outcome of a soft delete, restore or delete: {"success": no store error} and the error.
 using ExecutionResult = std::pair<model::ExecutionResultResource, Status>;
 
@@ -465,7 +477,7 @@ class DB {
   // by id otherwise.
   support::Result<std::vector<mongoModel::GenericQueryResultDTO>> GetCompanies(
       bool deleted, const std::optional<std::vector<std::string>>& companyIds = std::nullopt,
-      std::optional<bool> matchByCompanyName = std::nullopt) const;
+      std::optional<bool> matchByCompanyName = std::nullopt, LeakageRecords leakages = LeakageRecords::kEach) const;
   // The live or soft-deleted companies, decoded without the fields `unread` names, each converted
   // as soon as its rows are joined to it, on the shared pool (several at once): one result per
   // company, in order. An exception of `convert` reaches the caller.
@@ -488,8 +500,8 @@ class DB {
                                    std::optional<bool> matchByCompanyName);
   // The live company with that id (or name, with `matchByCompanyName`); an empty record when
   // none matches (callers test its company for absence); of several matches the last wins.
-  support::Result<mongoModel::GenericQueryResultDTO> GetCompany(const std::string& companyId,
-                                                                bool matchByCompanyName) const;
+  support::Result<mongoModel::GenericQueryResultDTO> GetCompany(
+      const std::string& companyId, bool matchByCompanyName, LeakageRecords leakages = LeakageRecords::kEach) const;
   // Creates a company (no id given: a new id, live) or updates every row of the company with
   // the given id. A logo sent as image content is saved first; the file named by
   // `deletedImage` is removed only once the rows are written. Gives the company's id only.
@@ -512,11 +524,14 @@ class DB {
   support::Result<mongoModel::GenericQueryResultDTO> GetBuilding(const std::string& id) const;
   // One result per company, its `locations` merged: live buildings with their live places, or
   // with `showDeleted` deleted buildings with their deleted places. Each given argument
-  // narrows the rows read (a given empty list matches nothing; null ids are skipped).
+  // narrows the rows read (a given empty list matches nothing; null ids are skipped). By default
+  // the leakages are counted by the ids of their building and place: all the building lists need
+  // is how many use each building and place.
   support::Result<std::vector<mongoModel::GenericQueryResultDTO>> GetBuildings(
       bool showDeleted, const std::optional<std::string>& companyId = std::nullopt,
       const std::optional<std::vector<std::optional<std::string>>>& filterIDs = std::nullopt,
-      const std::optional<std::vector<std::optional<std::string>>>& placesFilterIDs = std::nullopt) const;
+      const std::optional<std::vector<std::optional<std::string>>>& placesFilterIDs = std::nullopt,
+      LeakageRecords leakages = LeakageRecords::kByPlace) const;
   support::Result<std::vector<mongoModel::GenericQueryResultDTO>> DeletedBuildings() const;
   // A new building (always a new id) in the live company `input.Company`; without such a
   // company the row holds no company.
@@ -542,9 +557,12 @@ class DB {
   // building; an empty record when no row holds it.
   support::Result<mongoModel::GenericQueryResultDTO> GetPlace(const std::string& id) const;
   // One result per company of the rows whose place is live (or, with `showDeleted`, whose
-  // place copy is not live: deleted, or no place at all); the caller picks the places.
+  // place copy is not live: deleted, or no place at all); the caller picks the places. By
+  // default only the company copies and the building copies with their places are read: no
+  // project, no leakage.
   support::Result<std::vector<mongoModel::GenericQueryResultDTO>> GetPlaces(
-      bool showDeleted, const std::optional<std::string>& companyId = std::nullopt) const;
+      bool showDeleted, const std::optional<std::string>& companyId = std::nullopt,
+      LeakageRecords leakages = LeakageRecords::kNone) const;
   support::Result<std::vector<mongoModel::GenericQueryResultDTO>> DeletedPlaces() const;
   // A new place in the live company `companyId`, inside its live building `buildingId` when
   // there is one; without them the row holds no company or no building.
@@ -569,10 +587,12 @@ class DB {
 
   // The project's company with this one project (and its leakages) and the buildings and
   // places of the project's rows; an empty record when no row holds the project.
-  support::Result<mongoModel::GenericQueryResultDTO> GetProject(const std::string& id) const;
+  support::Result<mongoModel::GenericQueryResultDTO> GetProject(const std::string& id,
+                                                                LeakageRecords leakages = LeakageRecords::kEach) const;
   // One record per company whose rows hold a project that is not live; rows without any
   // project match too and bring their company without a project.
-  support::Result<std::vector<mongoModel::GenericQueryResultDTO>> DeletedProjects() const;
+  support::Result<std::vector<mongoModel::GenericQueryResultDTO>> DeletedProjects(
+      LeakageRecords leakages = LeakageRecords::kEach) const;
   // Creates a project (no id given) or sets the given fields on every row of the project,
   // together with the current copy of its live company; gives the project with only its id.
   // Every write makes the project live.

@@ -6,6 +6,9 @@
 #include <unordered_set>
 #include <utility>
 
+#include "service/db/db.h"
+#include "support/log.h"
+
 namespace db::rows {
 
 Problem underPath(Problem problem, std::string_view path) {
@@ -59,6 +62,26 @@ Company decodeCompany(mm::Bson sent, std::vector<std::string_view> projectKeys, 
   company.leakageProblems.resize(company.projectProblems.size());
   company.sent = std::move(sent);
   return company;
+}
+
+void logProblems(const std::vector<Company>& companies, const char* message) {
+  for (const Company& company : companies)
+    if (Problem problem = company.firstProblem()) support::log::error(message, {{"error", *problem}});
+}
+
+Row asOneRecord(std::vector<Company>& companies) {
+  logProblems(companies, kDecodeItemMessage);
+  Row merged;
+  // The company copies merge as the decoder merges documents; the lists are the last row's.
+  if (companies.size() > 1)
+    for (const Company& company : companies) (void)mm::FromBson(company.sent.get(), merged);
+  if (companies.empty()) return merged;
+  Row& last = companies.back().row;
+  if (companies.size() == 1) return std::move(last);
+  merged.Projects = std::move(last.Projects);
+  merged.Locations = std::move(last.Locations);
+  merged.Places = std::move(last.Places);
+  return merged;
 }
 
 namespace {

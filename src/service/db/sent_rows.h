@@ -17,12 +17,20 @@
 
 #include "mongoModel/bson_codec.h"
 #include "mongoModel/bson_step.h"
+#include "service/db/db.h"
 
 namespace db::rows {
 
 namespace mm = mongoModel;
 using Problem = std::optional<std::string>;
 using Row = mm::GenericQueryResultDTO;
+
+// The caller's "$match" stages followed by a read's own.
+inline Pipeline behind(const Pipeline& matches, Pipeline stages) {
+  Pipeline pipeline = matches;
+  for (Bson& stage : stages) pipeline.push_back(std::move(stage));
+  return pipeline;
+}
 
 // ---- fields found in a row as sent ----------------------------------------------------------
 
@@ -134,6 +142,14 @@ struct Company {
 
 // The company document decoded, with the problems of each part (the leakages' are the reader's).
 Company decodeCompany(mm::Bson sent, std::vector<std::string_view> projectKeys, const mm::LeftOut& unread);
+
+// Logs the first problem of each company at level error with `message`, in their order.
+void logProblems(const std::vector<Company>& companies, const char* message);
+
+// The companies as one record, as a single-record read of the store fills it: each company in
+// turn overwrites what it carries, so the last one's projects, buildings and places stay; no
+// company leaves the record empty. Their problems are logged first.
+Row asOneRecord(std::vector<Company>& companies);
 
 // ---- the rows, from the pipeline ------------------------------------------------------------
 

@@ -1,0 +1,439 @@
+// Company reads whose answers only count leakages (company_rows.h: TallyCompanies): the rows pass
+// once, in the store's order, and leave behind no more than the companies, their projects with a
+// record per kind of leakage, and the few building copies that folding all of them needs.
+//
+// A row's leakage is put together and checked on the shared pool, batch by batch while the
+// cursor reads (it is decoded only for what the counts read), and a digest of it is taken; then,
+// in row order, the row joins its company and project group, its leakage is counted under its
+// kind, and its building copy joins a reduced sequence (see Bucket).
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "service/db/company_rows.h"
+#include "service/db/queries_db.h"
+#include "service/db/sent_rows.h"
+
+namespace db {
+namespace {
+
+using namespace rows;
+
+// ---- a leakage as the counts see it --------------------------------------------------------
+
+// 128 bits of a leakage as the company row holds it. The whole read takes two leakages of a
+// project as one when their bytes agree; this read when their digests do (two independent 64-bit
+// hashes of the bytes).
+struct Digest {
+  std::uint64_t first = 0, second = 0;
+  friend auto operator<=>(const Digest&, const Digest&) = default;
+};
+
+std::uint64_t rotated(std::uint64_t value, int by) { return value << by | value >> (64 - by); }
+
+std::uint64_t finished(std::uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ULL;
+  return h ^ h >> 33;
+}
+
+Digest digestOf(std::string_view bytes) {
+  std::uint64_t a = 0x9e3779b97f4a7c15ULL ^ bytes.size(), b = 0x2545f4914f6cdd1dULL + bytes.size();
+  std::size_t at = 0;
+  for (; at + 8 <= bytes.size(); at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + at, sizeof word);
+    a = rotated(a ^ word * 0x87c37b91114253d5ULL, 31) * 0x4cf5ad432745937fULL;
+    b = rotated(b ^ word * 0x52dce729da3ed7b9ULL, 29) * 0x38495ab5ULL + 0x9e3779b1ULL;
+  }
+  std::uint64_t tail = 0;
+  std::memcpy(&tail, bytes.data() + at, bytes.size() - at);
+  return {finished(a ^ tail * 0x87c37b91114253d5ULL), finished(b ^ tail * 0x52dce729da3ed7b9ULL)};
+}
+
+// The most the read conversions that only count read of a leakage (see conversation_building
+// and conversation_company): its building copy's id, name and soft-delete mark, its place copy's
+// id and its own soft-delete mark. The rest is checked, not kept.
+const mm::LeftOut& countedOnly() {
+  static const mm::LeftOut unread = mm::LeftOut()
+                                        .fieldsBut<mm::Leakage>({"location", "place", "deletedAt"})
+                                        .fields<mm::Location>({"places"})
+                                        .fields<mm::Place>({"name", "deletedAt"});
+  return unread;
+}
+
+void appendText(std::string& key, const mm::Text& text) {
+  key.push_back(text ? '\1' : '\0');
+  if (!text) return;
+  const auto length = static_cast<std::uint32_t>(text->size());
+  key.append(reinterpret_cast<const char*>(&length), sizeof length);
+  key.append(*text);
+}
+
+bool absentOrEmpty(const mm::Text& text) { return !text || text->empty(); }
+
+// What the counts of a read tell a leakage by (LeakageRecords), and the record that stands for
+// the leakages of its kind, holding only that.
+struct Counted {
+  std::optional<mm::Location> building;
+  std::optional<mm::Place> place;
+  mm::Text deletedAt;
+
+  Counted(mm::Leakage& leakage, LeakageRecords records) {
+    if (records == LeakageRecords::kByBuilding) {
+      building = std::move(leakage.Location);
+      if (building) building->Places.reset();
+      // Only whether it is live counts.
+      if (!absentOrEmpty(leakage.DeletedAt)) deletedAt = std::move(leakage.DeletedAt);
+    } else if (records == LeakageRecords::kByPlace) {
+      if (leakage.Location) building = mm::Location{std::move(leakage.Location->ID), {}, {}, {}};
+      if (leakage.Place) place = mm::Place{std::move(leakage.Place->ID), {}, {}};
+    }
+  }
+  mm::Leakage record() const {
+    mm::Leakage kind;
+    kind.Location = building;
+    kind.Place = place;
+    kind.DeletedAt = deletedAt;
+    kind.Represents = 0;
+    return kind;
+  }
+  // The key of its kind.
+  std::string kind() const {
+    std::string key;
+    key.push_back(building ? '\1' : '\0');
+    if (building) {
+      appendText(key, building->ID);
+      appendText(key, building->Name);
+      appendText(key, building->DeletedAt);
+    }
+    key.push_back(place ? '\1' : '\0');
+    if (place) appendText(key, place->ID);
+    appendText(key, deletedAt);
+    return key;
+  }
+};
+
+// ---- what one row tells, worked out on the pool -------------------------------------------------
+
+struct TalliedRow {
+  RowPart part;                 // views into the batch's bytes
+  std::string_view location;    // the building copy as sent
+  // Of its leakage, when it holds one: the digest, the first problem decoding it, what the counts
+  // read and the kind that tells.
+  Digest digest;
+  Problem problem;
+  std::optional<Counted> counted;
+  std::string kind;
+};
+
+struct TalliedBatch final : DecodedRows {
+  std::string bytes;  // the rows as sent; reserved whole, so that views stay
+  std::vector<TalliedRow> rows;
+};
+
+std::string_view elementOf(std::string_view sent, const bson_iter_t* element) {
+  return element ? sent.substr(element->off, element->next_off - element->off) : std::string_view();
+}
+
+void tallyRow(TalliedRow& tallied, LeakageRecords records) {
+  placeRow(tallied.part);
+  if (!tallied.part.sortKey && !tallied.part.hasLeakage) return;
+  const SentRow row(tallied.part.sent);
+  tallied.location = elementOf(tallied.part.sent, row[SentRow::kLocation]);
+  if (!tallied.part.hasLeakage) return;
+  thread_local RawDocument assembled;
+  bson_t leakage;
+  if (!assembleLeakage(row, assembled, &leakage)) {
+    tallied.problem = "corrupt document";
+    return;
+  }
+  tallied.digest = digestOf({reinterpret_cast<const char*>(bson_get_data(&leakage)), leakage.len});
+  mm::Leakage counted;
+  tallied.problem = mm::FromBson(&leakage, counted, countedOnly());
+  tallied.kind = tallied.counted.emplace(counted, records).kind();
+}
+
+std::unique_ptr<DecodedRows> tallyBatch(const RowBatch& batch, LeakageRecords records) {
+  auto tallied = std::make_unique<TalliedBatch>();
+  tallied->bytes.reserve(batch.bytes());
+  tallied->rows.reserve(batch.size());
+  batch.each([&](std::size_t, const bson_t* row) {
+    if (!row) return;
+    const std::size_t at = tallied->bytes.size();
+    tallied->bytes.append(reinterpret_cast<const char*>(bson_get_data(row)), row->len);
+    tallied->rows.emplace_back().part.sent = std::string_view(tallied->bytes).substr(at, row->len);
+  });
+  for (TalliedRow& row : tallied->rows) tallyRow(row, records);
+  return tallied;
+}
+
+// ---- the companies, in row order --------------------------------------------------------------
+
+// A row kept where views into it must outlive the batch that brought it: whole, or only its
+// place (the element as sent in a document of its own), which is all the company's list of
+// places reads of it.
+struct KeptRow {
+  std::string bytes;
+  RowPart part;
+  explicit KeptRow(std::string_view sent) : bytes(sent) {
+    part.sent = bytes;
+    placeRow(part);
+  }
+  static std::string_view placeOnly(std::string_view place, std::string& document) {
+    const auto length = static_cast<std::uint32_t>(4 + place.size() + 1);
+    const std::uint32_t little = BSON_UINT32_TO_LE(length);
+    document.assign(reinterpret_cast<const char*>(&little), sizeof little).append(place).push_back('\0');
+    return document;
+  }
+};
+
+// The building copies of one project group whose buildings share one sort key, in row order: the
+// stretch of the sorted copies the whole read folds. Of the copies of one content (building and
+// place as sent), it keeps the first, the first after each building copy of the same id but
+// another content first met here (where MergeLocations may start that building), and the last;
+// what lies between changes neither what MergeLocations nor what MergePlaces gives, for any
+// flags and whatever came before.
+struct Bucket {
+  struct Building {
+    std::uint32_t starts = 0;  // building contents met so far
+    std::unordered_set<std::string_view> contents;
+  };
+  struct Content {
+    std::uint32_t keptAt = 0;  // the building's start when last kept, 0 for never
+    std::uint64_t last = 0, lastKept = 0;
+  };
+  std::unordered_map<std::string_view, Building> buildings;  // by the copies' id
+  std::unordered_map<std::uint32_t, Content> contents;        // by the company's copy number
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> kept;  // row number, copy number
+
+  void take(std::uint64_t row, std::uint32_t copy, std::string_view building, std::string_view location) {
+    Building& met = buildings[building];
+    if (met.contents.insert(location).second) ++met.starts;
+    Content& content = contents[copy];
+    if (content.keptAt != met.starts) {
+      kept.emplace_back(row, copy);
+      content.keptAt = met.starts;
+      content.lastKept = row;
+    }
+    content.last = row;
+  }
+
+  // The copies kept, in row order.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> sequence() && {
+    for (const auto& [copy, content] : contents)
+      if (content.last != content.lastKept) kept.emplace_back(content.last, copy);
+    std::sort(kept.begin(), kept.end());
+    return std::move(kept);
+  }
+};
+
+struct CompanyTally;
+
+struct GroupTally {
+  CompanyTally* company = nullptr;
+  GroupRows rows;  // the first row, then the first row of each place sent
+  std::size_t index = 0;  // among its company's groups
+  bool listed = false;    // its project is named: its company lists it
+  std::unordered_set<std::string> placesSent;
+  Problem leakageProblem;
+  std::unordered_map<std::string, std::uint32_t> kindIds;
+  std::vector<mm::Leakage> kinds;                       // in the order first met
+  std::vector<std::pair<Digest, std::uint32_t>> met;    // every leakage and its kind
+};
+
+struct CompanyTally {
+  CompanyRows rows;
+  std::vector<GroupTally*> groups;
+  // Every building copy content met (building and place as sent), its copy and its building's id.
+  struct CopyContent {
+    std::string location, place;
+    Copy copy;
+    std::string building;
+  };
+  std::unordered_map<std::string, std::uint32_t> copyIds;
+  std::deque<CopyContent> copies;
+  std::map<std::pair<std::string, std::size_t>, Bucket> buckets;  // by sort key, then group
+};
+
+// Looks texts up by views, so that a row's keys are found without a copy.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+// Where a building copy content's building id is told apart from no id.
+std::string buildingKey(const mm::Location& building) { return building.ID ? "\1" + *building.ID : std::string(); }
+
+std::string contentKey(std::string_view location, std::string_view place) {
+  std::string key;
+  const auto length = static_cast<std::uint32_t>(location.size());
+  key.append(reinterpret_cast<const char*>(&length), sizeof length).append(location).append(place);
+  return key;
+}
+
+class Tallies final : public DB::DecodedSink {
+ public:
+  Tallies() = default;
+
+  void rows(DecodedRows& decoded) override {
+    for (TalliedRow& row : static_cast<TalliedBatch&>(decoded).rows) take(row);
+  }
+
+  // The companies in their order, each put together from what its rows left.
+  std::vector<Company> companies() {
+    std::vector<CompanyTally*> sorted(order_.begin(), order_.end());
+    std::stable_sort(sorted.begin(), sorted.end(), [](const CompanyTally* a, const CompanyTally* b) {
+      return sortnameOf(a->rows) < sortnameOf(b->rows);
+    });
+    std::vector<Company> companies;
+    companies.reserve(sorted.size());
+    for (CompanyTally* tally : sorted) companies.push_back(companyOf(*tally));
+    return companies;
+  }
+
+ private:
+  const KeptRow& keep(std::string_view sent) { return *kept_.emplace_back(std::make_unique<KeptRow>(sent)); }
+  const KeptRow& keepPlace(std::string_view place) {
+    std::string document;
+    return keep(KeptRow::placeOnly(place, document));
+  }
+
+  void take(TalliedRow& row) {
+    const std::uint64_t number = ++rowsTaken_;
+    auto found = groups_.find(row.part.project);
+    if (found == groups_.end()) found = groups_.emplace(std::string(row.part.project), startGroup(row)).first;
+    GroupTally& group = *found->second;
+    CompanyTally& company = *group.company;
+    if (group.placesSent.insert(std::string(row.part.place)).second)
+      group.rows.rows.push_back(group.rows.rows.empty() ? group.rows.first : &keepPlace(row.part.place).part);
+    if (row.part.hasLeakage && group.listed) count(group, row);
+    if (row.part.sortKey) takeCopy(company, group, number, row);
+  }
+
+  std::unique_ptr<GroupTally> startGroup(const TalliedRow& row) {
+    auto group = std::make_unique<GroupTally>();
+    const KeptRow& first = keep(row.part.sent);
+    group->rows.first = &first.part;
+    group->listed = named(SentRow(first.part.sent)[SentRow::kProjectCopy]);
+    auto [found, fresh] = companies_.try_emplace(std::string(row.part.company));
+    CompanyTally& company = found->second;
+    if (fresh) {
+      company.rows.first = &first.part;
+      order_.push_back(&company);
+    }
+    group->index = company.groups.size();
+    company.groups.push_back(group.get());
+    company.rows.groups.push_back(&group->rows);
+    group->company = &company;
+    return group;
+  }
+
+  static void count(GroupTally& group, TalliedRow& row) {
+    if (row.problem && !group.leakageProblem) group.leakageProblem = underPath(std::move(row.problem), "projects.leakages");
+    if (!row.counted) return;
+    auto [kind, fresh] = group.kindIds.try_emplace(std::move(row.kind), static_cast<std::uint32_t>(group.kinds.size()));
+    if (fresh) group.kinds.push_back(row.counted->record());
+    ++group.kinds[kind->second].Represents;
+    group.met.emplace_back(row.digest, kind->second);
+  }
+
+  void takeCopy(CompanyTally& company, const GroupTally& group, std::uint64_t number, const TalliedRow& row) {
+    auto [id, fresh] = company.copyIds.try_emplace(contentKey(row.location, row.part.place),
+                                                   static_cast<std::uint32_t>(company.copies.size()));
+    if (fresh) {
+      Copy copy = copyOf(SentRow(row.part.sent), {}, true);
+      std::string building = buildingKey(copy.building);
+      company.copies.push_back({std::string(row.location), std::string(row.part.place), std::move(copy), std::move(building)});
+    }
+    const CompanyTally::CopyContent& content = company.copies[id->second];
+    company.buckets[{std::string(*row.part.sortKey), group.index}].take(number, id->second, content.building,
+                                                                       content.location);
+  }
+
+  Company companyOf(CompanyTally& tally) const {
+    std::vector<std::string_view> projectKeys;
+    mm::Bson sent = companyDocument(tally.rows, projectKeys);
+    Company company = decodeCompany(std::move(sent), std::move(projectKeys), {});
+    std::vector<mm::Project>& projects = company.row.Projects;
+    for (std::size_t p = 0; p < projects.size(); ++p) {
+      auto group = groups_.find(company.projectKeys[p]);
+      projects[p].Leakages.emplace();
+      if (group == groups_.end()) continue;
+      company.leakageProblems[p] = group->second->leakageProblem;
+      projects[p].Leakages = leakagesOf(*group->second);
+    }
+    listBuildings(company, tally);
+    return company;
+  }
+
+  // The kinds of a group's leakages, each counting its distinct leakages; none when one of them
+  // cannot be decoded (the whole read then drops the list whole).
+  static mm::List<mm::Leakage> leakagesOf(GroupTally& group) {
+    if (group.leakageProblem) return std::nullopt;
+    std::sort(group.met.begin(), group.met.end());
+    for (std::size_t i = 1; i < group.met.size(); ++i)
+      if (group.met[i].first == group.met[i - 1].first) --group.kinds[group.met[i].second].Represents;
+    return std::move(group.kinds);
+  }
+
+  static void listBuildings(Company& company, CompanyTally& tally) {
+    std::vector<mm::Location>& locations = company.row.Locations;
+    for (auto& [where, bucket] : tally.buckets) {
+      for (const auto& [row, copy] : std::move(bucket).sequence()) {
+        const Copy& kept = tally.copies[copy].copy;
+        if (kept.problem && !company.buildingProblem) company.buildingProblem = kept.problem;
+        locations.push_back(kept.building);
+      }
+    }
+  }
+
+  std::uint64_t rowsTaken_ = 0;
+  std::deque<std::unique_ptr<KeptRow>> kept_;
+  std::unordered_map<std::string, std::unique_ptr<GroupTally>, TextHash, std::equal_to<>> groups_;  // by key as sent
+  std::unordered_map<std::string, CompanyTally> companies_;
+  std::vector<CompanyTally*> order_;  // as their rows first come
+};
+
+support::Result<std::vector<Company>> tallyCompanies(const DB& store, const Pipeline& matches, LeakageRecords records) {
+  Tallies tallies;
+  const Pipeline pipeline =
+      behind(matches, records == LeakageRecords::kNone ? BuildingCopiesOfCompaniesQuery() : RowsOfCompaniesQuery());
+  const auto tally = [records](const RowBatch& batch) { return tallyBatch(batch, records); };
+  if (Status read = store.aggregate(DB::Store::Leakage, pipeline, tally, tallies); !read) return read.error();
+  return tallies.companies();
+}
+
+}  // namespace
+
+support::Result<std::vector<mm::GenericQueryResultDTO>> TallyCompanies(const DB& store, const Pipeline& matches,
+                                                                       LeakageRecords records) {
+  auto companies = tallyCompanies(store, matches, records);
+  if (!companies) return companies.error();
+  logProblems(*companies, ListDecodeMessage<Row>::text);
+  std::vector<Row> rows;
+  rows.reserve(companies->size());
+  for (Company& company : *companies) rows.push_back(std::move(company.row));
+  return rows;
+}
+
+support::Result<mm::GenericQueryResultDTO> TallyCompany(const DB& store, const Pipeline& matches,
+                                                       LeakageRecords records) {
+  auto companies = tallyCompanies(store, matches, records);
+  if (!companies) return companies.error();
+  return asOneRecord(*companies);
+}
+
+}  // namespace db
