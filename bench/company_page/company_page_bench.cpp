@@ -423,13 +423,17 @@ void BM_CompanyPagePhases(benchmark::State& state) {
     // reads, and converted as soon as it is decoded, while the later rows still arrive.
     {
       const double before = allocatedMib();
+      model::Arena budget;
+      const conversation::LeakageMaking making =
+          conversation::MakingLeakages(conversation::PageCompanyUnread(pageScope), pageScope.pictures, budget);
       auto companies = serviceRead.time([&] {
         return l.store.GetCompaniesConverted<conversation::PageCompany>(
             false,
-            [pageScope](mongoModel::GenericQueryResultDTO&& row) {
-              return conversation::ConvertPageCompany(std::move(row), pageScope);
-            },
-            conversation::PageCompanyUnread(pageScope));
+            std::make_shared<const db::KeptLeakages>(
+                db::KeptLeakages{conversation::PageCompanyUnread(pageScope), conversation::IsShownOnPage}),
+            [&](mongoModel::GenericQueryResultDTO&& row, db::ProjectLeakages&& leakages) {
+              return conversation::ConvertPageCompany(row, std::move(leakages), making);
+            });
       });
       if (!companies) return state.SkipWithError(companies.message().c_str());
       serviceReadMib = allocatedMib() - before;

@@ -20,14 +20,17 @@ generated::Result<model::CompanyPage*> queryResolver::GetCompanies(const generat
                            return conversation::ConvertMongoGetCompaniesDtoToGqlCompanyPage(ctx.arena, rows, scope);
                          });
   }
-  // Each company is converted as soon as its row is decoded, while the later rows still arrive.
+  // The leakages of the projects shown are kept as the rows pass, and made while they are written.
+  const conversation::LeakageMaking making =
+      conversation::MakingLeakages(conversation::PageCompanyUnread(scope), scope.pictures, ctx.arena);
   auto companies = storeOf(r).GetCompaniesConverted<conversation::PageCompany>(
       deleted,
-      [scope, &ctx](mongoModel::GenericQueryResultDTO&& row) {
+      std::make_shared<const db::KeptLeakages>(
+          db::KeptLeakages{conversation::PageCompanyUnread(scope), conversation::IsShownOnPage}),
+      [&](mongoModel::GenericQueryResultDTO&& row, db::ProjectLeakages&& leakages) {
         const HeldRows held(ctx, row);
-        return conversation::ConvertPageCompany(std::move(row), scope);
-      },
-      conversation::PageCompanyUnread(scope));
+        return conversation::ConvertPageCompany(row, std::move(leakages), making);
+      });
   return convertedRead(ctx, std::move(companies), kCompaniesNotRead, [&](auto& rows) {
     return conversation::CompanyPageOf(ctx.arena, std::move(rows));
   });

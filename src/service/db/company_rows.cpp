@@ -328,22 +328,11 @@ support::Result<std::vector<Company>> readCompanies(const DB& store, const Pipel
 support::Result<std::vector<mm::GenericQueryResultDTO>> ReadCompanies(const DB& store, const Pipeline& matches,
                                                                       const mm::LeftOut& unread) {
   std::vector<Row> rows;
-  Status read = ReadEachCompany(
-      store, matches, unread, [&](std::size_t count) { rows.resize(count); },
-      [&](std::size_t i, Row&& row) { rows[i] = std::move(row); });
-  if (!read) return read.error();
-  return rows;
-}
-
-support::Status ReadEachCompany(const DB& store, const Pipeline& matches, const mm::LeftOut& unread,
-                                const std::function<void(std::size_t)>& sized,
-                                const std::function<void(std::size_t, Row&&)>& take) {
-  auto companies = readCompanies(store, matches, unread, WithLeakages::kYes, sized, [&](std::size_t i, Company& company) {
-    take(i, std::move(company.row));
-  });
+  auto companies = readCompanies(store, matches, unread, WithLeakages::kYes, [&](std::size_t count) { rows.resize(count); },
+                                 [&](std::size_t i, Company& company) { rows[i] = std::move(company.row); });
   if (!companies) return companies.error();
   logProblems(*companies, ListDecodeMessage<Row>::text);
-  return {};
+  return rows;
 }
 
 support::Result<mm::GenericQueryResultDTO> ReadCompany(const DB& store, const Pipeline& matches, WithLeakages leakages) {

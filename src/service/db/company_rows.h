@@ -29,13 +29,6 @@ namespace db {
 support::Result<std::vector<mongoModel::GenericQueryResultDTO>> ReadCompanies(const DB& store, const Pipeline& matches,
                                                                               const mongoModel::LeftOut& unread = {});
 
-// The same read, each company handed over as soon as its rows are joined to it, on the shared
-// pool (several at once): `sized` learns how many companies there are before the first comes,
-// `take` gets each with its position. The decoding problems are logged in company order once
-// every company was handed over.
-support::Status ReadEachCompany(const DB& store, const Pipeline& matches, const mongoModel::LeftOut& unread,
-                                const std::function<void(std::size_t)>& sized,
-                                const std::function<void(std::size_t, mongoModel::GenericQueryResultDTO&&)>& take);
 
 // Whether a read brings the companies' leakages, or only what they hold besides: then their
 // projects come with empty lists of leakages, and a building copy once per distinct project,
@@ -62,6 +55,17 @@ support::Result<mongoModel::GenericQueryResultDTO> ReadCompany(const DB& store, 
 // With kNone it reads no leakage and no project at all (no project is listed). Not for kEach.
 support::Result<std::vector<mongoModel::GenericQueryResultDTO>> TallyCompanies(const DB& store, const Pipeline& matches,
                                                                               LeakageRecords records);
+// A read for answers that show leakages (db.h: KeptLeakages): the same companies as ReadCompanies
+// without their leakages, each leakage checked as its row passes and, when its project's are
+// wanted, kept as the company row holds it, and the building copies as TallyCompanies keeps
+// them. `sized` learns how many companies there are, then `take` gets each, in order, with the
+// leakages kept of its projects. The decoding problems are logged in company order once every
+// company was handed over.
+support::Status StreamCompanies(
+    const DB& store, const Pipeline& matches, std::shared_ptr<const KeptLeakages> leakages,
+    const std::function<void(std::size_t)>& sized,
+    const std::function<void(std::size_t, mongoModel::GenericQueryResultDTO&&, ProjectLeakages&&)>& take);
+
 // The same into one record, as ReadCompany.
 support::Result<mongoModel::GenericQueryResultDTO> TallyCompany(const DB& store, const Pipeline& matches,
                                                                LeakageRecords records);

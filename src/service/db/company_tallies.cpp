@@ -1,11 +1,13 @@
-// Company reads whose answers only count leakages (company_rows.h: TallyCompanies): the rows pass
-// once, in the store's order, and leave behind no more than the companies, their projects with a
-// record per kind of leakage, and the few building copies that folding all of them needs.
+// Company reads that let their rows pass (company_rows.h: TallyCompanies, StreamCompanies): the
+// rows pass once, in the store's order, and leave behind no more than the companies, their
+// projects with a record per kind of leakage or with the leakages they show, and the few building
+// copies that folding all of them needs.
 //
-// A row's leakage is put together and checked on the shared pool, batch by batch while the
-// cursor reads (it is decoded only for what the counts read), and a digest of it is taken; then,
-// in row order, the row joins its company and project group, its leakage is counted under its
-// kind, and its building copy joins a reduced sequence (see Bucket).
+// A row's leakage is put together and decoded on the shared pool, batch by batch while the
+// cursor reads (only for what the counts read, or only checked), and a digest of it is taken;
+// then, in row order, the row joins its company and project group, its leakage is counted under
+// its kind or kept in its project's list, and its building copy joins a reduced sequence (see
+// Bucket).
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -128,15 +130,38 @@ struct Counted {
 
 // ---- what one row tells, worked out on the pool -------------------------------------------------
 
+// What a read does with the leakages: count them (`records`), or keep them (`kept`).
+struct Reading {
+  LeakageRecords records = LeakageRecords::kCounted;
+  std::shared_ptr<const KeptLeakages> kept;
+};
+
+// Every field of a leakage left out: it is only checked.
+const mm::LeftOut& checkedOnly() {
+  static const mm::LeftOut unread = mm::LeftOut().fieldsBut<mm::Leakage>({});
+  return unread;
+}
+
+// Whether the leakages of a project (as its copy as sent reads) are kept.
+bool wanted(const KeptLeakages& kept, const bson_iter_t* projectCopy) {
+  static const mm::LeftOut tested = mm::LeftOut().fieldsBut<mm::Project>({"id", "name", "deletedAt"});
+  mm::Project project;
+  bson_t document;
+  if (!documentOf(projectCopy, &document)) return false;
+  (void)mm::FromBson(&document, project, tested);
+  return kept.wanted(project);
+}
+
 struct TalliedRow {
   RowPart part;                 // views into the batch's bytes
   std::string_view location;    // the building copy as sent
-  // Of its leakage, when it holds one: the digest, the first problem decoding it, what the counts
-  // read and the kind that tells.
+  // Of its leakage, when it holds one: the digest and the first problem decoding it; what the
+  // counts read and the kind that tells, or the leakage as the company row holds it.
   Digest digest;
   Problem problem;
   std::optional<Counted> counted;
   std::string kind;
+  std::string assembled;
 };
 
 struct TalliedBatch final : DecodedRows {
@@ -148,7 +173,7 @@ std::string_view elementOf(std::string_view sent, const bson_iter_t* element) {
   return element ? sent.substr(element->off, element->next_off - element->off) : std::string_view();
 }
 
-void tallyRow(TalliedRow& tallied, LeakageRecords records) {
+void tallyRow(TalliedRow& tallied, const Reading& reading) {
   placeRow(tallied.part);
   if (!tallied.part.sortKey && !tallied.part.hasLeakage) return;
   const SentRow row(tallied.part.sent);
@@ -160,13 +185,20 @@ void tallyRow(TalliedRow& tallied, LeakageRecords records) {
     tallied.problem = "corrupt document";
     return;
   }
-  tallied.digest = digestOf({reinterpret_cast<const char*>(bson_get_data(&leakage)), leakage.len});
+  const std::string_view bytes(reinterpret_cast<const char*>(bson_get_data(&leakage)), leakage.len);
+  tallied.digest = digestOf(bytes);
+  if (reading.kept) {
+    mm::Leakage checked;
+    tallied.problem = mm::FromBson(&leakage, checked, checkedOnly());
+    tallied.assembled = bytes;
+    return;
+  }
   mm::Leakage counted;
   tallied.problem = mm::FromBson(&leakage, counted, countedOnly());
-  tallied.kind = tallied.counted.emplace(counted, records).kind();
+  tallied.kind = tallied.counted.emplace(counted, reading.records).kind();
 }
 
-std::unique_ptr<DecodedRows> tallyBatch(const RowBatch& batch, LeakageRecords records) {
+std::unique_ptr<DecodedRows> tallyBatch(const RowBatch& batch, const Reading& reading) {
   auto tallied = std::make_unique<TalliedBatch>();
   tallied->bytes.reserve(batch.bytes());
   tallied->rows.reserve(batch.size());
@@ -176,7 +208,7 @@ std::unique_ptr<DecodedRows> tallyBatch(const RowBatch& batch, LeakageRecords re
     tallied->bytes.append(reinterpret_cast<const char*>(bson_get_data(row)), row->len);
     tallied->rows.emplace_back().part.sent = std::string_view(tallied->bytes).substr(at, row->len);
   });
-  for (TalliedRow& row : tallied->rows) tallyRow(row, records);
+  for (TalliedRow& row : tallied->rows) tallyRow(row, reading);
   return tallied;
 }
 
@@ -240,6 +272,10 @@ struct Bucket {
   }
 };
 
+struct DigestHash {
+  std::size_t operator()(const Digest& digest) const { return static_cast<std::size_t>(digest.first); }
+};
+
 struct CompanyTally;
 
 struct GroupTally {
@@ -252,6 +288,9 @@ struct GroupTally {
   std::unordered_map<std::string, std::uint32_t> kindIds;
   std::vector<mm::Leakage> kinds;                       // in the order first met
   std::vector<std::pair<Digest, std::uint32_t>> met;    // every leakage and its kind
+  bool wanted = false;                                  // its leakages are kept
+  std::unordered_set<Digest, DigestHash> keptDigests;
+  std::shared_ptr<mm::Documents> kept;
 };
 
 struct CompanyTally {
@@ -286,7 +325,7 @@ std::string contentKey(std::string_view location, std::string_view place) {
 
 class Tallies final : public DB::DecodedSink {
  public:
-  Tallies() = default;
+  explicit Tallies(std::shared_ptr<const KeptLeakages> kept) : kept_(std::move(kept)) {}
 
   void rows(DecodedRows& decoded) override {
     for (TalliedRow& row : static_cast<TalliedBatch&>(decoded).rows) take(row);
@@ -305,7 +344,7 @@ class Tallies final : public DB::DecodedSink {
   }
 
  private:
-  const KeptRow& keep(std::string_view sent) { return *kept_.emplace_back(std::make_unique<KeptRow>(sent)); }
+  const KeptRow& keep(std::string_view sent) { return *keptRows_.emplace_back(std::make_unique<KeptRow>(sent)); }
   const KeptRow& keepPlace(std::string_view place) {
     std::string document;
     return keep(KeptRow::placeOnly(place, document));
@@ -319,7 +358,7 @@ class Tallies final : public DB::DecodedSink {
     CompanyTally& company = *group.company;
     if (group.placesSent.insert(std::string(row.part.place)).second)
       group.rows.rows.push_back(group.rows.rows.empty() ? group.rows.first : &keepPlace(row.part.place).part);
-    if (row.part.hasLeakage && group.listed) count(group, row);
+    if (row.part.hasLeakage && group.listed) kept_ ? keepLeakage(group, row) : count(group, row);
     if (row.part.sortKey) takeCopy(company, group, number, row);
   }
 
@@ -328,6 +367,7 @@ class Tallies final : public DB::DecodedSink {
     const KeptRow& first = keep(row.part.sent);
     group->rows.first = &first.part;
     group->listed = named(SentRow(first.part.sent)[SentRow::kProjectCopy]);
+    group->wanted = kept_ && wanted(*kept_, SentRow(first.part.sent)[SentRow::kProjectCopy]);
     auto [found, fresh] = companies_.try_emplace(std::string(row.part.company));
     CompanyTally& company = found->second;
     if (fresh) {
@@ -350,6 +390,16 @@ class Tallies final : public DB::DecodedSink {
     group.met.emplace_back(row.digest, kind->second);
   }
 
+  // The leakage kept in its project's list, unless one alike is there already; none is once one
+  // cannot be decoded.
+  static void keepLeakage(GroupTally& group, TalliedRow& row) {
+    if (row.problem && !group.leakageProblem) group.leakageProblem = underPath(std::move(row.problem), "projects.leakages");
+    if (!group.wanted || group.leakageProblem) return;
+    if (!group.keptDigests.insert(row.digest).second) return;
+    if (!group.kept) group.kept = std::make_shared<mm::Documents>();
+    group.kept->add(row.assembled);
+  }
+
   void takeCopy(CompanyTally& company, const GroupTally& group, std::uint64_t number, const TalliedRow& row) {
     auto [id, fresh] = company.copyIds.try_emplace(contentKey(row.location, row.part.place),
                                                    static_cast<std::uint32_t>(company.copies.size()));
@@ -366,14 +416,18 @@ class Tallies final : public DB::DecodedSink {
   Company companyOf(CompanyTally& tally) const {
     std::vector<std::string_view> projectKeys;
     mm::Bson sent = companyDocument(tally.rows, projectKeys);
-    Company company = decodeCompany(std::move(sent), std::move(projectKeys), {});
+    Company company = decodeCompany(std::move(sent), std::move(projectKeys), kept_ ? kept_->unread : mm::LeftOut());
     std::vector<mm::Project>& projects = company.row.Projects;
+    if (kept_) company.kept.resize(projects.size());
     for (std::size_t p = 0; p < projects.size(); ++p) {
       auto group = groups_.find(company.projectKeys[p]);
       projects[p].Leakages.emplace();
       if (group == groups_.end()) continue;
       company.leakageProblems[p] = group->second->leakageProblem;
-      projects[p].Leakages = leakagesOf(*group->second);
+      if (kept_)
+        company.kept[p] = keptOf(*group->second);
+      else
+        projects[p].Leakages = leakagesOf(*group->second);
     }
     listBuildings(company, tally);
     return company;
@@ -389,29 +443,41 @@ class Tallies final : public DB::DecodedSink {
     return std::move(group.kinds);
   }
 
-  static void listBuildings(Company& company, CompanyTally& tally) {
+  // A group's kept leakages; none when one of them cannot be decoded or the group's are not wanted.
+  static std::shared_ptr<const mm::Documents> keptOf(GroupTally& group) {
+    if (group.leakageProblem || !group.wanted) return nullptr;
+    group.keptDigests = {};
+    return group.kept ? std::move(group.kept) : std::make_shared<mm::Documents>();
+  }
+
+  void listBuildings(Company& company, CompanyTally& tally) const {
     std::vector<mm::Location>& locations = company.row.Locations;
     for (auto& [where, bucket] : tally.buckets) {
       for (const auto& [row, copy] : std::move(bucket).sequence()) {
         const Copy& kept = tally.copies[copy].copy;
         if (kept.problem && !company.buildingProblem) company.buildingProblem = kept.problem;
         locations.push_back(kept.building);
+        if (!withPlaces()) locations.back().Places.reset();
       }
     }
   }
 
+  // Whether the building copies hold their places (as copyOf makes them), unless the read leaves them out.
+  bool withPlaces() const { return !kept_ || !kept_->unread.leaves<mm::Location>("places"); }
+
+  const std::shared_ptr<const KeptLeakages> kept_;
   std::uint64_t rowsTaken_ = 0;
-  std::deque<std::unique_ptr<KeptRow>> kept_;
+  std::deque<std::unique_ptr<KeptRow>> keptRows_;
   std::unordered_map<std::string, std::unique_ptr<GroupTally>, TextHash, std::equal_to<>> groups_;  // by key as sent
   std::unordered_map<std::string, CompanyTally> companies_;
   std::vector<CompanyTally*> order_;  // as their rows first come
 };
 
-support::Result<std::vector<Company>> tallyCompanies(const DB& store, const Pipeline& matches, LeakageRecords records) {
-  Tallies tallies;
-  const Pipeline pipeline =
-      behind(matches, records == LeakageRecords::kNone ? BuildingCopiesOfCompaniesQuery() : RowsOfCompaniesQuery());
-  const auto tally = [records](const RowBatch& batch) { return tallyBatch(batch, records); };
+support::Result<std::vector<Company>> tallyCompanies(const DB& store, const Pipeline& matches, Reading reading) {
+  Tallies tallies(reading.kept);
+  const Pipeline pipeline = behind(
+      matches, reading.records == LeakageRecords::kNone ? BuildingCopiesOfCompaniesQuery() : RowsOfCompaniesQuery());
+  const auto tally = [reading = std::move(reading)](const RowBatch& batch) { return tallyBatch(batch, reading); };
   if (Status read = store.aggregate(DB::Store::Leakage, pipeline, tally, tallies); !read) return read.error();
   return tallies.companies();
 }
@@ -420,7 +486,7 @@ support::Result<std::vector<Company>> tallyCompanies(const DB& store, const Pipe
 
 support::Result<std::vector<mm::GenericQueryResultDTO>> TallyCompanies(const DB& store, const Pipeline& matches,
                                                                        LeakageRecords records) {
-  auto companies = tallyCompanies(store, matches, records);
+  auto companies = tallyCompanies(store, matches, {records, nullptr});
   if (!companies) return companies.error();
   logProblems(*companies, ListDecodeMessage<Row>::text);
   std::vector<Row> rows;
@@ -431,9 +497,21 @@ support::Result<std::vector<mm::GenericQueryResultDTO>> TallyCompanies(const DB&
 
 support::Result<mm::GenericQueryResultDTO> TallyCompany(const DB& store, const Pipeline& matches,
                                                        LeakageRecords records) {
-  auto companies = tallyCompanies(store, matches, records);
+  auto companies = tallyCompanies(store, matches, {records, nullptr});
   if (!companies) return companies.error();
   return asOneRecord(*companies);
+}
+
+support::Status StreamCompanies(const DB& store, const Pipeline& matches, std::shared_ptr<const KeptLeakages> leakages,
+                                const std::function<void(std::size_t)>& sized,
+                                const std::function<void(std::size_t, Row&&, ProjectLeakages&&)>& take) {
+  auto companies = tallyCompanies(store, matches, {LeakageRecords::kEach, std::move(leakages)});
+  if (!companies) return companies.error();
+  sized(companies->size());
+  for (std::size_t i = 0; i < companies->size(); ++i)
+    take(i, std::move((*companies)[i].row), std::move((*companies)[i].kept));
+  logProblems(*companies, ListDecodeMessage<Row>::text);
+  return {};
 }
 
 }  // namespace db

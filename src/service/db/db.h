@@ -187,6 +187,18 @@ enum class LeakageRecords : char {
   kNone,        // no leakage and no project: the company and building copies with their places
 };
 
+// What a read for an answer that shows leakages keeps of them (DB::GetCompaniesConverted): the
+// leakages of the projects `wanted` (as their copy reads), each as the company row holds it
+// (a BSON document), its rows let go. The fields `unread` names are left out of the company rows.
+struct KeptLeakages {
+  mongoModel::LeftOut unread;
+  std::function<bool(const mongoModel::Project&)> wanted;
+};
+// The leakages kept of each project of a company row, in its order, each project's in the store's
+// (a leakage held alike by several rows once): none for a project not wanted, or whose leakages
+// cannot all be decoded (the whole read drops such a list whole).
+using ProjectLeakages = std::vector<std::shared_ptr<const mongoModel::Documents>>;
+
 // The outcome of a soft delete, restore or delete: {"success": no store error} and the error.
 using ExecutionResult = std::pair<model::ExecutionResultResource, Status>;
 
@@ -478,23 +490,26 @@ class DB {
   support::Result<std::vector<mongoModel::GenericQueryResultDTO>> GetCompanies(
       bool deleted, const std::optional<std::vector<std::string>>& companyIds = std::nullopt,
       std::optional<bool> matchByCompanyName = std::nullopt, LeakageRecords leakages = LeakageRecords::kEach) const;
-  // The live or soft-deleted companies, decoded without the fields `unread` names, each converted
-  // as soon as its rows are joined to it, on the shared pool (several at once): one result per
-  // company, in order. An exception of `convert` reaches the caller.
+  // The live or soft-deleted companies with the leakages `leakages` keeps (the rows are let go;
+  // the company rows hold no leakage), each company converted with its projects' leakages: one
+  // result per company, in order. An exception of `convert` reaches the caller.
   template <class Out>
   support::Result<std::vector<Out>> GetCompaniesConverted(
-      bool deleted, std::function<Out(mongoModel::GenericQueryResultDTO&&)> convert,
-      mongoModel::LeftOut unread = {}) const {
+      bool deleted, std::shared_ptr<const KeptLeakages> leakages,
+      std::function<Out(mongoModel::GenericQueryResultDTO&&, ProjectLeakages&&)> convert) const {
     std::vector<Out> converted;
     Status read = GetEachCompany(
-        deleted, unread, [&](std::size_t count) { converted.resize(count); },
-        [&](std::size_t i, mongoModel::GenericQueryResultDTO&& row) { converted[i] = convert(std::move(row)); });
+        deleted, std::move(leakages), [&](std::size_t count) { converted.resize(count); },
+        [&](std::size_t i, mongoModel::GenericQueryResultDTO&& row, ProjectLeakages&& projects) {
+          converted[i] = convert(std::move(row), std::move(projects));
+        });
     if (!read) return read.error();
     return converted;
   }
-  // The same companies handed over one by one (see ReadEachCompany in company_rows.h).
-  Status GetEachCompany(bool deleted, const mongoModel::LeftOut& unread, const std::function<void(std::size_t)>& sized,
-                        const std::function<void(std::size_t, mongoModel::GenericQueryResultDTO&&)>& take) const;
+  // The same companies handed over one by one (see StreamCompanies in company_rows.h).
+  Status GetEachCompany(
+      bool deleted, std::shared_ptr<const KeptLeakages> leakages, const std::function<void(std::size_t)>& sized,
+      const std::function<void(std::size_t, mongoModel::GenericQueryResultDTO&&, ProjectLeakages&&)>& take) const;
   // The "$match" stages of GetCompanies.
   static Pipeline companiesMatches(bool deleted, const std::optional<std::vector<std::string>>& companyIds,
                                    std::optional<bool> matchByCompanyName);

@@ -129,6 +129,8 @@ struct Company {
   Problem companyProblem;
   std::vector<Problem> projectProblems, leakageProblems;
   Problem buildingProblem, placesProblem;
+  // Of a read that keeps the leakages of the projects it shows: those of each project.
+  ProjectLeakages kept;
 
   Problem firstProblem() const {
     if (companyProblem) return companyProblem;

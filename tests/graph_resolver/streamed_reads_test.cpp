@@ -1,7 +1,8 @@
-// Reads whose answers hold no field of a leakage count the leakages as their rows pass instead
-// of reading each into a record: they answer byte for byte what the conversions of the whole read
-// answer (the way every such read answered before), logs of what cannot be decoded included
-// where they read it, on the reference data set with the rows of edge_rows.h around it.
+// Reads that let their rows pass: those whose answers hold no field of a leakage count the
+// leakages instead of reading each into a record, and the company page converts each leakage as
+// its row passes. They answer byte for byte what the conversions of the whole read answer (the
+// way every such read answered before), logs of what cannot be decoded included where they read
+// it, on the reference data set with the rows of edge_rows.h around it.
 #include <gtest/gtest.h>
 
 #include <any>
@@ -11,6 +12,7 @@
 
 #include "conversation/conversation_building.h"
 #include "conversation/conversation_company.h"
+#include "executor/company_page_query.h"
 #include "graph/resolver/resolver.h"
 #include "graph_generated/executor_harness.h"
 #include "refdata/reference_data.h"
@@ -26,7 +28,7 @@ using Answer = generated::Result<T>;
 
 constexpr conversation::ReadScope kCounting{.leakages = false, .pictures = conversation::Pictures::Skip};
 
-class CountedReadsTest : public storetest::EdgeRowsTest {
+class StreamedReadsTest : public storetest::EdgeRowsTest {
  protected:
   // The answer of the service, and what it logged about parts it could not decode.
   testing_resolver::Outcome run(generated::ResolverRoot& root, const std::string& query, std::string& problems) {
@@ -39,7 +41,7 @@ class CountedReadsTest : public storetest::EdgeRowsTest {
   graph::Resolver resolver_{&db_, {}};
 };
 
-TEST_F(CountedReadsTest, AnswersAsTheConversionsOfTheWholeReadDo) {
+TEST_F(StreamedReadsTest, AnswersAsTheConversionsOfTheWholeReadDo) {
   const db::DB& store = db_;
   const auto each = db::LeakageRecords::kEach;
   const std::string ids = R"(id name _deleted_at deletable usedLeakages)";
@@ -113,6 +115,15 @@ TEST_F(CountedReadsTest, AnswersAsTheConversionsOfTheWholeReadDo) {
                          conversation::ConvertMongoGeSingleCompanyDtoToGqlSingleCompanyResult(
                              ctx.arena, row.Company, row.Projects, row.Locations, row.Places, kCounting));
                    }});
+  }
+  // The front end's page, every leakage converted as its row passes.
+  for (const bool deleted : {false, true}) {
+    std::string page = benchquery::kCompanyPage;
+    if (deleted) page.replace(page.find("deleted: false"), 14, "deleted: true");
+    cases.push_back({page, "GetCompanies", [&, deleted](const generated::Context& ctx) -> std::any {
+                       return Answer<model::CompanyPage*>(conversation::ConvertMongoGetCompaniesDtoToGqlCompanyPage(
+                           ctx.arena, *store.GetCompanies(deleted), {.pictures = conversation::Pictures::Skip}));
+                     }});
   }
   for (const std::string& id : std::vector<std::string>{"ep", "ep4", "hp", "np", "unknown", refdata::makeId(4, 7)}) {
     cases.push_back({"{ getProject(id: \"" + id + "\", realmName: \"r\") " + project + " }", "GetProject",
