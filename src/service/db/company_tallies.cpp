@@ -482,7 +482,71 @@ support::Result<std::vector<Company>> tallyCompanies(const DB& store, const Pipe
   return tallies.companies();
 }
 
+// The companies of the rows as they first come, each with its sort name and its "$match" stage.
+class CompanyOrder final : public DB::RowSink {
+ public:
+  void row(const bson_t* sent) override {
+    bson_iter_t it;
+    std::array<Found, 2> found;
+    if (!bson_iter_init(&it, sent)) return;
+    findFieldsFrom(it, std::array<std::string_view, 2>{"company", "sortname"}, found);
+    const bson_iter_t* id = at(found, 0);
+    const bool none = !id || BSON_ITER_HOLDS_NULL(id);
+    const std::string key = none ? std::string() : std::string(reinterpret_cast<const char*>(id->raw + id->off), id->next_off - id->off);
+    if (!seen_.insert(key).second) return;
+    std::uint32_t length = 0;
+    const bson_iter_t* sortname = at(found, 1);
+    const char* text = sortname && BSON_ITER_HOLDS_UTF8(sortname) ? bson_iter_utf8(sortname, &length) : "";
+    companies_.push_back({std::string(text, length), matchOf(none ? nullptr : id)});
+  }
+
+  std::vector<Bson> matches() && {
+    std::stable_sort(companies_.begin(), companies_.end(),
+                     [](const Listed& a, const Listed& b) { return a.sortname < b.sortname; });
+    std::vector<Bson> matches;
+    for (Listed& company : companies_) matches.push_back(std::move(company.match));
+    return matches;
+  }
+
+ private:
+  struct Listed {
+    std::string sortname;
+    Bson match;
+  };
+  // {"$match": {"company.id": {"$in": [id]}}}, with null for the rows without a company id (a
+  // missing one and null alike, as the company read groups them).
+  static Bson matchOf(const bson_iter_t* id) {
+    bson_t* match = bson_new();
+    bson_t test, in, values;
+    bson_append_document_begin(match, "$match", -1, &test);
+    bson_append_document_begin(&test, "company.id", -1, &in);
+    bson_append_array_begin(&in, "$in", -1, &values);
+    if (id)
+      bson_append_iter(&values, "0", 1, id);
+    else
+      bson_append_null(&values, "0", 1);
+    bson_append_array_end(&in, &values);
+    bson_append_document_end(&test, &in);
+    bson_append_document_end(match, &test);
+    return Bson(match);
+  }
+
+  std::unordered_set<std::string> seen_;
+  std::vector<Listed> companies_;
+};
+
 }  // namespace
+
+support::Result<std::vector<Bson>> EachCompanyMatch(const DB& store, const Pipeline& matches) {
+  Pipeline stages;
+  stages.emplace_back(BCON_NEW("$project", "{", "_id", BCON_INT32(0), "company", BCON_UTF8("$company.id"), "sortname",
+                               "{", "$toLower", BCON_UTF8("$company.name"), "}", "}"));
+  CompanyOrder order;
+  if (Status read = store.aggregate(DB::Store::Leakage, behind(matches, std::move(stages)), static_cast<DB::RowSink&>(order));
+      !read)
+    return read.error();
+  return std::move(order).matches();
+}
 
 support::Result<std::vector<mm::GenericQueryResultDTO>> TallyCompanies(const DB& store, const Pipeline& matches,
                                                                        LeakageRecords records) {

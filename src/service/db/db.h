@@ -410,6 +410,15 @@ class DB {
                                const std::vector<mongoModel::MetaDataUser>& users,
                                const mongoModel::LeakageDescriptionDTO& descriptions) const;
   ExportLink NeDbDatabaseExport() const;
+ private:
+  // The user profile and every description, which a database export writes beside the rows;
+  // false, after logging why, when the descriptions cannot be read.
+  bool readBackupExtras(std::vector<mongoModel::MetaDataUser>& users, mongoModel::LeakageDescriptionDTO& descriptions) const;
+  // The archive of the export file (once it was written) and the pictures, its link ("" after
+  // logging why not), and the time of the export recorded.
+  ExportLink exportLinkAfter(support::Status exportFileWritten, const std::vector<std::string>& pictures) const;
+
+ public:
   // The stored last-export record; both fields "" when there is none or it cannot be read.
   mongoModel::MetaDataLastExport LastExport() const;
 
