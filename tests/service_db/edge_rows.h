@@ -96,6 +96,10 @@ inline const std::vector<std::string> kRowsAfter = {
     R"({"company": {"id": "e6", "name": "Odd company", "deletedAt": ""}, "location": {"id": "oc4", "name": "Ärger"}})",
     R"({"company": {"id": "e6", "name": "Odd company", "deletedAt": ""}, "location": {"id": "oc5", "name": "apfel"}})",
     R"({"company": {"id": "e6", "name": "Odd company", "deletedAt": ""}, "location": {"id": "oc6", "name": "Zelt"}})",
+    // A place whose soft-delete mark is null on one row and undefined (as a JavaScript driver
+    // writes a missing value) on another: the store tells them apart.
+    "{" + kEdge + R"(, "location": {"id": "eb6", "name": "Tower", "deletedAt": ""}, "place": {"id": "ep6", "name": "Roof", "deletedAt": null}})",
+    "{" + kEdge + R"(, "location": {"id": "eb6", "name": "Tower", "deletedAt": ""}, "place": {"id": "ep6", "name": "Roof", "deletedAt": {"$undefined": true}}})",
     // Two live companies of one name.
     R"({"company": {"id": "t2", "name": "Twin", "deletedAt": "", "logo": "t2.png"}, "project": {"id": "tp2", "name": "Two", "deletedAt": ""},
         "leakage": {"id": "tl2", "deletedAt": ""}})",

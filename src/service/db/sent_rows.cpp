@@ -227,13 +227,14 @@ void appendNumber(std::string& key, const bson_iter_t* value) {
 }
 
 // Bytes that are equal exactly when the server holds the values equal: numbers of any type by
-// their value, texts and symbols alike, documents and arrays by their elements, null and
-// undefined alike, other values by type and bytes. Every part is self-delimiting.
+// their value, texts and symbols alike, documents and arrays by their elements, other values by
+// type and bytes (null and undefined apart: the server ranks them as different types). Every
+// part is self-delimiting.
 void appendEqualityKey(std::string& key, const bson_iter_t* value) {
   const bson_type_t type = bson_iter_type(value);
   switch (type) {
-    case BSON_TYPE_NULL:
-    case BSON_TYPE_UNDEFINED: key.push_back('n'); return;
+    case BSON_TYPE_NULL: key.push_back('n'); return;
+    case BSON_TYPE_UNDEFINED: key.push_back('u'); return;
     case BSON_TYPE_INT32:
     case BSON_TYPE_INT64:
     case BSON_TYPE_DOUBLE: appendNumber(key, value); return;
