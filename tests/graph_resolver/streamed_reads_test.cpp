@@ -17,7 +17,9 @@
 #include "graph_generated/executor_harness.h"
 #include "refdata/reference_data.h"
 #include "refdata/reference_store.h"
+#include "refdata/large_site.h"
 #include "service_db/edge_rows.h"
+#include "service_db/own_store.h"
 #include "service_db/store_fixture.h"
 #include "support/log_capture.h"
 
@@ -157,6 +159,44 @@ TEST_F(StreamedReadsTest, AnswersAsTheConversionsOfTheWholeReadDo) {
       EXPECT_EQ(countedProblems, wholeProblems) << c.query;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// What a read holds of a large site counts against the request's budget, not what passes through
+// it: with a budget far below what its rows would take as records (a site of 4,000 leakages, its
+// rows twice over, as while a restore stores the new rows beside the old), the reads that answer
+// no field of a leakage answer with data.
+TEST(StreamedReadsBudget, SmallReadsOfALargeSiteHoldLittle) {
+  const storetest::OwnStore store;
+  const refdata::LargeSite site(4'000);
+  store.insert(site.rows());
+  store.insert(refdata::LargeSite(4'000).rows());
+  graph::Resolver resolver(&store.db(), {});
+  const std::string project = refdata::LargeSite::projectId(0);
+  testing_resolver::RunOptions small;
+  small.maxResponseValues = 40'000;  // about 1.3 MB; the rows' records alone would take 20 times that
+  for (const std::string& query : std::vector<std::string>{
+           R"({ buildings(realmName: "r") { id usedLeakages places { id usedLeakages } } })",
+           R"({ deletedBuildings(realmName: "r") { id } })",
+           R"({ places(realmName: "r") { id } })",
+           R"({ getCompanies(realmName: "r", deleted: false) { data { id nProjects nBuildings projects { projects { id nLeakages } } } } })",
+           R"({ getCompany(name: ")" + std::string(refdata::kLargeCompanyId) +
+               R"(", realmName: "r") { company { id nBuildings projects { projects { id nLeakages } } } } })",
+           R"({ getProject(id: ")" + project + R"(", realmName: "r") { id nLeakages } })",
+           R"({ deletedProjects(realmName: "r") { id nLeakages } })",
+       }) {
+    const testing_resolver::Outcome outcome = testing_resolver::run(resolver, query, "{}", small);
+    EXPECT_EQ(outcome.errors, "[]") << query;
+    EXPECT_NE(outcome.data, "null") << query;
+  }
+  // The answer stays bounded: the page with every leakage is far over it.
+  const testing_resolver::Outcome page = testing_resolver::run(
+      resolver, R"({ getCompanies(realmName: "r", deleted: false) { data { projects { projects { leakages { id comment } } } } } })",
+      "{}", small);
+  EXPECT_NE(page.errors.find("too large"), std::string::npos) << page.errors.substr(0, 200);
 }
 
 }  // namespace
