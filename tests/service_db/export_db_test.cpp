@@ -266,8 +266,8 @@ TEST(Maintenance, ReportsFailedDeletesAsNoSuccess) {
 
 namespace {
 
-// The database export writes the live companies one at a time, each read with its leakages kept
-// as documents: its file is byte for byte the one written from the whole read of every company,
+// The database export writes the live companies one (or a few) at a time, each read with its
+// leakages kept as documents: its file is byte for byte the one written from the whole read of every company,
 // given the same short ids (drawn in the same order), and it names the same pictures, on the
 // reference data set with the edge rows around it.
 class CompanyByCompanyExportTest : public storetest::EdgeRowsTest {};
@@ -286,9 +286,10 @@ TEST_F(CompanyByCompanyExportTest, WritesTheFileTheWholeReadWrites) {
 
   testfs::ExchangeFolders folders;
   const std::string path = folders.temp / "database.json";
+  // Companies read alone and a few together (the reference set's hold a few hundred rows each).
   auto writer = db::ExportFileWriter::Open(folders.temp / "leakages.part", counted());
   ASSERT_TRUE(writer) << writer.message();
-  ASSERT_TRUE(db::AddLiveCompanies(db_, **writer));
+  ASSERT_TRUE(db::AddLiveCompanies(db_, **writer, 1'000));
   ASSERT_TRUE((*writer)->finish(path, {user}, *descriptions));
   EXPECT_EQ(readBytes(path), expected);
 

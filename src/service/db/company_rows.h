@@ -66,10 +66,12 @@ support::Status StreamCompanies(
     const std::function<void(std::size_t)>& sized,
     const std::function<void(std::size_t, mongoModel::GenericQueryResultDTO&&, ProjectLeakages&&)>& take);
 
-// A "$match" stage for each company of the matched rows, in the order a company read lists them
-// (by lower-cased name, those of one name as their rows first come): the read behind the matches
-// and one of these gives that company alone. Only the rows' company ids and names pass.
-support::Result<std::vector<Bson>> EachCompanyMatch(const DB& store, const Pipeline& matches);
+// "$match" stages that together take the companies of the matched rows in the order a company
+// read lists them (by lower-cased name, those of one name as their rows first come): the read
+// behind the matches and one of these gives one company, or companies next to each other in that
+// order whose rows together are no more than `rowsPerRead`. Only the rows' company ids and names
+// pass.
+support::Result<std::vector<Bson>> EachCompanyMatch(const DB& store, const Pipeline& matches, std::size_t rowsPerRead);
 
 // The same into one record, as ReadCompany.
 support::Result<mongoModel::GenericQueryResultDTO> TallyCompany(const DB& store, const Pipeline& matches,

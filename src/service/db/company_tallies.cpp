@@ -482,7 +482,8 @@ support::Result<std::vector<Company>> tallyCompanies(const DB& store, const Pipe
   return tallies.companies();
 }
 
-// The companies of the rows as they first come, each with its sort name and its "$match" stage.
+// The companies of the rows as they first come, each with its sort name, its id and how many
+// rows it has.
 class CompanyOrder final : public DB::RowSink {
  public:
   void row(const bson_t* sent) override {
@@ -493,51 +494,71 @@ class CompanyOrder final : public DB::RowSink {
     const bson_iter_t* id = at(found, 0);
     const bool none = !id || BSON_ITER_HOLDS_NULL(id);
     const std::string key = none ? std::string() : std::string(reinterpret_cast<const char*>(id->raw + id->off), id->next_off - id->off);
-    if (!seen_.insert(key).second) return;
+    auto [known, fresh] = indexOf_.try_emplace(key, companies_.size());
+    if (!fresh) {
+      ++companies_[known->second].rows;
+      return;
+    }
     std::uint32_t length = 0;
     const bson_iter_t* sortname = at(found, 1);
     const char* text = sortname && BSON_ITER_HOLDS_UTF8(sortname) ? bson_iter_utf8(sortname, &length) : "";
-    companies_.push_back({std::string(text, length), matchOf(none ? nullptr : id)});
+    Bson value;  // {"0": the id}, or null
+    if (none)
+      bson_append_null(value.get(), "0", 1);
+    else
+      bson_append_iter(value.get(), "0", 1, id);
+    companies_.push_back({std::string(text, length), std::move(value), 1});
   }
 
-  std::vector<Bson> matches() && {
+  // The "$match" stages of the companies in their order, those next to each other together while
+  // their rows are few.
+  std::vector<Bson> matches(std::size_t rowsPerRead) && {
     std::stable_sort(companies_.begin(), companies_.end(),
                      [](const Listed& a, const Listed& b) { return a.sortname < b.sortname; });
     std::vector<Bson> matches;
-    for (Listed& company : companies_) matches.push_back(std::move(company.match));
+    for (std::size_t first = 0; first < companies_.size();) {
+      std::size_t last = first + 1, rows = companies_[first].rows;
+      while (last < companies_.size() && rows + companies_[last].rows <= rowsPerRead) rows += companies_[last++].rows;
+      matches.push_back(matchOf(first, last));
+      first = last;
+    }
     return matches;
   }
 
  private:
   struct Listed {
     std::string sortname;
-    Bson match;
+    Bson id;
+    std::size_t rows;
   };
-  // {"$match": {"company.id": {"$in": [id]}}}, with null for the rows without a company id (a
-  // missing one and null alike, as the company read groups them).
-  static Bson matchOf(const bson_iter_t* id) {
+  // {"$match": {"company.id": {"$in": [ids]}}}, null standing for the rows without a company id
+  // (a missing one and null alike, as the company read groups them).
+  Bson matchOf(std::size_t first, std::size_t last) const {
     bson_t* match = bson_new();
     bson_t test, in, values;
     bson_append_document_begin(match, "$match", -1, &test);
     bson_append_document_begin(&test, "company.id", -1, &in);
     bson_append_array_begin(&in, "$in", -1, &values);
-    if (id)
-      bson_append_iter(&values, "0", 1, id);
-    else
-      bson_append_null(&values, "0", 1);
+    char buffer[16];
+    for (std::size_t i = first; i < last; ++i) {
+      bson_iter_t id;
+      const char* index = nullptr;
+      bson_uint32_to_string(static_cast<std::uint32_t>(i - first), &index, buffer, sizeof buffer);
+      if (bson_iter_init(&id, companies_[i].id.get()) && bson_iter_next(&id)) bson_append_iter(&values, index, -1, &id);
+    }
     bson_append_array_end(&in, &values);
     bson_append_document_end(&test, &in);
     bson_append_document_end(match, &test);
     return Bson(match);
   }
 
-  std::unordered_set<std::string> seen_;
+  std::unordered_map<std::string, std::size_t> indexOf_;
   std::vector<Listed> companies_;
 };
 
 }  // namespace
 
-support::Result<std::vector<Bson>> EachCompanyMatch(const DB& store, const Pipeline& matches) {
+support::Result<std::vector<Bson>> EachCompanyMatch(const DB& store, const Pipeline& matches, std::size_t rowsPerRead) {
   Pipeline stages;
   stages.emplace_back(BCON_NEW("$project", "{", "_id", BCON_INT32(0), "company", BCON_UTF8("$company.id"), "sortname",
                                "{", "$toLower", BCON_UTF8("$company.name"), "}", "}"));
@@ -545,7 +566,7 @@ support::Result<std::vector<Bson>> EachCompanyMatch(const DB& store, const Pipel
   if (Status read = store.aggregate(DB::Store::Leakage, behind(matches, std::move(stages)), static_cast<DB::RowSink&>(order));
       !read)
     return read.error();
-  return std::move(order).matches();
+  return std::move(order).matches(rowsPerRead);
 }
 
 support::Result<std::vector<mm::GenericQueryResultDTO>> TallyCompanies(const DB& store, const Pipeline& matches,

@@ -75,13 +75,13 @@ bool holdsProject(const mm::GenericQueryResultDTO& row, const std::string& proje
 
 }  // namespace
 
-support::Status AddLiveCompanies(const DB& store, ExportFileWriter& writer) {
+support::Status AddLiveCompanies(const DB& store, ExportFileWriter& writer, std::size_t rowsPerRead) {
   const Pipeline live = DB::companiesMatches(false, std::nullopt, std::nullopt);
-  auto companies = EachCompanyMatch(store, live);
+  auto companies = EachCompanyMatch(store, live, rowsPerRead);
   if (!companies) return companies.error();
   const auto everyProject = std::make_shared<const KeptLeakages>(KeptLeakages{{}, [](const mm::Project&) { return true; }});
   for (const Bson& company : *companies) {
-    // The company's own test first, which the store can answer from an index.
+    // The companies' own test first, which the store can answer from an index.
     Pipeline matches{company};
     matches.insert(matches.end(), live.begin(), live.end());
     const Status read = StreamCompanies(

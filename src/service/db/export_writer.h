@@ -49,9 +49,11 @@ class LeakageLines {
 class ExportWriter;
 class ExportFileWriter;
 
-// Adds every live company to the writer, as a company read lists them, one company read and
-// written at a time, its leakages kept as documents (export_db.cpp).
-support::Status AddLiveCompanies(const DB& store, ExportFileWriter& writer);
+// Adds every live company to the writer, as a company read lists them, one company (or small
+// ones next to each other, up to `rowsPerRead` rows together) read and written at a time, the
+// leakages kept as documents (export_db.cpp).
+inline constexpr std::size_t kExportRowsPerRead = 20'000;
+support::Status AddLiveCompanies(const DB& store, ExportFileWriter& writer, std::size_t rowsPerRead = kExportRowsPerRead);
 
 // The same file written company by company, so that no more than one company's rows is held:
 // the tables before the leakages' are kept as text until the end, the leakages' table grows in a
