@@ -155,6 +155,7 @@ bool wanted(const KeptLeakages& kept, const bson_iter_t* projectCopy) {
 struct TalliedRow {
   RowPart part;                 // views into the batch's bytes
   std::string_view location;    // the building copy as sent
+  std::string copyKey;          // its building and place copy as sent, for a row whose building is named
   // Of its leakage, when it holds one: the digest and the first problem decoding it; what the
   // counts read and the kind that tells, or the leakage as the company row holds it.
   Digest digest;
@@ -173,11 +174,20 @@ std::string_view elementOf(std::string_view sent, const bson_iter_t* element) {
   return element ? sent.substr(element->off, element->next_off - element->off) : std::string_view();
 }
 
+// The key of a building copy's content: its building and place as sent.
+std::string contentKey(std::string_view location, std::string_view place) {
+  std::string key;
+  const auto length = static_cast<std::uint32_t>(location.size());
+  key.append(reinterpret_cast<const char*>(&length), sizeof length).append(location).append(place);
+  return key;
+}
+
 void tallyRow(TalliedRow& tallied, const Reading& reading) {
   placeRow(tallied.part);
   if (!tallied.part.sortKey && !tallied.part.hasLeakage) return;
   const SentRow row(tallied.part.sent);
   tallied.location = elementOf(tallied.part.sent, row[SentRow::kLocation]);
+  if (tallied.part.sortKey) tallied.copyKey = contentKey(tallied.location, tallied.part.place);
   if (!tallied.part.hasLeakage) return;
   thread_local RawDocument assembled;
   bson_t leakage;
@@ -272,6 +282,12 @@ struct Bucket {
   }
 };
 
+// Looks texts up by views, so that a row's keys are found without a copy.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
 struct DigestHash {
   std::size_t operator()(const Digest& digest) const { return static_cast<std::size_t>(digest.first); }
 };
@@ -283,11 +299,12 @@ struct GroupTally {
   GroupRows rows;  // the first row, then the first row of each place sent
   std::size_t index = 0;  // among its company's groups
   bool listed = false;    // its project is named: its company lists it
-  std::unordered_set<std::string> placesSent;
+  std::unordered_set<std::string, TextHash, std::equal_to<>> placesSent;
   Problem leakageProblem;
-  std::unordered_map<std::string, std::uint32_t> kindIds;
+  std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> kindIds;
   std::vector<mm::Leakage> kinds;                       // in the order first met
   std::vector<std::pair<Digest, std::uint32_t>> met;    // every leakage and its kind
+  std::unordered_map<std::string, Bucket*, TextHash, std::equal_to<>> buckets;  // of its building copies, by sort key
   bool wanted = false;                                  // its leakages are kept
   std::unordered_set<Digest, DigestHash> keptDigests;
   std::shared_ptr<mm::Documents> kept;
@@ -302,26 +319,14 @@ struct CompanyTally {
     Copy copy;
     std::string building;
   };
-  std::unordered_map<std::string, std::uint32_t> copyIds;
+  std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> copyIds;
   std::deque<CopyContent> copies;
   std::map<std::pair<std::string, std::size_t>, Bucket> buckets;  // by sort key, then group
-};
-
-// Looks texts up by views, so that a row's keys are found without a copy.
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
 };
 
 // Where a building copy content's building id is told apart from no id.
 std::string buildingKey(const mm::Location& building) { return building.ID ? "\1" + *building.ID : std::string(); }
 
-std::string contentKey(std::string_view location, std::string_view place) {
-  std::string key;
-  const auto length = static_cast<std::uint32_t>(location.size());
-  key.append(reinterpret_cast<const char*>(&length), sizeof length).append(location).append(place);
-  return key;
-}
 
 class Tallies final : public DB::DecodedSink {
  public:
@@ -356,8 +361,10 @@ class Tallies final : public DB::DecodedSink {
     if (found == groups_.end()) found = groups_.emplace(std::string(row.part.project), startGroup(row)).first;
     GroupTally& group = *found->second;
     CompanyTally& company = *group.company;
-    if (group.placesSent.insert(std::string(row.part.place)).second)
+    if (!group.placesSent.contains(row.part.place)) {
+      group.placesSent.emplace(row.part.place);
       group.rows.rows.push_back(group.rows.rows.empty() ? group.rows.first : &keepPlace(row.part.place).part);
+    }
     if (row.part.hasLeakage && group.listed) kept_ ? keepLeakage(group, row) : count(group, row);
     if (row.part.sortKey) takeCopy(company, group, number, row);
   }
@@ -384,8 +391,11 @@ class Tallies final : public DB::DecodedSink {
   static void count(GroupTally& group, TalliedRow& row) {
     if (row.problem && !group.leakageProblem) group.leakageProblem = underPath(std::move(row.problem), "projects.leakages");
     if (!row.counted) return;
-    auto [kind, fresh] = group.kindIds.try_emplace(std::move(row.kind), static_cast<std::uint32_t>(group.kinds.size()));
-    if (fresh) group.kinds.push_back(row.counted->record());
+    auto kind = group.kindIds.find(row.kind);
+    if (kind == group.kindIds.end()) {
+      kind = group.kindIds.emplace(std::move(row.kind), static_cast<std::uint32_t>(group.kinds.size())).first;
+      group.kinds.push_back(row.counted->record());
+    }
     ++group.kinds[kind->second].Represents;
     group.met.emplace_back(row.digest, kind->second);
   }
@@ -400,17 +410,21 @@ class Tallies final : public DB::DecodedSink {
     group.kept->add(row.assembled);
   }
 
-  void takeCopy(CompanyTally& company, const GroupTally& group, std::uint64_t number, const TalliedRow& row) {
-    auto [id, fresh] = company.copyIds.try_emplace(contentKey(row.location, row.part.place),
-                                                   static_cast<std::uint32_t>(company.copies.size()));
-    if (fresh) {
+  void takeCopy(CompanyTally& company, GroupTally& group, std::uint64_t number, TalliedRow& row) {
+    auto id = company.copyIds.find(row.copyKey);
+    if (id == company.copyIds.end()) {
+      id = company.copyIds.emplace(std::move(row.copyKey), static_cast<std::uint32_t>(company.copies.size())).first;
       Copy copy = copyOf(SentRow(row.part.sent), {}, true);
       std::string building = buildingKey(copy.building);
       company.copies.push_back({std::string(row.location), std::string(row.part.place), std::move(copy), std::move(building)});
     }
     const CompanyTally::CopyContent& content = company.copies[id->second];
-    company.buckets[{std::string(*row.part.sortKey), group.index}].take(number, id->second, content.building,
-                                                                       content.location);
+    auto bucket = group.buckets.find(*row.part.sortKey);
+    if (bucket == group.buckets.end()) {
+      Bucket& made = company.buckets[{std::string(*row.part.sortKey), group.index}];
+      bucket = group.buckets.emplace(std::string(*row.part.sortKey), &made).first;
+    }
+    bucket->second->take(number, id->second, content.building, content.location);
   }
 
   Company companyOf(CompanyTally& tally) const {
