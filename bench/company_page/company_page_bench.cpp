@@ -36,9 +36,9 @@
 //                                     the CPU time per answer and the peak resident sizes of the
 //                                     service and of devmongo, each also above its size before.
 //   BM_SmallReadsDuringARestore/side:S
-//                                     the reads without leakage fields, 50 in a row, while the
-//                                     site is restored from an export of itself: how many answered
-//                                     with data, how many while the restore ran, its time.
+//                                     the reads without leakage fields, 50 in a row while the site
+//                                     is restored from an export of itself (as often as it takes):
+//                                     how many answered with data, the restores and their time.
 //   BM_CompanyPagePhases              the same answer in process, split into its phases:
 //                                     store (the aggregation through libmongoc with the transfer
 //                                     of its rows, then with their decoding), conversions (rows
@@ -63,6 +63,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -328,6 +329,7 @@ BENCHMARK(BM_CreateOrUpdateLeakageOverHttp)->ArgName("clients")->Arg(1)->Arg(8)-
 struct LargeSide {
   std::string name;
   std::unique_ptr<e2e::RunningService> service;
+  double startedRssMib = 0;  // the service's resident size before its first request
 };
 
 struct LargeLoaded {
@@ -343,9 +345,10 @@ struct LargeLoaded {
       own ? ::setenv("OV_SERVER_BINARY", saved.c_str(), 1) : ::unsetenv("OV_SERVER_BINARY");
     }
     sides.push_back({"after", std::make_unique<e2e::RunningService>()});
-    for (const LargeSide& side : sides) {
+    for (LargeSide& side : sides) {
       refdata::insertReferenceRows(side.service->storeUri(), kDatabase, refdata::ReferenceData());
       refdata::insertRows(side.service->storeUri(), kDatabase, refdata::LargeSite(leakages).rows());
+      side.startedRssMib = static_cast<double>(loadbench::statusKib(side.service->pid(), "VmRSS:")) / 1024;
     }
   }
 
@@ -393,13 +396,14 @@ double mibOf(int pid, const char* field) { return static_cast<double>(loadbench:
 // One read of the large site (read:R, in largeReads()) by one build (side:S): the time of an
 // answer (three, after one to warm up), its size, whether it holds errors, the CPU time per
 // answer and the peak resident sizes of the service and of devmongo, each also above its size
-// before.
+// before, and the service's above its size when it started (in MiB and in answers).
 void BM_LargeSiteReadsOverHttp(benchmark::State& state) {
   LargeLoaded& l = largeLoaded();
   const auto side = static_cast<std::size_t>(state.range(1));
   if (side >= l.sides.size()) return state.SkipWithError("no such build (OV_BEFORE_SERVER_BINARY)");
   const LargeRead& read = largeReads().at(static_cast<std::size_t>(state.range(0)));
   const e2e::RunningService& s = *l.sides[side].service;
+  const double startedMib = l.sides[side].startedRssMib;
   state.SetLabel(std::string(read.name) + " " + l.sides[side].name);
   const std::string body = loadbench::queryBody(read.query);
   const int service = s.pid(), store = s.storePid();
@@ -423,8 +427,9 @@ void BM_LargeSiteReadsOverHttp(benchmark::State& state) {
     state.counters["devmongo_cpu_ms_per_answer"] = (loadbench::processCpuMs(store) - storeCpu) / kAnswers;
     state.counters["service_peak_rss_MiB"] = mibOf(service, "VmHWM:");
     state.counters["service_peak_above_idle_MiB"] = mibOf(service, "VmHWM:") - serviceIdle;
-    state.counters["service_peak_above_idle_in_answers"] =
-        (mibOf(service, "VmHWM:") - serviceIdle) * 1024 * 1024 / static_cast<double>(std::max<std::size_t>(run.lastAnswerBytes, 1));
+    state.counters["service_peak_above_start_MiB"] = mibOf(service, "VmHWM:") - startedMib;
+    state.counters["service_peak_above_start_in_answers"] =
+        (mibOf(service, "VmHWM:") - startedMib) * 1024 * 1024 / static_cast<double>(std::max<std::size_t>(run.lastAnswerBytes, 1));
     state.counters["devmongo_peak_rss_MiB"] = mibOf(store, "VmHWM:");
     state.counters["devmongo_peak_above_idle_MiB"] = mibOf(store, "VmHWM:") - storeIdle;
   }
@@ -436,10 +441,10 @@ BENCHMARK(BM_LargeSiteReadsOverHttp)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 
-// The reads that answer no field of a leakage (but the project's), 50 in a row, while the large
+// The reads that answer no field of a leakage (but the project's), 50 in a row while the large
 // site is restored from an export of itself (importDatabase, which stores the new rows beside the
-// old and then switches to them), by one build (side:S): how many answered with data, how many of
-// them ran while the restore was under way, and the restore's time.
+// old and then switches to them; restored again as often as it takes), by one build (side:S):
+// how many of those 50 answered with data, how many restores ran, and the mean time of a restore.
 void BM_SmallReadsDuringARestore(benchmark::State& state) {
   LargeLoaded& l = largeLoaded();
   const auto side = static_cast<std::size_t>(state.range(0));
@@ -454,30 +459,39 @@ void BM_SmallReadsDuringARestore(benchmark::State& state) {
   const std::filesystem::path archive = s.folder() / "restore.zip";
   std::filesystem::copy_file(s.folder() / "static" / "temp" / "export.zip", archive,
                              std::filesystem::copy_options::overwrite_existing);
+  const std::string restoreQuery = R"(mutation { importDatabase(archivePath: ")" + archive.string() + R"(") { success } })";
   constexpr std::size_t kReads = 50;
   for (auto _ : state) {
-    std::atomic<bool> restoring{true};
-    const auto started = Clock::now();
+    std::atomic<bool> restoring{false};
+    std::optional<std::thread> restore;
+    std::size_t restores = 0, withData = 0, read = 0;
     double restoreSeconds = 0;
-    std::thread restore([&] {
-      post(R"(mutation { importDatabase(archivePath: ")" + archive.string() + R"(") { success } })");
-      restoreSeconds = std::chrono::duration<double>(Clock::now() - started).count();
-      restoring = false;
-    });
-    std::size_t withData = 0, duringRestore = 0;
-    for (std::size_t i = 0; i < kReads; ++i) {
-      const bool during = restoring;
-      const auto run = post(largeReads()[kFirstSmallRead + i % kSmallReadsByName].query);
+    const auto started = Clock::now();
+    while (read < kReads) {
+      if (!restoring) {
+        if (restore) restore->join();
+        restoring = true;
+        ++restores;
+        restore.emplace([&] {
+          const auto begun = Clock::now();
+          post(restoreQuery);
+          restoreSeconds += std::chrono::duration<double>(Clock::now() - begun).count();
+          restoring = false;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // until the restore has begun
+      }
+      const auto run = post(largeReads()[kFirstSmallRead + read % kSmallReadsByName].query);
+      if (!restoring) continue;  // it ended meanwhile: the read is taken again in the next restore
       if (run.lastStatus == 200 && !run.lastAnswerHasErrors) ++withData;
-      if (during && restoring) ++duringRestore;
+      ++read;
     }
-    restore.join();
+    restore->join();
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
     state.counters["leakages_of_the_large_company"] = static_cast<double>(l.leakages);
-    state.counters["reads"] = kReads;
+    state.counters["reads_while_restoring"] = static_cast<double>(read);
     state.counters["reads_with_data"] = static_cast<double>(withData);
-    state.counters["reads_while_restoring"] = static_cast<double>(duringRestore);
-    state.counters["restore_s"] = restoreSeconds;
+    state.counters["restores"] = static_cast<double>(restores);
+    state.counters["restore_s_mean"] = restoreSeconds / static_cast<double>(restores);
   }
 }
 BENCHMARK(BM_SmallReadsDuringARestore)->ArgName("side")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

@@ -29,7 +29,6 @@ namespace db {
 support::Result<std::vector<mongoModel::GenericQueryResultDTO>> ReadCompanies(const DB& store, const Pipeline& matches,
                                                                               const mongoModel::LeftOut& unread = {});
 
-
 // Whether a read brings the companies' leakages, or only what they hold besides: then their
 // projects come with empty lists of leakages, and a building copy once per distinct project,
 // building and place rather than once per row (which MergeLocations folds alike).
@@ -55,6 +54,10 @@ support::Result<mongoModel::GenericQueryResultDTO> ReadCompany(const DB& store, 
 // With kNone it reads no leakage and no project at all (no project is listed). Not for kEach.
 support::Result<std::vector<mongoModel::GenericQueryResultDTO>> TallyCompanies(const DB& store, const Pipeline& matches,
                                                                               LeakageRecords records);
+// The same into one record, as ReadCompany.
+support::Result<mongoModel::GenericQueryResultDTO> TallyCompany(const DB& store, const Pipeline& matches,
+                                                               LeakageRecords records);
+
 // A read for answers that show leakages (db.h: KeptLeakages): the same companies as ReadCompanies
 // without their leakages, each leakage checked as its row passes and, when its project's are
 // wanted, kept as the company row holds it, and the building copies as TallyCompanies keeps
@@ -72,9 +75,5 @@ support::Status StreamCompanies(
 // order whose rows together are no more than `rowsPerRead`. Only the rows' company ids and names
 // pass.
 support::Result<std::vector<Bson>> EachCompanyMatch(const DB& store, const Pipeline& matches, std::size_t rowsPerRead);
-
-// The same into one record, as ReadCompany.
-support::Result<mongoModel::GenericQueryResultDTO> TallyCompany(const DB& store, const Pipeline& matches,
-                                                               LeakageRecords records);
 
 }  // namespace db
