@@ -26,7 +26,8 @@
 //   BM_LargeSiteReadsOverHttp/read:R/side:S
 //                                     the reads of a site with a large company (refdata::LargeSite
 //                                     of LARGE_COMPANY_LEAKAGES leakages, 100,000 by default, half
-//                                     of them in one project) beside the reference set, on a service
+//                                     of them in one project; "200000,290000" adds a second large
+//                                     company of 290,000) beside the reference set, on a service
 //                                     and a devmongo of their own, pictures aside: the front end's
 //                                     page, the lists of companies, buildings and places, one
 //                                     company and one project without leakage fields, and the
@@ -333,7 +334,7 @@ struct LargeSide {
 };
 
 struct LargeLoaded {
-  std::size_t leakages = largeCompanyLeakages();
+  std::size_t leakages = largeCompanyLeakages(), secondLeakages = largeCompanyLeakages(true);
   std::vector<LargeSide> sides;
 
   LargeLoaded() {
@@ -347,14 +348,19 @@ struct LargeLoaded {
     sides.push_back({"after", std::make_unique<e2e::RunningService>()});
     for (LargeSide& side : sides) {
       refdata::insertReferenceRows(side.service->storeUri(), kDatabase, refdata::ReferenceData());
-      refdata::insertRows(side.service->storeUri(), kDatabase, refdata::LargeSite(leakages).rows());
+      refdata::insertRows(side.service->storeUri(), kDatabase, refdata::LargeSite(leakages, secondLeakages).rows());
       side.startedRssMib = static_cast<double>(loadbench::statusKib(side.service->pid(), "VmRSS:")) / 1024;
     }
   }
 
-  static std::size_t largeCompanyLeakages() {
+  // LARGE_COMPANY_LEAKAGES: the large company's leakages, 100,000 by default; after a comma,
+  // those of a second large company (none by default).
+  static std::size_t largeCompanyLeakages(bool second = false) {
     const char* leakages = std::getenv("LARGE_COMPANY_LEAKAGES");
-    return leakages && *leakages ? static_cast<std::size_t>(std::atol(leakages)) : 100'000;
+    if (!leakages || !*leakages) return second ? 0 : 100'000;
+    const char* comma = std::strchr(leakages, ',');
+    if (!second) return static_cast<std::size_t>(std::atol(leakages));
+    return comma ? static_cast<std::size_t>(std::atol(comma + 1)) : 0;
   }
 };
 
@@ -420,6 +426,7 @@ void BM_LargeSiteReadsOverHttp(benchmark::State& state) {
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     state.SetIterationTime(seconds);
     state.counters["leakages_of_the_large_company"] = static_cast<double>(l.leakages);
+    state.counters["leakages_of_the_second_company"] = static_cast<double>(l.secondLeakages);
     state.counters["answer_ms_mean"] = seconds * 1000 / kAnswers;
     state.counters["response_bytes"] = static_cast<double>(run.lastAnswerBytes);
     state.counters["answer_has_errors"] = run.lastAnswerHasErrors ? 1 : 0;
@@ -488,6 +495,7 @@ void BM_SmallReadsDuringARestore(benchmark::State& state) {
     restore->join();
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
     state.counters["leakages_of_the_large_company"] = static_cast<double>(l.leakages);
+    state.counters["leakages_of_the_second_company"] = static_cast<double>(l.secondLeakages);
     state.counters["reads_while_restoring"] = static_cast<double>(read);
     state.counters["reads_with_data"] = static_cast<double>(withData);
     state.counters["restores"] = static_cast<double>(restores);
