@@ -107,8 +107,10 @@ TEST_F(StreamedReadsTest, AnswersAsTheConversionsOfTheWholeReadDo) {
        }},
   };
   // The single company by id and by name (two live companies share the name Twin), and projects.
-  for (const auto& [name, byName] : std::vector<std::pair<std::string, bool>>{
+  for (const auto& company : std::vector<std::pair<std::string, bool>>{
            {"e1", false}, {"e7", false}, {"Twin", true}, {"Nameless", true}, {refdata::ReferenceData().companyId(4), false}}) {
+    const std::string name = company.first;
+    const bool byName = company.second;
     cases.push_back({"{ getCompany(name: \"" + name + "\", realmName: \"r\", matchByCompanyName: " + (byName ? "true" : "false") +
                        ") " + single + " }",
                    "GetCompany", [&, name, byName](const generated::Context& ctx) -> std::any {
