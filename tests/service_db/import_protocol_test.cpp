@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -162,6 +161,14 @@ class ImportProtocolTest : public storetest::ImportStoreTest {
     return out;
   }
 
+  // The own folder of the one import under way, in the temporary folder.
+  std::filesystem::path ownFolder() const {
+    for (const auto& entry : std::filesystem::directory_iterator(folders.temp.path()))
+      if (entry.path().filename().string().starts_with("import-state-")) return entry.path();
+    ADD_FAILURE() << "no folder of an import";
+    return {};
+  }
+
   // The phase of the one stored import record ("" when there is none); none when the store
   // cannot be read.
   std::optional<std::string> importPhase() const {
@@ -295,28 +302,32 @@ TEST_F(FrozenStoreImportTest, AStoreStoppedPastTheDeadlineEndsWithTheOldOrTheNew
   }
 }
 
-// No file can be opened while it lives, as in a process that has used up its descriptors.
-class NoDescriptorsLeft {
+// While it lives, a file stands where the folder was (which waits beside it): nothing can be
+// written into the folder, as on a disk that fails. (Using up the descriptors would do too, but
+// the sanitizers' own checks need some.)
+class FolderUnwritable {
  public:
-  NoDescriptorsLeft() {
-    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &before_), 0);
-    rlimit none = before_;
-    none.rlim_cur = 0;
-    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+  explicit FolderUnwritable(std::filesystem::path folder) : folder_(std::move(folder)) {
+    std::filesystem::rename(folder_, aside());
+    testfs::writeBytes(folder_.string(), "no folder");
   }
-  ~NoDescriptorsLeft() { EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &before_), 0); }
-  NoDescriptorsLeft(const NoDescriptorsLeft&) = delete;
-  NoDescriptorsLeft& operator=(const NoDescriptorsLeft&) = delete;
+  ~FolderUnwritable() {
+    std::filesystem::remove(folder_);
+    std::filesystem::rename(aside(), folder_);
+  }
+  FolderUnwritable(const FolderUnwritable&) = delete;
+  FolderUnwritable& operator=(const FolderUnwritable&) = delete;
 
  private:
-  rlimit before_{};
+  std::filesystem::path aside() const { return folder_.string() + ".aside"; }
+  std::filesystem::path folder_;
 };
 
 // When an import cannot tell whether its switch went through (the store stopped answering
 // during it and had not come back by the end of the wait for it), it notes in its folder that
 // it is to be undone and answers false: the switch that the store carries out late is undone.
-// When it cannot note that (no descriptors left), it answers that its outcome is not known yet,
-// and the late switch holds: the import is finished.
+// When it cannot note that, it answers that its outcome is not known yet, and the late switch
+// holds: the import is finished.
 TEST_F(FrozenStoreImportTest, AnImportThatCannotTellWhetherItSwitchedAnswersFalseOnlyWhenItIsSureToBeUndone) {
   struct Case {
     bool noteFails;
@@ -334,11 +345,11 @@ TEST_F(FrozenStoreImportTest, AnImportThatCannotTellWhetherItSwitchedAnswersFals
     testlog::LogCapture log(support::log::Level::Info);
     const State before = putOldData();
     atWrite("switch", 0, [&] { server_.freeze(); });
-    // From when the switch gives up on the stopped store, no file can be opened.
-    std::optional<NoDescriptorsLeft> noFiles;
-    if (c.noteFails) afterWrite("switch", [&](bool) { noFiles.emplace(); });
+    // From when the switch gives up on the stopped store, the import's folder cannot be written.
+    std::optional<FolderUnwritable> unwritable;
+    if (c.noteFails) afterWrite("switch", [&](bool) { unwritable.emplace(ownFolder()); });
     EXPECT_EQ(importer.ZipDatabaseImport(archive_, false, true), c.answer);
-    noFiles.reset();
+    unwritable.reset();
     db::imports::SetImportWrittenHook({});
     EXPECT_TRUE(log.contains(c.logged)) << log.text();
     {
@@ -613,9 +624,7 @@ TEST_F(UnfinishedImportTest, AnImportWhoseRemovalFailsAfterItsSwitchIsCompleteAn
   server_.stop(SIGKILL);  // also when the import never got that far
   EXPECT_TRUE(importing.importGate().unsettled());
 
-  std::filesystem::path own;
-  for (const auto& entry : std::filesystem::directory_iterator(folders.temp.path()))
-    if (entry.path().filename().string().starts_with("import-state-")) own = entry.path();
+  const std::filesystem::path own = ownFolder();
   ASSERT_FALSE(own.empty());
   const int pictures = testcommon::kAddressSanitizer ? 2'000 : 20'000;
   std::filesystem::create_directories(own / "replaced-images");
