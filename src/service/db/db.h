@@ -40,6 +40,13 @@ struct E1Database;  // service/db/importV1_format.h
 namespace imports {
 class TableSource;  // service/db/import_source.h
 class ImportGate;   // service/db/import_gate.h
+// What an import answers: it changed nothing, it is complete, or whether it changed the data is
+// not known yet (the store stopped answering during its switch and it could not note on disk
+// that it is to be undone), which the settling decides by what the store holds.
+enum class Outcome { Unchanged, Complete, NotKnownYet };
+inline constexpr const char* kOutcomeNotKnown =
+    "whether the import changed the data is not known yet: it is finished or undone as soon as the store answers, "
+    "and the log says which";
 }
 
 using mongoModel::Bson;
@@ -447,8 +454,8 @@ class DB {
   // pictures no row refers to any more; a project import and a version-1 file add rows.
   // `isDatabaseImport` lets the archive's pictures in. `givenUp` tells that the client has gone:
   // asked while the import waits for the exchange lock and before its first write, it stops
-  // the import before it changes anything. True when the import is complete.
-  bool ZipDatabaseImport(const std::string& archivePath, bool isProjectImport, bool isDatabaseImport,
+  // the import before it changes anything. Complete, unchanged, or not known yet.
+  imports::Outcome ZipDatabaseImport(const std::string& archivePath, bool isProjectImport, bool isDatabaseImport,
                          const std::function<bool()>& givenUp = {}) const;
   // The tables of format version 2: replace every stored row, or, as a project import, join
   // the live company named like the file's first company. True when the import is complete.
