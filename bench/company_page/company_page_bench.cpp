@@ -23,15 +23,23 @@
 //   BM_CreateOrUpdateLeakageOverHttp/clients:N
 //                                     the same for one leakage edit with two new pictures,
 //                                     each client editing a leakage of its own.
-//   BM_LargeCompanyPageOverHttp/lean:L
-//                                     the company page beside a large company (refdata::LargeSite
+//   BM_LargeSiteReadsOverHttp/read:R/side:S
+//                                     the reads of a site with a large company (refdata::LargeSite
 //                                     of LARGE_COMPANY_LEAKAGES leakages, 100,000 by default, half
-//                                     of them in one project) and the reference set, on a service
+//                                     of them in one project; "200000,290000" adds a second large
+//                                     company of 290,000) beside the reference set, on a service
 //                                     and a devmongo of their own, pictures aside: the front end's
-//                                     page (lean:0) and one asking for ids and counts only (lean:1).
-//                                     The time of an answer, its size, whether it holds errors, the
-//                                     CPU time per answer and the peak resident sizes of the service
-//                                     and of devmongo, each also above its size before.
+//                                     page, the lists of companies, buildings and places, one
+//                                     company and one project without leakage fields, and the
+//                                     database export; by this build (side:1) and by the build
+//                                     OV_BEFORE_SERVER_BINARY names (side:0), each on data of its
+//                                     own. The time of an answer, its size, whether it holds errors,
+//                                     the CPU time per answer and the peak resident sizes of the
+//                                     service and of devmongo, each also above its size before.
+//   BM_SmallReadsDuringARestore/side:S
+//                                     the reads without leakage fields, 50 in a row while the site
+//                                     is restored from an export of itself (as often as it takes):
+//                                     how many answered with data, the restores and their time.
 //   BM_CompanyPagePhases              the same answer in process, split into its phases:
 //                                     store (the aggregation through libmongoc with the transfer
 //                                     of its rows, then with their decoding), conversions (rows
@@ -40,11 +48,13 @@
 //                                     (the JSON text of the answer); and what each phase holds.
 //
 // OV_SERVER_BINARY and OV_DEVMONGO_BINARY run other builds of the service and of devmongo, for
-// a comparison of two builds side by side.
+// a comparison of two builds side by side; OV_BEFORE_SERVER_BINARY adds another build of the
+// service to the large site's benchmarks, measured in the same run.
 #include <benchmark/benchmark.h>
 #include <mongoc/mongoc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -53,6 +63,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -312,19 +324,43 @@ void BM_CreateOrUpdateLeakageOverHttp(benchmark::State& state) {
 BENCHMARK(BM_CreateOrUpdateLeakageOverHttp)->ArgName("clients")->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // The reference set and a large company on a service and a devmongo of their own, made when a
-// benchmark first asks for them.
+// benchmark first asks for them: for this build ("after"), and, when OV_BEFORE_SERVER_BINARY
+// names another build of the service, for that one too ("before"), on a devmongo and a copy of
+// the data of its own, so that both are measured in one run.
+struct LargeSide {
+  std::string name;
+  std::unique_ptr<e2e::RunningService> service;
+  double startedRssMib = 0;  // the service's resident size before its first request
+};
+
 struct LargeLoaded {
-  e2e::RunningService service;
-  std::size_t leakages = largeCompanyLeakages();
+  std::size_t leakages = largeCompanyLeakages(), secondLeakages = largeCompanyLeakages(true);
+  std::vector<LargeSide> sides;
 
   LargeLoaded() {
-    refdata::insertReferenceRows(service.storeUri(), kDatabase, refdata::ReferenceData());
-    refdata::insertRows(service.storeUri(), kDatabase, refdata::LargeSite(leakages).rows());
+    if (const char* before = std::getenv("OV_BEFORE_SERVER_BINARY"); before && *before) {
+      const char* own = std::getenv("OV_SERVER_BINARY");
+      const std::string saved = own ? own : "";
+      ::setenv("OV_SERVER_BINARY", before, 1);
+      sides.push_back({"before", std::make_unique<e2e::RunningService>()});
+      own ? ::setenv("OV_SERVER_BINARY", saved.c_str(), 1) : ::unsetenv("OV_SERVER_BINARY");
+    }
+    sides.push_back({"after", std::make_unique<e2e::RunningService>()});
+    for (LargeSide& side : sides) {
+      refdata::insertReferenceRows(side.service->storeUri(), kDatabase, refdata::ReferenceData());
+      refdata::insertRows(side.service->storeUri(), kDatabase, refdata::LargeSite(leakages, secondLeakages).rows());
+      side.startedRssMib = static_cast<double>(loadbench::statusKib(side.service->pid(), "VmRSS:")) / 1024;
+    }
   }
 
-  static std::size_t largeCompanyLeakages() {
+  // LARGE_COMPANY_LEAKAGES: the large company's leakages, 100,000 by default; after a comma,
+  // those of a second large company (none by default).
+  static std::size_t largeCompanyLeakages(bool second = false) {
     const char* leakages = std::getenv("LARGE_COMPANY_LEAKAGES");
-    return leakages && *leakages ? static_cast<std::size_t>(std::atol(leakages)) : 100'000;
+    if (!leakages || !*leakages) return second ? 0 : 100'000;
+    const char* comma = std::strchr(leakages, ',');
+    if (!second) return static_cast<std::size_t>(std::atol(leakages));
+    return comma ? static_cast<std::size_t>(std::atol(comma + 1)) : 0;
   }
 };
 
@@ -336,37 +372,137 @@ LargeLoaded& largeLoaded() {
 constexpr const char* kLeanCompanyPage =
     R"({ getCompanies(realmName: "default", deleted: false) { data { id nProjects nBuildings projects { projects { id nLeakages } } } } })";
 
-void BM_LargeCompanyPageOverHttp(benchmark::State& state) {
+// The reads of the large site: the front end's page, and those whose answers hold no field of a
+// leakage, with the selections an auditor's screens send; then the database export.
+struct LargeRead {
+  const char* name;
+  std::string query;
+};
+const std::vector<LargeRead>& largeReads() {
+  static const std::vector<LargeRead> reads = {
+      {"page", benchquery::kCompanyPage},
+      {"companies", kLeanCompanyPage},
+      {"buildings", R"({ buildings(realmName: "r") { id name _deleted_at deletable usedLeakages places { id name deletable usedLeakages } } })"},
+      {"deletedBuildings", R"({ deletedBuildings(realmName: "r") { id name places { id name } } })"},
+      {"places", R"({ places(realmName: "r") { id name _deleted_at } })"},
+      // By its name, which a restore keeps (ids it makes anew).
+      {"company", R"({ getCompany(name: "Large", realmName: "r", matchByCompanyName: true) {
+                       company { id company nProjects nBuildings projects { projects { id name nLeakages } } } } })"},
+      {"project", R"({ getProject(id: ")" + refdata::LargeSite::projectId(0) + R"(", realmName: "r") { id name nLeakages } })"},
+      {"export", "{ exportDatabase { link { url } error } }"},
+  };
+  return reads;
+}
+// The reads above that answer no field of a leakage, but the project's, which reads it by the id a
+// restore makes anew.
+constexpr std::size_t kFirstSmallRead = 1, kSmallReadsByName = 5;
+
+double mibOf(int pid, const char* field) { return static_cast<double>(loadbench::statusKib(pid, field)) / 1024; }
+
+// One read of the large site (read:R, in largeReads()) by one build (side:S): the time of an
+// answer (three, after one to warm up), its size, whether it holds errors, the CPU time per
+// answer and the peak resident sizes of the service and of devmongo, each also above its size
+// before, and the service's above its size when it started (in MiB and in answers).
+void BM_LargeSiteReadsOverHttp(benchmark::State& state) {
   LargeLoaded& l = largeLoaded();
-  const std::string body = loadbench::queryBody(state.range(0) ? kLeanCompanyPage : benchquery::kCompanyPage);
-  const int service = l.service.pid(), store = l.service.storePid();
-  const auto mib = [](int pid, const char* field) { return static_cast<double>(loadbench::statusKib(pid, field)) / 1024; };
-  // One answer first, so that the figures are those of a warm service.
-  auto first = loadbench::postUntil(l.service.port(), body, Clock::now() + std::chrono::hours(1), 1);
+  const auto side = static_cast<std::size_t>(state.range(1));
+  if (side >= l.sides.size()) return state.SkipWithError("no such build (OV_BEFORE_SERVER_BINARY)");
+  const LargeRead& read = largeReads().at(static_cast<std::size_t>(state.range(0)));
+  const e2e::RunningService& s = *l.sides[side].service;
+  const double startedMib = l.sides[side].startedRssMib;
+  state.SetLabel(std::string(read.name) + " " + l.sides[side].name);
+  const std::string body = loadbench::queryBody(read.query);
+  const int service = s.pid(), store = s.storePid();
+  auto first = loadbench::postUntil(s.port(), body, Clock::now() + std::chrono::hours(1), 1);
   if (first.lastStatus != 200) return state.SkipWithError("the service did not answer");
   constexpr std::size_t kAnswers = 3;
   for (auto _ : state) {
-    const double serviceIdle = mib(service, "VmRSS:"), storeIdle = mib(store, "VmRSS:");
+    const double serviceIdle = mibOf(service, "VmRSS:"), storeIdle = mibOf(store, "VmRSS:");
     loadbench::resetPeak(service);
     loadbench::resetPeak(store);
     const double serviceCpu = loadbench::processCpuMs(service), storeCpu = loadbench::processCpuMs(store);
     const auto started = Clock::now();
-    auto run = loadbench::postUntil(l.service.port(), body, Clock::now() + std::chrono::hours(1), kAnswers);
+    auto run = loadbench::postUntil(s.port(), body, Clock::now() + std::chrono::hours(1), kAnswers);
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     state.SetIterationTime(seconds);
     state.counters["leakages_of_the_large_company"] = static_cast<double>(l.leakages);
+    state.counters["leakages_of_the_second_company"] = static_cast<double>(l.secondLeakages);
     state.counters["answer_ms_mean"] = seconds * 1000 / kAnswers;
     state.counters["response_bytes"] = static_cast<double>(run.lastAnswerBytes);
     state.counters["answer_has_errors"] = run.lastAnswerHasErrors ? 1 : 0;
     state.counters["service_cpu_ms_per_answer"] = (loadbench::processCpuMs(service) - serviceCpu) / kAnswers;
     state.counters["devmongo_cpu_ms_per_answer"] = (loadbench::processCpuMs(store) - storeCpu) / kAnswers;
-    state.counters["service_peak_rss_MiB"] = mib(service, "VmHWM:");
-    state.counters["service_peak_above_idle_MiB"] = mib(service, "VmHWM:") - serviceIdle;
-    state.counters["devmongo_peak_rss_MiB"] = mib(store, "VmHWM:");
-    state.counters["devmongo_peak_above_idle_MiB"] = mib(store, "VmHWM:") - storeIdle;
+    state.counters["service_peak_rss_MiB"] = mibOf(service, "VmHWM:");
+    state.counters["service_peak_above_idle_MiB"] = mibOf(service, "VmHWM:") - serviceIdle;
+    state.counters["service_peak_above_start_MiB"] = mibOf(service, "VmHWM:") - startedMib;
+    state.counters["service_peak_above_start_in_answers"] =
+        (mibOf(service, "VmHWM:") - startedMib) * 1024 * 1024 / static_cast<double>(std::max<std::size_t>(run.lastAnswerBytes, 1));
+    state.counters["devmongo_peak_rss_MiB"] = mibOf(store, "VmHWM:");
+    state.counters["devmongo_peak_above_idle_MiB"] = mibOf(store, "VmHWM:") - storeIdle;
   }
 }
-BENCHMARK(BM_LargeCompanyPageOverHttp)->ArgName("lean")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_LargeSiteReadsOverHttp)
+    ->ArgNames({"read", "side"})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 7, 1), {0, 1}})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+// The reads that answer no field of a leakage (but the project's), 50 in a row while the large
+// site is restored from an export of itself (importDatabase, which stores the new rows beside the
+// old and then switches to them; restored again as often as it takes), by one build (side:S):
+// how many of those 50 answered with data, how many restores ran, and the mean time of a restore.
+void BM_SmallReadsDuringARestore(benchmark::State& state) {
+  LargeLoaded& l = largeLoaded();
+  const auto side = static_cast<std::size_t>(state.range(0));
+  if (side >= l.sides.size()) return state.SkipWithError("no such build (OV_BEFORE_SERVER_BINARY)");
+  const e2e::RunningService& s = *l.sides[side].service;
+  state.SetLabel(l.sides[side].name);
+  const auto post = [&](const std::string& query) {
+    return loadbench::postUntil(s.port(), loadbench::queryBody(query), Clock::now() + std::chrono::hours(1), 1);
+  };
+  if (post("{ exportDatabase { link { url } error } }").lastStatus != 200)
+    return state.SkipWithError("the export did not answer");
+  const std::filesystem::path archive = s.folder() / "restore.zip";
+  std::filesystem::copy_file(s.folder() / "static" / "temp" / "export.zip", archive,
+                             std::filesystem::copy_options::overwrite_existing);
+  const std::string restoreQuery = R"(mutation { importDatabase(archivePath: ")" + archive.string() + R"(") { success } })";
+  constexpr std::size_t kReads = 50;
+  for (auto _ : state) {
+    std::atomic<bool> restoring{false};
+    std::optional<std::thread> restore;
+    std::size_t restores = 0, withData = 0, read = 0;
+    double restoreSeconds = 0;
+    const auto started = Clock::now();
+    while (read < kReads) {
+      if (!restoring) {
+        if (restore) restore->join();
+        restoring = true;
+        ++restores;
+        restore.emplace([&] {
+          const auto begun = Clock::now();
+          post(restoreQuery);
+          restoreSeconds += std::chrono::duration<double>(Clock::now() - begun).count();
+          restoring = false;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // until the restore has begun
+      }
+      const auto run = post(largeReads()[kFirstSmallRead + read % kSmallReadsByName].query);
+      if (!restoring) continue;  // it ended meanwhile: the read is taken again in the next restore
+      if (run.lastStatus == 200 && !run.lastAnswerHasErrors) ++withData;
+      ++read;
+    }
+    restore->join();
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
+    state.counters["leakages_of_the_large_company"] = static_cast<double>(l.leakages);
+    state.counters["leakages_of_the_second_company"] = static_cast<double>(l.secondLeakages);
+    state.counters["reads_while_restoring"] = static_cast<double>(read);
+    state.counters["reads_with_data"] = static_cast<double>(withData);
+    state.counters["restores"] = static_cast<double>(restores);
+    state.counters["restore_s_mean"] = restoreSeconds / static_cast<double>(restores);
+  }
+}
+BENCHMARK(BM_SmallReadsDuringARestore)->ArgName("side")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 double millisecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -423,13 +559,17 @@ void BM_CompanyPagePhases(benchmark::State& state) {
     // reads, and converted as soon as it is decoded, while the later rows still arrive.
     {
       const double before = allocatedMib();
+      model::Arena budget;
+      const conversation::LeakageMaking making =
+          conversation::MakingLeakages(conversation::PageCompanyUnread(pageScope), pageScope.pictures, budget);
       auto companies = serviceRead.time([&] {
         return l.store.GetCompaniesConverted<conversation::PageCompany>(
             false,
-            [pageScope](mongoModel::GenericQueryResultDTO&& row) {
-              return conversation::ConvertPageCompany(std::move(row), pageScope);
-            },
-            conversation::PageCompanyUnread(pageScope));
+            std::make_shared<const db::KeptLeakages>(
+                db::KeptLeakages{conversation::PageCompanyUnread(pageScope), conversation::IsShownOnPage}),
+            [&](mongoModel::GenericQueryResultDTO&& row, db::ProjectLeakages&& leakages) {
+              return conversation::ConvertPageCompany(row, std::move(leakages), making);
+            });
       });
       if (!companies) return state.SkipWithError(companies.message().c_str());
       serviceReadMib = allocatedMib() - before;

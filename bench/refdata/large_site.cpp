@@ -51,22 +51,28 @@ bson_t* leakageRow(const std::string& company, const std::string& companyName, c
 
 }  // namespace
 
-LargeSite::LargeSite(std::size_t leakages) {
+LargeSite::LargeSite(std::size_t leakages, std::size_t secondLeakages) {
   for (std::size_t c = 0; c < kSmallCompanies; ++c)
     for (std::size_t n = 0; n < kSmallCompanyLeakages; ++n)
       rows_.push_back(leakageRow(kSmall[c].first, kSmall[c].second, std::string(kSmall[c].first) + "-project", n));
-  const std::size_t half = leakages / 2, rest = leakages - half;
-  for (std::size_t n = 0; n < leakages; ++n) {
-    const std::size_t project = n < half ? 0 : 1 + (n - half) * (kLargeSiteProjects - 1) / rest;
-    rows_.push_back(leakageRow(kLargeCompanyId, "Large", projectId(project), n));
-  }
+  const auto large = [&](const std::string& company, const char* name, std::size_t count) {
+    const std::size_t half = count / 2, rest = count - half;
+    for (std::size_t n = 0; n < count; ++n) {
+      const std::size_t project = n < half ? 0 : 1 + (n - half) * (kLargeSiteProjects - 1) / rest;
+      rows_.push_back(leakageRow(company, name, projectId(project, company), n));
+    }
+  };
+  large(kLargeCompanyId, "Large", leakages);
+  large(kSecondLargeCompanyId, "Second", secondLeakages);
 }
 
 LargeSite::~LargeSite() {
   for (bson_t* row : rows_) bson_destroy(row);
 }
 
-std::string LargeSite::projectId(std::size_t project) { return "large-project-" + std::to_string(project); }
+std::string LargeSite::projectId(std::size_t project, const std::string& company) {
+  return (company == kLargeCompanyId ? std::string("large") : company) + "-project-" + std::to_string(project);
+}
 
 std::string LargeSite::smallCompanyId(std::size_t company) { return kSmall[company].first; }
 

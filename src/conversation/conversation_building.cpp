@@ -16,8 +16,8 @@ struct LeakageUsage {
     for (const mongoModel::Project& project : row.Projects) {
       if (!project.Leakages) continue;
       for (const mongoModel::Leakage& leakage : *project.Leakages) {
-        if (leakage.Location && leakage.Location->ID) ++byBuilding[*leakage.Location->ID];
-        if (leakage.Place && leakage.Place->ID) ++byPlace[*leakage.Place->ID];
+        if (leakage.Location && leakage.Location->ID) byBuilding[*leakage.Location->ID] += leakage.Represents;
+        if (leakage.Place && leakage.Place->ID) byPlace[*leakage.Place->ID] += leakage.Represents;
       }
     }
   }

@@ -51,13 +51,17 @@ model::Company* companyBase(model::Arena& arena, const mongoModel::Company& stor
 
 // The live projects of a row: those with an id whose deletedAt is present and "", one per id
 // (the first copy wins); as pointers of the same constness as the list.
+bool isLive(const mongoModel::Project& project) {
+  return project.ID && project.DeletedAt && project.DeletedAt->empty();
+}
+
 template <class Projects>
 auto liveProjects(Projects& projects) {
   using Project = std::remove_reference_t<decltype(projects.front())>;
   std::vector<Project*> live;
   std::unordered_set<std::string> seen;
   for (Project& project : projects) {
-    if (!project.ID || !project.DeletedAt || !project.DeletedAt->empty()) continue;
+    if (!isLive(project)) continue;
     if (seen.insert(*project.ID).second) live.push_back(&project);
   }
   return live;
@@ -71,8 +75,24 @@ model::Project* convertedProject(model::Arena& arena, mongoModel::Project& store
   return ConvertMongoProjectDtoToGqlProject(arena, std::move(stored), scope);
 }
 
+// The leakages a read kept of a row's projects, and how they are made.
+struct KeptOfRow {
+  KeptLeakages& leakages;
+  const LeakageMaking& making;
+};
+
+// The project of the page: its leakages converted here, or made from what the read kept of the
+// project at that place in the row.
 template <class Row>
-model::Company* pageCompany(model::Arena& arena, Row& row, ReadScope scope) {
+model::Project* pageProject(model::Arena& arena, Row& row, decltype(&row.Projects[0]) stored, ReadScope scope,
+                            const KeptOfRow* kept) {
+  if (!kept) return convertedProject(arena, *stored, scope);
+  return ConvertMongoProjectDtoToGqlProject(arena, *stored, std::move(kept->leakages[stored - row.Projects.data()]),
+                                            kept->making);
+}
+
+template <class Row>
+model::Company* pageCompany(model::Arena& arena, Row& row, ReadScope scope, const KeptOfRow* kept = nullptr) {
   std::vector<model::Building*> buildings;
   for (const mongoModel::Location& merged : MergeLocations(row.Locations, false, false, true)) {
     if (mongoModel::IsDeleted(merged) || merged.Name.value_or("").empty()) continue;
@@ -81,7 +101,7 @@ model::Company* pageCompany(model::Arena& arena, Row& row, ReadScope scope) {
   std::vector<model::Project*> projects;
   for (auto* stored : liveProjects(row.Projects)) {
     const bool named = stored->Name.has_value();
-    model::Project* project = convertedProject(arena, *stored, scope);
+    model::Project* project = pageProject(arena, row, stored, scope, kept);
     if (named) projects.push_back(project);
   }
   const auto count = static_cast<std::int64_t>(projects.size());
@@ -117,7 +137,7 @@ class SingleCompanyBuildings {
 
   void countLeakage(const mongoModel::Leakage& leakage) {
     if (leakage.Location && leakage.Location->ID) {
-      if (auto counter = usage_.find(*leakage.Location->ID); counter != usage_.end()) ++counter->second;
+      if (auto counter = usage_.find(*leakage.Location->ID); counter != usage_.end()) counter->second += leakage.Represents;
     }
     model::Building* building = ConvertMongoLeakageLocationToGqlBuilding(arena_, leakage, ReadVariant::SingleCompany);
     if (model::IsDeleted(*building) || building->Name.empty()) return;
@@ -149,13 +169,15 @@ std::vector<const mongoModel::Project*> LiveProjects(const std::vector<mongoMode
   return liveProjects(projects);
 }
 
+bool IsShownOnPage(const mongoModel::Project& project) { return isLive(project) && project.Name.has_value(); }
+
 namespace {
 
 template <class Row>
-PageCompany convertPageCompany(Row& row, ReadScope scope) {
+PageCompany convertPageCompany(Row& row, ReadScope scope, const KeptOfRow* kept = nullptr) {
   if (!mongoModel::HoldsCopy(row.Company)) return {};
   PageCompany converted{std::make_unique<model::Arena>()};
-  converted.company = pageCompany(*converted.records, row, scope);
+  converted.company = pageCompany(*converted.records, row, scope, kept);
   return converted;
 }
 
@@ -167,6 +189,12 @@ PageCompany ConvertPageCompany(const mongoModel::GenericQueryResultDTO& row, Rea
 
 PageCompany ConvertPageCompany(mongoModel::GenericQueryResultDTO&& row, ReadScope scope) {
   return convertPageCompany(row, scope);
+}
+
+PageCompany ConvertPageCompany(const mongoModel::GenericQueryResultDTO& row, KeptLeakages&& leakages,
+                               const LeakageMaking& making) {
+  const KeptOfRow kept{leakages, making};
+  return convertPageCompany(row, {}, &kept);
 }
 
 mongoModel::LeftOut PageCompanyUnread(ReadScope scope) {

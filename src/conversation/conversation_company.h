@@ -30,6 +30,11 @@ struct PageCompany {
 PageCompany ConvertPageCompany(const mongoModel::GenericQueryResultDTO& row, ReadScope scope = {});
 // The same taking the texts of the leakages over from a row the caller drops afterwards.
 PageCompany ConvertPageCompany(mongoModel::GenericQueryResultDTO&& row, ReadScope scope = {});
+// The same for a row whose projects' leakages a read kept as documents, those of each project in
+// `leakages`, which follows the row's projects: they are made while they are written.
+using KeptLeakages = std::vector<std::shared_ptr<const mongoModel::Documents>>;
+PageCompany ConvertPageCompany(const mongoModel::GenericQueryResultDTO& row, KeptLeakages&& leakages,
+                               const LeakageMaking& making);
 // The fields of a row that ConvertPageCompany never reads under `scope`: the row's place list,
 // the company's logo, contact and address, the places of the building copies, and what the
 // project read leaves unread of the leakages.
@@ -51,5 +56,7 @@ model::SingleCompanyResult* ConvertMongoGeSingleCompanyDtoToGqlSingleCompanyResu
 // The live projects of a row: those with an id whose deletedAt is present and "", one per id
 // (the first copy wins).
 std::vector<const mongoModel::Project*> LiveProjects(const std::vector<mongoModel::Project>& projects);
+// Whether the company page shows a project copy (with its leakages): it is live and named.
+bool IsShownOnPage(const mongoModel::Project& project);
 
 }  // namespace conversation

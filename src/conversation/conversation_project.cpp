@@ -1,12 +1,16 @@
 #include "conversation/conversation_project.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 #include <vector>
+
+#include <bson/bson.h>
 
 #include "conversation/images.h"
 #include "conversation/numbers.h"
 #include "conversation/parallel.h"
+#include "graph/model/model_custom.h"
 #include "support/log.h"
 #include "support/numtext.h"
 
@@ -124,11 +128,15 @@ void setLeakages(model::Project& project, std::vector<model::Leakage*> leakages)
   project.Leakages = asOptionalList(std::move(leakages));
 }
 
-// The stored leakages of the project that a read would keep, counted without converting them.
+// The stored leakages of the project that a read would keep, counted without converting them
+// (a record of a read that only counts stands for as many as it represents).
 template <class Kept>
 std::int64_t countLeakages(const mongoModel::Project& project, Kept kept) {
   if (!project.Leakages) return 0;
-  return static_cast<std::int64_t>(std::count_if(project.Leakages->begin(), project.Leakages->end(), kept));
+  std::int64_t count = 0;
+  for (const mongoModel::Leakage& leakage : *project.Leakages)
+    if (kept(leakage)) count += leakage.Represents;
+  return count;
 }
 
 }  // namespace
@@ -200,15 +208,21 @@ model::Leakage* convertLeakage(model::Arena& arena, StoredLeakage& stored, ReadV
   return leakage;
 }
 
-template <class StoredProject>
-model::Project* convertProject(model::Arena& arena, StoredProject& stored, ReadScope scope) {
+// The fields of the Project variant, but its leakages.
+model::Project* convertProjectFields(model::Arena& arena, const mongoModel::Project& stored) {
   model::Project* project = convertProjectBase(arena, stored);
   project->EnergyAmount =
       holdsNoNumber(stored.EnergyAmount) ? std::nullopt : std::optional<double>(StringToFloat64(*stored.EnergyAmount));
   project->EnergyCost = plainDecimal(stored.EnergyCost);
+  return project;
+}
+
+template <class StoredProject>
+model::Project* convertProject(model::Arena& arena, StoredProject& stored, ReadScope scope) {
+  model::Project* project = convertProjectFields(arena, stored);
 
   if (!scope.leakages)
-    project->NLeakages = stored.Leakages ? static_cast<std::int64_t>(stored.Leakages->size()) : 0;
+    project->NLeakages = countLeakages(stored, [](const mongoModel::Leakage&) { return true; });
   else
     setLeakages(*project, convertLeakages(arena, stored, ReadVariant::Project, project->ID, {}, scope.pictures));
   return project;
@@ -222,6 +236,13 @@ model::Building* ConvertMongoLeakageLocationToGqlBuilding(model::Arena& arena, c
 }
 
 model::Leakage* ConvertMongoLeakageDtoToGqlLeakage(model::Arena& arena, const mongoModel::Leakage& stored,
+                                                   ReadVariant variant, const std::string& projectId,
+                                                   const std::optional<std::string>& company,
+                                                   Pictures pictures, const support::files::Folder* images) {
+  return convertLeakage(arena, stored, variant, projectId, company, pictures, images);
+}
+
+model::Leakage* ConvertMongoLeakageDtoToGqlLeakage(model::Arena& arena, mongoModel::Leakage&& stored,
                                                    ReadVariant variant, const std::string& projectId,
                                                    const std::optional<std::string>& company,
                                                    Pictures pictures, const support::files::Folder* images) {
@@ -259,6 +280,55 @@ model::Project* ConvertMongoProjectDtoToGqlProject(model::Arena& arena, const mo
 model::Project* ConvertMongoProjectDtoToGqlProject(model::Arena& arena, mongoModel::Project&& stored,
                                                    ReadScope scope) {
   return convertProject(arena, stored, scope);
+}
+
+namespace {
+
+// The leakages of one project made on demand from the documents a read kept. Each document's
+// share of the budget is held from the start and given back the first time it is made.
+class MadeLeakages final : public model::LeakagesOnDemand {
+ public:
+  MadeLeakages(std::shared_ptr<const mongoModel::Documents> kept, std::string projectId, LeakageMaking making)
+      : kept_(std::move(kept)), projectId_(std::move(projectId)), making_(std::move(making)), made_(kept_->size()) {
+    for (std::size_t i = 0; i < kept_->size(); ++i) making_.budget->hold(kept_->bytes(i).size());
+  }
+
+  std::size_t size() const override { return kept_->size(); }
+
+  model::Leakage* make(std::size_t i, model::Arena& records) const override {
+    if (!made_[i].exchange(true)) making_.budget->release(kept_->bytes(i).size());
+    const std::string_view bytes = kept_->bytes(i);
+    bson_t document;
+    mongoModel::Leakage stored;
+    if (bson_init_static(&document, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))
+      (void)mongoModel::FromBson(&document, stored, *making_.unread);  // checked when it was kept
+    const std::optional<support::files::Folder>& images = *making_.images;
+    return ConvertMongoLeakageDtoToGqlLeakage(records, std::move(stored), ReadVariant::Project, projectId_,
+                                              std::nullopt, making_.pictures, images ? &*images : nullptr);
+  }
+
+ private:
+  const std::shared_ptr<const mongoModel::Documents> kept_;
+  const std::string projectId_;
+  const LeakageMaking making_;
+  mutable std::vector<std::atomic<bool>> made_;
+};
+
+}  // namespace
+
+LeakageMaking MakingLeakages(mongoModel::LeftOut unread, Pictures pictures, const model::Arena& budget) {
+  return {std::make_shared<const mongoModel::LeftOut>(std::move(unread)), pictures,
+          std::make_shared<const std::optional<support::files::Folder>>(OpenImageFolder(pictures)), &budget};
+}
+
+model::Project* ConvertMongoProjectDtoToGqlProject(model::Arena& arena, const mongoModel::Project& stored,
+                                                   std::shared_ptr<const mongoModel::Documents> leakages,
+                                                   const LeakageMaking& making) {
+  model::Project* project = convertProjectFields(arena, stored);
+  if (!leakages || leakages->size() == 0) return project;
+  project->NLeakages = static_cast<std::int64_t>(leakages->size());
+  project->LeakagesMade = std::make_shared<const MadeLeakages>(std::move(leakages), project->ID, making);
+  return project;
 }
 
 model::Project* ConvertMongoProjectDtoToGqlSingleCompanyProject(model::Arena& arena,

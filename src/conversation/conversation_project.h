@@ -26,6 +26,7 @@
 //                                                               live building
 //   company                null                                 the company's name
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -74,6 +75,12 @@ model::Leakage* ConvertMongoLeakageDtoToGqlLeakage(model::Arena& arena, const mo
                                                    const std::optional<std::string>& company,
                                                    Pictures pictures = Pictures::Read,
                                                    const support::files::Folder* images = nullptr);
+// The same taking the texts over from a leakage the caller drops afterwards.
+model::Leakage* ConvertMongoLeakageDtoToGqlLeakage(model::Arena& arena, mongoModel::Leakage&& leakage,
+                                                   ReadVariant variant, const std::string& projectId,
+                                                   const std::optional<std::string>& company,
+                                                   Pictures pictures = Pictures::Read,
+                                                   const support::files::Folder* images = nullptr);
 
 // Whether the single-company read shows the leakage: it is live and its building copy is
 // present (a copy holding only the pipeline's sort key is none) and live.
@@ -95,6 +102,24 @@ model::Project* ConvertMongoProjectDtoToGqlProject(model::Arena& arena, const mo
 // The same taking the texts of the leakages over from a project the caller drops afterwards.
 model::Project* ConvertMongoProjectDtoToGqlProject(model::Arena& arena, mongoModel::Project&& project,
                                                    ReadScope scope = {});
+
+// How leakages that a read kept as documents (as the company row holds them) are made while they
+// are written: decoded without the fields `unread` names, converted in variant Project with their
+// pictures as `pictures` says from `images`. Until each is made, the documents count against the
+// request budget of `budget` (the request's records).
+struct LeakageMaking {
+  std::shared_ptr<const mongoModel::LeftOut> unread;
+  Pictures pictures = Pictures::Read;
+  std::shared_ptr<const std::optional<support::files::Folder>> images;
+  const model::Arena* budget = nullptr;
+};
+LeakageMaking MakingLeakages(mongoModel::LeftOut unread, Pictures pictures, const model::Arena& budget);
+
+// The same for a stored project whose leakages a read kept as documents, in stored order (none
+// when its list could not be read): they are made while they are written.
+model::Project* ConvertMongoProjectDtoToGqlProject(model::Arena& arena, const mongoModel::Project& project,
+                                                   std::shared_ptr<const mongoModel::Documents> leakages,
+                                                   const LeakageMaking& making);
 
 // One stored project of the company named `companyName` for the single-company read.
 model::Project* ConvertMongoProjectDtoToGqlSingleCompanyProject(model::Arena& arena,

@@ -28,6 +28,7 @@ ResponseHandler ExecutableSchema::Exec(const Context& ctx) {
     if (*done) return std::nullopt;
     *done = true;
     const Marshaler* data = isMutation ? exec_Mutation(callCtx, selections) : exec_Query(callCtx, selections);
+    if (callCtx.operation->executed) callCtx.operation->executed();
     // An answer past its budget is the error alone: what was written of it is not copied.
     if (callCtx.arena().exhausted()) return Response{"null"};
     Response response;

@@ -478,6 +478,10 @@ struct OperationContext {
   // Free for the executable schema: the executors keep their own per-operation state here
   // (for example an arena of API records), created in Exec.
   std::shared_ptr<void> executorState;
+  // Called once the executors of a query or mutation are done, before its answer is written out
+  // of their buffers: what only the executors needed (the records they wrote from) may go, so
+  // that it is not held beside the answer's text.
+  std::function<void()> executed = {};
 };
 
 // ---------------------------------------------------------------------------------------------

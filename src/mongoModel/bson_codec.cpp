@@ -703,6 +703,21 @@ LeftOut& LeftOut::fields(std::initializer_list<const char*> names) {
 }
 
 template <class Record>
+LeftOut& LeftOut::fieldsBut(std::initializer_list<const char*> kept) {
+  static constexpr auto decoders = fieldDecoders<Record>();
+  static_assert(decoders.size() <= 64, "a record's fields are told by the bits of one word");
+  std::uint64_t positions = decoders.size() == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << decoders.size()) - 1;
+  for (const char* name : kept) {
+    const std::size_t found = findField(decoders, name, std::char_traits<char>::length(name), 0);
+    if (found == decoders.size()) throw std::logic_error(std::string("no field \"") + name + "\" to keep");
+    positions &= ~(std::uint64_t{1} << found);
+  }
+  std::erase_if(records_, [](const auto& entry) { return entry.first == &kTag<Record>; });
+  records_.emplace_back(&kTag<Record>, positions);
+  return *this;
+}
+
+template <class Record>
 bool LeftOut::leaves(const char* name) const {
   static constexpr auto decoders = fieldDecoders<Record>();
   const std::size_t found = findField(decoders, name, std::char_traits<char>::length(name), 0);
@@ -715,6 +730,7 @@ bool LeftOut::leaves(const char* name) const {
   template std::optional<std::string> FromBson<R>(const bson_t*, R&);                \
   template std::optional<std::string> FromBson<R>(const bson_t*, R&, const LeftOut&); \
   template LeftOut& LeftOut::fields<R>(std::initializer_list<const char*>);          \
+  template LeftOut& LeftOut::fieldsBut<R>(std::initializer_list<const char*>);       \
   template bool LeftOut::leaves<R>(const char*) const;
 OV_STORED_RECORD(Contact)
 OV_STORED_RECORD(Address)

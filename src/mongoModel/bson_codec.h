@@ -36,6 +36,9 @@ class LeftOut {
  public:
   template <class Record>
   LeftOut& fields(std::initializer_list<const char*> names);
+  // Every field of the record but those named.
+  template <class Record>
+  LeftOut& fieldsBut(std::initializer_list<const char*> kept);
   // Whether the field named `name` of the record is left out.
   template <class Record>
   bool leaves(const char* name) const;

@@ -1,5 +1,9 @@
 #include "mongoModel/bson_document.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include <sys/mman.h>
 #include <utility>
 
 namespace mongoModel {
@@ -13,6 +17,34 @@ Bson& Bson::operator=(Bson other) noexcept {
   return *this;
 }
 Bson::~Bson() { bson_destroy(doc_); }
+
+Documents::~Documents() {
+  for (const Block& block : blocks_) {
+    if (block.mapped)
+      munmap(block.bytes, block.size);
+    else
+      delete[] block.bytes;
+  }
+}
+
+void Documents::add(std::string_view bytes) {
+  if (blocks_.empty() || used_ + bytes.size() > capacity_) {
+    capacity_ = std::max(bytes.size(), std::clamp(2 * capacity_, kFirstBlockBytes, kLargestBlockBytes));
+    void* mapped = capacity_ >= kLargestBlockBytes
+                       ? mmap(nullptr, capacity_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                       : MAP_FAILED;
+    blocks_.reserve(blocks_.size() + 1);
+    if (mapped != MAP_FAILED)
+      blocks_.push_back({static_cast<char*>(mapped), capacity_, true});
+    else
+      blocks_.push_back({new char[capacity_], capacity_, false});
+    used_ = 0;
+  }
+  std::memcpy(blocks_.back().get() + used_, bytes.data(), bytes.size());
+  places_.push_back({static_cast<std::uint32_t>(blocks_.size() - 1), static_cast<std::uint32_t>(used_),
+                     static_cast<std::uint32_t>(bytes.size())});
+  used_ += bytes.size();
+}
 
 std::string Bson::json() const {
   size_t length = 0;

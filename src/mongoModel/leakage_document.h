@@ -85,6 +85,10 @@ struct Leakage {
   Text UnitC, Version;
   Real ElPr, SpPw, USpPw;
   Text SpPwID, Cmod, SigE3;
+  // How many distinct stored leakages this record stands for: 1 as read, more where a read that
+  // only counts folds leakages that no count tells apart into one record (service/db/company_rows.h).
+  // Never stored.
+  std::int64_t Represents = 1;
 };
 
 struct Project {

@@ -121,12 +121,12 @@ class ImportGateTest : public storetest::ImportStoreTest {
     // Lets it go on; whether it completed.
     bool complete() {
       release_.set_value();
-      return done_.get();
+      return done_.get() == db::imports::Outcome::Complete;
     }
 
    private:
     std::promise<void> release_;
-    std::future<bool> done_;
+    std::future<db::imports::Outcome> done_;
   };
 };
 
@@ -254,7 +254,7 @@ TEST_F(ImportGateTest, AnImportThatWaitsForItsTurnHoldsNoWriteOff) {
     EXPECT_EQ(run(store, kNewCompany).errors, "[]");
     EXPECT_EQ(rowsNow(), (std::multiset<std::string>{"Bravo|Old audit|o1", "Bravo|Old audit|o2", "Charlie||"}));
     held.reset();
-    EXPECT_TRUE(import.get());
+    EXPECT_EQ(import.get(), db::imports::Outcome::Complete);
     EXPECT_EQ(rowsNow(), kNewRows);  // the write came first: the import replaced it
   }
 }

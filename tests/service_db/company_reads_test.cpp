@@ -1,15 +1,12 @@
 // The company reads give what the one-document-per-company pipeline gave, record for record
 // and byte for byte, wherever that pipeline's documents fit: on the reference data set with
-// rows that try the edge cases around it (repeated and half-repeated leakages, leakages without
-// an id, rows without a company id or with a null one, unnamed projects and buildings, copies of
-// one building that disagree, stale lists in stored copies, parts that cannot be decoded).
+// rows that try the edge cases around it (edge_rows.h).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <sstream>
 #include <thread>
 #include <string>
 #include <vector>
@@ -17,6 +14,7 @@
 #include "conversation/conversation_company.h"
 #include "conversation/conversation_helpers.h"
 #include "common/sanitizers.h"
+#include "edge_rows.h"
 #include "own_store.h"
 #include "refdata/large_site.h"
 #include "refdata/pipelines.h"
@@ -31,75 +29,6 @@ namespace {
 
 namespace mm = mongoModel;
 using testlog::LogCapture;
-
-// Before the reference rows, so that the company's projects and buildings are first met early.
-const std::vector<std::string> kRowsBefore = {
-    R"({"company": {"id": "e1", "name": "edge", "deletedAt": ""}, "location": {"id": "eb1", "name": "hall", "deletedAt": ""},
-        "place": {"id": "ep1", "name": "North", "deletedAt": ""}})",
-    R"({"company": {"id": "e1", "name": "edge", "deletedAt": ""},
-        "project": {"id": "ep", "name": "Edge audit", "deletedAt": "", "leakages": [{"id": "stale"}]},
-        "leakage": {"id": "el1", "comment": "first", "deletedAt": "", "location": {"id": "stale"}},
-        "location": {"id": "eb1", "name": "hall", "deletedAt": ""}, "place": {"id": "ep1", "name": "North", "deletedAt": ""}})",
-    R"({"company": {"id": "t1", "name": "Twin", "deletedAt": ""}, "project": {"id": "tp1", "name": "One", "deletedAt": ""},
-        "leakage": {"id": "tl1", "deletedAt": ""}})",
-};
-
-const std::string kEdge = R"("company": {"id": "e1", "name": "edge", "deletedAt": ""})";
-const std::string kEdgeAudit = R"("project": {"id": "ep", "name": "Edge audit", "deletedAt": "", "leakages": null})";
-
-const std::vector<std::string> kRowsAfter = {
-    // The same leakage again, whole, and once with another comment.
-    kRowsBefore[1],
-    "{" + kEdge + ", " + kEdgeAudit + R"(, "leakage": {"id": "el1", "comment": "second", "deletedAt": ""},
-        "location": {"id": "eb1", "name": "hall", "deletedAt": ""}, "place": {"id": "ep1", "name": "North", "deletedAt": ""}})",
-    // A building named alike but for the case, and a place renamed on some rows only.
-    "{" + kEdge + ", " + kEdgeAudit + R"(, "leakage": {"id": "el2", "deletedAt": ""},
-        "location": {"id": "eb2", "name": "Hall", "deletedAt": ""}, "place": {"id": "ep2", "name": "South", "deletedAt": ""}})",
-    "{" + kEdge + R"(, "location": {"id": "eb1", "name": "hall", "deletedAt": ""}, "place": {"id": "ep1", "name": "North renamed"}})",
-    "{" + kEdge + R"(, "location": {"id": "eb1", "name": "hall", "deletedAt": ""}, "place": {"id": "ep1", "name": "North"}})",
-    // No leakage: an empty id, no id, a project without a name.
-    "{" + kEdge + ", " + kEdgeAudit + R"(, "leakage": {"id": "", "comment": "empty id"}})",
-    "{" + kEdge + ", " + kEdgeAudit + R"(, "leakage": {"comment": "no id"}})",
-    "{" + kEdge + R"(, "project": {"id": "unnamed", "deletedAt": ""}, "leakage": {"id": "el3", "deletedAt": ""}})",
-    // Soft-deleted parts.
-    "{" + kEdge + ", " + kEdgeAudit + R"(, "leakage": {"id": "el4", "deletedAt": "2024-05-01T10:00:00Z"}})",
-    "{" + kEdge + R"(, "project": {"id": "ep3", "name": "Old audit", "deletedAt": "2024-05-01T10:00:00Z"},
-        "leakage": {"id": "el5", "deletedAt": ""}, "location": {"id": "eb5", "name": "Annex", "deletedAt": "2024-05-01T10:00:00Z"}})",
-    R"({"company": {"id": "e2", "name": "Closed", "deletedAt": "2024-05-01T10:00:00Z"}, "project": {"id": "cp", "name": "Last", "deletedAt": ""},
-        "leakage": {"id": "cl1", "deletedAt": ""}})",
-    // What the company row sets on a leakage, over what the stored leakage holds: a stale
-    // description in place, names of descriptions the row lacks, a repeated name.
-    "{" + kEdge + ", " + kEdgeAudit + R"(, "leakage": {"id": "el7", "commF": "stale", "failure": {"id": "old"},
-        "deletedAt": "", "commM": "stale", "commF": "twice"}, "failure": {"id": "f2"}, "location": {"id": "eb1", "name": "hall"}})",
-    "{" + kEdge + ", " + kEdgeAudit + R"(, "leakage": {"id": "el8", "deletedAt": "", "location": "stale", "place": 3},
-        "measure": {"id": "m9", "name": null}})",
-    // Rows without a company id, with a null one, without a company.
-    R"({"company": {"name": "Nameless", "deletedAt": ""}, "project": {"id": "np", "name": "Nameless audit", "deletedAt": ""},
-        "leakage": {"id": "nl1", "deletedAt": ""}})",
-    R"({"company": {"id": null, "name": "Null id", "deletedAt": ""}, "project": {"id": "np", "name": "Nameless audit", "deletedAt": ""},
-        "leakage": {"id": "nl2", "deletedAt": ""}})",
-    R"({"project": {"id": "orphan", "name": "Orphan", "deletedAt": ""}, "leakage": {"id": "ol1", "deletedAt": ""}})",
-    // Parts that cannot be decoded: a leakage beside a good one, a place's name, an unnamed building.
-    "{" + kEdge + R"(, "project": {"id": "ep4", "name": "Broken", "deletedAt": ""}, "leakage": {"id": "bl1", "distance": {"not": "text"}}})",
-    "{" + kEdge + R"(, "project": {"id": "ep4", "name": "Broken", "deletedAt": ""}, "leakage": {"id": "bl2", "deletedAt": ""}})",
-    "{" + kEdge + R"(, "location": {"id": "eb3", "name": "Shed", "deletedAt": ""}, "place": {"id": "ep3", "name": 7}})",
-    "{" + kEdge + R"(, "location": {"id": "eb4", "deletedAt": ""}})",
-    R"({"company": {"id": "e3", "name": "Odd project", "deletedAt": ""}, "project": {"id": "op", "name": "Odd", "deletedAt": "", "costBase": 5},
-        "leakage": {"id": "ol2", "deletedAt": "", "comment": 9}})",
-    R"({"company": {"id": "e4", "name": "Odd building", "deletedAt": ""}, "project": {"id": "ob", "name": "Odd", "deletedAt": ""},
-        "leakage": {"id": "ol3", "deletedAt": ""}, "location": {"id": "ob1", "name": "Cellar", "deletedAt": 1}})",
-    R"({"company": {"id": "e5", "name": "Odd unnamed", "deletedAt": ""}, "project": {"id": "ou", "deletedAt": ""},
-        "leakage": {"id": "ol4", "deletedAt": ""}, "location": {"id": "ou1", "name": "Loft"}, "place": {"id": "ou2", "name": "Pit", "deletedAt": 5}})",
-    R"({"company": {"id": "e6", "name": "Odd company", "deletedAt": "", "contact": "none"}, "location": {"id": "oc1", "name": 3}})",
-    R"({"company": {"id": "e6", "name": "Odd company", "deletedAt": ""}, "location": {"id": "oc2", "name": ""}})",
-    R"({"company": {"id": "e6", "name": "Odd company", "deletedAt": ""}, "location": {"id": "oc3", "name": 0}})",
-    R"({"company": {"id": "e6", "name": "Odd company", "deletedAt": ""}, "location": {"id": "oc4", "name": "Ärger"}})",
-    R"({"company": {"id": "e6", "name": "Odd company", "deletedAt": ""}, "location": {"id": "oc5", "name": "apfel"}})",
-    R"({"company": {"id": "e6", "name": "Odd company", "deletedAt": ""}, "location": {"id": "oc6", "name": "Zelt"}})",
-    // Two live companies of one name.
-    R"({"company": {"id": "t2", "name": "Twin", "deletedAt": "", "logo": "t2.png"}, "project": {"id": "tp2", "name": "Two", "deletedAt": ""},
-        "leakage": {"id": "tl2", "deletedAt": ""}})",
-};
 
 // The "$match" stages of the reads compared, as the service's reads build them.
 std::vector<std::string> matches() {
@@ -152,14 +81,6 @@ struct Read {
   std::string logged;
 };
 
-std::string decodingProblems(const std::string& log) {
-  std::string problems;
-  std::istringstream entries(log);
-  for (std::string line; std::getline(entries, line);)
-    if (line.find("Error decoding") != std::string::npos) problems += line.substr(line.find("level=")) + "\n";
-  return problems;
-}
-
 // The records alike, or the first that differs and where it begins to.
 void expectSame(const std::vector<std::string>& actual, const std::vector<std::string>& expected, const std::string& read) {
   ASSERT_EQ(actual.size(), expected.size()) << read;
@@ -173,14 +94,8 @@ void expectSame(const std::vector<std::string>& actual, const std::vector<std::s
   }
 }
 
-class CompanyReadsTest : public storetest::StoreTest {
+class CompanyReadsTest : public storetest::EdgeRowsTest {
  protected:
-  void SetUp() override {
-    insertJson(kRowsBefore);
-    refdata::insertReferenceRows(testcommon::devmongoUri(), database_.name(), refdata::ReferenceData());
-    insertJson(kRowsAfter);
-  }
-
   // The one-document-per-company pipeline behind the match, each row decoded as a list read does.
   Read before(const std::string& match, const mm::LeftOut& unread) const {
     LogCapture log;
@@ -191,7 +106,7 @@ class CompanyReadsTest : public storetest::StoreTest {
         support::log::error("Error decoding aggregation item for GenericQueryResultDTO", {{"error", *problem}});
       read.records.push_back(mm::ToBson(record).json());
     }));
-    read.logged = decodingProblems(log.text());
+    read.logged = storetest::decodingProblems(log.text());
     return read;
   }
 
@@ -202,7 +117,7 @@ class CompanyReadsTest : public storetest::StoreTest {
     EXPECT_TRUE(rows) << rows.message();
     if (rows)
       for (const auto& row : *rows) read.records.push_back(mm::ToBson(row).json());
-    read.logged = decodingProblems(log.text());
+    read.logged = storetest::decodingProblems(log.text());
     return read;
   }
 
@@ -211,14 +126,14 @@ class CompanyReadsTest : public storetest::StoreTest {
     LogCapture log;
     mm::GenericQueryResultDTO record;
     EXPECT_TRUE(db_.GetLeakageCollectionDocument(stagesOf(refdata::genericPipeline(match)), record));
-    return {{mm::ToBson(record).json()}, decodingProblems(log.text())};
+    return {{mm::ToBson(record).json()}, storetest::decodingProblems(log.text())};
   }
 
   Read nowOne(const std::string& match) const {
     LogCapture log;
     auto record = db::ReadCompany(db_, {json(R"({"$match": )" + match + "}")});
     EXPECT_TRUE(record) << record.message();
-    return {{record ? mm::ToBson(*record).json() : ""}, decodingProblems(log.text())};
+    return {{record ? mm::ToBson(*record).json() : ""}, storetest::decodingProblems(log.text())};
   }
 };
 

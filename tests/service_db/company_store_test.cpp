@@ -7,6 +7,7 @@
 
 #include "conversation/conversation_company.h"
 #include "entity_fixture.h"
+#include "graph/model/model_custom.h"
 #include "support/base64.h"
 #include "support/log_capture.h"
 
@@ -282,13 +283,14 @@ TEST_F(CompanyStore, PageConvertedWhileReadingEqualsThePageConvertedAfterwards) 
                   "leakage": {"id": "l4", "deletedAt": "", "comment": "odd", "sn": 7},
                   "failure": {"id": "f", "name": 5}})"});
   // What the page shows of each company: id, then per project its name and leakage ids.
-  const auto shown = [](const model::CompanyPage& page) {
+  model::Arena arena;
+  const auto shown = [&](const model::CompanyPage& page) {
     std::vector<std::string> companies;
     for (const model::Company* company : *page.Data) {
       std::string text = company->ID;
       for (const model::Project* project : company->Projects->Projects) {
         text += " " + project->Name.value_or("") + ":";
-        for (const model::Leakage* leakage : project->Leakages.value_or(std::vector<model::Leakage*>{}))
+        for (const model::Leakage* leakage : model::LeakagesOf(*project, arena).value_or(std::vector<model::Leakage*>{}))
           text += " " + leakage->ID + (leakage->Comment ? "=" + *leakage->Comment : "");
       }
       companies.push_back(text);
@@ -306,12 +308,15 @@ TEST_F(CompanyStore, PageConvertedWhileReadingEqualsThePageConvertedAfterwards) 
   };
 
   std::optional<LogCapture> log(std::in_place);
+  const conversation::LeakageMaking making = conversation::MakingLeakages(conversation::PageCompanyUnread({}), {}, arena);
   auto converted = db_.GetCompaniesConverted<conversation::PageCompany>(
-      false, [](mongoModel::GenericQueryResultDTO&& row) { return conversation::ConvertPageCompany(row); },
-      conversation::PageCompanyUnread({}));
+      false,
+      std::make_shared<const db::KeptLeakages>(db::KeptLeakages{conversation::PageCompanyUnread({}), conversation::IsShownOnPage}),
+      [&](mongoModel::GenericQueryResultDTO&& row, db::ProjectLeakages&& leakages) {
+        return conversation::ConvertPageCompany(row, std::move(leakages), making);
+      });
   ASSERT_TRUE(converted) << converted.message();
   const Strings convertedProblems = problems(log->text());
-  model::Arena arena;
   const model::CompanyPage* page = conversation::CompanyPageOf(arena, std::move(*converted));
 
   log.emplace();

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <map>
 
+#include "edge_rows.h"
 #include "service/db/company_rows.h"
+#include "service/db/export_writer.h"
 #include "service/db/queries_db.h"
 #include "store_fixture.h"
 #include "support/exchange_folders.h"
@@ -258,6 +260,50 @@ TEST(Maintenance, ReportsFailedDeletesAsNoSuccess) {
   EXPECT_EQ(withoutStore.ClearDatabase().Success, false);
   EXPECT_EQ(withoutStore.FactoryReset().Success, false);
   EXPECT_TRUE(fs::is_directory(folders.images()));
+}
+
+}  // namespace
+
+namespace {
+
+// The database export writes the live companies one (or a few) at a time, each read with its
+// leakages kept as documents: its file is byte for byte the one written from the whole read of every company,
+// given the same short ids (drawn in the same order), and it names the same pictures, on the
+// reference data set with the edge rows around it.
+class CompanyByCompanyExportTest : public storetest::EdgeRowsTest {};
+
+TEST_F(CompanyByCompanyExportTest, WritesTheFileTheWholeReadWrites) {
+  const auto counted = [] {
+    return db::ShortIdSource([n = 0]() mutable { return "short" + std::to_string(1'000'000 + n++); });
+  };
+  mm::MetaDataUser user;
+  user.Prename = "Ada";
+  auto descriptions = db_.LeakageDescriptionFields(std::nullopt);
+  ASSERT_TRUE(descriptions);
+  const auto rows = db_.GetCompanies(false);
+  ASSERT_TRUE(rows);
+  const std::string expected = db::generateExportFile(*rows, {user}, *descriptions, counted());
+
+  testfs::ExchangeFolders folders;
+  const std::string path = folders.temp / "database.json";
+  // Companies read alone and a few together (the reference set's hold a few hundred rows each).
+  auto writer = db::ExportFileWriter::Open(folders.temp / "leakages.part", counted());
+  ASSERT_TRUE(writer) << writer.message();
+  ASSERT_TRUE(db::AddLiveCompanies(db_, **writer, 1'000));
+  ASSERT_TRUE((*writer)->finish(path, {user}, *descriptions));
+  EXPECT_EQ(readBytes(path), expected);
+
+  std::vector<std::string> pictures;
+  for (const auto& row : *rows) {
+    if (row.Company && row.Company->Logo && !row.Company->Logo->empty()) pictures.push_back(*row.Company->Logo);
+    for (const auto& project : row.Projects)
+      for (const auto& leakage : project.Leakages.value_or(std::vector<mm::Leakage>{}))
+        for (const auto& image : leakage.Images.value_or(std::vector<mm::Image>{}))
+          if (image.Src) pictures.push_back(*image.Src);
+  }
+  EXPECT_EQ((*writer)->pictures(), pictures);
+  writer->reset();
+  EXPECT_FALSE(fs::exists(folders.temp / "leakages.part"));
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ TEST_F(ImportDbTest, DatabaseImportReplacesRowsProfileAndPictures) {
   insertJson({R"({"_id": "stored by hand", "company": {"id": "hand-c", "name": "Hand", "deletedAt": ""}})"});
   const storetest::Pictures archived = {{"one.png", "new one"}, {"logo.png", "logo"}};
   testlog::LogCapture log;
-  ASSERT_TRUE(db_.ZipDatabaseImport(archive(everyTable(), archived), false, true));
+  ASSERT_EQ(db_.ZipDatabaseImport(archive(everyTable(), archived), false, true), db::imports::Outcome::Complete);
 
   // Device rows, leakage rows, building, company and description rows, in this order.
   const auto stored = rows();
@@ -160,7 +160,7 @@ TEST_F(ImportDbTest, FailedImportsChangeNothing) {
   const auto rowsBefore = stored();
   const auto picturesBefore = images();
   for (const Case& c : cases) {
-    EXPECT_FALSE(db_.ZipDatabaseImport(c.archive, c.projectImport, true)) << c.what;
+    EXPECT_EQ(db_.ZipDatabaseImport(c.archive, c.projectImport, true), db::imports::Outcome::Unchanged) << c.what;
     EXPECT_EQ(stored(), rowsBefore) << c.what;
     EXPECT_EQ(images(), picturesBefore) << c.what;
     ASSERT_EQ(profiles().size(), 1u) << c.what;
@@ -172,7 +172,7 @@ TEST_F(ImportDbTest, FailedImportsChangeNothing) {
 
 TEST_F(ImportDbTest, ProjectImportJoinsTheLiveCompanyOfTheNameAndKeepsWhatIsStored) {
   insertJson({R"({"company": {"id": "acme-id", "name": "Acme", "deletedAt": ""}, "location": {"id": "hall-id", "name": "Hall", "deletedAt": ""}})"});
-  ASSERT_TRUE(db_.ZipDatabaseImport(archive(everyTable(), {{"logo.png", "logo"}}), true, true));
+  ASSERT_EQ(db_.ZipDatabaseImport(archive(everyTable(), {{"logo.png", "logo"}}), true, true), db::imports::Outcome::Complete);
 
   const auto leakageRows = rowsWith(&mm::LeakageDocument::Project);
   ASSERT_EQ(leakageRows.size(), 3u);  // the stored one and the two imported
@@ -213,7 +213,7 @@ std::string v1File(const std::string& extraLeakage = "") {
 }
 
 TEST_F(ImportDbTest, VersionOneAddsRowsWithTranslatedUnitsDatesAndPictures) {
-  ASSERT_TRUE(db_.ZipDatabaseImport(archive(v1File(), {{"file.png", "file"}}), false, true));
+  ASSERT_EQ(db_.ZipDatabaseImport(archive(v1File(), {{"file.png", "file"}}), false, true), db::imports::Outcome::Complete);
   const auto imported = rowsWith(&mm::LeakageDocument::Place);
   ASSERT_EQ(imported.size(), 2u);
   ASSERT_EQ(rows().size(), 3u);  // the stored row stays
@@ -258,7 +258,7 @@ TEST_F(ImportDbTest, VersionOneWithAnUnreadableDateStoresNothing) {
   const auto picturesBefore = images();
   for (const char* leakage : {R"(, {"_id": "l3", "_companyId": "co1", "_projectId": "p1", "date": "24.12.2019"})",
                               R"(, {"_id": "l3", "_companyId": "co1", "_projectId": "p1", "date": "24.12", "time": "8:00"})"}) {
-    EXPECT_FALSE(db_.ZipDatabaseImport(archive(v1File(leakage), {{"file.png", "file"}}), false, true)) << leakage;
+    EXPECT_EQ(db_.ZipDatabaseImport(archive(v1File(leakage), {{"file.png", "file"}}), false, true), db::imports::Outcome::Unchanged) << leakage;
     EXPECT_EQ(stored(), rowsBefore) << leakage;
     EXPECT_EQ(images(), picturesBefore) << leakage;  // the embedded picture saved first is gone again
   }
@@ -271,7 +271,7 @@ TEST_F(ImportDbTest, AFileTheMachineCannotHoldIsRefusedAndChangesNothing) {
   const auto rowsBefore = stored();
   const auto picturesBefore = images();
   for (const std::string& file : {everyTable(), v1File()}) {
-    EXPECT_FALSE(db_.ZipDatabaseImport(archive(file, {{"new.png", "new"}}), false, true)) << file.substr(0, 20);
+    EXPECT_EQ(db_.ZipDatabaseImport(archive(file, {{"new.png", "new"}}), false, true), db::imports::Outcome::Unchanged) << file.substr(0, 20);
     EXPECT_EQ(stored(), rowsBefore);
     EXPECT_EQ(images(), picturesBefore);
   }

@@ -19,8 +19,10 @@
 #include "common/devmongo_fixture.h"
 #include "common/sanitizers.h"
 #include "import_fixture.h"
+#include "conversation/images.h"
 #include "service/db/import_store.h"
 #include "service/file/exchange_lock.h"
+#include "support/base64.h"
 #include "support/import_state.h"
 #include "support/log_capture.h"
 
@@ -79,6 +81,10 @@ bool settledInTheBackground(const db::DB& store) {
 }
 
 using testimport::State;
+using db::imports::Outcome;
+
+// What an import answers when it is complete, or when it changed nothing.
+Outcome answerOf(bool complete) { return complete ? Outcome::Complete : Outcome::Unchanged; }
 
 class ImportProtocolTest : public storetest::ImportStoreTest {
  protected:
@@ -153,6 +159,28 @@ class ImportProtocolTest : public storetest::ImportStoreTest {
     for (const auto& entry : std::filesystem::directory_iterator(folders.images()))
       out.pictures[entry.path().filename().string()] = testfs::readBytes(entry.path().string());
     return out;
+  }
+
+  // The own folder of the one import under way, in the temporary folder.
+  std::filesystem::path ownFolder() const {
+    for (const auto& entry : std::filesystem::directory_iterator(folders.temp.path()))
+      if (entry.path().filename().string().starts_with("import-state-")) return entry.path();
+    ADD_FAILURE() << "no folder of an import";
+    return {};
+  }
+
+  // The phase of the one stored import record ("" when there is none); none when the store
+  // cannot be read.
+  std::optional<std::string> importPhase() const {
+    std::string phase;
+    if (!store_.aggregate(db::DB::Store::MetaData, {db::CreateFilterWithKeyAndValues("type", {"import"})},
+                          [&](const bson_t* row) {
+                            bson_iter_t it;
+                            if (bson_iter_init_find(&it, row, "phase") && BSON_ITER_HOLDS_UTF8(&it))
+                              phase = bson_iter_utf8(&it, nullptr);
+                          }))
+      return std::nullopt;
+    return phase;
   }
 
   // What the next start does, with a handle of its own.
@@ -267,26 +295,78 @@ TEST_F(FrozenStoreImportTest, AStoreStoppedPastTheDeadlineEndsWithTheOldOrTheNew
       EXPECT_FALSE(done) << c.step << " went through on a stopped store";
       server_.thaw();
     });
-    EXPECT_EQ(importer.ZipDatabaseImport(archive_, false, true), c.complete) << c.step;
+    EXPECT_EQ(importer.ZipDatabaseImport(archive_, false, true), answerOf(c.complete)) << c.step;
     server_.thaw();  // also when the import never reached the step
     ASSERT_TRUE(*frozen && *thawed) << c.step << ": the import ended before the step";
     EXPECT_EQ(state(), c.complete ? expectedNew_ : before) << c.step;
   }
 }
 
+// While it lives, a file stands where the folder was (which waits beside it): nothing can be
+// written into the folder, as on a disk that fails. (Using up the descriptors would do too, but
+// the sanitizers' own checks need some.)
+class FolderUnwritable {
+ public:
+  explicit FolderUnwritable(std::filesystem::path folder) : folder_(std::move(folder)) {
+    std::filesystem::rename(folder_, aside());
+    testfs::writeBytes(folder_.string(), "no folder");
+  }
+  ~FolderUnwritable() {
+    std::filesystem::remove(folder_);
+    std::filesystem::rename(aside(), folder_);
+  }
+  FolderUnwritable(const FolderUnwritable&) = delete;
+  FolderUnwritable& operator=(const FolderUnwritable&) = delete;
+
+ private:
+  std::filesystem::path aside() const { return folder_.string() + ".aside"; }
+  std::filesystem::path folder_;
+};
+
 // When an import cannot tell whether its switch went through (the store stopped answering
-// during it and had not come back by the end of the wait for it), it answers false, and changes
-// nothing: the switch that the store carries out late is undone.
-TEST_F(FrozenStoreImportTest, AnImportThatCannotTellWhetherItSwitchedAnswersFalseAndChangesNothing) {
-  testlog::LogCapture log(support::log::Level::Error);
-  const State before = putOldData();
+// during it and had not come back by the end of the wait for it), it notes in its folder that
+// it is to be undone and answers false: the switch that the store carries out late is undone.
+// When it cannot note that, it answers that its outcome is not known yet, and the late switch
+// holds: the import is finished.
+TEST_F(FrozenStoreImportTest, AnImportThatCannotTellWhetherItSwitchedAnswersFalseOnlyWhenItIsSureToBeUndone) {
+  struct Case {
+    bool noteFails;
+    Outcome answer;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {false, Outcome::Unchanged, "cannot tell whether its switch went through: it answers that it changed nothing"},
+      {true, Outcome::NotKnownYet, "cannot tell whether its switch went through, nor note that it is to be undone"},
+  };
+  // Long enough for every call of a store that answers, on a busy machine too.
   const db::DB importer = connect(5s);
-  atWrite("switch", 0, [&] { server_.freeze(); });
-  EXPECT_FALSE(importer.ZipDatabaseImport(archive_, false, true));
-  EXPECT_TRUE(log.contains("cannot tell whether its switch went through"));
-  server_.thaw();
-  EXPECT_TRUE(settledInTheBackground(importer));
-  EXPECT_EQ(state(), before);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.noteFails ? "the note fails" : "the note is stored");
+    testlog::LogCapture log(support::log::Level::Info);
+    const State before = putOldData();
+    atWrite("switch", 0, [&] { server_.freeze(); });
+    // From when the switch gives up on the stopped store, the import's folder cannot be written.
+    std::optional<FolderUnwritable> unwritable;
+    if (c.noteFails) afterWrite("switch", [&](bool) { unwritable.emplace(ownFolder()); });
+    EXPECT_EQ(importer.ZipDatabaseImport(archive_, false, true), c.answer);
+    unwritable.reset();
+    db::imports::SetImportWrittenHook({});
+    EXPECT_TRUE(log.contains(c.logged)) << log.text();
+    {
+      // The settling in the background waits while the store carries out the switch late.
+      const auto settling = importer.importGate().hold();
+      server_.thaw();
+      std::optional<std::string> phase;
+      for (int i = 0; i < 600 && phase != "stored"; ++i) {
+        std::this_thread::sleep_for(100ms);
+        phase = importPhase();
+      }
+      EXPECT_EQ(phase, "stored") << "the switch was not carried out late";
+    }
+    EXPECT_TRUE(settledInTheBackground(importer));
+    EXPECT_EQ(state(), c.noteFails ? expectedNew_ : before);
+    EXPECT_TRUE(log.contains(c.noteFails ? "an unfinished import was finished" : "an unfinished import was undone"));
+  }
 }
 
 TEST_F(ImportProtocolTest, AStoreThatFailsOrDiesEndsWithTheOldOrTheNewDataAfterTheNextStart) {
@@ -302,7 +382,7 @@ TEST_F(ImportProtocolTest, AStoreThatFailsOrDiesEndsWithTheOldOrTheNewDataAfterT
   for (const Case& c : cases) {
     const State before = putOldData();
     const auto killed = atWrite(c.step, 0, [&] { server_.stop(SIGKILL); });
-    EXPECT_EQ(store_.ZipDatabaseImport(archive_, false, true), c.switched) << c.step;
+    EXPECT_EQ(store_.ZipDatabaseImport(archive_, false, true), answerOf(c.switched)) << c.step;
     ASSERT_TRUE(*killed) << c.step << ": the import ended before the step";
     EXPECT_TRUE(log.contains("could not be settled")) << c.step;
     if (c.step == "replaced rows") {
@@ -317,7 +397,7 @@ TEST_F(ImportProtocolTest, AStoreThatFailsOrDiesEndsWithTheOldOrTheNewDataAfterT
 TEST_F(ImportProtocolTest, AnImportWhoseClientHasGoneGivesUpWaitingAndChangesNothing) {
   const State before = putOldData();
   std::atomic<bool> gone = false;
-  std::future<bool> imported;
+  std::future<Outcome> imported;
   {
     file::ExchangeLock busy;  // another exchange under way
     imported = std::async(std::launch::async, [&] {
@@ -327,7 +407,7 @@ TEST_F(ImportProtocolTest, AnImportWhoseClientHasGoneGivesUpWaitingAndChangesNot
     gone = true;
     EXPECT_EQ(imported.wait_for(60s), std::future_status::ready);
   }
-  EXPECT_FALSE(imported.get());
+  EXPECT_EQ(imported.get(), Outcome::Unchanged);
   EXPECT_EQ(state(), before);
 }
 
@@ -484,7 +564,7 @@ class UnfinishedImportTest : public ImportProtocolTest {
         reached = true;
         server_.stop(SIGKILL);
       });
-      EXPECT_EQ(crashing.ZipDatabaseImport(archive_, false, true), afterTheSwitch(step)) << step;
+      EXPECT_EQ(crashing.ZipDatabaseImport(archive_, false, true), answerOf(afterTheSwitch(step))) << step;
     }
     server_.stop(SIGKILL);  // also when the import never got that far
     EXPECT_TRUE(reached) << step;
@@ -523,6 +603,14 @@ TEST_F(UnfinishedImportTest, AStartWhileTheStoreIsAwayHoldsOffEverythingUntilThe
   }
 }
 
+// The files directly inside the folder.
+std::size_t filesIn(const std::filesystem::path& folder) {
+  std::size_t count = 0;
+  std::error_code failed;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, failed)) count += entry.is_regular_file();
+  return count;
+}
+
 // An import whose switch went through is complete: when the removal of the rows it replaces
 // fails, it answers true, reads wait, and the settling in the background finishes it as soon as
 // the store answers. Reads go on before the import's own folder (the pictures it replaced, by the
@@ -532,23 +620,24 @@ TEST_F(UnfinishedImportTest, AnImportWhoseRemovalFailsAfterItsSwitchIsCompleteAn
   putOldData();
   const db::DB importing = handle(server_.uri());
   atWrite("replaced rows", 0, [&] { server_.stop(SIGKILL); });
-  EXPECT_TRUE(importing.ZipDatabaseImport(archive_, false, true));
+  EXPECT_EQ(importing.ZipDatabaseImport(archive_, false, true), Outcome::Complete);
   server_.stop(SIGKILL);  // also when the import never got that far
   EXPECT_TRUE(importing.importGate().unsettled());
 
-  std::filesystem::path own;
-  for (const auto& entry : std::filesystem::directory_iterator(folders.temp.path()))
-    if (entry.path().filename().string().starts_with("import-state-")) own = entry.path();
+  const std::filesystem::path own = ownFolder();
   ASSERT_FALSE(own.empty());
   const int pictures = testcommon::kAddressSanitizer ? 2'000 : 20'000;
   std::filesystem::create_directories(own / "replaced-images");
   for (int n = 0; n < pictures; ++n) testfs::writeBytes((own / "replaced-images" / (std::to_string(n) + ".png")).string(), "old");
   for (int n = 0; n < 100; ++n) testfs::writeBytes(folders.image("unused-" + std::to_string(n) + ".png"), "unused");
+  const std::size_t waiting = filesIn(own / "replaced-images");  // with the picture the import replaced
 
   // The removal of those files is held at its start, as a long one would take: by then the
-  // gate lets reads go.
+  // gate lets reads go, and nothing is removed yet. What the hook sees is stored before it
+  // marks that it was reached, so that the test reads it only once it is there.
   struct Observed {
-    std::atomic<bool> reached{false}, settled{false};
+    std::atomic<bool> entered{false}, reached{false}, settled{false};
+    std::atomic<std::size_t> files{0};
     std::promise<void> go;
     std::shared_future<void> released = go.get_future().share();
     std::once_flag once;
@@ -561,9 +650,11 @@ TEST_F(UnfinishedImportTest, AnImportWhoseRemovalFailsAfterItsSwitchIsCompleteAn
       db::imports::SetImportWriteHook({});
     }
   } release{observed};
-  db::imports::SetImportWriteHook([&observed, &importing](int, std::string_view step) {
-    if (step != db::imports::kClearingOwnFolders || observed.reached.exchange(true)) return;
+  db::imports::SetImportWriteHook([&observed, &importing, own](int, std::string_view step) {
+    if (step != db::imports::kClearingOwnFolders || observed.entered.exchange(true)) return;
     observed.settled = !importing.importGate().unsettled();
+    observed.files = filesIn(own / "replaced-images");
+    observed.reached = true;
     observed.released.wait();
   });
   restartStore();
@@ -572,11 +663,121 @@ TEST_F(UnfinishedImportTest, AnImportWhoseRemovalFailsAfterItsSwitchIsCompleteAn
   for (int i = 0; i < 1'200 && !observed.reached; ++i) std::this_thread::sleep_for(100ms);
   ASSERT_TRUE(observed.reached) << "the import's files were never removed";
   EXPECT_TRUE(observed.settled) << "reads waited for the files";
+  EXPECT_EQ(observed.files, waiting) << "files went before reads could go on";
   EXPECT_TRUE(std::filesystem::exists(folders.image("unused-0.png")));
   observed.letGo();
   for (int i = 0; i < 1'200 && std::filesystem::exists(own); ++i) std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(std::filesystem::exists(own));
   EXPECT_EQ(state(), expectedNew_);
+}
+
+// A backup made before the archive was imported: the old company, whose leakage uses the
+// picture "old.png", which the import of the archive leaves unused.
+std::string earlierBackupJson() {
+  return storetest::v2File({
+      {"building.db", R"({"name":"Hall","company":"Old","LocationId":null,"_id":"bs1","id":"b1"})"},
+      {"company.db", R"({"name":"Old","contactId":null,"addressId":null,"_id":"c1"})"},
+      {"project.db", R"({"name":"Old audit","company":"Old","_id":"p1"})"},
+      {"leakage.db", R"({"buildingId":"b1","place":"North","projectId":"p1","leakTag":"o0","_id":"l0","images":[)"
+                     R"({"src":"old.png","checked":true,"originalImage":false,"LoadedFromFilename":""}]})"},
+  });
+}
+
+// A write as the service runs one, through the gate: it saves a picture sent as content under
+// the name `name`.png and stores a row that names it. False when the gate turned it away.
+bool writePicture(const db::DB& store, const std::string& name, const std::string& content) {
+  const auto pass = store.importGate().enterToWrite();
+  if (!pass) return false;
+  model::UpdateLeakageImage picture;
+  picture.FileID = name;
+  picture.Content = "data:image/png;base64," + support::base64::encode(content);
+  if (!conversation::SaveUpdatedImage(picture)) return false;
+  return static_cast<bool>(store.InsertManyLeakageDb({mm::Bson::fromJson(
+      R"({"company": {"id": "w", "name": "Written"}, "leakage": {"id": "w", "leakTag": "w", "images": [{"src": ")" + name +
+      R"(.png"}]}})")}));
+}
+
+// The settling in the background of an import whose switch went through removes the pictures
+// that no row uses any more ("old.png" here) before anything can bring one of that name back: an
+// import of an earlier backup, or a write, that comes while it is about to remove them waits
+// for that, and then keeps the picture it brought.
+TEST_F(UnfinishedImportTest, APictureNotedUnusedThatAnImportOrAWriteBringsBackMeanwhileStays) {
+  testlog::LogCapture quiet(support::log::Level::Error);
+  const std::string earlier = archive(earlierBackupJson(), {{"old.png", "old"}}, "earlier.zip");
+  State restored = expectedNew_;  // the earlier backup in place of the archive's data
+  restored.rows = {testimport::rowOf("Old", "Old audit", "o0")};
+  restored.pictures = {{"old.png", "old"}};
+  State written = expectedNew_;
+  written.rows.insert(testimport::rowOf("Written", "", "w"));
+  written.pictures["old.png"] = "written";
+  struct Case {
+    const char* what;
+    std::function<bool(const db::DB&)> comes;
+    State expected;
+  };
+  const Case cases[] = {
+      {"an import of an earlier backup",
+       [&](const db::DB& store) { return store.ZipDatabaseImport(earlier, false, true) == Outcome::Complete; }, restored},
+      {"a write", [](const db::DB& store) { return writePicture(store, "old", "written"); }, written},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    putOldData();
+    const db::DB importing = handle(server_.uri());
+    atWrite("replaced rows", 0, [&] { server_.stop(SIGKILL); });
+    ASSERT_EQ(importing.ZipDatabaseImport(archive_, false, true), Outcome::Complete);
+    server_.stop(SIGKILL);  // also when the import never got that far
+
+    // Held where it is about to remove those pictures, the settling lets what comes run beside
+    // it until that has ended or waits.
+    std::atomic<bool> fired = false, waited = false;
+    std::promise<std::shared_future<bool>> started;
+    db::imports::SetImportWriteHook([&](int, std::string_view step) {
+      if (step != db::imports::kClearingOwnFolders || fired.exchange(true)) return;
+      std::shared_future<bool> came = std::async(std::launch::async, c.comes, std::cref(importing)).share();
+      const auto& gate = importing.importGate();
+      for (int i = 0; i < 6'000 && came.wait_for(0s) != std::future_status::ready &&
+                      gate.waiting() + gate.importsWaiting() == 0;
+           ++i)
+        std::this_thread::sleep_for(10ms);
+      waited = came.wait_for(0s) != std::future_status::ready;
+      started.set_value(came);
+    });
+    restartStore();
+    auto came = started.get_future();
+    ASSERT_EQ(came.wait_for(120s), std::future_status::ready) << "the settling never removed the pictures";
+    EXPECT_TRUE(came.get().get());
+    EXPECT_TRUE(waited) << "it ran while the settling was about to remove the pictures";
+    EXPECT_TRUE(settledInTheBackground(importing));
+    db::imports::SetImportWriteHook({});
+    EXPECT_EQ(state(), c.expected);
+  }
+}
+
+// An import that stopped after it was settled, before it removed the pictures it noted unused,
+// leaves its folder, which the next start clears (a start while the store was away leaves it
+// too, and an import may run before the next start): a picture noted there that a row names by
+// then stays.
+TEST_F(UnfinishedImportTest, TheNextStartKeepsAPictureNotedUnusedThatARowNamesByThen) {
+  testlog::LogCapture quiet(support::log::Level::Error);
+  putOldData();
+  struct Abandoned {};
+  db::imports::SetImportWrittenHook([](int, std::string_view step, bool done) {
+    if (step == "end" && done) throw Abandoned{};
+  });
+  EXPECT_THROW((void)store_.ZipDatabaseImport(archive_, false, true), Abandoned);
+  db::imports::SetImportWrittenHook({});
+  State left = expectedNew_;
+  left.pictures["old.png"] = "old";  // noted unused, not removed yet
+  ASSERT_EQ(state(), left);
+
+  ASSERT_EQ(store_.ZipDatabaseImport(archive(earlierBackupJson(), {{"old.png", "old"}}, "earlier.zip"), false, true),
+            Outcome::Complete);
+  nextStart();
+  State restored = expectedNew_;
+  restored.rows = {testimport::rowOf("Old", "Old audit", "o0")};
+  restored.pictures = {{"old.png", "old"}};
+  EXPECT_EQ(state(), restored);
 }
 
 // After the switch of an import that replaces nothing, only its record is left to remove: when
@@ -616,7 +817,7 @@ TEST_F(UnfinishedImportTest, ABatchStoredPastTheWaitForItIsUndoneWhenItHasEnded)
   // The batch held back outlasts its deadline, and the wait for it (twice that, 10 s at least).
   const db::DB throughRelay = handle(relay.uri(), 5s);
   atWrite("rows", 0, [&] { relay.stallRowInserts(); });
-  EXPECT_FALSE(throughRelay.ZipDatabaseImport(archive_, false, true));
+  EXPECT_EQ(throughRelay.ZipDatabaseImport(archive_, false, true), Outcome::Unchanged);
   EXPECT_TRUE(log.contains("store calls of an import may still run on the server"));
   EXPECT_EQ(state().unfinished, 1u) << "settled while a batch of it could still be stored";
   relay.release();

@@ -78,7 +78,7 @@ class ImportRefusalTest : public storetest::ImportStoreTest {
     const auto rowsBefore = stored();
     const auto picturesBefore = images();
     testlog::LogCapture log;
-    EXPECT_FALSE(db_.ZipDatabaseImport(archive, false, true));
+    EXPECT_EQ(db_.ZipDatabaseImport(archive, false, true), db::imports::Outcome::Unchanged);
     EXPECT_THAT(log.text(), HasSubstr(why));
     EXPECT_EQ(stored(), rowsBefore);
     EXPECT_EQ(images(), picturesBefore);
@@ -115,7 +115,7 @@ TEST_F(ImportRefusalTest, ARecordThatCannotBeReadInAnyTableRefusesTheWholeImport
     }
   }
   // Undamaged, the same file is imported with its pictures.
-  ASSERT_TRUE(db_.ZipDatabaseImport(storedArchive(storetest::v2File(everyTable()), kArchivedPictures, "whole.zip"), false, true));
+  ASSERT_EQ(db_.ZipDatabaseImport(storedArchive(storetest::v2File(everyTable()), kArchivedPictures, "whole.zip"), false, true), db::imports::Outcome::Complete);
   EXPECT_EQ(images(), kArchivedPictures);
   EXPECT_EQ(profiles()[0].Prename, "Ada");
 }
@@ -133,7 +133,7 @@ TEST_F(ImportRefusalTest, TinyRecordsByTheMillionAreDroppedOrRefused) {
   ASSERT_TRUE(db::imports::ReadV1File(v1Path, held));
   ASSERT_TRUE(held.Leckages);
   EXPECT_EQ(held.Leckages->size(), 1u);
-  ASSERT_TRUE(db_.ZipDatabaseImport(storedArchive(v1, {}, "v1.zip"), false, true));
+  ASSERT_EQ(db_.ZipDatabaseImport(storedArchive(v1, {}, "v1.zip"), false, true), db::imports::Outcome::Complete);
   EXPECT_EQ(rowsWith(&mm::LeakageDocument::Project).size(), 2u);  // the stored one and the imported one
 
   // Records kept by the million that take a hundred times their text are refused.
@@ -166,7 +166,7 @@ TEST_F(ImportRefusalTest, OnlyThePicturesTheRowsNameComeInAndNoArchiveUnpacksFar
   for (char& c : noise) c = static_cast<char>(random());
   Pictures unnamed = kArchivedPictures;
   unnamed["other.jpg"] = noise;
-  ASSERT_TRUE(db_.ZipDatabaseImport(archive(file, unnamed), false, true));
+  ASSERT_EQ(db_.ZipDatabaseImport(archive(file, unnamed), false, true), db::imports::Outcome::Complete);
   EXPECT_EQ(images(), kArchivedPictures);
   EXPECT_TRUE(std::filesystem::is_empty(folders.temp.path()));
 }

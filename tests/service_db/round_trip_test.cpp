@@ -251,7 +251,7 @@ TEST_F(RoundTripTest, ExportImportExportKeepsTheFileThePicturesAndWhatEveryReadA
   std::filesystem::copy_file(folders.archive(), archivePath);
 
   emptyStore();
-  ASSERT_TRUE(db_.ZipDatabaseImport(archivePath, false, true));
+  ASSERT_EQ(db_.ZipDatabaseImport(archivePath, false, true), db::imports::Outcome::Complete);
   EXPECT_EQ(images(), pictures);
   ASSERT_EQ(profiles().size(), 1u);
   EXPECT_EQ(profiles()[0].Email, "ada@example.com");
@@ -293,7 +293,7 @@ TEST_F(RoundTripTest, AnExportWhoseLeakagesShareALongRemarkImportsBack) {
   const Archive first = exportDatabase();
   const std::string archivePath = keptExport("remarks.zip");
   ASSERT_GT(first.databaseJson.size(), 100 * std::filesystem::file_size(archivePath)) << "shrinks less than the case";
-  ASSERT_TRUE(db_.ZipDatabaseImport(archivePath, false, true));
+  ASSERT_EQ(db_.ZipDatabaseImport(archivePath, false, true), db::imports::Outcome::Complete);
   expectTheSameSite(first.databaseJson, exportDatabase().databaseJson);
 }
 
@@ -309,7 +309,7 @@ TEST_F(RoundTripTest, ARestoreOfACompanyOf100000LeakagesBringsBackTheSameSite) {
   const Archive first = exportDatabase();
   const std::string archivePath = keptExport("large-site.zip");
   const auto exported = std::chrono::steady_clock::now();
-  ASSERT_TRUE(db_.ZipDatabaseImport(archivePath, false, true));
+  ASSERT_EQ(db_.ZipDatabaseImport(archivePath, false, true), db::imports::Outcome::Complete);
   const auto imported = std::chrono::steady_clock::now();
   const auto milliseconds = [](auto time) {
     return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(time).count());

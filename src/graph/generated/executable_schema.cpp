@@ -99,11 +99,13 @@ graphql::ResponseHandler executableSchema::Exec(const graphql::Context& ctx) {
   if (type == graphql::OperationType::Query) {
     ctx.operation->arena.onExhausted([state] { state->stop.request_stop(); });
     // What a query's reads hold counts too: reads of many rows for a small answer stop early.
-    state->records.countHeldBy([&arena = ctx.operation->arena](std::size_t bytes, bool held) {
+    state->records->countHeldBy([&arena = ctx.operation->arena](std::size_t bytes, bool held) {
       held ? arena.hold(graphql::budgetValuesOf(bytes)) : arena.release(graphql::budgetValuesOf(bytes));
     });
   }
   ctx.operation->executorState = state;
+  // The records were written into the answer's buffers; nothing reads them any more.
+  if (type != graphql::OperationType::Subscription) ctx.operation->executed = [state] { state->records.reset(); };
   return graphql::ExecutableSchema::Exec(ctx);
 }
 

@@ -1,8 +1,46 @@
 #include <algorithm>
 
 #include "graph/generated/output.h"
+#include "graph/model/model_custom.h"
 
 namespace generated {
+namespace {
+
+// A project's leakages made on demand, written as the elements of its list would be: each made
+// into records of its own, written and dropped.
+bool writeMadeLeakages(Out& out, const graphql::Context& ctx, const graphql::CollectedField& field,
+                       const model::LeakagesOnDemand& leakages) {
+  return writeObjectElements(out, ctx, leakages.size(), true,
+                             [&](Out& into, const graphql::Context& elementCtx, graphql::FieldContext& element,
+                                 std::size_t index) {
+                               model::Arena records;
+                               model::Leakage* leakage = leakages.make(index, records);
+                               element.result = graphql::ValueRef::of(leakage);
+                               return writeValue(into, elementCtx, field, leakage, true);
+                             });
+}
+
+// The field `leakages` of a project: its list of records or, where it has its leakages made on
+// demand, those. A field middleware gets them all made, as a list of records of the response.
+ObjectField<model::Project> projectLeakages() {
+  ObjectField<model::Project> row = out<&model::Project::Leakages, true>("leakages");
+  static const auto listed = row.write;
+  row.write = [](Out& buffer, const graphql::Context& ctx, graphql::FieldContext& context,
+                 const graphql::CollectedField& collected, const model::Project& project) {
+    if (!project.LeakagesMade) return listed(buffer, ctx, context, collected, project);
+    const model::LeakagesOnDemand& made = *project.LeakagesMade;
+    if (!ctx.operation->fieldMiddleware) {
+      context.result = graphql::ValueRef::of(made);
+      return writeMadeLeakages(buffer, ctx, collected, made);
+    }
+    model::Project listing;
+    listing.Leakages = model::LeakagesOf(project, *ctx.arena().make<model::Arena>());
+    return listed(buffer, ctx, context, collected, listing);
+  };
+  return row;
+}
+
+}  // namespace
 
 // One table per object type (the object executor exec_<Type>), one row per field (the field
 // executor exec_<Type>_<field>), in schema order.
@@ -379,7 +417,7 @@ const ObjectTable<model::Project>& objectTable<model::Project>() {
                                                      out<&model::Project::Name>("name"),
                                                      out<&model::Project::Description>("description"),
                                                      out<&model::Project::ImportDate>("importDate"),
-                                                     out<&model::Project::Leakages, true>("leakages"),
+                                                     projectLeakages(),
                                                      out<&model::Project::NLeakages>("nLeakages"),
                                                      out<&model::Project::TotalLeakage>("totalLeakage"),
                                                      out<&model::Project::TotalCost>("totalCost"),

@@ -249,11 +249,11 @@ bool writeValue(Out& out, const graphql::Context& ctx, const graphql::CollectedF
 // tasks are started by the dozen, not by the thousand.
 std::size_t mostListTasks();
 
-template <class Element>
-bool writeObjectList(Out& out, const graphql::Context& ctx, const graphql::CollectedField& field,
-                     const std::vector<Element>& list, bool required) {
+// The elements of a list of objects, `count` of them: `writeAt(into, elementCtx, element, i)`
+// gives element i its value as the element context's result and writes it (false: null).
+template <class WriteAt>
+bool writeObjectElements(Out& out, const graphql::Context& ctx, std::size_t count, bool required, WriteAt writeAt) {
   ctx.arena().countValues(1);
-  const std::size_t count = list.size();
   std::atomic<bool> failed = false;    // an element failed: the list is written []
   std::atomic<bool> nullified = false;  // a required element is null: so is the list
   const std::string_view object = ctx.field ? ctx.field->object : std::string_view();
@@ -268,10 +268,9 @@ bool writeObjectList(Out& out, const graphql::Context& ctx, const graphql::Colle
     element.parent = ctx.field;
     element.object = object;
     element.index = index;
-    element.result = graphql::ValueRef::of(list[index]);
     const graphql::Context elementCtx = ctx.with(element);
     const bool written = writeGuarded(
-        into, elementCtx, [&] { return writeValue(into, elementCtx, field, list[index], required); }, &failed);
+        into, elementCtx, [&] { return writeAt(into, elementCtx, element, index); }, &failed);
     if (written) return;
     into.appendLiteral("null");
     if (required) nullified = true;
@@ -308,6 +307,17 @@ bool writeObjectList(Out& out, const graphql::Context& ctx, const graphql::Colle
     return false;
   }
   return true;
+}
+
+template <class Element>
+bool writeObjectList(Out& out, const graphql::Context& ctx, const graphql::CollectedField& field,
+                     const std::vector<Element>& list, bool required) {
+  return writeObjectElements(out, ctx, list.size(), required,
+                             [&](Out& into, const graphql::Context& elementCtx, graphql::FieldContext& element,
+                                 std::size_t index) {
+                               element.result = graphql::ValueRef::of(list[index]);
+                               return writeValue(into, elementCtx, field, list[index], required);
+                             });
 }
 
 template <class T>

@@ -118,7 +118,7 @@ ExecutorState& executorState(const graphql::Context& ctx) {
 
 Context resolverContext(const graphql::Context& ctx, const Selection* selection) {
   auto& state = executorState(ctx);
-  return Context{state.records, state.stop.get_token(), ctx.operation->clientGone, selection, &state.gateWait};
+  return Context{*state.records, state.stop.get_token(), ctx.operation->clientGone, selection, &state.gateWait};
 }
 
 std::unique_ptr<QueryResolver> resolverOf(ExecutorState& state, const QueryResolver*) {

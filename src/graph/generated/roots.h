@@ -6,6 +6,7 @@
 #include <any>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -27,7 +28,8 @@ class InputDecoders;
 struct ExecutorState {
   explicit ExecutorState(ResolverRoot& root) : resolvers(root) {}
   ResolverRoot& resolvers;
-  model::Arena records;   // the API objects the resolvers return
+  // The API objects the resolvers return; let go once a query or mutation has been executed.
+  std::optional<model::Arena> records{std::in_place};
   std::stop_source stop;  // requested when the operation is cancelled
   // The decoders of every input type, bound to this operation; queries and mutations only.
   std::shared_ptr<const InputDecoders> inputDecoders;

@@ -4,6 +4,7 @@
 // arena of the response that builds them (buildings and places point at each other); input
 // records are plain value trees, decoded from one request's arguments.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 
 namespace model {
 
+class LeakagesOnDemand;  // model_custom.h
 struct Auditor;
 struct Contact;
 struct Address;
@@ -276,6 +278,8 @@ struct Project {
   std::optional<std::string> Description;
   std::optional<std::string> ImportDate;
   std::optional<std::vector<model::Leakage*>> Leakages;
+  // In place of `Leakages`, where they are made only while they are written (model_custom.h).
+  std::shared_ptr<const LeakagesOnDemand> LeakagesMade;
   int64_t NLeakages = 0;
   double TotalLeakage = 0;
   double TotalCost = 0;

@@ -13,15 +13,24 @@ constexpr const char* kCompanyNotRead = "failed to get company: ";
 generated::Result<model::CompanyPage*> queryResolver::GetCompanies(const generated::Context& ctx,
                                                                   const std::string& realmName, bool deleted,
                                                                   std::optional<bool> matchByCompanyName) {
-  // Each company is converted as soon as its row is decoded, while the later rows still arrive.
   const conversation::ReadScope scope = scopeFor(ctx);
+  if (!scope.leakages) {
+    return convertedRead(ctx, storeOf(r).GetCompanies(deleted, std::nullopt, std::nullopt, db::LeakageRecords::kCounted),
+                         kCompaniesNotRead, [&](const auto& rows) {
+                           return conversation::ConvertMongoGetCompaniesDtoToGqlCompanyPage(ctx.arena, rows, scope);
+                         });
+  }
+  // The leakages of the projects shown are kept as the rows pass, and made while they are written.
+  const conversation::LeakageMaking making =
+      conversation::MakingLeakages(conversation::PageCompanyUnread(scope), scope.pictures, ctx.arena);
   auto companies = storeOf(r).GetCompaniesConverted<conversation::PageCompany>(
       deleted,
-      [scope, &ctx](mongoModel::GenericQueryResultDTO&& row) {
+      std::make_shared<const db::KeptLeakages>(
+          db::KeptLeakages{conversation::PageCompanyUnread(scope), conversation::IsShownOnPage}),
+      [&](mongoModel::GenericQueryResultDTO&& row, db::ProjectLeakages&& leakages) {
         const HeldRows held(ctx, row);
-        return conversation::ConvertPageCompany(std::move(row), scope);
-      },
-      conversation::PageCompanyUnread(scope));
+        return conversation::ConvertPageCompany(row, std::move(leakages), making);
+      });
   return convertedRead(ctx, std::move(companies), kCompaniesNotRead, [&](auto& rows) {
     return conversation::CompanyPageOf(ctx.arena, std::move(rows));
   });
@@ -31,7 +40,10 @@ generated::Result<model::SingleCompanyResult*> queryResolver::GetCompany(const g
                                                                         const std::string& name,
                                                                         const std::string& realmName,
                                                                         std::optional<bool> matchByCompanyName) {
-  return convertedRead(ctx, storeOf(r).GetCompany(name, matchByCompanyName.value_or(false)), kCompanyNotRead + name,
+  // The single company counts each building's leakages and shows the live ones of live buildings.
+  const db::LeakageRecords leakages = leakageRecordsFor(ctx, db::LeakageRecords::kByBuilding);
+  return convertedRead(ctx, storeOf(r).GetCompany(name, matchByCompanyName.value_or(false), leakages),
+                       kCompanyNotRead + name,
                        [&](const mongoModel::GenericQueryResultDTO& row) {
                          return conversation::ConvertMongoGeSingleCompanyDtoToGqlSingleCompanyResult(
                              ctx.arena, row.Company, row.Projects, row.Locations, row.Places, scopeFor(ctx));

@@ -1,7 +1,8 @@
 // The exports and the customer-data export: each answers a download link under the static
 // route and never a GraphQL error; an export that wrote no archive answers the URL "".
-// The imports: of an archive, whose `success` tells whether its rows were stored, and of the
-// companies recorded by the leak detector, whose failure is the field's error.
+// The imports: of an archive, whose `success` tells whether its rows were stored (an error when
+// that is not known yet), and of the companies recorded by the leak detector, whose failure is
+// the field's error.
 #include <stdexcept>
 
 #include "conversation/last_export.h"
@@ -31,6 +32,14 @@ model::DatabaseExportResponse* archiveResponse(const generated::Context& ctx, co
 // Whether the request's client no longer waits; an import that waits for the exchange lock asks.
 std::function<bool()> givenUp(const generated::Context& ctx) {
   return [ctx] { return ctx.givenUp(); };
+}
+
+// An archive import's answer: whether it stored its rows, or the error that this is not known
+// yet (never `false` for an import that may still come true).
+generated::Result<model::ExecutionResultResource*> importAnswer(const generated::Context& ctx,
+                                                                db::imports::Outcome outcome) {
+  if (outcome == db::imports::Outcome::NotKnownYet) return support::makeError(db::imports::kOutcomeNotKnown);
+  return ctx.arena.make<model::ExecutionResultResource>(outcome == db::imports::Outcome::Complete);
 }
 
 // The three exports pass their flag on as `error`, as the client has always received it.
@@ -68,13 +77,12 @@ generated::Result<model::DatabaseExportResponse*> mutationResolver::CompanyExpor
 
 generated::Result<model::ExecutionResultResource*> mutationResolver::ImportDatabase(const generated::Context& ctx,
                                                                                    const std::string& archivePath) {
-  return ctx.arena.make<model::ExecutionResultResource>(
-      storeOf(r).ZipDatabaseImport(archivePath, false, true, givenUp(ctx)));
+  return importAnswer(ctx, storeOf(r).ZipDatabaseImport(archivePath, false, true, givenUp(ctx)));
 }
 
 generated::Result<model::ExecutionResultResource*> mutationResolver::ImportProject(const generated::Context& ctx,
                                                                                   const std::string& archivePath) {
-  return ctx.arena.make<model::ExecutionResultResource>(storeOf(r).ZipDatabaseImport(archivePath, true, true, givenUp(ctx)));
+  return importAnswer(ctx, storeOf(r).ZipDatabaseImport(archivePath, true, true, givenUp(ctx)));
 }
 
 generated::Result<model::ExecutionResultResource*> mutationResolver::ImportCompanies(

@@ -18,7 +18,7 @@ constexpr const char* kCorruptProjectSkipped =
 
 generated::Result<model::Project*> queryResolver::GetProject(const generated::Context& ctx, const std::string& id,
                                                              const std::string& realmName) {
-  return convertedRead(ctx, storeOf(r).GetProject(id), kProjectNotRead + id, [&](const auto& row) {
+  return convertedRead(ctx, storeOf(r).GetProject(id, leakageRecordsFor(ctx)), kProjectNotRead + id, [&](const auto& row) {
     // An empty project for none.
     if (row.Projects.empty()) return conversation::ConvertMongoProjectDtoToGqlProject(ctx.arena, std::nullopt);
     return conversation::ConvertMongoProjectDtoToGqlProject(ctx.arena, row.Projects.front(), scopeFor(ctx));
@@ -27,7 +27,7 @@ generated::Result<model::Project*> queryResolver::GetProject(const generated::Co
 
 generated::Result<std::vector<model::Project*>> queryResolver::DeletedProjects(const generated::Context& ctx,
                                                                                const std::string& realmName) {
-  return convertedRead(ctx, storeOf(r).DeletedProjects(), kDeletedProjectsNotRead, [&](const auto& rows) {
+  return convertedRead(ctx, storeOf(r).DeletedProjects(leakageRecordsFor(ctx)), kDeletedProjectsNotRead, [&](const auto& rows) {
     std::vector<model::Project*> projects;
     const conversation::ReadScope scope = scopeFor(ctx);
     for (const auto& row : rows) {

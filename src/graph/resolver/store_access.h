@@ -32,6 +32,14 @@ inline conversation::ReadScope scopeFor(const generated::Context& ctx) {
   return {ctx.selects("Project", "leakages"), picturesFor(ctx)};
 }
 
+// What a read of projects takes of their leakages from the store: each, when the query selects
+// a project's `leakages`; otherwise only what its counts tell apart (`counted`: see
+// db::LeakageRecords), the rows passing through the counts.
+inline db::LeakageRecords leakageRecordsFor(const generated::Context& ctx,
+                                            db::LeakageRecords counted = db::LeakageRecords::kCounted) {
+  return scopeFor(ctx).leakages ? db::LeakageRecords::kEach : counted;
+}
+
 // A record the store made, moved into the response; its error otherwise.
 template <class Record>
 generated::Result<Record*> inResponse(const generated::Context& ctx, support::Result<Record> outcome) {

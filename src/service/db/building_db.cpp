@@ -11,13 +11,13 @@ support::Result<mongoModel::GenericQueryResultDTO> DB::GetBuilding(const std::st
 support::Result<std::vector<mongoModel::GenericQueryResultDTO>> DB::GetBuildings(
     bool showDeleted, const std::optional<std::string>& companyId,
     const std::optional<std::vector<std::optional<std::string>>>& filterIDs,
-    const std::optional<std::vector<std::optional<std::string>>>& placesFilterIDs) const {
+    const std::optional<std::vector<std::optional<std::string>>>& placesFilterIDs, LeakageRecords leakages) const {
   std::vector<Bson> matches;
   if (companyId) matches.push_back(entity::matchOne("company.id", *companyId));
   if (filterIDs) matches.push_back(CreateFilterWithKeyAndValues("location.id", entity::presentIds(*filterIDs)));
   if (placesFilterIDs)
     matches.push_back(CreateFilterWithKeyAndValues("place.id", entity::presentIds(*placesFilterIDs)));
-  auto rows = entity::readAll(*this, matches);
+  auto rows = entity::readAll(*this, matches, leakages);
   if (!rows) return rows;
   for (auto& row : *rows) row.Locations = conversation::MergeLocations(row.Locations, showDeleted, showDeleted, true);
   return rows;

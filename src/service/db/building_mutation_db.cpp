@@ -25,7 +25,8 @@ model::Building liveBuilding(const std::string& id, const std::string& name) {
 
 support::Result<model::Building> DB::CreateBuilding(const model::UpdateBuilding& input) const {
   const std::string id = utils::GenerateUUID();  // an id in the input is not used
-  auto company = GetCompany(input.Company, false);
+  // Only its company copy is written: none of its leakages or projects is read.
+  auto company = GetCompany(input.Company, false, LeakageRecords::kNone);
   if (!company) return entity::logged(kNotCreated + input.ID.value_or(""), company.error());
 
   mongoModel::LeakageDocument row;

@@ -30,18 +30,21 @@ Pipeline DB::companiesMatches(bool deleted, const std::optional<std::vector<std:
 
 support::Result<std::vector<mongoModel::GenericQueryResultDTO>> DB::GetCompanies(
     bool deleted, const std::optional<std::vector<std::string>>& companyIds,
-    std::optional<bool> matchByCompanyName) const {
-  return entity::readAll(*this, companiesMatches(deleted, companyIds, matchByCompanyName));
+    std::optional<bool> matchByCompanyName, LeakageRecords leakages) const {
+  return entity::readAll(*this, companiesMatches(deleted, companyIds, matchByCompanyName), leakages);
 }
 
-Status DB::GetEachCompany(bool deleted, const mongoModel::LeftOut& unread, const std::function<void(std::size_t)>& sized,
-                          const std::function<void(std::size_t, mongoModel::GenericQueryResultDTO&&)>& take) const {
-  return ReadEachCompany(*this, companiesMatches(deleted, std::nullopt, std::nullopt), unread, sized, take);
+Status DB::GetEachCompany(
+    bool deleted, std::shared_ptr<const KeptLeakages> leakages, const std::function<void(std::size_t)>& sized,
+    const std::function<void(std::size_t, mongoModel::GenericQueryResultDTO&&, ProjectLeakages&&)>& take) const {
+  return StreamCompanies(*this, companiesMatches(deleted, std::nullopt, std::nullopt), std::move(leakages), sized, take);
 }
 
 support::Result<mongoModel::GenericQueryResultDTO> DB::GetCompany(const std::string& companyId,
-                                                                  bool matchByCompanyName) const {
-  return entity::readOne(*this, {companyStateMatch(false), entity::matchOne(companyKey(matchByCompanyName), companyId)});
+                                                                  bool matchByCompanyName,
+                                                                  LeakageRecords leakages) const {
+  return entity::readOne(*this, {companyStateMatch(false), entity::matchOne(companyKey(matchByCompanyName), companyId)},
+                         leakages);
 }
 
 }  // namespace db

@@ -61,7 +61,11 @@ Status DB::ImportCompanies(const std::string& targetCompanyName, const std::stri
   options.createdPictures = converted->savedPictures;
   imports::ImportWriter writer(*this, std::move(options));
   for (mongoModel::LeakageDocument& row : converted->rows) writer.add(std::move(row));
-  if (writer.finish()) return {};
+  switch (writer.finish()) {
+    case imports::Outcome::Complete: return {};
+    case imports::Outcome::NotKnownYet: return support::makeError(imports::kOutcomeNotKnown);
+    case imports::Outcome::Unchanged: break;
+  }
   if (!writer.status()) return writer.status();
   return support::makeError(kNotFinished);
 }

@@ -29,14 +29,6 @@ namespace db {
 support::Result<std::vector<mongoModel::GenericQueryResultDTO>> ReadCompanies(const DB& store, const Pipeline& matches,
                                                                               const mongoModel::LeftOut& unread = {});
 
-// The same read, each company handed over as soon as its rows are joined to it, on the shared
-// pool (several at once): `sized` learns how many companies there are before the first comes,
-// `take` gets each with its position. The decoding problems are logged in company order once
-// every company was handed over.
-support::Status ReadEachCompany(const DB& store, const Pipeline& matches, const mongoModel::LeftOut& unread,
-                                const std::function<void(std::size_t)>& sized,
-                                const std::function<void(std::size_t, mongoModel::GenericQueryResultDTO&&)>& take);
-
 // Whether a read brings the companies' leakages, or only what they hold besides: then their
 // projects come with empty lists of leakages, and a building copy once per distinct project,
 // building and place rather than once per row (which MergeLocations folds alike).
@@ -47,5 +39,41 @@ enum class WithLeakages : bool { kNo, kYes };
 // company leaves the record empty.
 support::Result<mongoModel::GenericQueryResultDTO> ReadCompany(const DB& store, const Pipeline& matches,
                                                                WithLeakages leakages = WithLeakages::kYes);
+
+// A read for answers that hold no field of a leakage, only counts. It gives what ReadCompanies
+// gives, company for company, but for the leakages and the building copies, which it takes in as
+// they pass and lets go:
+//  - a project's list of leakages holds one record for each kind of leakage that `records` tells
+//    apart (db.h: LeakageRecords), in the order the kinds are first met, each with only what tells
+//    it apart and `Represents` the number of distinct leakages of its kind (leakages alike in all
+//    they hold count once, as in the whole read); a project whose leakages cannot all be decoded
+//    has no list, as in the whole read;
+//  - of the building copies, those that MergeLocations and MergePlaces need to give what they give
+//    of all of them, whatever their flags: per project, a few per building and place, not one
+//    per row.
+// With kNone it reads no leakage and no project at all (no project is listed). Not for kEach.
+support::Result<std::vector<mongoModel::GenericQueryResultDTO>> TallyCompanies(const DB& store, const Pipeline& matches,
+                                                                              LeakageRecords records);
+// The same into one record, as ReadCompany.
+support::Result<mongoModel::GenericQueryResultDTO> TallyCompany(const DB& store, const Pipeline& matches,
+                                                               LeakageRecords records);
+
+// A read for answers that show leakages (db.h: KeptLeakages): the same companies as ReadCompanies
+// without their leakages, each leakage checked as its row passes and, when its project's are
+// wanted, kept as the company row holds it, and the building copies as TallyCompanies keeps
+// them. `sized` learns how many companies there are, then `take` gets each, in order, with the
+// leakages kept of its projects. The decoding problems are logged in company order once every
+// company was handed over.
+support::Status StreamCompanies(
+    const DB& store, const Pipeline& matches, std::shared_ptr<const KeptLeakages> leakages,
+    const std::function<void(std::size_t)>& sized,
+    const std::function<void(std::size_t, mongoModel::GenericQueryResultDTO&&, ProjectLeakages&&)>& take);
+
+// "$match" stages that together take the companies of the matched rows in the order a company
+// read lists them (by lower-cased name, those of one name as their rows first come): the read
+// behind the matches and one of these gives one company, or companies next to each other in that
+// order whose rows together are no more than `rowsPerRead`. Only the rows' company ids and names
+// pass.
+support::Result<std::vector<Bson>> EachCompanyMatch(const DB& store, const Pipeline& matches, std::size_t rowsPerRead);
 
 }  // namespace db

@@ -40,6 +40,13 @@ struct E1Database;  // service/db/importV1_format.h
 namespace imports {
 class TableSource;  // service/db/import_source.h
 class ImportGate;   // service/db/import_gate.h
+// What an import answers: it changed nothing, it is complete, or whether it changed the data is
+// not known yet (the store stopped answering during its switch and it could not note on disk
+// that it is to be undone), which the settling decides by what the store holds.
+enum class Outcome { Unchanged, Complete, NotKnownYet };
+inline constexpr const char* kOutcomeNotKnown =
+    "whether the import changed the data is not known yet: it is finished or undone as soon as the store answers, "
+    "and the log says which";
 }
 
 using mongoModel::Bson;
@@ -174,6 +181,30 @@ class CallTracker {
   std::condition_variable idle_;
   std::size_t underway_ = 0;
 };
+
+// What a read of companies takes of their leakages: every leakage as a record, or, for answers
+// that only count them, one record for the leakages that the counts do not tell apart, with only
+// what tells them apart and the number it stands for (mongoModel::Leakage::Represents; see
+// company_rows.h: TallyCompanies). The rows of a counted read pass through and are let go.
+enum class LeakageRecords : char {
+  kEach,
+  kCounted,     // one record per project: how many leakages it holds
+  kByBuilding,  // per project, one per building copy and soft-delete state of the leakage
+  kByPlace,     // per project, one per id of building and place
+  kNone,        // no leakage and no project: the company and building copies with their places
+};
+
+// What a read for an answer that shows leakages keeps of them (DB::GetCompaniesConverted): the
+// leakages of the projects `wanted` (as their copy reads), each as the company row holds it
+// (a BSON document), its rows let go. The fields `unread` names are left out of the company rows.
+struct KeptLeakages {
+  mongoModel::LeftOut unread;
+  std::function<bool(const mongoModel::Project&)> wanted;
+};
+// The leakages kept of each project of a company row, in its order, each project's in the store's
+// (a leakage held alike by several rows once): none for a project not wanted, or whose leakages
+// cannot all be decoded (the whole read drops such a list whole).
+using ProjectLeakages = std::vector<std::shared_ptr<const mongoModel::Documents>>;
 
 // The outcome of a soft delete, restore or delete: {"success": no store error} and the error.
 using ExecutionResult = std::pair<model::ExecutionResultResource, Status>;
@@ -386,6 +417,15 @@ class DB {
                                const std::vector<mongoModel::MetaDataUser>& users,
                                const mongoModel::LeakageDescriptionDTO& descriptions) const;
   ExportLink NeDbDatabaseExport() const;
+ private:
+  // The user profile and every description, which a database export writes beside the rows;
+  // false, after logging why, when the descriptions cannot be read.
+  bool readBackupExtras(std::vector<mongoModel::MetaDataUser>& users, mongoModel::LeakageDescriptionDTO& descriptions) const;
+  // The archive of the export file (once it was written) and the pictures, its link ("" after
+  // logging why not), and the time of the export recorded.
+  ExportLink exportLinkAfter(support::Status exportFileWritten, const std::vector<std::string>& pictures) const;
+
+ public:
   // The stored last-export record; both fields "" when there is none or it cannot be read.
   mongoModel::MetaDataLastExport LastExport() const;
 
@@ -414,8 +454,8 @@ class DB {
   // pictures no row refers to any more; a project import and a version-1 file add rows.
   // `isDatabaseImport` lets the archive's pictures in. `givenUp` tells that the client has gone:
   // asked while the import waits for the exchange lock and before its first write, it stops
-  // the import before it changes anything. True when the import is complete.
-  bool ZipDatabaseImport(const std::string& archivePath, bool isProjectImport, bool isDatabaseImport,
+  // the import before it changes anything. Complete, unchanged, or not known yet.
+  imports::Outcome ZipDatabaseImport(const std::string& archivePath, bool isProjectImport, bool isDatabaseImport,
                          const std::function<bool()>& givenUp = {}) const;
   // The tables of format version 2: replace every stored row, or, as a project import, join
   // the live company named like the file's first company. True when the import is complete.
@@ -465,31 +505,34 @@ class DB {
   // by id otherwise.
   support::Result<std::vector<mongoModel::GenericQueryResultDTO>> GetCompanies(
       bool deleted, const std::optional<std::vector<std::string>>& companyIds = std::nullopt,
-      std::optional<bool> matchByCompanyName = std::nullopt) const;
-  // The live or soft-deleted companies, decoded without the fields `unread` names, each converted
-  // as soon as its rows are joined to it, on the shared pool (several at once): one result per
-  // company, in order. An exception of `convert` reaches the caller.
+      std::optional<bool> matchByCompanyName = std::nullopt, LeakageRecords leakages = LeakageRecords::kEach) const;
+  // The live or soft-deleted companies with the leakages `leakages` keeps (the rows are let go;
+  // the company rows hold no leakage), each company converted with its projects' leakages: one
+  // result per company, in order. An exception of `convert` reaches the caller.
   template <class Out>
   support::Result<std::vector<Out>> GetCompaniesConverted(
-      bool deleted, std::function<Out(mongoModel::GenericQueryResultDTO&&)> convert,
-      mongoModel::LeftOut unread = {}) const {
+      bool deleted, std::shared_ptr<const KeptLeakages> leakages,
+      std::function<Out(mongoModel::GenericQueryResultDTO&&, ProjectLeakages&&)> convert) const {
     std::vector<Out> converted;
     Status read = GetEachCompany(
-        deleted, unread, [&](std::size_t count) { converted.resize(count); },
-        [&](std::size_t i, mongoModel::GenericQueryResultDTO&& row) { converted[i] = convert(std::move(row)); });
+        deleted, std::move(leakages), [&](std::size_t count) { converted.resize(count); },
+        [&](std::size_t i, mongoModel::GenericQueryResultDTO&& row, ProjectLeakages&& projects) {
+          converted[i] = convert(std::move(row), std::move(projects));
+        });
     if (!read) return read.error();
     return converted;
   }
-  // The same companies handed over one by one (see ReadEachCompany in company_rows.h).
-  Status GetEachCompany(bool deleted, const mongoModel::LeftOut& unread, const std::function<void(std::size_t)>& sized,
-                        const std::function<void(std::size_t, mongoModel::GenericQueryResultDTO&&)>& take) const;
+  // The same companies handed over one by one (see StreamCompanies in company_rows.h).
+  Status GetEachCompany(
+      bool deleted, std::shared_ptr<const KeptLeakages> leakages, const std::function<void(std::size_t)>& sized,
+      const std::function<void(std::size_t, mongoModel::GenericQueryResultDTO&&, ProjectLeakages&&)>& take) const;
   // The "$match" stages of GetCompanies.
   static Pipeline companiesMatches(bool deleted, const std::optional<std::vector<std::string>>& companyIds,
                                    std::optional<bool> matchByCompanyName);
   // The live company with that id (or name, with `matchByCompanyName`); an empty record when
   // none matches (callers test its company for absence); of several matches the last wins.
-  support::Result<mongoModel::GenericQueryResultDTO> GetCompany(const std::string& companyId,
-                                                                bool matchByCompanyName) const;
+  support::Result<mongoModel::GenericQueryResultDTO> GetCompany(
+      const std::string& companyId, bool matchByCompanyName, LeakageRecords leakages = LeakageRecords::kEach) const;
   // Creates a company (no id given: a new id, live) or updates every row of the company with
   // the given id. A logo sent as image content is saved first; the file named by
   // `deletedImage` is removed only once the rows are written. Gives the company's id only.
@@ -512,11 +555,14 @@ class DB {
   support::Result<mongoModel::GenericQueryResultDTO> GetBuilding(const std::string& id) const;
   // One result per company, its `locations` merged: live buildings with their live places, or
   // with `showDeleted` deleted buildings with their deleted places. Each given argument
-  // narrows the rows read (a given empty list matches nothing; null ids are skipped).
+  // narrows the rows read (a given empty list matches nothing; null ids are skipped). By default
+  // the leakages are counted by the ids of their building and place: all the building lists need
+  // is how many use each building and place.
   support::Result<std::vector<mongoModel::GenericQueryResultDTO>> GetBuildings(
       bool showDeleted, const std::optional<std::string>& companyId = std::nullopt,
       const std::optional<std::vector<std::optional<std::string>>>& filterIDs = std::nullopt,
-      const std::optional<std::vector<std::optional<std::string>>>& placesFilterIDs = std::nullopt) const;
+      const std::optional<std::vector<std::optional<std::string>>>& placesFilterIDs = std::nullopt,
+      LeakageRecords leakages = LeakageRecords::kByPlace) const;
   support::Result<std::vector<mongoModel::GenericQueryResultDTO>> DeletedBuildings() const;
   // A new building (always a new id) in the live company `input.Company`; without such a
   // company the row holds no company.
@@ -542,9 +588,12 @@ class DB {
   // building; an empty record when no row holds it.
   support::Result<mongoModel::GenericQueryResultDTO> GetPlace(const std::string& id) const;
   // One result per company of the rows whose place is live (or, with `showDeleted`, whose
-  // place copy is not live: deleted, or no place at all); the caller picks the places.
+  // place copy is not live: deleted, or no place at all); the caller picks the places. By
+  // default only the company copies and the building copies with their places are read: no
+  // project, no leakage.
   support::Result<std::vector<mongoModel::GenericQueryResultDTO>> GetPlaces(
-      bool showDeleted, const std::optional<std::string>& companyId = std::nullopt) const;
+      bool showDeleted, const std::optional<std::string>& companyId = std::nullopt,
+      LeakageRecords leakages = LeakageRecords::kNone) const;
   support::Result<std::vector<mongoModel::GenericQueryResultDTO>> DeletedPlaces() const;
   // A new place in the live company `companyId`, inside its live building `buildingId` when
   // there is one; without them the row holds no company or no building.
@@ -569,10 +618,12 @@ class DB {
 
   // The project's company with this one project (and its leakages) and the buildings and
   // places of the project's rows; an empty record when no row holds the project.
-  support::Result<mongoModel::GenericQueryResultDTO> GetProject(const std::string& id) const;
+  support::Result<mongoModel::GenericQueryResultDTO> GetProject(const std::string& id,
+                                                                LeakageRecords leakages = LeakageRecords::kEach) const;
   // One record per company whose rows hold a project that is not live; rows without any
   // project match too and bring their company without a project.
-  support::Result<std::vector<mongoModel::GenericQueryResultDTO>> DeletedProjects() const;
+  support::Result<std::vector<mongoModel::GenericQueryResultDTO>> DeletedProjects(
+      LeakageRecords leakages = LeakageRecords::kEach) const;
   // Creates a project (no id given) or sets the given fields on every row of the project,
   // together with the current copy of its live company; gives the project with only its id.
   // Every write makes the project live.

@@ -26,6 +26,10 @@ Bson asArray(const Pipeline& pipeline) {
 // new one: large enough that the hop to a worker costs little beside the decoding, small
 // enough that the decoding keeps pace with the transfer.
 constexpr std::size_t kBatchBytes = 64 * 1024;
+// The batches that may wait for a worker at once: past them the store thread decodes the oldest
+// itself before it reads on, so that a busy pool holds up the transfer rather than letting the
+// rows pile up (a read passes over every row of a large site).
+constexpr std::size_t kBatchesWaiting = 16;
 
 // One batch on its way: decoded by whichever thread claims it first, a worker of the shared
 // pool or the store thread once it needs the result (so no batch ever waits on a busy pool).
@@ -73,8 +77,10 @@ class OrderedDecoding {
   bool add(const bson_t* row) {
     open_.add(row);
     if (open_.bytes() >= kBatchBytes) submit();
-    while (!pending_.empty() && pending_.front()->done())
+    while (!pending_.empty() && (pending_.front()->done() || pending_.size() > kBatchesWaiting)) {
+      pending_.front()->finish();
       if (!deliverFront()) return false;
+    }
     return true;
   }
 

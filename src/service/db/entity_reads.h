@@ -22,13 +22,16 @@ inline Bson matchOne(const std::string& key, const std::string& value) {
   return CreateFilterWithKeyAndValues(key, {value});
 }
 
-// The rows of the "$match" stages (all rows without any) as one company row, or one per company.
-inline support::Result<mongoModel::GenericQueryResultDTO> readOne(const DB& store, const Pipeline& matches) {
-  return ReadCompany(store, matches);
+// The rows of the "$match" stages (all rows without any) as one company row, or one per company,
+// with each leakage or with the leakages counted.
+inline support::Result<mongoModel::GenericQueryResultDTO> readOne(const DB& store, const Pipeline& matches,
+                                                                  LeakageRecords leakages = LeakageRecords::kEach) {
+  return leakages == LeakageRecords::kEach ? ReadCompany(store, matches) : TallyCompany(store, matches, leakages);
 }
 
-inline support::Result<GenericRows> readAll(const DB& store, const Pipeline& matches) {
-  return ReadCompanies(store, matches);
+inline support::Result<GenericRows> readAll(const DB& store, const Pipeline& matches,
+                                            LeakageRecords leakages = LeakageRecords::kEach) {
+  return leakages == LeakageRecords::kEach ? ReadCompanies(store, matches) : TallyCompanies(store, matches, leakages);
 }
 
 // The ids of a list whose elements may be null; a null id can match no row, so it is skipped.

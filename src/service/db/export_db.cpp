@@ -3,12 +3,14 @@
 
 #include "configs/env_config.h"
 #include "service/db/db.h"
+#include "service/db/company_rows.h"
 #include "service/db/download_link.h"
 #include "service/db/export_writer.h"
 #include "service/db/queries_db.h"
 #include "service/file/exchange_lock.h"
 #include "service/file/export_archives.h"
 #include "service/file/file_service.h"
+#include "support/files.h"
 #include "support/log.h"
 #include "support/paths.h"
 #include "utils/utls.h"
@@ -60,6 +62,12 @@ std::string exportArchiveLink(const support::Status& written) {
   return temporaryFileUrl(file::kExportArchiveName, std::string(kLinkFailed));
 }
 
+// The export file could not be written: why is logged, and its failure is the archive's.
+support::Status exportFileFailure(const support::Error& cause) {
+  support::log::error(kExportFileNotWritten, {{"error", cause}});
+  return support::makeError(kExportFileNotWritten);
+}
+
 bool holdsProject(const mm::GenericQueryResultDTO& row, const std::string& projectId) {
   return std::any_of(row.Projects.begin(), row.Projects.end(),
                      [&](const mm::Project& project) { return project.ID == projectId; });
@@ -67,15 +75,39 @@ bool holdsProject(const mm::GenericQueryResultDTO& row, const std::string& proje
 
 }  // namespace
 
+support::Status AddLiveCompanies(const DB& store, ExportFileWriter& writer, std::size_t rowsPerRead) {
+  const Pipeline live = DB::companiesMatches(false, std::nullopt, std::nullopt);
+  auto companies = EachCompanyMatch(store, live, rowsPerRead);
+  if (!companies) return companies.error();
+  const auto everyProject = std::make_shared<const KeptLeakages>(KeptLeakages{{}, [](const mm::Project&) { return true; }});
+  for (const Bson& company : *companies) {
+    // The companies' own test first, which the store can answer from an index.
+    Pipeline matches{company};
+    matches.insert(matches.end(), live.begin(), live.end());
+    const Status read = StreamCompanies(
+        store, matches, everyProject, [](std::size_t) {},
+        [&](std::size_t, mm::GenericQueryResultDTO&& row, ProjectLeakages&& leakages) { writer.addRow(row, leakages); });
+    if (!read) return read;
+  }
+  return {};
+}
+
 ExportLink DB::DatabaseExport() const {
   file::ExchangeLock exclusive;
+  const std::string exportFile = temporaryPath(file::kExportFileName);
+  auto writer = ExportFileWriter::Open(support::files::unfinishedName(exportFile), utils::GenerateNeDbId);
+  if (!writer) return exportLinkAfter(exportFileFailure(writer.error()), {});
   // A store that cannot be read must not give an export that looks complete.
-  auto rows = GetCompanies(false);
-  if (!rows) {
-    support::log::error(kCompaniesUnread, {{"error", rows.error()}});
+  if (Status read = AddLiveCompanies(*this, **writer); !read) {
+    support::log::error(kCompaniesUnread, {{"error", read.error()}});
     return ExportLink{"", true};
   }
-  return GenerateExportZip(*rows, true);
+  std::vector<mm::MetaDataUser> users;
+  mm::LeakageDescriptionDTO descriptions;
+  if (!readBackupExtras(users, descriptions)) return ExportLink{"", true};
+  support::Status written = (*writer)->finish(exportFile, users, descriptions);
+  if (!written) written = exportFileFailure(written.error());
+  return exportLinkAfter(std::move(written), (*writer)->pictures());
 }
 
 ExportLink DB::ProjectExport(const std::string& projectId) const {
@@ -92,21 +124,24 @@ ExportLink DB::ProjectExport(const std::string& projectId) const {
   return GenerateExportZip({*row}, false);
 }
 
+bool DB::readBackupExtras(std::vector<mm::MetaDataUser>& users, mm::LeakageDescriptionDTO& descriptions) const {
+  if (auto user = GetUser()) users.push_back(*user);
+  else support::log::error(kUserUnread, {{"error", user.error()}});
+  // Descriptions that no exported leakage uses come back on import only from these tables.
+  auto stored = LeakageDescriptionFields(std::nullopt);
+  if (!stored) {
+    support::log::error(kDescriptionsUnread, {{"error", stored.error()}});
+    return false;
+  }
+  descriptions = std::move(*stored);
+  return true;
+}
+
 ExportLink DB::GenerateExportZip(const std::vector<mm::GenericQueryResultDTO>& rows, bool backup) const {
   file::ExchangeLock exclusive;
   std::vector<mm::MetaDataUser> users;
   mm::LeakageDescriptionDTO descriptions;
-  if (backup) {
-    if (auto user = GetUser()) users.push_back(*user);
-    else support::log::error(kUserUnread, {{"error", user.error()}});
-    // Descriptions that no exported leakage uses come back on import only from these tables.
-    auto stored = LeakageDescriptionFields(std::nullopt);
-    if (!stored) {
-      support::log::error(kDescriptionsUnread, {{"error", stored.error()}});
-      return ExportLink{"", true};
-    }
-    descriptions = std::move(*stored);
-  }
+  if (backup && !readBackupExtras(users, descriptions)) return ExportLink{"", true};
   return GenerateExportZip(rows, users, descriptions);
 }
 
@@ -114,13 +149,17 @@ ExportLink DB::GenerateExportZip(const std::vector<mm::GenericQueryResultDTO>& r
                                  const std::vector<mm::MetaDataUser>& users,
                                  const mm::LeakageDescriptionDTO& descriptions) const {
   file::ExchangeLock exclusive;
+  const bool written = file::WriteFile(temporaryPath(file::kExportFileName), generateExportFile(rows, users, descriptions));
+  return exportLinkAfter(written ? support::Status() : support::makeError(kExportFileNotWritten), exportedImageNames(rows));
+}
+
+ExportLink DB::exportLinkAfter(support::Status exportFileWritten, const std::vector<std::string>& pictures) const {
   // An export file that could not be written whole must not go into the archive: the file of
   // an earlier export, or a part of this one, could be left under its name.
-  support::Status written = support::makeError(kExportFileNotWritten);
-  if (file::WriteFile(temporaryPath(file::kExportFileName), generateExportFile(rows, users, descriptions))) {
+  support::Status written = std::move(exportFileWritten);
+  if (written)
     written = file::CreateDatabaseExportZip(configs::EnvironmentVariables().ImagePath,
-                                            temporaryPath(file::kExportArchiveName), exportedImageNames(rows));
-  }
+                                            temporaryPath(file::kExportArchiveName), pictures);
   ExportLink link{exportArchiveLink(written), true};
 
   // Recorded also when the archive failed; a failed write is logged by the primitive.

@@ -1,7 +1,19 @@
 #include "service/db/export_writer.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <bson/bson.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdint>
+#include <optional>
+
 #include "conversation/conversation_helpers.h"
 #include "service/db/export_format.h"
+#include "support/files.h"
+#include "support/json.h"
 #include "utils/utls.h"
 
 namespace db {
@@ -25,37 +37,60 @@ std::optional<conversation::StringOrNumber> asText(const mm::Text& text) {
   return conversation::StringOrNumber{*text};
 }
 
-// The tables of one file, filled row by row and encoded at the end.
-struct Tables {
-  std::vector<Building> buildings;
-  std::vector<Company> companies;
-  std::vector<Address> addresses;
-  std::vector<Contact> contacts;
-  std::vector<Project> projects;
-  std::vector<Leakage> leakages;
-  std::vector<CommX> measures, replacements, failures;
-  std::vector<User> users;
+// A table's contents in the line format, grown record by record: the records joined by line
+// feeds, each with every "},{" made "}\n{", which is what the line format makes of their array.
+void appendLine(std::string& contents, std::string_view record) {
+  if (!contents.empty()) contents += '\n';
+  contents += transformJsonContentsForNeDb("[" + std::string(record) + "]");
+}
+
+template <class Record>
+void appendRecord(std::string& contents, const Record& record) {
+  std::string json;
+  AppendJson(json, record);
+  appendLine(contents, json);
+}
+
+}  // namespace
+
+// The tables of one file, filled row by row as their contents and encoded at the end; the
+// leakages' table goes to `leakages`.
+struct ExportTables {
+  std::string buildings, companies, addresses, contacts, projects;
+  std::string measures, replacements, failures, users;
 };
 
-class Writer {
+class ExportWriter {
  public:
-  explicit Writer(const ShortIdSource& draw) : draw_(draw) {}
+  ExportWriter(const ShortIdSource& draw, LeakageLines& leakages) : draw_(draw), leakages_(leakages) {}
 
-  void addRow(const mm::GenericQueryResultDTO& row) {
+  // A company row; the leakages of its projects are theirs, or, when given, those documents that
+  // a read kept of each (one list per project, in order; none: the project's list is not there).
+  void addRow(const mm::GenericQueryResultDTO& row, const ProjectLeakages* kept = nullptr) {
     const std::vector<mm::Location> buildings = conversation::MergeLocations(row.Locations, true, true, false);
     const std::optional<std::string> companyName = row.Company ? std::optional(textOf(row.Company->Name)) : std::nullopt;
     if (row.Company) addCompany(*row.Company);
     for (const mm::Location& building : buildings) {
-      tables_.buildings.push_back(Building{textOf(building.Name), companyName.value_or(""), std::nullopt,
-                                           mapNeDbIds(textOf(building.ID), buildingIds_, draw_), textOf(building.ID),
-                                           deletedAt(building.DeletedAt)});
+      appendRecord(tables_.buildings,
+                   Building{textOf(building.Name), companyName.value_or(""), std::nullopt,
+                            mapNeDbIds(textOf(building.ID), buildingIds_, draw_), textOf(building.ID),
+                            deletedAt(building.DeletedAt)});
     }
-    for (const mm::Project& project : row.Projects) addProject(project, companyName);
+    for (std::size_t p = 0; p < row.Projects.size(); ++p) {
+      const mm::Project& project = row.Projects[p];
+      const std::string& shortId = addProject(project, companyName);
+      if (!kept) {
+        if (project.Leakages)
+          for (const mm::Leakage& leakage : *project.Leakages) addLeakage(leakage, shortId);
+      } else if (const mm::Documents* documents = p < kept->size() ? (*kept)[p].get() : nullptr) {
+        for (std::size_t i = 0; i < documents->size(); ++i) addLeakage(decoded(documents->bytes(i)), shortId);
+      }
+    }
   }
 
   void addUser(const mm::MetaDataUser& u) {
-    tables_.users.push_back(User{u.Street, u.Number, u.Zip, u.City, u.Email, u.Phone, u.Prename, u.Surname, u.Company,
-                                 u.Language, u.Image});
+    appendRecord(tables_.users, User{u.Street, u.Number, u.Zip, u.City, u.Email, u.Phone, u.Prename, u.Surname,
+                                     u.Company, u.Language, u.Image});
   }
 
   void addDescriptions(const mm::LeakageDescriptionDTO& descriptions) {
@@ -64,18 +99,19 @@ class Writer {
     addCommX(tables_.failures, descriptions.Failures);
   }
 
-  std::string encode() const {
+  // The whole file, the leakages' table holding `leakageContents`.
+  std::string encode(std::string leakageContents) {
     Export file;
     file.AppVersion = kExportAppVersion;
-    const auto table = [&](const char* name, const auto& records) {
-      file.Entries.push_back(ExportEntry{name, transformJsonContentsForNeDb(EncodeJsonArray(records))});
+    const auto table = [&](const char* name, std::string& contents) {
+      file.Entries.push_back(ExportEntry{name, std::move(contents)});
     };
     table(kBuildingTable, tables_.buildings);
     table(kCompanyTable, tables_.companies);
     table(kAddressTable, tables_.addresses);
     table(kContactTable, tables_.contacts);
     table(kProjectTable, tables_.projects);
-    table(kLeakageTable, tables_.leakages);
+    table(kLeakageTable, leakageContents);
     table(kMeasureTable, tables_.measures);
     table(kReplacementTable, tables_.replacements);
     table(kFailureTable, tables_.failures);
@@ -90,15 +126,17 @@ class Writer {
     const mm::Contact contact = company.Contact.value_or(mm::Contact{});
     const mm::Address address = company.Address.value_or(mm::Address{});
     const std::string contactId = draw_();
-    tables_.contacts.push_back(
-        Contact{contact.Prename, contact.Surname, contact.Phone, contact.Email, contact.Role, contactId});
+    appendRecord(tables_.contacts, Contact{contact.Prename, contact.Surname, contact.Phone, contact.Email, contact.Role,
+                                           contactId});
     const std::string addressId = draw_();
-    tables_.addresses.push_back(Address{address.Street, address.Number, address.Zip, address.City, addressId});
-    tables_.companies.push_back(Company{textOf(company.Name), company.Logo, contactId, addressId,
-                                        deletedAt(company.DeletedAt), mapNeDbIds(textOf(company.ID), companyIds_, draw_)});
+    appendRecord(tables_.addresses, Address{address.Street, address.Number, address.Zip, address.City, addressId});
+    appendRecord(tables_.companies, Company{textOf(company.Name), company.Logo, contactId, addressId,
+                                            deletedAt(company.DeletedAt),
+                                            mapNeDbIds(textOf(company.ID), companyIds_, draw_)});
   }
 
-  void addProject(const mm::Project& p, const std::optional<std::string>& companyName) {
+  // The project's record, and its short id.
+  const std::string& addProject(const mm::Project& p, const std::optional<std::string>& companyName) {
     Project project;
     project.Name = textOf(p.Name);
     project.Description = p.Description;
@@ -121,14 +159,22 @@ class Writer {
     project.SpPwId = p.SpPwID;
     project.CMod = p.Cmod;
     project.SigE3 = p.SigE3;
-    tables_.projects.push_back(std::move(project));
-    if (!p.Leakages) return;
-    for (const mm::Leakage& leakage : *p.Leakages) {
-      if (leakage.ID && !leakage.ID->empty()) addLeakage(leakage, tables_.projects.back().ShortId);
-    }
+    appendRecord(tables_.projects, project);
+    return mapNeDbIds(textOf(p.ID), projectIds_, draw_);
   }
 
+  // A leakage kept as the company row holds it, decoded whole.
+  static mm::Leakage decoded(std::string_view bytes) {
+    mm::Leakage leakage;
+    bson_t document;
+    if (bson_init_static(&document, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))
+      (void)mm::FromBson(&document, leakage);  // checked when it was kept
+    return leakage;
+  }
+
+  // The leakage's record, unless it has no id.
   void addLeakage(const mm::Leakage& l, const std::string& projectShortId) {
+    if (!l.ID || l.ID->empty()) return;
     Leakage leakage;
     leakage.BuildingId = l.Location ? l.Location->ID : std::nullopt;
     leakage.Place = l.Place ? l.Place->Name : std::nullopt;
@@ -168,16 +214,31 @@ class Writer {
     }
     leakage.ShortId = mapNeDbIds(*l.ID, leakageIds_, draw_);
     leakage.CanEdit = true;
-    tables_.leakages.push_back(std::move(leakage));
+    std::string json;
+    AppendJson(json, leakage);
+    leakages_.add(json);
+    if (l.Images)
+      for (const mm::Image& image : *l.Images)
+        if (image.Src) leakages_.picture(*image.Src);
   }
 
-  void addCommX(std::vector<CommX>& table, const std::vector<mm::CommX>& descriptions) {
-    for (const mm::CommX& description : descriptions) table.push_back(CommX{textOf(description.Name), draw_()});
+  void addCommX(std::string& table, const std::vector<mm::CommX>& descriptions) {
+    for (const mm::CommX& description : descriptions) appendRecord(table, CommX{textOf(description.Name), draw_()});
   }
 
   const ShortIdSource& draw_;
+  LeakageLines& leakages_;
   NeDbIds buildingIds_, companyIds_, projectIds_, leakageIds_;
-  Tables tables_;
+  ExportTables tables_;
+};
+
+namespace {
+
+// The leakages' table held as text.
+class LeakagesInMemory final : public LeakageLines {
+ public:
+  void add(std::string_view record) override { appendLine(contents, record); }
+  std::string contents;
 };
 
 }  // namespace
@@ -191,17 +252,112 @@ const std::string& mapNeDbIds(const std::string& id, NeDbIds& ids, const ShortId
 std::string generateExportFile(const std::vector<mongoModel::GenericQueryResultDTO>& rows,
                                const std::vector<mongoModel::MetaDataUser>& users,
                                const mongoModel::LeakageDescriptionDTO& descriptions, const ShortIdSource& draw) {
-  Writer writer(draw);
+  LeakagesInMemory leakages;
+  ExportWriter writer(draw, leakages);
   for (const auto& row : rows) writer.addRow(row);
   writer.addDescriptions(descriptions);
   for (const auto& user : users) writer.addUser(user);
-  return writer.encode();
+  return writer.encode(std::move(leakages.contents));
 }
 
 std::string generateExportFile(const std::vector<mongoModel::GenericQueryResultDTO>& rows,
                                const std::vector<mongoModel::MetaDataUser>& users,
                                const mongoModel::LeakageDescriptionDTO& descriptions) {
   return generateExportFile(rows, users, descriptions, ShortIdSource(utils::GenerateNeDbId));
+}
+
+// The leakages' table in a file of its own, in the line format, written a megabyte at a time.
+class ExportFileWriter::LeakageFile final : public LeakageLines {
+ public:
+  LeakageFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  ~LeakageFile() override {
+    ::close(fd_);
+    std::remove(path_.c_str());
+  }
+
+  void add(std::string_view record) override {
+    if (!empty_) buffer_ += '\n';
+    empty_ = false;
+    appendLine(line_, record);
+    buffer_ += line_;
+    line_.clear();
+    if (buffer_.size() >= kFlushBytes) flush();
+  }
+  void picture(const std::string& src) override { pictures.push_back(src); }
+
+  // The contents as a JSON string's characters, into `out` (the file's descriptor), after the
+  // rest was written; the first failure met on the way, if any.
+  support::Status copyEscapedTo(int out, const std::string& outPath) {
+    flush();
+    if (!failure_.ok()) return failure_;
+    std::string chunk(kFlushBytes, '\0'), escaped;
+    for (std::uint64_t at = 0;;) {
+      const ssize_t got = ::pread(fd_, chunk.data(), chunk.size(), static_cast<off_t>(at));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return support::files::systemError("read", path_, errno);
+      if (got == 0) return {};
+      at += static_cast<std::uint64_t>(got);
+      escaped.clear();
+      support::json::appendQuoted(escaped, std::string_view(chunk.data(), static_cast<std::size_t>(got)));
+      if (support::Status written =
+              support::files::writeFully(out, std::string_view(escaped).substr(1, escaped.size() - 2), outPath);
+          !written)
+        return written;
+    }
+  }
+
+  std::vector<std::string> pictures;
+
+ private:
+  static constexpr std::size_t kFlushBytes = 1 << 20;
+  void flush() {
+    if (buffer_.empty() || !failure_.ok()) return;
+    failure_ = support::files::writeFully(fd_, buffer_, path_);
+    buffer_.clear();
+  }
+
+  const std::string path_;
+  const int fd_;
+  std::string buffer_, line_;
+  bool empty_ = true;
+  support::Status failure_;
+};
+
+ExportFileWriter::ExportFileWriter(std::unique_ptr<LeakageFile> leakages, ShortIdSource draw)
+    : leakages_(std::move(leakages)), draw_(std::move(draw)), writer_(std::make_unique<ExportWriter>(draw_, *leakages_)) {}
+
+ExportFileWriter::~ExportFileWriter() = default;
+
+support::Result<std::unique_ptr<ExportFileWriter>> ExportFileWriter::Open(std::string leakageTablePath,
+                                                                          ShortIdSource draw) {
+  const int fd = ::open(leakageTablePath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return support::files::systemError("open", leakageTablePath, errno);
+  auto leakages = std::make_unique<LeakageFile>(std::move(leakageTablePath), fd);
+  return std::unique_ptr<ExportFileWriter>(new ExportFileWriter(std::move(leakages), std::move(draw)));
+}
+
+void ExportFileWriter::addRow(const mongoModel::GenericQueryResultDTO& row, const ProjectLeakages& leakages) {
+  if (row.Company && row.Company->Logo && !row.Company->Logo->empty()) leakages_->pictures.push_back(*row.Company->Logo);
+  writer_->addRow(row, &leakages);
+}
+
+const std::vector<std::string>& ExportFileWriter::pictures() const { return leakages_->pictures; }
+
+support::Status ExportFileWriter::finish(const std::string& path, const std::vector<mongoModel::MetaDataUser>& users,
+                                         const mongoModel::LeakageDescriptionDTO& descriptions) {
+  writer_->addDescriptions(descriptions);
+  for (const auto& user : users) writer_->addUser(user);
+  // The file with the leakages' table empty, their contents going where its empty text stands.
+  const std::string file = writer_->encode("");
+  const std::string member = std::string(R"("filename":")") + kLeakageTable + R"(","contents":")";
+  const std::size_t contents = file.find(member) + member.size();
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return support::files::systemError("open", path, errno);
+  support::Status written = support::files::writeFully(fd, std::string_view(file).substr(0, contents), path);
+  if (written) written = leakages_->copyEscapedTo(fd, path);
+  if (written) written = support::files::writeFully(fd, std::string_view(file).substr(contents), path);
+  if (::close(fd) != 0 && written) written = support::files::systemError("close", path, errno);
+  return written;
 }
 
 }  // namespace db

@@ -95,11 +95,11 @@ class PictureRequests final : public RowSink {
   file::ImportArchive& archive_;
 };
 
-// Stores what the writer still holds and switches to the new rows; false after logging.
-bool finish(ImportWriter& writer, FileFormat format) {
-  if (writer.finish()) return true;
-  logNotStored(writer, format);
-  return false;
+// Stores what the writer still holds and switches to the new rows; how it ended, logged.
+Outcome finish(ImportWriter& writer, FileFormat format) {
+  const Outcome outcome = writer.finish();
+  if (outcome != Outcome::Complete) logNotStored(writer, format);
+  return outcome;
 }
 
 // Builds the rows of format version 2 into `rows`, all handed over to the writer; false after
@@ -145,23 +145,23 @@ bool buildVersion1(const std::string& path, const std::string& pictureFolder, Ro
 }  // namespace
 }  // namespace imports
 
-bool DB::ZipDatabaseImport(const std::string& archivePath, bool isProjectImport, bool isDatabaseImport,
+imports::Outcome DB::ZipDatabaseImport(const std::string& archivePath, bool isProjectImport, bool isDatabaseImport,
                            const std::function<bool()>& givenUp) const {
   const auto turn = importGate().hold(givenUp);  // the exchange lock with the gate
-  if (!imports::readyToImport(*this, turn.has_value(), givenUp)) return false;
+  if (!imports::readyToImport(*this, turn.has_value(), givenUp)) return imports::Outcome::Unchanged;
   auto folder = file::ImportFolder::Create(configs::EnvironmentVariables().TempPath);
   if (!folder) {
     support::log::error(imports::kUnzipFailed, {{"error", folder.error()}});
-    return false;
+    return imports::Outcome::Unchanged;
   }
   auto archive = file::ImportArchive::Open(archivePath, folder->path());
   Status unzipped = archive ? archive->UnpackExportFile() : Status(archive.error());
   if (!unzipped) {
     support::log::error(imports::kUnzipFailed, {{"error", unzipped.error()}});
-    return false;
+    return imports::Outcome::Unchanged;
   }
   const auto exportFile = imports::findExportFile(*folder);
-  if (!exportFile) return false;
+  if (!exportFile) return imports::Outcome::Unchanged;
 
   // Only a version-2 database import replaces the stored rows and their pictures.
   const bool replaces = exportFile->isVersion2 && !isProjectImport;
@@ -184,12 +184,12 @@ bool DB::ZipDatabaseImport(const std::string& archivePath, bool isProjectImport,
           ? imports::buildVersion2(*this, *imports::ExportFileTables(exportFile->path), isProjectImport, rows, writer,
                                    imports::exportFileName())
           : imports::buildVersion1(exportFile->path, *folder / file::kArchiveImagesFolder, rows);
-  if (!built) return false;
+  if (!built) return imports::Outcome::Unchanged;
   // The pictures come out of the archive once the rows have said which they are; the rows
   // stored so far go again when that fails.
   if (Status pictures = archive->UnpackWantedPictures(); !pictures) {
     support::log::error(imports::kUnzipFailed, {{"error", pictures.error()}});
-    return false;
+    return imports::Outcome::Unchanged;
   }
   return imports::finish(writer, format);
 }
@@ -201,7 +201,7 @@ bool DB::DatabaseImport(const imports::TableSource& tables, bool isProjectImport
   options.replaces = !isProjectImport;
   imports::ImportWriter writer(*this, std::move(options));
   return imports::buildVersion2(*this, tables, isProjectImport, writer, writer, "") &&
-         imports::finish(writer, imports::FileFormat::V2);
+         imports::finish(writer, imports::FileFormat::V2) == imports::Outcome::Complete;
 }
 
 }  // namespace db

@@ -28,7 +28,6 @@ constexpr char kUnused = '-';
 // Present when the import answered that it changed nothing.
 constexpr const char* kAnsweredUnchangedName = "answered-unchanged";
 constexpr std::string_view kUnusedNotNoted = "could not note the pictures no row uses, removed at once: ";
-constexpr std::string_view kAnswerNotNoted = "could not note that an import answered that it changed nothing: ";
 constexpr std::string_view kNotRestored = "could not put back a picture replaced by an unfinished import: ";
 constexpr std::string_view kNotRemoved = "could not remove a picture: ";
 
@@ -180,21 +179,23 @@ void NoteUnusedPictures(const std::string& ownFolder, const std::set<std::string
   }
 }
 
-void RemoveNotedPictures(const std::string& ownFolder) {
+std::vector<std::string> NotedPictures(const std::string& ownFolder) {
   std::vector<std::string> names;
   for (Entry& entry : readEntries(support::paths::join({ownFolder, kUnusedName})))
     if (entry.kind == kUnused) names.push_back(std::move(entry.name));
-  if (!names.empty()) file::RemoveFromImageFolder(names);
+  return names;
 }
 
-void NoteAnsweredUnchanged(const std::string& ownFolder) {
+support::Status NoteAnsweredUnchanged(const std::string& ownFolder) {
+  return appendDurably(ownFolder, support::paths::join({ownFolder, kAnsweredUnchangedName}), "");
+}
+
+support::Result<bool> AnsweredUnchanged(const std::string& ownFolder) {
   const std::string path = support::paths::join({ownFolder, kAnsweredUnchangedName});
-  if (support::Status written = appendDurably(ownFolder, path, ""); !written)
-    support::log::error(std::string(kAnswerNotNoted) + path, {{"error", written.error()}});
-}
-
-bool AnsweredUnchanged(const std::string& ownFolder) {
-  return exists(support::paths::join({ownFolder, kAnsweredUnchangedName}));
+  struct stat state;
+  if (::lstat(path.c_str(), &state) == 0) return true;
+  if (errno == ENOENT) return false;
+  return support::files::systemError("stat", path, errno);
 }
 
 }  // namespace db::imports

@@ -36,15 +36,17 @@ void UndoPictures(const std::string& ownFolder);
 
 // After the switch, once the rows replaced are gone: notes durably in `ownFolder` every file
 // directly inside the image folder that `used` does not name and that the import did not bring
-// in (folders stay), for RemoveNotedPictures to remove once the import is settled; a later try
-// notes them again. When the note cannot be written, they are removed at once.
+// in (folders stay), to be removed once the import is settled; a later try notes them again.
+// When the note cannot be written, they are removed at once.
 void NoteUnusedPictures(const std::string& ownFolder, const std::set<std::string>& used);
-// Removes the pictures noted unused in `ownFolder`, if any. May be repeated.
-void RemoveNotedPictures(const std::string& ownFolder);
+// The pictures noted unused in `ownFolder`; none when there is no note.
+std::vector<std::string> NotedPictures(const std::string& ownFolder);
 
-// Notes durably in `ownFolder` that the import answered that it changed nothing (when whether
-// its switch went through could not be told): settling then undoes it, switched or not.
-void NoteAnsweredUnchanged(const std::string& ownFolder);
-bool AnsweredUnchanged(const std::string& ownFolder);
+// Notes durably in `ownFolder` that the import answers that it changed nothing (when whether
+// its switch went through could not be told): settling then undoes it, switched or not. The
+// import answers so only once this has gone through.
+support::Status NoteAnsweredUnchanged(const std::string& ownFolder);
+// Whether that note is there; an error when that cannot be told.
+support::Result<bool> AnsweredUnchanged(const std::string& ownFolder);
 
 }  // namespace db::imports

@@ -16,7 +16,6 @@
 #include "service/db/import_pictures.h"
 #include "service/db/mongo_call.h"
 #include "service/db/queries_db.h"
-#include "service/file/exchange_lock.h"
 #include "support/files.h"
 #include "support/json.h"
 #include "support/log.h"
@@ -50,6 +49,13 @@ constexpr const char* kHalted = "import halted for a test";
 constexpr const char* kSwitchUnknown =
     "the import cannot tell whether its switch went through: it answers that it changed nothing, and is undone as "
     "soon as the store answers";
+constexpr const char* kSwitchUnknownUnnoted =
+    "the import cannot tell whether its switch went through, nor note that it is to be undone: it answers that its "
+    "outcome is not known yet, and is finished or undone as the store holds it";
+constexpr const char* kAnswerUnreadable =
+    "could not tell whether an unfinished import answered that it changed nothing; the next import or start tries again";
+constexpr const char* kNotedPicturesKept =
+    "could not tell which of the pictures a settled import noted unused the rows name: they stay until the next start";
 
 // The import record in "metaData" and its members.
 constexpr const char* kRecordType = "import";
@@ -70,6 +76,8 @@ constexpr std::string_view kStepPhase = "phase";
 constexpr std::string_view kStepEnd = "end";
 
 constexpr std::size_t kRowsPerInsert = 1'000;
+// The picture names of one query for the rows that name them.
+constexpr std::size_t kNamesPerQuery = 4'096;
 // The rows of the first call of a removal or a read by pages, the fewest and the most of any.
 constexpr std::size_t kFirstBatchRows = 1'000;
 constexpr std::size_t kLeastBatchRows = 64;
@@ -433,6 +441,43 @@ support::Status retried(const std::function<support::Status()>& step) {
   return status;
 }
 
+// Of these picture names, those that stored rows name now, as a leakage picture or a company
+// logo: asked a batch of names at a time, each distinct name or list of a row's pictures once.
+support::Result<std::set<std::string>> picturesNamed(const DB& store, const std::vector<std::string>& names) {
+  const std::set<std::string_view> asked(names.begin(), names.end());
+  std::set<std::string> named;
+  const auto take = [&](const bson_iter_t& value) {
+    if (!BSON_ITER_HOLDS_UTF8(&value)) return;
+    const std::string_view name = bson_iter_utf8(&value, nullptr);
+    if (asked.count(name)) named.emplace(name);
+  };
+  for (std::size_t from = 0; from < names.size(); from += kNamesPerQuery) {
+    Bson batch;
+    for (std::size_t n = from; n < std::min(names.size(), from + kNamesPerQuery); ++n) {
+      const std::string key = std::to_string(n - from);
+      bson_append_utf8(batch.get(), key.c_str(), static_cast<int>(key.size()), names[n].c_str(),
+                       static_cast<int>(names[n].size()));
+    }
+    for (const char* path : {"company.logo", "leakage.images.src"}) {
+      const std::string value = std::string("$") + path;
+      Pipeline pipeline;
+      pipeline.emplace_back(BCON_NEW("$match", "{", path, "{", "$in", BCON_ARRAY(batch.get()), "}", "}"));
+      pipeline.emplace_back(BCON_NEW("$group", "{", "_id", BCON_UTF8(value.c_str()), "}"));
+      Status read = retried([&] {
+        return store.aggregate(DB::Store::Leakage, pipeline, [&](const bson_t* row) {
+          bson_iter_t it, element;
+          if (!bson_iter_init_find(&it, row, "_id")) return;
+          if (!BSON_ITER_HOLDS_ARRAY(&it)) return take(it);
+          if (bson_iter_recurse(&it, &element))
+            while (bson_iter_next(&element)) take(element);
+        });
+      });
+      if (!read) return read.error();
+    }
+  }
+  return named;
+}
+
 // Removes the rows that match the filter, a batch at a time (see BatchPace): each batch reads
 // the ids of the next rows and removes those, so that no call grows with the rows, and a call
 // that fails or runs late on the server is repeated without harm.
@@ -465,22 +510,41 @@ std::chrono::milliseconds straggleLimit(const DB& store) {
 // finished, its switch went through but finishing waits for a later try, or it waits whole.
 enum class Settled { Undone, Finished, Switched, Unsettled };
 
-// What is left of a settled import on disk: its own folder (with the pictures it replaced,
-// perhaps thousands) and the pictures noted there that no row uses any more. Removed at once,
-// or, with `later`, by the caller once reads and writes may go on (clearOwnFolders).
-void clearOwnFolder(const std::string& folder, std::vector<std::string>* later) {
+// Removes what is left of a settled import on disk: the pictures noted in its own folder that
+// no row uses any more, save those that a row names by now (another import or a write may have
+// brought a picture of that name back since), then the folder itself, with the pictures it
+// replaced (perhaps thousands). False, with the folder kept for the next start, when the store
+// cannot tell which pictures the rows name. Runs while nothing else can change the image
+// folder (the gate and the exchange lock held), or at start-up before requests come.
+bool clearOwnFolderNow(const DB& store, const std::string& folder) {
+  std::vector<std::string> noted = NotedPictures(folder);
+  if (!noted.empty()) {
+    auto named = picturesNamed(store, noted);
+    if (!named) {
+      support::log::error(kNotedPicturesKept, {{"error", named.error()}, {"folder", folder}});
+      return false;
+    }
+    std::erase_if(noted, [&](const std::string& name) { return named->count(name) > 0; });
+    if (!noted.empty()) file::RemoveFromImageFolder(noted);
+  }
+  removeFolder(folder);
+  return true;
+}
+
+// What is left of a settled import on disk goes at once, or, with `later`, by the caller once
+// reads may go on (clearOwnFolders), still holding what keeps others from the image folder.
+void clearOwnFolder(const DB& store, const std::string& folder, std::vector<std::string>* later) {
   if (later) {
     later->push_back(folder);
     return;
   }
-  RemoveNotedPictures(folder);
-  removeFolder(folder);
+  (void)clearOwnFolderNow(store, folder);
 }
 
-void clearOwnFolders(const std::vector<std::string>& folders) {
+void clearOwnFolders(const DB& store, const std::vector<std::string>& folders) {
   if (folders.empty()) return;
   callHook(writeHook, 0, kClearingOwnFolders);
-  for (const std::string& folder : folders) clearOwnFolder(folder, nullptr);
+  for (const std::string& folder : folders) (void)clearOwnFolderNow(store, folder);
 }
 
 // Undoing: the new rows and pictures go, then the record and the import's own folder.
@@ -489,7 +553,7 @@ bool undoImport(Writes& writes, const Record& record, std::vector<std::string>* 
   UndoPictures(record.folder);
   if (!retried([&] { return writes(kStepEnd, [&](const DB& s) { return s.DeleteManyMetaDataDb(record.filter()); }); }))
     return false;
-  clearOwnFolder(record.folder, later);
+  clearOwnFolder(writes.store(), record.folder, later);
   return true;
 }
 
@@ -510,7 +574,7 @@ bool finishImport(Writes& writes, const Record& record, std::vector<std::string>
   }
   if (!retried([&] { return writes(kStepEnd, [&](const DB& s) { return s.DeleteManyMetaDataDb(record.filter()); }); }))
     return false;
-  clearOwnFolder(record.folder, later);
+  clearOwnFolder(writes.store(), record.folder, later);
   return true;
 }
 
@@ -527,7 +591,16 @@ Settled settle(Writes& writes, Record record, std::vector<std::string>* later = 
   }
   for (int round = 0; round < 3; ++round) {
     const std::string from = record.phase;
-    if (from == kPhaseStoring || (from == kPhaseStored && AnsweredUnchanged(record.folder))) {
+    bool answeredUnchanged = false;
+    if (from == kPhaseStored) {
+      auto noted = AnsweredUnchanged(record.folder);
+      if (!noted) {
+        support::log::error(kAnswerUnreadable, {{"error", noted.error()}, {"import", record.id}});
+        return Settled::Unsettled;
+      }
+      answeredUnchanged = *noted;
+    }
+    if (from == kPhaseStoring || answeredUnchanged) {
       auto changed = retried([&] {
         return writes(kStepPhase, [&](const DB& s) -> support::Status {
           auto result = changePhase(s, record, from.c_str(), kPhaseUndoing);
@@ -657,14 +730,14 @@ void ImportWriter::leftUnsettled() {
   writes_->store().LeaveImportsUnsettled();
 }
 
-bool ImportWriter::finish() {
+Outcome ImportWriter::finish() {
   if (status_) status_ = flush();
   if (status_ && rows_ == 0) status_ = support::makeError(kNoRows);
   if (status_ && options_.bringInPictures)
     status_ = BringInPictures(range_->folder, options_.picturesFrom, options_.bringInPictures);
   if (!status_) {
     undo();
-    return false;
+    return Outcome::Unchanged;
   }
   settled_ = true;
   Record record = *range_;
@@ -686,17 +759,22 @@ bool ImportWriter::finish() {
     settled = settle(*writes_, record);
   }
   switch (settled) {
-    case Settled::Finished: writes_->complete(); return true;
-    case Settled::Switched: leftUnsettled(); return true;
-    case Settled::Undone: return false;
+    case Settled::Finished: writes_->complete(); return Outcome::Complete;
+    case Settled::Switched: leftUnsettled(); return Outcome::Complete;
+    case Settled::Undone: return Outcome::Unchanged;
     case Settled::Unsettled: break;
   }
-  // Whether the switch went through is not known: the import answers that it changed nothing,
-  // and the settling undoes it whatever its phase.
-  support::log::error(kSwitchUnknown, {{"import", record.id}});
-  NoteAnsweredUnchanged(record.folder);
+  // Whether the switch went through is not known. Once the import has noted on disk that it
+  // answers that it changed nothing, the settling undoes it whatever its phase; until then
+  // that answer could come true, so without the note it answers that its outcome is not known.
+  const Status noted = retried([&] { return NoteAnsweredUnchanged(record.folder); });
+  if (noted) {
+    support::log::error(kSwitchUnknown, {{"import", record.id}});
+  } else {
+    support::log::error(kSwitchUnknownUnnoted, {{"error", noted.error()}, {"import", record.id}});
+  }
   leftUnsettled();
-  return false;
+  return noted ? Outcome::Unchanged : Outcome::NotKnownYet;
 }
 
 // ----- what earlier imports left ----------------------------------------------------------------
@@ -725,7 +803,7 @@ Unsettled SettleUnfinishedImports(const DB& store, std::vector<std::string>* lat
   return unsettled;
 }
 
-void RemoveExchangeLeftovers(const std::string& tempFolder, const Unsettled& unsettled) {
+void RemoveExchangeLeftovers(const DB& store, const std::string& tempFolder, const Unsettled& unsettled) {
   std::error_code failed;
   for (const auto& entry : fs::directory_iterator(tempFolder, failed)) {
     const std::string name = entry.path().filename().string();
@@ -735,8 +813,11 @@ void RemoveExchangeLeftovers(const std::string& tempFolder, const Unsettled& uns
         name.find(support::files::kUnfinishedMarker) != std::string::npos && !entry.is_directory(failed);
     if (!importFolder && !partialFile) continue;
     if (importFolder && isOwnFolder(name) && (!unsettled.known || unsettled.folders.count(name))) continue;
-    if (importFolder && isOwnFolder(name)) RemoveNotedPictures(path);
-    removeFolder(path);
+    if (importFolder && isOwnFolder(name)) {
+      if (!clearOwnFolderNow(store, path)) continue;
+    } else {
+      removeFolder(path);
+    }
     support::log::info(kLeftoverRemoved, {{"path", path}});
   }
 }
@@ -756,18 +837,19 @@ void SettleExchangesAtStart(const DB& store, const std::string& tempFolder) {
   } else {
     support::log::warn(kStoreAway);
   }
+  // The leftovers go before the settling in the background may begin to change the image folder.
+  RemoveExchangeLeftovers(store, tempFolder, unsettled);
   // Whether or not one was interrupted, the store cannot tell yet: the requests wait for it.
   if (!unsettled.none()) store.LeaveImportsUnsettled();
-  RemoveExchangeLeftovers(tempFolder, unsettled);
 }
 
 support::Status SettleEarlierImports(const DB& store) {
-  // The import holds the exchange lock: what the settled imports left on disk goes once reads
-  // may go on.
+  // The import holds the gate and the exchange lock: what the settled imports left on disk goes
+  // once reads may go on, before the import changes the image folder.
   std::vector<std::string> later;
   const bool settled = SettleUnfinishedImports(store, &later).none();
   if (settled) store.importGate().markSettled();
-  clearOwnFolders(later);
+  clearOwnFolders(store, later);
   if (settled) return {};
   store.LeaveImportsUnsettled();
   support::log::error(kEarlierUnfinished);
@@ -786,16 +868,13 @@ void settleInBackground(const std::weak_ptr<ImportGate>& sharedGate, const DB& s
     if (!store.Answers()) continue;
     const std::shared_ptr<ImportGate> gate = sharedGate.lock();
     if (!gate) return;
-    // What the settled imports left on disk goes after the gate lets reads and writes go, under
-    // the exchange lock, which the next import takes before it changes the image folder.
+    // What the settled imports left on disk goes once the gate lets reads go on, while the
+    // settling still holds the gate and the exchange lock: no write or import can bring back a
+    // picture of a name it noted unused before that picture is gone.
+    const auto settling = gate->hold();
     std::vector<std::string> later;
-    {
-      const auto settling = gate->hold();
-      if (SettleUnfinishedImports(store, &later).none()) gate->markSettled();
-    }
-    if (later.empty()) continue;
-    file::ExchangeLock exclusive;
-    clearOwnFolders(later);
+    if (SettleUnfinishedImports(store, &later).none()) gate->markSettled();
+    clearOwnFolders(store, later);
   }
 }
 

@@ -18,8 +18,9 @@
 // repetition; a phase changes only by a write that names the phase before, so a late switch and
 // an undo cannot both take effect. What a crash or a store that stays away leaves is settled by
 // the next import or the next start. Once an import is settled, its own folder (the pictures it
-// replaced) and the pictures noted unused are removed from disk, after reads and writes may go
-// on again.
+// replaced) and the pictures noted unused are removed from disk, after reads may go on again
+// and before writes and imports may: a picture noted unused that a row names by the time it
+// would be removed stays.
 //
 // While an import stores its rows, a read sees the old rows and the new ones stored so far;
 // after the switch, the new rows and those old ones not yet removed. Writes wait
@@ -97,12 +98,13 @@ class ImportWriter final : public RowSink {
 
   // After the last row: stores the rows still held (an import without rows is refused before
   // anything is written), brings in the pictures, switches and removes what the new rows
-  // replace. True once the switch has gone through: the import is complete, also when what is
-  // left after it (the rows and pictures it replaces, its record) could not all be removed now,
-  // which the settling in the background does (DB::LeaveImportsUnsettled) while reads wait.
-  // False when the import was undone (status() tells why) or is to be undone: when whether its
-  // switch went through cannot be told, the settling undoes it in any case.
-  bool finish();
+  // replace. Complete once the switch has gone through, also when what is left after it (the
+  // rows and pictures it replaces, its record) could not all be removed now, which the settling
+  // in the background does (DB::LeaveImportsUnsettled) while reads wait. Unchanged when the
+  // import was undone (status() tells why) or is to be undone: when whether its switch went
+  // through cannot be told, it notes on disk that the settling is to undo it in any case. Not
+  // known yet when that note cannot be written: the settling then goes by the stored phase.
+  Outcome finish();
 
   // The import's record and its counted writes (defined with the writer).
   struct Record;
@@ -137,7 +139,8 @@ struct Unsettled {
 // Finishes or undoes every import that was left unfinished (see above); one that cannot be
 // settled now stays recorded for the next try. With `later`, what the imports settled leave on
 // disk (their own folders, with the pictures they replaced and those no row uses any more) is
-// not removed but added there, for the caller to remove once it has let reads and writes go on.
+// not removed but added there, for the caller to remove once it has let reads go on, before it
+// lets go of the gate.
 Unsettled SettleUnfinishedImports(const DB& store, std::vector<std::string>* later = nullptr);
 
 // What an import does first, holding the import gate: settles what earlier imports left. Refused
@@ -149,12 +152,14 @@ support::Status SettleEarlierImports(const DB& store);
 // Removes from the temporary folder what interrupted imports and exports left: the folders of
 // imports ("import-*") that no unfinished import still needs, and files that were being written
 // (their names hold ".partial-"). While the unfinished imports are not known, the folders that
-// may hold what one needs stay.
-void RemoveExchangeLeftovers(const std::string& tempFolder, const Unsettled& unsettled);
+// may hold what one needs stay. Of the pictures that the folder of a settled import noted
+// unused, those that rows name by now stay (the folder too, when the store cannot tell).
+void RemoveExchangeLeftovers(const DB& store, const std::string& tempFolder, const Unsettled& unsettled);
 
 // At start-up, before requests come: finishes or undoes what interrupted imports left (when the
-// store answers; otherwise the requests wait until that is done in the background), then
-// removes the leftovers of interrupted imports and exports from the temporary folder.
+// store answers; otherwise the requests wait until that is done in the background), removing
+// the leftovers of interrupted imports and exports from the temporary folder before that
+// settling in the background begins.
 void SettleExchangesAtStart(const DB& store, const std::string& tempFolder);
 
 // What an import that the machine cannot hold fails with, and the test for it: whether the

@@ -17,11 +17,11 @@ support::Result<mongoModel::GenericQueryResultDTO> DB::GetPlace(const std::strin
 }
 
 support::Result<std::vector<mongoModel::GenericQueryResultDTO>> DB::GetPlaces(
-    bool showDeleted, const std::optional<std::string>& companyId) const {
+    bool showDeleted, const std::optional<std::string>& companyId, LeakageRecords leakages) const {
   std::vector<Bson> matches;
   matches.push_back(placeStateMatch(showDeleted));
   if (companyId) matches.push_back(entity::matchOne("company.id", *companyId));
-  return entity::readAll(*this, matches);
+  return entity::readAll(*this, matches, leakages);
 }
 
 support::Result<std::vector<mongoModel::GenericQueryResultDTO>> DB::DeletedPlaces() const { return GetPlaces(true); }

@@ -39,7 +39,8 @@ std::optional<mongoModel::Location> liveBuildingOf(const mongoModel::GenericQuer
 
 support::Result<model::Place> DB::CreatePlace(const model::CreatePlace& input) const {
   const std::string id = utils::GenerateUUID();
-  auto company = GetCompany(input.CompanyID, false);
+  // Only its company copy and buildings are needed: none of its leakages or projects is read.
+  auto company = GetCompany(input.CompanyID, false, LeakageRecords::kNone);
   if (!company) return entity::logged(kNotCreated + id, company.error());
 
   mongoModel::LeakageDocument row;

@@ -3,12 +3,13 @@
 
 namespace db {
 
-support::Result<mongoModel::GenericQueryResultDTO> DB::GetProject(const std::string& id) const {
-  return entity::readOne(*this, {entity::matchOne(kProjectIdKey, id)});
+support::Result<mongoModel::GenericQueryResultDTO> DB::GetProject(const std::string& id,
+                                                                  LeakageRecords leakages) const {
+  return entity::readOne(*this, {entity::matchOne(kProjectIdKey, id)}, leakages);
 }
 
-support::Result<std::vector<mongoModel::GenericQueryResultDTO>> DB::DeletedProjects() const {
-  return entity::readAll(*this, {notLiveAt("project.deletedAt")});
+support::Result<std::vector<mongoModel::GenericQueryResultDTO>> DB::DeletedProjects(LeakageRecords leakages) const {
+  return entity::readAll(*this, {notLiveAt("project.deletedAt")}, leakages);
 }
 
 }  // namespace db

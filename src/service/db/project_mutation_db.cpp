@@ -52,7 +52,8 @@ support::Result<model::Project> DB::CreateOrUpdateProject(const model::UpdatePro
   const std::string projectId = input.ID ? *input.ID : utils::GenerateUUID();
   // Without its company a new project would be stored where no company page shows it.
   if (!input.CompanyName) return entity::logged(kCompanyNotFetched, support::makeError(kNoCompanyGiven));
-  auto company = GetCompany(*input.CompanyName, false);
+  // Only its company copy is written: none of its leakages or projects is read.
+  auto company = GetCompany(*input.CompanyName, false, LeakageRecords::kNone);
   if (!company) return entity::logged(kCompanyNotFetched + *input.CompanyName, company.error());
   mongoModel::LeakageDocument row;
   // Without a live company of that id the rows keep (a new row gets) no company.

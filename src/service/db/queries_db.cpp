@@ -88,8 +88,8 @@ Bson CreateFilterWithKeyAndValues(const std::string& key, const std::vector<std:
 namespace {
 
 // Where the row of a company read takes its parts from: the paths of the ids that place it, of
-// its company and project copies, its building and its place; and whether it carries the leakage
-// and its descriptions.
+// its company and project copies (no project copy: none is sent), its building and its place;
+// and whether it carries the leakage and its descriptions.
 struct RowSource {
   const char* companyId;
   const char* projectId;
@@ -107,7 +107,8 @@ Bson rowOfCompany(const RowSource& from) {
   Bson sortKey = when(isNamed(from.location), lowerCasedName);
   Bson fields(BCON_NEW("_id", BCON_INT32(0), "company", BCON_UTF8(from.companyId), "project", BCON_UTF8(from.projectId),
                        "companyCopy", BCON_UTF8(from.company), "sortname", "{", "$toLower",
-                       BCON_UTF8(companyName.c_str()), "}", "projectCopy", BCON_UTF8(from.project)));
+                       BCON_UTF8(companyName.c_str()), "}"));
+  if (from.project) BSON_APPEND_UTF8(fields.get(), "projectCopy", from.project);
   if (from.withLeakage) {
     Bson leakage = when(isLeakage(), "$leakage");
     BSON_APPEND_DOCUMENT(fields.get(), "leakage", leakage.get());
@@ -128,6 +129,12 @@ Pipeline RowsOfCompaniesQuery() {
   // them what the company row holds (service/db/company_rows.cpp).
   Pipeline stages;
   stages.push_back(rowOfCompany({"$company.id", "$project.id", "$company", "$project", "$location", "$place", true}));
+  return stages;
+}
+
+Pipeline BuildingCopiesOfCompaniesQuery() {
+  Pipeline stages;
+  stages.push_back(rowOfCompany({"$company.id", "$project.id", "$company", nullptr, "$location", "$place", false}));
   return stages;
 }
 

@@ -27,6 +27,9 @@ Bson CreateFilterWithKeyAndValues(const std::string& key, const std::vector<std:
 // row's "location", "place", "failure", "replacement" and "measure" as stored}; what the row
 // lacks is left out.
 Pipeline RowsOfCompaniesQuery();
+// The same rows without their project copies, leakages and descriptions: what a read of the
+// companies' buildings and places takes.
+Pipeline BuildingCopiesOfCompaniesQuery();
 // The same rows without their leakages and descriptions, and of the rows alike in company and
 // project id, building and place only the first (with its company and project copies): what a
 // company holds besides its leakages, in as many rows as it has such combinations.

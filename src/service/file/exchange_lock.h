@@ -5,8 +5,9 @@
 // run. Root fields of a query run concurrently, so two such operations would otherwise write
 // the same file at once.
 //
-// Each of those operations holds an ExchangeLock for its whole run; an import takes it through
-// the store's import gate (service/db/import_gate.h), together with the gate. The lock is recursive:
+// Each of those operations holds an ExchangeLock for its whole run; an import, and the settling
+// of unfinished imports until the pictures it noted unused are gone, take it through the store's
+// import gate (service/db/import_gate.h), together with the gate. The lock is recursive:
 // an operation that runs another one on the same thread (the migration running an import)
 // takes it again without waiting for itself.
 #include <chrono>

@@ -1,0 +1,616 @@
+// Company reads that let their rows pass (company_rows.h: TallyCompanies, StreamCompanies): the
+// rows pass once, in the store's order, and leave behind no more than the companies, their
+// projects with a record per kind of leakage or with the leakages they show, and the few building
+// copies that folding all of them needs.
+//
+// A row's leakage is put together and decoded on the shared pool, batch by batch while the
+// cursor reads (only for what the counts read, or only checked), and a digest of it is taken;
+// then, in row order, the row joins its company and project group, its leakage is counted under
+// its kind or kept in its project's list, and its building copy joins a reduced sequence (see
+// Bucket).
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "service/db/company_rows.h"
+#include "service/db/queries_db.h"
+#include "service/db/sent_rows.h"
+
+namespace db {
+namespace {
+
+using namespace rows;
+
+// ---- a leakage as the counts see it --------------------------------------------------------
+
+// 128 bits of a leakage as the company row holds it. The whole read takes two leakages of a
+// project as one when their bytes agree; this read when their digests do (two independent 64-bit
+// hashes of the bytes).
+struct Digest {
+  std::uint64_t first = 0, second = 0;
+  friend auto operator<=>(const Digest&, const Digest&) = default;
+};
+
+std::uint64_t rotated(std::uint64_t value, int by) { return value << by | value >> (64 - by); }
+
+std::uint64_t finished(std::uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ULL;
+  return h ^ h >> 33;
+}
+
+Digest digestOf(std::string_view bytes) {
+  std::uint64_t a = 0x9e3779b97f4a7c15ULL ^ bytes.size(), b = 0x2545f4914f6cdd1dULL + bytes.size();
+  std::size_t at = 0;
+  for (; at + 8 <= bytes.size(); at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + at, sizeof word);
+    a = rotated(a ^ word * 0x87c37b91114253d5ULL, 31) * 0x4cf5ad432745937fULL;
+    b = rotated(b ^ word * 0x52dce729da3ed7b9ULL, 29) * 0x38495ab5ULL + 0x9e3779b1ULL;
+  }
+  std::uint64_t tail = 0;
+  std::memcpy(&tail, bytes.data() + at, bytes.size() - at);
+  return {finished(a ^ tail * 0x87c37b91114253d5ULL), finished(b ^ tail * 0x52dce729da3ed7b9ULL)};
+}
+
+// The most the read conversions that only count read of a leakage (see conversation_building
+// and conversation_company): its building copy's id, name and soft-delete mark, its place copy's
+// id and its own soft-delete mark. The rest is checked, not kept.
+const mm::LeftOut& countedOnly() {
+  static const mm::LeftOut unread = mm::LeftOut()
+                                        .fieldsBut<mm::Leakage>({"location", "place", "deletedAt"})
+                                        .fields<mm::Location>({"places"})
+                                        .fields<mm::Place>({"name", "deletedAt"});
+  return unread;
+}
+
+void appendText(std::string& key, const mm::Text& text) {
+  key.push_back(text ? '\1' : '\0');
+  if (!text) return;
+  const auto length = static_cast<std::uint32_t>(text->size());
+  key.append(reinterpret_cast<const char*>(&length), sizeof length);
+  key.append(*text);
+}
+
+bool absentOrEmpty(const mm::Text& text) { return !text || text->empty(); }
+
+// What the counts of a read tell a leakage by (LeakageRecords), and the record that stands for
+// the leakages of its kind, holding only that.
+struct Counted {
+  std::optional<mm::Location> building;
+  std::optional<mm::Place> place;
+  mm::Text deletedAt;
+
+  Counted(mm::Leakage& leakage, LeakageRecords records) {
+    if (records == LeakageRecords::kByBuilding) {
+      building = std::move(leakage.Location);
+      if (building) building->Places.reset();
+      // Only whether it is live counts.
+      if (!absentOrEmpty(leakage.DeletedAt)) deletedAt = std::move(leakage.DeletedAt);
+    } else if (records == LeakageRecords::kByPlace) {
+      if (leakage.Location) building = mm::Location{std::move(leakage.Location->ID), {}, {}, {}};
+      if (leakage.Place) place = mm::Place{std::move(leakage.Place->ID), {}, {}};
+    }
+  }
+  mm::Leakage record() const {
+    mm::Leakage kind;
+    kind.Location = building;
+    kind.Place = place;
+    kind.DeletedAt = deletedAt;
+    kind.Represents = 0;
+    return kind;
+  }
+  // The key of its kind.
+  std::string kind() const {
+    std::string key;
+    key.push_back(building ? '\1' : '\0');
+    if (building) {
+      appendText(key, building->ID);
+      appendText(key, building->Name);
+      appendText(key, building->DeletedAt);
+    }
+    key.push_back(place ? '\1' : '\0');
+    if (place) appendText(key, place->ID);
+    appendText(key, deletedAt);
+    return key;
+  }
+};
+
+// ---- what one row tells, worked out on the pool -------------------------------------------------
+
+// What a read does with the leakages: count them (`records`), or keep them (`kept`).
+struct Reading {
+  LeakageRecords records = LeakageRecords::kCounted;
+  std::shared_ptr<const KeptLeakages> kept;
+};
+
+// Every field of a leakage left out: it is only checked.
+const mm::LeftOut& checkedOnly() {
+  static const mm::LeftOut unread = mm::LeftOut().fieldsBut<mm::Leakage>({});
+  return unread;
+}
+
+// Whether the leakages of a project (as its copy as sent reads) are kept.
+bool wanted(const KeptLeakages& kept, const bson_iter_t* projectCopy) {
+  static const mm::LeftOut tested = mm::LeftOut().fieldsBut<mm::Project>({"id", "name", "deletedAt"});
+  mm::Project project;
+  bson_t document;
+  if (!documentOf(projectCopy, &document)) return false;
+  (void)mm::FromBson(&document, project, tested);
+  return kept.wanted(project);
+}
+
+struct TalliedRow {
+  RowPart part;                 // views into the batch's bytes
+  std::string_view location;    // the building copy as sent
+  std::string copyKey;          // its building and place copy as sent, for a row whose building is named
+  // Of its leakage, when it holds one: the digest and the first problem decoding it; what the
+  // counts read and the kind that tells, or the leakage as the company row holds it.
+  Digest digest;
+  Problem problem;
+  std::optional<Counted> counted;
+  std::string kind;
+  std::string assembled;
+};
+
+struct TalliedBatch final : DecodedRows {
+  std::string bytes;  // the rows as sent; reserved whole, so that views stay
+  std::vector<TalliedRow> rows;
+};
+
+std::string_view elementOf(std::string_view sent, const bson_iter_t* element) {
+  return element ? sent.substr(element->off, element->next_off - element->off) : std::string_view();
+}
+
+// The key of a building copy's content: its building and place as sent.
+std::string contentKey(std::string_view location, std::string_view place) {
+  std::string key;
+  const auto length = static_cast<std::uint32_t>(location.size());
+  key.append(reinterpret_cast<const char*>(&length), sizeof length).append(location).append(place);
+  return key;
+}
+
+void tallyRow(TalliedRow& tallied, const Reading& reading) {
+  placeRow(tallied.part);
+  if (!tallied.part.sortKey && !tallied.part.hasLeakage) return;
+  const SentRow row(tallied.part.sent);
+  tallied.location = elementOf(tallied.part.sent, row[SentRow::kLocation]);
+  if (tallied.part.sortKey) tallied.copyKey = contentKey(tallied.location, tallied.part.place);
+  if (!tallied.part.hasLeakage) return;
+  thread_local RawDocument assembled;
+  bson_t leakage;
+  if (!assembleLeakage(row, assembled, &leakage)) {
+    tallied.problem = "corrupt document";
+    return;
+  }
+  const std::string_view bytes(reinterpret_cast<const char*>(bson_get_data(&leakage)), leakage.len);
+  tallied.digest = digestOf(bytes);
+  if (reading.kept) {
+    mm::Leakage checked;
+    tallied.problem = mm::FromBson(&leakage, checked, checkedOnly());
+    tallied.assembled = bytes;
+    return;
+  }
+  mm::Leakage counted;
+  tallied.problem = mm::FromBson(&leakage, counted, countedOnly());
+  tallied.kind = tallied.counted.emplace(counted, reading.records).kind();
+}
+
+std::unique_ptr<DecodedRows> tallyBatch(const RowBatch& batch, const Reading& reading) {
+  auto tallied = std::make_unique<TalliedBatch>();
+  tallied->bytes.reserve(batch.bytes());
+  tallied->rows.reserve(batch.size());
+  batch.each([&](std::size_t, const bson_t* row) {
+    if (!row) return;
+    const std::size_t at = tallied->bytes.size();
+    tallied->bytes.append(reinterpret_cast<const char*>(bson_get_data(row)), row->len);
+    tallied->rows.emplace_back().part.sent = std::string_view(tallied->bytes).substr(at, row->len);
+  });
+  for (TalliedRow& row : tallied->rows) tallyRow(row, reading);
+  return tallied;
+}
+
+// ---- the companies, in row order --------------------------------------------------------------
+
+// A row kept where views into it must outlive the batch that brought it: whole, or only its
+// place (the element as sent in a document of its own), which is all the company's list of
+// places reads of it.
+struct KeptRow {
+  std::string bytes;
+  RowPart part;
+  explicit KeptRow(std::string_view sent) : bytes(sent) {
+    part.sent = bytes;
+    placeRow(part);
+  }
+  static std::string_view placeOnly(std::string_view place, std::string& document) {
+    const auto length = static_cast<std::uint32_t>(4 + place.size() + 1);
+    const std::uint32_t little = BSON_UINT32_TO_LE(length);
+    document.assign(reinterpret_cast<const char*>(&little), sizeof little).append(place).push_back('\0');
+    return document;
+  }
+};
+
+// The building copies of one project group whose buildings share one sort key, in row order: the
+// stretch of the sorted copies the whole read folds. Of the copies of one content (building and
+// place as sent), it keeps the first, the first after each building copy of the same id but
+// another content first met here (where MergeLocations may start that building), and the last;
+// what lies between changes neither what MergeLocations nor what MergePlaces gives, for any
+// flags and whatever came before.
+struct Bucket {
+  struct Building {
+    std::uint32_t starts = 0;  // building contents met so far
+    std::unordered_set<std::string_view> contents;
+  };
+  struct Content {
+    std::uint32_t keptAt = 0;  // the building's start when last kept, 0 for never
+    std::uint64_t last = 0, lastKept = 0;
+  };
+  std::unordered_map<std::string_view, Building> buildings;  // by the copies' id
+  std::unordered_map<std::uint32_t, Content> contents;        // by the company's copy number
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> kept;  // row number, copy number
+
+  void take(std::uint64_t row, std::uint32_t copy, std::string_view building, std::string_view location) {
+    Building& met = buildings[building];
+    if (met.contents.insert(location).second) ++met.starts;
+    Content& content = contents[copy];
+    if (content.keptAt != met.starts) {
+      kept.emplace_back(row, copy);
+      content.keptAt = met.starts;
+      content.lastKept = row;
+    }
+    content.last = row;
+  }
+
+  // The copies kept, in row order.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> sequence() && {
+    for (const auto& [copy, content] : contents)
+      if (content.last != content.lastKept) kept.emplace_back(content.last, copy);
+    std::sort(kept.begin(), kept.end());
+    return std::move(kept);
+  }
+};
+
+// Looks texts up by views, so that a row's keys are found without a copy.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+struct DigestHash {
+  std::size_t operator()(const Digest& digest) const { return static_cast<std::size_t>(digest.first); }
+};
+
+struct CompanyTally;
+
+struct GroupTally {
+  CompanyTally* company = nullptr;
+  GroupRows rows;  // the first row, then the first row of each place sent
+  std::size_t index = 0;  // among its company's groups
+  bool listed = false;    // its project is named: its company lists it
+  std::unordered_set<std::string, TextHash, std::equal_to<>> placesSent;
+  Problem leakageProblem;
+  std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> kindIds;
+  std::vector<mm::Leakage> kinds;                       // in the order first met
+  std::vector<std::pair<Digest, std::uint32_t>> met;    // every leakage and its kind
+  std::unordered_map<std::string, Bucket*, TextHash, std::equal_to<>> buckets;  // of its building copies, by sort key
+  bool wanted = false;                                  // its leakages are kept
+  std::unordered_set<Digest, DigestHash> keptDigests;
+  std::shared_ptr<mm::Documents> kept;
+};
+
+struct CompanyTally {
+  CompanyRows rows;
+  std::vector<GroupTally*> groups;
+  // Every building copy content met (building and place as sent), its copy and its building's id.
+  struct CopyContent {
+    std::string location, place;
+    Copy copy;
+    std::string building;
+  };
+  std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> copyIds;
+  std::deque<CopyContent> copies;
+  std::map<std::pair<std::string, std::size_t>, Bucket> buckets;  // by sort key, then group
+};
+
+// Where a building copy content's building id is told apart from no id.
+std::string buildingKey(const mm::Location& building) { return building.ID ? "\1" + *building.ID : std::string(); }
+
+
+class Tallies final : public DB::DecodedSink {
+ public:
+  explicit Tallies(std::shared_ptr<const KeptLeakages> kept) : kept_(std::move(kept)) {}
+
+  void rows(DecodedRows& decoded) override {
+    for (TalliedRow& row : static_cast<TalliedBatch&>(decoded).rows) take(row);
+  }
+
+  // The companies in their order, each put together from what its rows left.
+  std::vector<Company> companies() {
+    std::vector<CompanyTally*> sorted(order_.begin(), order_.end());
+    std::stable_sort(sorted.begin(), sorted.end(), [](const CompanyTally* a, const CompanyTally* b) {
+      return sortnameOf(a->rows) < sortnameOf(b->rows);
+    });
+    std::vector<Company> companies;
+    companies.reserve(sorted.size());
+    for (CompanyTally* tally : sorted) companies.push_back(companyOf(*tally));
+    return companies;
+  }
+
+ private:
+  const KeptRow& keep(std::string_view sent) { return *keptRows_.emplace_back(std::make_unique<KeptRow>(sent)); }
+  const KeptRow& keepPlace(std::string_view place) {
+    std::string document;
+    return keep(KeptRow::placeOnly(place, document));
+  }
+
+  void take(TalliedRow& row) {
+    const std::uint64_t number = ++rowsTaken_;
+    auto found = groups_.find(row.part.project);
+    if (found == groups_.end()) found = groups_.emplace(std::string(row.part.project), startGroup(row)).first;
+    GroupTally& group = *found->second;
+    CompanyTally& company = *group.company;
+    if (!group.placesSent.contains(row.part.place)) {
+      group.placesSent.emplace(row.part.place);
+      group.rows.rows.push_back(group.rows.rows.empty() ? group.rows.first : &keepPlace(row.part.place).part);
+    }
+    if (row.part.hasLeakage && group.listed) kept_ ? keepLeakage(group, row) : count(group, row);
+    if (row.part.sortKey) takeCopy(company, group, number, row);
+  }
+
+  std::unique_ptr<GroupTally> startGroup(const TalliedRow& row) {
+    auto group = std::make_unique<GroupTally>();
+    const KeptRow& first = keep(row.part.sent);
+    group->rows.first = &first.part;
+    group->listed = named(SentRow(first.part.sent)[SentRow::kProjectCopy]);
+    group->wanted = kept_ && wanted(*kept_, SentRow(first.part.sent)[SentRow::kProjectCopy]);
+    auto [found, fresh] = companies_.try_emplace(std::string(row.part.company));
+    CompanyTally& company = found->second;
+    if (fresh) {
+      company.rows.first = &first.part;
+      order_.push_back(&company);
+    }
+    group->index = company.groups.size();
+    company.groups.push_back(group.get());
+    company.rows.groups.push_back(&group->rows);
+    group->company = &company;
+    return group;
+  }
+
+  static void count(GroupTally& group, TalliedRow& row) {
+    if (row.problem && !group.leakageProblem) group.leakageProblem = underPath(std::move(row.problem), "projects.leakages");
+    if (!row.counted) return;
+    auto kind = group.kindIds.find(row.kind);
+    if (kind == group.kindIds.end()) {
+      kind = group.kindIds.emplace(std::move(row.kind), static_cast<std::uint32_t>(group.kinds.size())).first;
+      group.kinds.push_back(row.counted->record());
+    }
+    ++group.kinds[kind->second].Represents;
+    group.met.emplace_back(row.digest, kind->second);
+  }
+
+  // The leakage kept in its project's list, unless one alike is there already; none is once one
+  // cannot be decoded.
+  static void keepLeakage(GroupTally& group, TalliedRow& row) {
+    if (row.problem && !group.leakageProblem) group.leakageProblem = underPath(std::move(row.problem), "projects.leakages");
+    if (!group.wanted || group.leakageProblem) return;
+    if (!group.keptDigests.insert(row.digest).second) return;
+    if (!group.kept) group.kept = std::make_shared<mm::Documents>();
+    group.kept->add(row.assembled);
+  }
+
+  void takeCopy(CompanyTally& company, GroupTally& group, std::uint64_t number, TalliedRow& row) {
+    auto id = company.copyIds.find(row.copyKey);
+    if (id == company.copyIds.end()) {
+      id = company.copyIds.emplace(std::move(row.copyKey), static_cast<std::uint32_t>(company.copies.size())).first;
+      Copy copy = copyOf(SentRow(row.part.sent), {}, true);
+      std::string building = buildingKey(copy.building);
+      company.copies.push_back({std::string(row.location), std::string(row.part.place), std::move(copy), std::move(building)});
+    }
+    const CompanyTally::CopyContent& content = company.copies[id->second];
+    auto bucket = group.buckets.find(*row.part.sortKey);
+    if (bucket == group.buckets.end()) {
+      Bucket& made = company.buckets[{std::string(*row.part.sortKey), group.index}];
+      bucket = group.buckets.emplace(std::string(*row.part.sortKey), &made).first;
+    }
+    bucket->second->take(number, id->second, content.building, content.location);
+  }
+
+  Company companyOf(CompanyTally& tally) const {
+    std::vector<std::string_view> projectKeys;
+    mm::Bson sent = companyDocument(tally.rows, projectKeys);
+    Company company = decodeCompany(std::move(sent), std::move(projectKeys), kept_ ? kept_->unread : mm::LeftOut());
+    std::vector<mm::Project>& projects = company.row.Projects;
+    if (kept_) company.kept.resize(projects.size());
+    for (std::size_t p = 0; p < projects.size(); ++p) {
+      auto group = groups_.find(company.projectKeys[p]);
+      projects[p].Leakages.emplace();
+      if (group == groups_.end()) continue;
+      company.leakageProblems[p] = group->second->leakageProblem;
+      if (kept_)
+        company.kept[p] = keptOf(*group->second);
+      else
+        projects[p].Leakages = leakagesOf(*group->second);
+    }
+    listBuildings(company, tally);
+    return company;
+  }
+
+  // The kinds of a group's leakages, each counting its distinct leakages; none when one of them
+  // cannot be decoded (the whole read then drops the list whole).
+  static mm::List<mm::Leakage> leakagesOf(GroupTally& group) {
+    if (group.leakageProblem) return std::nullopt;
+    std::sort(group.met.begin(), group.met.end());
+    for (std::size_t i = 1; i < group.met.size(); ++i)
+      if (group.met[i].first == group.met[i - 1].first) --group.kinds[group.met[i].second].Represents;
+    return std::move(group.kinds);
+  }
+
+  // A group's kept leakages; none when one of them cannot be decoded or the group's are not wanted.
+  static std::shared_ptr<const mm::Documents> keptOf(GroupTally& group) {
+    if (group.leakageProblem || !group.wanted) return nullptr;
+    group.keptDigests = {};
+    return group.kept ? std::move(group.kept) : std::make_shared<mm::Documents>();
+  }
+
+  void listBuildings(Company& company, CompanyTally& tally) const {
+    std::vector<mm::Location>& locations = company.row.Locations;
+    for (auto& [where, bucket] : tally.buckets) {
+      for (const auto& [row, copy] : std::move(bucket).sequence()) {
+        const Copy& kept = tally.copies[copy].copy;
+        if (kept.problem && !company.buildingProblem) company.buildingProblem = kept.problem;
+        locations.push_back(kept.building);
+        if (!withPlaces()) locations.back().Places.reset();
+      }
+    }
+  }
+
+  // Whether the building copies hold their places (as copyOf makes them), unless the read leaves them out.
+  bool withPlaces() const { return !kept_ || !kept_->unread.leaves<mm::Location>("places"); }
+
+  const std::shared_ptr<const KeptLeakages> kept_;
+  std::uint64_t rowsTaken_ = 0;
+  std::deque<std::unique_ptr<KeptRow>> keptRows_;
+  std::unordered_map<std::string, std::unique_ptr<GroupTally>, TextHash, std::equal_to<>> groups_;  // by key as sent
+  std::unordered_map<std::string, CompanyTally> companies_;
+  std::vector<CompanyTally*> order_;  // as their rows first come
+};
+
+support::Result<std::vector<Company>> tallyCompanies(const DB& store, const Pipeline& matches, Reading reading) {
+  Tallies tallies(reading.kept);
+  const Pipeline pipeline = behind(
+      matches, reading.records == LeakageRecords::kNone ? BuildingCopiesOfCompaniesQuery() : RowsOfCompaniesQuery());
+  const auto tally = [reading = std::move(reading)](const RowBatch& batch) { return tallyBatch(batch, reading); };
+  if (Status read = store.aggregate(DB::Store::Leakage, pipeline, tally, tallies); !read) return read.error();
+  return tallies.companies();
+}
+
+// The companies of the rows as they first come, each with its sort name, its id and how many
+// rows it has.
+class CompanyOrder final : public DB::RowSink {
+ public:
+  void row(const bson_t* sent) override {
+    bson_iter_t it;
+    std::array<Found, 2> found;
+    if (!bson_iter_init(&it, sent)) return;
+    findFieldsFrom(it, std::array<std::string_view, 2>{"company", "sortname"}, found);
+    const bson_iter_t* id = at(found, 0);
+    const bool none = !id || BSON_ITER_HOLDS_NULL(id);
+    const std::string key = none ? std::string() : std::string(reinterpret_cast<const char*>(id->raw + id->off), id->next_off - id->off);
+    auto [known, fresh] = indexOf_.try_emplace(key, companies_.size());
+    if (!fresh) {
+      ++companies_[known->second].rows;
+      return;
+    }
+    std::uint32_t length = 0;
+    const bson_iter_t* sortname = at(found, 1);
+    const char* text = sortname && BSON_ITER_HOLDS_UTF8(sortname) ? bson_iter_utf8(sortname, &length) : "";
+    Bson value;  // {"0": the id}, or null
+    if (none)
+      bson_append_null(value.get(), "0", 1);
+    else
+      bson_append_iter(value.get(), "0", 1, id);
+    companies_.push_back({std::string(text, length), std::move(value), 1});
+  }
+
+  // The "$match" stages of the companies in their order, those next to each other together while
+  // their rows are few.
+  std::vector<Bson> matches(std::size_t rowsPerRead) && {
+    std::stable_sort(companies_.begin(), companies_.end(),
+                     [](const Listed& a, const Listed& b) { return a.sortname < b.sortname; });
+    std::vector<Bson> matches;
+    for (std::size_t first = 0; first < companies_.size();) {
+      std::size_t last = first + 1, rows = companies_[first].rows;
+      while (last < companies_.size() && rows + companies_[last].rows <= rowsPerRead) rows += companies_[last++].rows;
+      matches.push_back(matchOf(first, last));
+      first = last;
+    }
+    return matches;
+  }
+
+ private:
+  struct Listed {
+    std::string sortname;
+    Bson id;
+    std::size_t rows;
+  };
+  // {"$match": {"company.id": {"$in": [ids]}}}, null standing for the rows without a company id
+  // (a missing one and null alike, as the company read groups them).
+  Bson matchOf(std::size_t first, std::size_t last) const {
+    bson_t* match = bson_new();
+    bson_t test, in, values;
+    bson_append_document_begin(match, "$match", -1, &test);
+    bson_append_document_begin(&test, "company.id", -1, &in);
+    bson_append_array_begin(&in, "$in", -1, &values);
+    char buffer[16];
+    for (std::size_t i = first; i < last; ++i) {
+      bson_iter_t id;
+      const char* index = nullptr;
+      bson_uint32_to_string(static_cast<std::uint32_t>(i - first), &index, buffer, sizeof buffer);
+      if (bson_iter_init(&id, companies_[i].id.get()) && bson_iter_next(&id)) bson_append_iter(&values, index, -1, &id);
+    }
+    bson_append_array_end(&in, &values);
+    bson_append_document_end(&test, &in);
+    bson_append_document_end(match, &test);
+    return Bson(match);
+  }
+
+  std::unordered_map<std::string, std::size_t> indexOf_;
+  std::vector<Listed> companies_;
+};
+
+}  // namespace
+
+support::Result<std::vector<Bson>> EachCompanyMatch(const DB& store, const Pipeline& matches, std::size_t rowsPerRead) {
+  Pipeline stages;
+  stages.emplace_back(BCON_NEW("$project", "{", "_id", BCON_INT32(0), "company", BCON_UTF8("$company.id"), "sortname",
+                               "{", "$toLower", BCON_UTF8("$company.name"), "}", "}"));
+  CompanyOrder order;
+  if (Status read = store.aggregate(DB::Store::Leakage, behind(matches, std::move(stages)), static_cast<DB::RowSink&>(order));
+      !read)
+    return read.error();
+  return std::move(order).matches(rowsPerRead);
+}
+
+support::Result<std::vector<mm::GenericQueryResultDTO>> TallyCompanies(const DB& store, const Pipeline& matches,
+                                                                       LeakageRecords records) {
+  auto companies = tallyCompanies(store, matches, {records, nullptr});
+  if (!companies) return companies.error();
+  logProblems(*companies, ListDecodeMessage<Row>::text);
+  std::vector<Row> rows;
+  rows.reserve(companies->size());
+  for (Company& company : *companies) rows.push_back(std::move(company.row));
+  return rows;
+}
+
+support::Result<mm::GenericQueryResultDTO> TallyCompany(const DB& store, const Pipeline& matches,
+                                                       LeakageRecords records) {
+  auto companies = tallyCompanies(store, matches, {records, nullptr});
+  if (!companies) return companies.error();
+  return asOneRecord(*companies);
+}
+
+support::Status StreamCompanies(const DB& store, const Pipeline& matches, std::shared_ptr<const KeptLeakages> leakages,
+                                const std::function<void(std::size_t)>& sized,
+                                const std::function<void(std::size_t, Row&&, ProjectLeakages&&)>& take) {
+  auto companies = tallyCompanies(store, matches, {LeakageRecords::kEach, std::move(leakages)});
+  if (!companies) return companies.error();
+  sized(companies->size());
+  for (std::size_t i = 0; i < companies->size(); ++i)
+    take(i, std::move((*companies)[i].row), std::move((*companies)[i].kept));
+  logProblems(*companies, ListDecodeMessage<Row>::text);
+  return {};
+}
+
+}  // namespace db
