@@ -76,10 +76,13 @@ step() {
   sent="$(sent_bytes)"
   graphql "$query" >"$work/answer.json"
   sent=$(($(sent_bytes) - sent))
+  # Connections closed meanwhile take their counts with them: then it is not known.
+  local sent_mib="?"
+  [ "$sent" -ge 0 ] && sent_mib="$(mib $((sent / 1024)))"
   local peak
   peak="$(status_kib "$devmongo_pid" VmHWM)"
   printf '%-28s peak %6s MiB, %6s MiB above the %s MiB before, %6s MiB sent; answer %s bytes\n' "$name" \
-    "$(mib "$peak")" "$(mib $((peak - before)))" "$(mib "$before")" "$(mib $((sent / 1024)))" "$(wc -c <"$work/answer.json")"
+    "$(mib "$peak")" "$(mib $((peak - before)))" "$(mib "$before")" "$sent_mib" "$(wc -c <"$work/answer.json")"
   if jq -e '.errors' "$work/answer.json" >/dev/null; then echo "  answered: $(head -c 400 "$work/answer.json")"; fi
 }
 
