@@ -3,6 +3,9 @@
 // projects with a record per kind of leakage or with the leakages they show, and the few building
 // copies that folding all of them needs.
 //
+// A read that only counts has the store send the matched documents as stored and makes each
+// one's row on the pool (rowOfStored), which spares the store the work of a row per document.
+//
 // A row's leakage is put together and decoded on the shared pool, batch by batch while the
 // cursor reads (only for what the counts read, or only checked), and a digest of it is taken;
 // then, in row order, the row joins its company and project group, its leakage is counted under
