@@ -521,7 +521,8 @@ support::Result<std::vector<Company>> tallyCompanies(const DB& store, const Pipe
       reading.fromStored ? matches
                          : behind(matches, reading.records == LeakageRecords::kNone ? BuildingCopiesOfCompaniesQuery()
                                                                                    : RowsOfCompaniesQuery());
-  const auto tally = [&reading](const RowBatch& batch) { return tallyBatch(batch, reading); };
+  // A copy: a worker may still decode a batch after a caller that stopped waiting left.
+  const auto tally = [reading](const RowBatch& batch) { return tallyBatch(batch, reading); };
   if (Status read = store.aggregate(DB::Store::Leakage, pipeline, tally, tallies); !read) return read.error();
   if (tallies.storeRowsNeeded()) {
     Reading again = reading;
