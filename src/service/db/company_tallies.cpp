@@ -3,7 +3,7 @@
 // projects with a record per kind of leakage or with the leakages they show, and the few building
 // copies that folding all of them needs.
 //
-// A read that only counts has the store send the matched documents as stored and makes each
+// A read that counts leakages has the store send the matched documents as stored and makes each
 // one's row on the pool (rowOfStored), which spares the store the work of a row per document.
 //
 // A row's leakage is put together and decoded on the shared pool, batch by batch while the
@@ -533,9 +533,10 @@ support::Result<std::vector<Company>> tallyCompanies(const DB& store, const Pipe
 }
 
 // A read that only counts the leakages makes the rows of the documents as stored: the store then
-// only finds and sends them. One that keeps leakages to show them has the store make its rows.
+// only finds and sends them. One that keeps leakages to show them has the store make its rows, and
+// so does one that reads no leakage at all: a stored document would bring its leakage along.
 support::Result<std::vector<Company>> countCompanies(const DB& store, const Pipeline& matches, LeakageRecords records) {
-  return tallyCompanies(store, matches, {records, nullptr, true});
+  return tallyCompanies(store, matches, {records, nullptr, records != LeakageRecords::kNone});
 }
 
 // The companies of the rows as they first come, each with its sort name, its id and how many
