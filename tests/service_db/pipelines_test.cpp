@@ -2,8 +2,11 @@
 
 #include <algorithm>
 
+#include "edge_rows.h"
+#include "refdata/large_site.h"
 #include "service/db/company_rows.h"
 #include "service/db/queries_db.h"
+#include "service/db/sent_rows.h"
 #include "store_fixture.h"
 
 namespace {
@@ -121,6 +124,56 @@ TEST(Pipelines, StagesAndKeysAreSentInTheirOrder) {
         R"({"type": {"$in": []}})"}},
   };
   for (const auto& c : cases) EXPECT_EQ(c.built, listed(c.expected)) << c.name;
+}
+
+// The rows a counted read makes of the documents as stored are the store's rows, byte for byte,
+// wherever it makes them; it leaves to the store only documents of kinds the service never writes.
+class RowsOfStoredTest : public storetest::EdgeRowsTest {
+ protected:
+  std::vector<Bson> rows(const db::Pipeline& pipeline) const {
+    std::vector<Bson> out;
+    EXPECT_TRUE(db_.aggregate(db::DB::Store::Leakage, pipeline, [&](const bson_t* row) { out.emplace_back(bson_copy(row)); }));
+    return out;
+  }
+};
+
+TEST_F(RowsOfStoredTest, AreTheStoresRowsWhereverTheyAreMade) {
+  // Beside the edge rows: parts of kinds the service never writes, and what a row makes of null.
+  insertJson({R"({"company": null, "project": {"id": "x"}, "leakage": {"id": "xl"}})",
+              R"({"company": "flat", "leakage": {"id": "xl"}})",
+              R"({"company": {"id": 5, "name": "Five"}, "leakage": {"id": "xl"}})",
+              R"({"company": {"id": "c9", "name": 9}, "leakage": {"id": "xl"}})",
+              R"({"company": {"id": "c9", "name": "Nine"}, "project": {"id": ["p"]}, "leakage": {"id": "xl"}})",
+              R"({"company": {"id": "c9", "name": "Nine"}, "leakage": [{"id": "xl"}]})",
+              R"({"company": {"id": "c9", "name": "Nine"}, "leakage": {"id": 0}})",
+              R"({"company": {"id": "c9", "name": "Nine"}, "leakage": {"id": true}, "location": "flat"})",
+              R"({"company": {"id": "c9", "name": "Nine"}, "measure": 4})",
+              R"({"company": {"id": "c9", "name": "Nine"}, "company": {"id": "c8"}})",
+              R"({"company": {"id": "c9", "name": "NINE Été", "id": "again"}, "project": {"id": null, "name": "P"},
+                  "leakage": null, "location": null, "place": null, "failure": null, "replacement": null, "measure": null})",
+              R"({"company": {"id": "c9", "name": null}, "leakage": {"id": null}, "location": {"name": null}})",
+              R"({"company": {}, "project": {}, "leakage": {}, "location": {}, "place": {}})",
+              R"({"other": 1})"});
+  refdata::insertRows(testcommon::devmongoUri(), database_.name(), refdata::LargeSite(40, 30).rows());
+  const std::size_t kKindsNeverWritten = 10;
+  const std::vector<Bson> stored = rows({});
+  for (const bool withLeakage : {true, false}) {
+    const std::vector<Bson> made = rows(withLeakage ? db::RowsOfCompaniesQuery() : db::BuildingCopiesOfCompaniesQuery());
+    ASSERT_EQ(made.size(), stored.size());
+    std::size_t leftToTheStore = 0;
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+      db::rows::RawDocument out;
+      bson_t row;
+      if (!db::rows::rowOfStored(stored[i].get(), withLeakage, out, &row)) {
+        ++leftToTheStore;
+        continue;
+      }
+      const Bson mine(bson_copy(&row));
+      EXPECT_TRUE(bson_equal(mine.get(), made[i].get())) << stored[i].json() << "\n" << mine.json() << "\n" << made[i].json();
+    }
+    // Those above, and the edge rows' building copies named by a number.
+    EXPECT_EQ(leftToTheStore, kKindsNeverWritten + 2) << withLeakage;
+  }
 }
 
 class CompanyRowsTest : public StoreTest {

@@ -52,6 +52,9 @@ support::Result<mongoModel::GenericQueryResultDTO> ReadCompany(const DB& store, 
 //    of all of them, whatever their flags: per project, a few per building and place, not one
 //    per row.
 // With kNone it reads no leakage and no project at all (no project is listed). Not for kEach.
+// Where it counts leakages, the store only finds the documents and sends them as stored; their
+// rows are made here (sent_rows.h: rowOfStored). When a document comes whose row only the store can make, what was
+// taken is let go and the read is made again with the store making every row.
 support::Result<std::vector<mongoModel::GenericQueryResultDTO>> TallyCompanies(const DB& store, const Pipeline& matches,
                                                                               LeakageRecords records);
 // The same into one record, as ReadCompany.

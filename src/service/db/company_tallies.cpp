@@ -3,6 +3,9 @@
 // projects with a record per kind of leakage or with the leakages they show, and the few building
 // copies that folding all of them needs.
 //
+// A read that counts leakages has the store send the matched documents as stored and makes each
+// one's row on the pool (rowOfStored), which spares the store the work of a row per document.
+//
 // A row's leakage is put together and decoded on the shared pool, batch by batch while the
 // cursor reads (only for what the counts read, or only checked), and a digest of it is taken;
 // then, in row order, the row joins its company and project group, its leakage is counted under
@@ -130,10 +133,12 @@ struct Counted {
 
 // ---- what one row tells, worked out on the pool -------------------------------------------------
 
-// What a read does with the leakages: count them (`records`), or keep them (`kept`).
+// What a read does with the leakages: count them (`records`), or keep them (`kept`); and whether
+// the store sends its documents as stored, each made into its row here (`fromStored`).
 struct Reading {
   LeakageRecords records = LeakageRecords::kCounted;
   std::shared_ptr<const KeptLeakages> kept;
+  bool fromStored = false;
 };
 
 // Every field of a leakage left out: it is only checked.
@@ -166,8 +171,9 @@ struct TalliedRow {
 };
 
 struct TalliedBatch final : DecodedRows {
-  std::string bytes;  // the rows as sent; reserved whole, so that views stay
+  std::string bytes;  // the rows as sent; views are taken once the last is in
   std::vector<TalliedRow> rows;
+  bool storeRowsNeeded = false;  // a document as stored that only the store makes its row of
 };
 
 std::string_view elementOf(std::string_view sent, const bson_iter_t* element) {
@@ -211,13 +217,28 @@ void tallyRow(TalliedRow& tallied, const Reading& reading) {
 std::unique_ptr<DecodedRows> tallyBatch(const RowBatch& batch, const Reading& reading) {
   auto tallied = std::make_unique<TalliedBatch>();
   tallied->bytes.reserve(batch.bytes());
-  tallied->rows.reserve(batch.size());
-  batch.each([&](std::size_t, const bson_t* row) {
-    if (!row) return;
-    const std::size_t at = tallied->bytes.size();
+  std::vector<std::pair<std::size_t, std::size_t>> spans;  // of each row in `bytes`
+  spans.reserve(batch.size());
+  thread_local RawDocument made;
+  const bool withLeakage = reading.records != LeakageRecords::kNone;
+  batch.each([&](std::size_t, const bson_t* sent) {
+    if (!sent || tallied->storeRowsNeeded) return;
+    bson_t rowOf;
+    const bson_t* row = sent;
+    if (reading.fromStored) {
+      if (!rowOfStored(sent, withLeakage, made, &rowOf)) {
+        tallied->storeRowsNeeded = true;
+        return;
+      }
+      row = &rowOf;
+    }
+    spans.emplace_back(tallied->bytes.size(), row->len);
     tallied->bytes.append(reinterpret_cast<const char*>(bson_get_data(row)), row->len);
-    tallied->rows.emplace_back().part.sent = std::string_view(tallied->bytes).substr(at, row->len);
   });
+  if (tallied->storeRowsNeeded) return tallied;
+  tallied->rows.resize(spans.size());
+  for (std::size_t i = 0; i < spans.size(); ++i)
+    tallied->rows[i].part.sent = std::string_view(tallied->bytes).substr(spans[i].first, spans[i].second);
   for (TalliedRow& row : tallied->rows) tallyRow(row, reading);
   return tallied;
 }
@@ -333,8 +354,14 @@ class Tallies final : public DB::DecodedSink {
   explicit Tallies(std::shared_ptr<const KeptLeakages> kept) : kept_(std::move(kept)) {}
 
   void rows(DecodedRows& decoded) override {
-    for (TalliedRow& row : static_cast<TalliedBatch&>(decoded).rows) take(row);
+    auto& batch = static_cast<TalliedBatch&>(decoded);
+    storeRowsNeeded_ = storeRowsNeeded_ || batch.storeRowsNeeded;
+    if (storeRowsNeeded_) return;
+    for (TalliedRow& row : batch.rows) take(row);
   }
+
+  // Whether a document came that only the store makes its row of: what was taken then is void.
+  bool storeRowsNeeded() const { return storeRowsNeeded_; }
 
   // The companies in their order, each put together from what its rows left.
   std::vector<Company> companies() {
@@ -480,6 +507,7 @@ class Tallies final : public DB::DecodedSink {
   bool withPlaces() const { return !kept_ || !kept_->unread.leaves<mm::Location>("places"); }
 
   const std::shared_ptr<const KeptLeakages> kept_;
+  bool storeRowsNeeded_ = false;
   std::uint64_t rowsTaken_ = 0;
   std::deque<std::unique_ptr<KeptRow>> keptRows_;
   std::unordered_map<std::string, std::unique_ptr<GroupTally>, TextHash, std::equal_to<>> groups_;  // by key as sent
@@ -487,13 +515,28 @@ class Tallies final : public DB::DecodedSink {
   std::vector<CompanyTally*> order_;  // as their rows first come
 };
 
-support::Result<std::vector<Company>> tallyCompanies(const DB& store, const Pipeline& matches, Reading reading) {
+support::Result<std::vector<Company>> tallyCompanies(const DB& store, const Pipeline& matches, const Reading& reading) {
   Tallies tallies(reading.kept);
-  const Pipeline pipeline = behind(
-      matches, reading.records == LeakageRecords::kNone ? BuildingCopiesOfCompaniesQuery() : RowsOfCompaniesQuery());
-  const auto tally = [reading = std::move(reading)](const RowBatch& batch) { return tallyBatch(batch, reading); };
+  const Pipeline pipeline =
+      reading.fromStored ? matches
+                         : behind(matches, reading.records == LeakageRecords::kNone ? BuildingCopiesOfCompaniesQuery()
+                                                                                   : RowsOfCompaniesQuery());
+  // A copy: a worker may still decode a batch after a caller that stopped waiting left.
+  const auto tally = [reading](const RowBatch& batch) { return tallyBatch(batch, reading); };
   if (Status read = store.aggregate(DB::Store::Leakage, pipeline, tally, tallies); !read) return read.error();
+  if (tallies.storeRowsNeeded()) {
+    Reading again = reading;
+    again.fromStored = false;
+    return tallyCompanies(store, matches, again);
+  }
   return tallies.companies();
+}
+
+// A read that only counts the leakages makes the rows of the documents as stored: the store then
+// only finds and sends them. One that keeps leakages to show them has the store make its rows, and
+// so does one that reads no leakage at all: a stored document would bring its leakage along.
+support::Result<std::vector<Company>> countCompanies(const DB& store, const Pipeline& matches, LeakageRecords records) {
+  return tallyCompanies(store, matches, {records, nullptr, records != LeakageRecords::kNone});
 }
 
 // The companies of the rows as they first come, each with its sort name, its id and how many
@@ -585,7 +628,7 @@ support::Result<std::vector<Bson>> EachCompanyMatch(const DB& store, const Pipel
 
 support::Result<std::vector<mm::GenericQueryResultDTO>> TallyCompanies(const DB& store, const Pipeline& matches,
                                                                        LeakageRecords records) {
-  auto companies = tallyCompanies(store, matches, {records, nullptr});
+  auto companies = countCompanies(store, matches, records);
   if (!companies) return companies.error();
   logProblems(*companies, ListDecodeMessage<Row>::text);
   std::vector<Row> rows;
@@ -596,7 +639,7 @@ support::Result<std::vector<mm::GenericQueryResultDTO>> TallyCompanies(const DB&
 
 support::Result<mm::GenericQueryResultDTO> TallyCompany(const DB& store, const Pipeline& matches,
                                                        LeakageRecords records) {
-  auto companies = tallyCompanies(store, matches, {records, nullptr});
+  auto companies = countCompanies(store, matches, records);
   if (!companies) return companies.error();
   return asOneRecord(*companies);
 }
@@ -604,7 +647,7 @@ support::Result<mm::GenericQueryResultDTO> TallyCompany(const DB& store, const P
 support::Status StreamCompanies(const DB& store, const Pipeline& matches, std::shared_ptr<const KeptLeakages> leakages,
                                 const std::function<void(std::size_t)>& sized,
                                 const std::function<void(std::size_t, Row&&, ProjectLeakages&&)>& take) {
-  auto companies = tallyCompanies(store, matches, {LeakageRecords::kEach, std::move(leakages)});
+  auto companies = tallyCompanies(store, matches, {LeakageRecords::kEach, std::move(leakages), false});
   if (!companies) return companies.error();
   sized(companies->size());
   for (std::size_t i = 0; i < companies->size(); ++i)

@@ -25,7 +25,8 @@ Bson CreateFilterWithKeyAndValues(const std::string& key, const std::vector<std:
 // as stored, "sortname": the lower-cased company name, "leakage" when the row holds a leakage
 // with an id, "building": the lower-cased name of the row's building when it is named, and the
 // row's "location", "place", "failure", "replacement" and "measure" as stored}; what the row
-// lacks is left out.
+// lacks is left out. (The reads that only count make these rows of the documents as stored:
+// sent_rows.h, rowOfStored.)
 Pipeline RowsOfCompaniesQuery();
 // The same rows without their project copies, leakages and descriptions: what a read of the
 // companies' buildings and places takes.

@@ -1,5 +1,6 @@
 #include "service/db/sent_rows.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -174,6 +175,90 @@ Copy copyOf(const SentRow& row, const mm::LeftOut& unread, bool withPlaces) {
   copy.building.Places.reset();
   if (withPlaces && !placeProblem) copy.building.Places.emplace(1, std::move(place));
   return copy;
+}
+
+namespace {
+
+// The parts of a stored document a company row is made of, in the order the row takes them.
+enum StoredPart { kStoredCompany, kStoredProject, kStoredLeakage, kStoredLocation, kStoredPlace, kStoredFailure,
+                  kStoredReplacement, kStoredMeasure, kStoredParts };
+constexpr std::array<std::string_view, kStoredParts> kStoredNames = {
+    "company", "project", "leakage", "location", "place", "failure", "replacement", "measure"};
+
+// A text field of a copy, as the row's expressions read it: absent, null or text. False for any
+// other kind, which the store converts or refuses by rules of its own.
+bool textField(const bson_iter_t* copy, std::string_view name, std::optional<Found>& field) {
+  field.reset();
+  if (!copy) return true;
+  std::array<Found, 1> found;
+  findFields(copy, std::array<std::string_view, 1>{name}, found);
+  if (!found[0]) return true;
+  if (BSON_ITER_HOLDS_NULL(&*found[0])) {
+    field = found[0];
+    return true;
+  }
+  if (!BSON_ITER_HOLDS_UTF8(&*found[0])) return false;
+  field = found[0];
+  return true;
+}
+
+std::string_view textOf(const std::optional<Found>& field) {
+  if (!field || !BSON_ITER_HOLDS_UTF8(&**field)) return {};
+  std::uint32_t length = 0;
+  const char* text = bson_iter_utf8(&**field, &length);
+  return {text, length};
+}
+
+// Present and a text that is not "": the test of an id or a name the row's expressions make
+// ("$ne" "" and "$ifNull" false).
+bool heldText(const std::optional<Found>& field) { return field && BSON_ITER_HOLDS_UTF8(&**field) && !textOf(field).empty(); }
+
+}  // namespace
+
+bool rowOfStored(const bson_t* stored, bool withLeakage, RawDocument& out, bson_t* row) {
+  std::array<Found, kStoredParts> parts;
+  bson_iter_t it;
+  if (!bson_iter_init(&it, stored)) return false;
+  while (mm::NextElement(&it)) {
+    const std::string_view key = keyOf(&it);
+    const auto named = std::find(kStoredNames.begin(), kStoredNames.end(), key);
+    if (named == kStoredNames.end()) continue;
+    Found& part = parts[static_cast<std::size_t>(named - kStoredNames.begin())];
+    if (part) return false;
+    part = it;
+  }
+  const auto found = [&](StoredPart part) { return at(parts, part); };
+  // A company or project copy is a document; the others are documents or null.
+  for (const StoredPart part : {kStoredCompany, kStoredProject})
+    if (found(part) && !BSON_ITER_HOLDS_DOCUMENT(found(part))) return false;
+  for (std::size_t part = kStoredLeakage; part < kStoredParts; ++part) {
+    const bson_iter_t* value = at(parts, part);
+    if (value && !BSON_ITER_HOLDS_DOCUMENT(value) && !BSON_ITER_HOLDS_NULL(value)) return false;
+  }
+  const auto document = [&](StoredPart part) {
+    const bson_iter_t* value = found(part);
+    return value && BSON_ITER_HOLDS_DOCUMENT(value) ? value : nullptr;
+  };
+  std::optional<Found> companyId, companyName, projectId, leakageId, buildingName;
+  if (!textField(document(kStoredCompany), "id", companyId) || !textField(document(kStoredCompany), "name", companyName) ||
+      !textField(document(kStoredProject), "id", projectId) || !textField(document(kStoredLeakage), "id", leakageId) ||
+      !textField(document(kStoredLocation), "name", buildingName))
+    return false;
+
+  out.clear();
+  if (companyId) out.copy("company", &**companyId);
+  if (projectId) out.copy("project", &**projectId);
+  if (found(kStoredCompany)) out.copy("companyCopy", found(kStoredCompany));
+  out.lowerCasedText("sortname", textOf(companyName));
+  if (withLeakage && found(kStoredProject)) out.copy("projectCopy", found(kStoredProject));
+  if (withLeakage && document(kStoredLeakage) && heldText(leakageId)) out.copy("leakage", found(kStoredLeakage));
+  if (document(kStoredLocation) && heldText(buildingName)) out.lowerCasedText("building", textOf(buildingName));
+  if (found(kStoredLocation)) out.copy("location", found(kStoredLocation));
+  if (found(kStoredPlace)) out.copy("place", found(kStoredPlace));
+  if (withLeakage)
+    for (const StoredPart part : {kStoredFailure, kStoredReplacement, kStoredMeasure})
+      if (found(part)) out.copy(kStoredNames[part].data(), found(part));
+  return out.finish(row);
 }
 
 void placeRow(RowPart& part) {

@@ -214,6 +214,15 @@ class RawDocument {
     bytes_.append(key, std::strlen(key) + 1);
     append(value->raw + value->d1, value->next_off - value->d1);
   }
+  // A text under a name, its ASCII letters lower-cased as the store's "$toLower" does.
+  void lowerCasedText(const char* key, std::string_view text) {
+    bytes_.push_back(static_cast<char>(BSON_TYPE_UTF8));
+    bytes_.append(key, std::strlen(key) + 1);
+    const std::uint32_t little = BSON_UINT32_TO_LE(static_cast<std::uint32_t>(text.size() + 1));
+    bytes_.append(reinterpret_cast<const char*>(&little), sizeof little);
+    for (const char c : text) bytes_.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c);
+    bytes_.push_back('\0');
+  }
   void emptyDocument(const char* key) {
     bytes_.push_back(static_cast<char>(BSON_TYPE_DOCUMENT));
     bytes_.append(key, std::strlen(key) + 1);
@@ -232,6 +241,14 @@ class RawDocument {
   void append(const std::uint8_t* data, std::size_t length) { bytes_.append(reinterpret_cast<const char*>(data), length); }
   std::string bytes_ = std::string(4, '\0');
 };
+
+// The row that RowsOfCompaniesQuery (`withLeakage`) or BuildingCopiesOfCompaniesQuery makes of a
+// stored document, made here from the document as stored, element for element as the store
+// makes it, so that the store need not work out a row for every document it sends. False for a
+// document whose parts are of kinds the service never writes (a company or project copy that is
+// no document, an id or name that is no text, a leakage or building copy that is neither a
+// document nor null, a part stored twice): what the store makes of those is for the store to say.
+bool rowOfStored(const bson_t* stored, bool withLeakage, RawDocument& out, bson_t* row);
 
 // The leakage as the company row holds it: the stored leakage with the row's building and place
 // (documents always: a row without one gives an empty one), its descriptions and their names
