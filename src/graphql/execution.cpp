@@ -202,20 +202,21 @@ bool isBudgetMessage(std::string_view message) {
 
 // Straight to the shared count, not in a lane's batch: what is held may be given back.
 void Arena::hold(std::size_t values) {
-  if (exceeded_.load(std::memory_order_relaxed)) throw ResponseTooLarge(passedBy());
-  if (counted_.fetch_add(values, std::memory_order_relaxed) + values > maxValues_) {
-    counted_.fetch_sub(values, std::memory_order_relaxed);  // never held
-    exceed(kRequestTooLargeMessage);
+  if (exhausted()) throw ResponseTooLarge(passedBy());
+  const std::size_t counted = counted_.fetch_add(values, std::memory_order_relaxed) + values;
+  const std::size_t held = held_.fetch_add(values, std::memory_order_relaxed) + values;
+  if (counted > maxValues_) {
+    release(values);  // never held
+    exceed(passedAt(counted, held));
   }
 }
 
 Arena::Arena(std::size_t maxValues)
     : id_(nextArenaId.fetch_add(1, std::memory_order_relaxed)), maxValues_(maxValues) {}
 
-void Arena::exceed(std::string_view message) {
-  if (exceeded_.load(std::memory_order_relaxed)) throw ResponseTooLarge(passedBy());
-  if (message == kRequestTooLargeMessage) heldTooMuch_.store(true, std::memory_order_relaxed);
-  if (!exceeded_.exchange(true, std::memory_order_relaxed) && onExhausted_) onExhausted_();
+void Arena::exceed(Passed by) {
+  std::uint8_t within = kWithin;
+  if (passed_.compare_exchange_strong(within, by, std::memory_order_relaxed) && onExhausted_) onExhausted_();
   throw ResponseTooLarge(passedBy());
 }
 

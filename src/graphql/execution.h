@@ -285,14 +285,18 @@ class Arena {
   // buffer); throws ResponseTooLarge past the budget, as make() does.
   void countValues(std::size_t count) { charge(currentLane(), count); }
   // Counts what the request holds of its own (its variables, decoded arguments, rows read from
-  // the store), in values of the budget; past the budget it throws ResponseTooLarge with
-  // kRequestTooLargeMessage, and work under way may stop as for the answer. What is held only
+  // the store), in values of the budget; past the budget it throws ResponseTooLarge, with
+  // kRequestTooLargeMessage when what the request holds fills most of the budget, and work under
+  // way may stop as for the answer. What is held only
   // for a while (rows until they are converted) is given back with release().
   void hold(std::size_t values);
-  void release(std::size_t values) { counted_.fetch_sub(values, std::memory_order_relaxed); }
+  void release(std::size_t values) {
+    held_.fetch_sub(values, std::memory_order_relaxed);
+    counted_.fetch_sub(values, std::memory_order_relaxed);
+  }
   // Whether something was refused for the budget: the response is incomplete, and work not
   // yet started for it need not start.
-  bool exhausted() const { return exceeded_.load(std::memory_order_relaxed); }
+  bool exhausted() const { return passed_.load(std::memory_order_relaxed) != kWithin; }
 
   template <class T, class... Args>
   T* make(Args&&... args) {
@@ -329,24 +333,31 @@ class Arena {
   // Lanes add to the shared count in batches, so parallel tasks rarely touch the same counter.
   static constexpr std::size_t kCountBatch = 256;
   void charge(Lane& lane, std::size_t values = 1) {
-    if (exceeded_.load(std::memory_order_relaxed)) throw ResponseTooLarge(passedBy());
+    if (exhausted()) throw ResponseTooLarge(passedBy());
     lane.uncounted += values;
     if (lane.uncounted < kCountBatch) return;
     const std::size_t batch = std::exchange(lane.uncounted, 0);
-    if (counted_.fetch_add(batch, std::memory_order_relaxed) + batch > maxValues_) exceed(kResponseTooLargeMessage);
+    const std::size_t counted = counted_.fetch_add(batch, std::memory_order_relaxed) + batch;
+    if (counted > maxValues_) exceed(passedAt(counted, held_.load(std::memory_order_relaxed)));
   }
-  [[noreturn]] void exceed(std::string_view message);
-  // The message of the charge that passed the budget: every later one fails the same way.
+  // The message of the charge that passed the budget first: every later one fails the same way.
   std::string_view passedBy() const {
-    return heldTooMuch_.load(std::memory_order_relaxed) ? kRequestTooLargeMessage : kResponseTooLargeMessage;
+    return passed_.load(std::memory_order_relaxed) == kByHeld ? kRequestTooLargeMessage : kResponseTooLargeMessage;
   }
 
   // What every value made reads stays apart from the count that lanes add to now and then, so
   // that lanes on different threads do not take the reading's cache line from one another.
   const std::uint64_t id_;
   std::size_t maxValues_;
-  std::atomic<bool> exceeded_{false};
-  std::atomic<bool> heldTooMuch_{false};  // what passed the budget was held, not answered
+  // Whether the budget was passed, and by what: one value, set once by the first charge past
+  // it, so that charges failing at the same moment on other threads all tell the same cause.
+  enum Passed : std::uint8_t { kWithin, kByAnswer, kByHeld };
+  std::atomic<std::uint8_t> passed_{kWithin};
+  // The budget is passed by what fills most of it, whichever charge tips it over: a small
+  // argument taken after the answer has grown to the budget does not make it the request's.
+  static Passed passedAt(std::size_t counted, std::size_t held) { return held * 2 > counted ? kByHeld : kByAnswer; }
+  [[noreturn]] void exceed(Passed by);
+  std::atomic<std::size_t> held_{0};  // of counted_, what the request holds of its own
   std::function<void()> onExhausted_;
   alignas(64) std::atomic<std::size_t> counted_{0};
   std::mutex mutex_;  // guards lanes_ only
