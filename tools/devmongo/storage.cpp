@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
+#include <tuple>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -510,15 +512,18 @@ void Store::compactIfNeeded() {
 void Store::compact() {
   if (!journal_) return;
   std::unique_lock state(stateMutex_);
-  RecordFile snapshot(*folder_ + kSnapshotFile);
+  // The collections as they stand; reads that look them up in the catalog go on while the
+  // snapshot is written, and the exclusive state keeps every writer out until it is done.
+  std::vector<std::tuple<std::string, std::string, std::shared_ptr<CollectionData>>> collections;
   {
     std::lock_guard lock(catalogMutex_);
-    for (const auto& [db, collections] : catalog_) {
-      for (const auto& [name, data] : collections) {
-        snapshot.add(record(kCreate, db, name));
-        for (const auto& [seq, doc] : data->documents) snapshot.add(record(kPut, db, name, seq, doc));
-      }
-    }
+    for (const auto& [db, named] : catalog_)
+      for (const auto& [name, data] : named) collections.emplace_back(db, name, data);
+  }
+  RecordFile snapshot(*folder_ + kSnapshotFile);
+  for (const auto& [db, name, data] : collections) {
+    snapshot.add(record(kCreate, db, name));
+    for (const auto& [seq, doc] : data->documents) snapshot.add(record(kPut, db, name, seq, doc));
   }
   snapshot.finish();
   std::lock_guard lock(journalMutex_);
