@@ -77,7 +77,7 @@ model::Project* convertedProject(model::Arena& arena, mongoModel::Project& store
 
 // The leakages a read kept of a row's projects, and how they are made.
 struct KeptOfRow {
-  KeptLeakages& leakages;
+  mongoModel::ProjectLeakages& leakages;
   const LeakageMaking& making;
 };
 
@@ -191,7 +191,7 @@ PageCompany ConvertPageCompany(mongoModel::GenericQueryResultDTO&& row, ReadScop
   return convertPageCompany(row, scope);
 }
 
-PageCompany ConvertPageCompany(const mongoModel::GenericQueryResultDTO& row, KeptLeakages&& leakages,
+PageCompany ConvertPageCompany(const mongoModel::GenericQueryResultDTO& row, mongoModel::ProjectLeakages&& leakages,
                                const LeakageMaking& making) {
   const KeptOfRow kept{leakages, making};
   return convertPageCompany(row, {}, &kept);

@@ -32,8 +32,7 @@ PageCompany ConvertPageCompany(const mongoModel::GenericQueryResultDTO& row, Rea
 PageCompany ConvertPageCompany(mongoModel::GenericQueryResultDTO&& row, ReadScope scope = {});
 // The same for a row whose projects' leakages a read kept as documents, those of each project in
 // `leakages`, which follows the row's projects: they are made while they are written.
-using KeptLeakages = std::vector<std::shared_ptr<const mongoModel::Documents>>;
-PageCompany ConvertPageCompany(const mongoModel::GenericQueryResultDTO& row, KeptLeakages&& leakages,
+PageCompany ConvertPageCompany(const mongoModel::GenericQueryResultDTO& row, mongoModel::ProjectLeakages&& leakages,
                                const LeakageMaking& making);
 // The fields of a row that ConvertPageCompany never reads under `scope`: the row's place list,
 // the company's logo, contact and address, the places of the building copies, and what the

@@ -71,4 +71,7 @@ class Documents {
   std::vector<Place> places_;
 };
 
+// The leakages a read kept of each project of a company row, in the row's order of projects.
+using ProjectLeakages = std::vector<std::shared_ptr<const Documents>>;
+
 }  // namespace mongoModel

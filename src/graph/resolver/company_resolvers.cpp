@@ -21,12 +21,10 @@ generated::Result<model::CompanyPage*> queryResolver::GetCompanies(const generat
                          });
   }
   // The leakages of the projects shown are kept as the rows pass, and made while they are written.
-  const conversation::LeakageMaking making =
-      conversation::MakingLeakages(conversation::PageCompanyUnread(scope), scope.pictures, ctx.arena);
+  mongoModel::LeftOut unread = conversation::PageCompanyUnread(scope);
+  const conversation::LeakageMaking making = conversation::MakingLeakages(unread, scope.pictures, ctx.arena);
   auto companies = storeOf(r).GetCompaniesConverted<conversation::PageCompany>(
-      deleted,
-      std::make_shared<const db::KeptLeakages>(
-          db::KeptLeakages{conversation::PageCompanyUnread(scope), conversation::IsShownOnPage}),
+      deleted, std::make_shared<const db::KeptLeakages>(db::KeptLeakages{std::move(unread), conversation::IsShownOnPage}),
       [&](mongoModel::GenericQueryResultDTO&& row, db::ProjectLeakages&& leakages) {
         const HeldRows held(ctx, row);
         return conversation::ConvertPageCompany(row, std::move(leakages), making);

@@ -34,10 +34,9 @@ support::Result<std::vector<mongoModel::GenericQueryResultDTO>> DB::GetCompanies
   return entity::readAll(*this, companiesMatches(deleted, companyIds, matchByCompanyName), leakages);
 }
 
-Status DB::GetEachCompany(
-    bool deleted, std::shared_ptr<const KeptLeakages> leakages, const std::function<void(std::size_t)>& sized,
-    const std::function<void(std::size_t, mongoModel::GenericQueryResultDTO&&, ProjectLeakages&&)>& take) const {
-  return StreamCompanies(*this, companiesMatches(deleted, std::nullopt, std::nullopt), std::move(leakages), sized, take);
+Status DB::GetEachCompany(bool deleted, std::shared_ptr<const KeptLeakages> leakages,
+                          const std::function<void(mongoModel::GenericQueryResultDTO&&, ProjectLeakages&&)>& take) const {
+  return StreamCompanies(*this, companiesMatches(deleted, std::nullopt, std::nullopt), std::move(leakages), take);
 }
 
 support::Result<mongoModel::GenericQueryResultDTO> DB::GetCompany(const std::string& companyId,

@@ -24,9 +24,6 @@ namespace {
 
 using namespace rows;
 
-// What is done with each company once its rows are joined to it: its position and the company.
-using CompanyFinished = std::function<void(std::size_t, Company&)>;
-
 // The bytes of the rows as sent, kept in large blocks that never move, so that views into them
 // stay valid while more are added.
 class SentBytes {
@@ -88,20 +85,17 @@ class RowsOfCompanies final : public DB::RowSink {
   }
 
   // The companies in their order, each put together and joined to its rows side by side on the
-  // shared pool, and handed on to `finished` (when given) in the same task, while what it holds
-  // is at hand; `sized` learns their number first.
-  std::vector<Company> companies(const std::function<void(std::size_t)>& sized, const CompanyFinished& finished) const {
+  // shared pool.
+  std::vector<Company> companies() const {
     std::vector<const CompanyRows*> sorted(order_.begin(), order_.end());
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const CompanyRows* a, const CompanyRows* b) { return sortnameOf(*a) < sortnameOf(*b); });
-    if (sized) sized(sorted.size());
     std::vector<Company> companies(sorted.size());
     const auto join = [&](std::size_t c) {
       std::vector<std::string_view> projectKeys;
       mm::Bson sent = companyDocument(*sorted[c], projectKeys);
       companies[c] = decodeCompany(std::move(sent), std::move(projectKeys), unread_);
       joinTo(companies[c], *sorted[c]);
-      if (finished) finished(c, companies[c]);
     };
     for (const std::exception_ptr& failure : support::ThreadPool::shared().parallelFor(sorted.size(), join))
       if (failure) std::rethrow_exception(failure);
@@ -312,27 +306,22 @@ class RowsOfCompanies final : public DB::RowSink {
 
 // One pipeline, so that the companies and their rows are what was stored at one moment.
 support::Result<std::vector<Company>> readCompanies(const DB& store, const Pipeline& matches, const mm::LeftOut& unread,
-                                                    WithLeakages leakages,
-                                                    const std::function<void(std::size_t)>& sized = {},
-                                                    const CompanyFinished& finished = {}) {
+                                                    WithLeakages leakages) {
   RowsOfCompanies rows(unread, !unread.leaves<mm::Location>("places"));
   const Pipeline pipeline =
       behind(matches, leakages == WithLeakages::kYes ? RowsOfCompaniesQuery() : PartsOfCompaniesQuery());
   if (Status read = store.aggregate(DB::Store::Leakage, pipeline, static_cast<DB::RowSink&>(rows)); !read)
     return read.error();
-  return rows.companies(sized, finished);
+  return rows.companies();
 }
 
 }  // namespace
 
 support::Result<std::vector<mm::GenericQueryResultDTO>> ReadCompanies(const DB& store, const Pipeline& matches,
                                                                       const mm::LeftOut& unread) {
-  std::vector<Row> rows;
-  auto companies = readCompanies(store, matches, unread, WithLeakages::kYes, [&](std::size_t count) { rows.resize(count); },
-                                 [&](std::size_t i, Company& company) { rows[i] = std::move(company.row); });
+  auto companies = readCompanies(store, matches, unread, WithLeakages::kYes);
   if (!companies) return companies.error();
-  logProblems(*companies, ListDecodeMessage<Row>::text);
-  return rows;
+  return listOf(*companies);
 }
 
 support::Result<mm::GenericQueryResultDTO> ReadCompany(const DB& store, const Pipeline& matches, WithLeakages leakages) {

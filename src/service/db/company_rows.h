@@ -64,13 +64,10 @@ support::Result<mongoModel::GenericQueryResultDTO> TallyCompany(const DB& store,
 // A read for answers that show leakages (db.h: KeptLeakages): the same companies as ReadCompanies
 // without their leakages, each leakage checked as its row passes and, when its project's are
 // wanted, kept as the company row holds it, and the building copies as TallyCompanies keeps
-// them. `sized` learns how many companies there are, then `take` gets each, in order, with the
-// leakages kept of its projects. The decoding problems are logged in company order once every
-// company was handed over.
-support::Status StreamCompanies(
-    const DB& store, const Pipeline& matches, std::shared_ptr<const KeptLeakages> leakages,
-    const std::function<void(std::size_t)>& sized,
-    const std::function<void(std::size_t, mongoModel::GenericQueryResultDTO&&, ProjectLeakages&&)>& take);
+// them. `take` gets each company, in order, with the leakages kept of its projects. The decoding
+// problems are logged in company order once every company was handed over.
+support::Status StreamCompanies(const DB& store, const Pipeline& matches, std::shared_ptr<const KeptLeakages> leakages,
+                                const std::function<void(mongoModel::GenericQueryResultDTO&&, ProjectLeakages&&)>& take);
 
 // "$match" stages that together take the companies of the matched rows in the order a company
 // read lists them (by lower-cased name, those of one name as their rows first come): the read

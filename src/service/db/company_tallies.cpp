@@ -333,7 +333,6 @@ struct GroupTally {
 
 struct CompanyTally {
   CompanyRows rows;
-  std::vector<GroupTally*> groups;
   // Every building copy content met (building and place as sent), its copy and its building's id.
   struct CopyContent {
     std::string location, place;
@@ -408,8 +407,7 @@ class Tallies final : public DB::DecodedSink {
       company.rows.first = &first.part;
       order_.push_back(&company);
     }
-    group->index = company.groups.size();
-    company.groups.push_back(group.get());
+    group->index = company.rows.groups.size();
     company.rows.groups.push_back(&group->rows);
     group->company = &company;
     return group;
@@ -616,11 +614,9 @@ class CompanyOrder final : public DB::RowSink {
 }  // namespace
 
 support::Result<std::vector<Bson>> EachCompanyMatch(const DB& store, const Pipeline& matches, std::size_t rowsPerRead) {
-  Pipeline stages;
-  stages.emplace_back(BCON_NEW("$project", "{", "_id", BCON_INT32(0), "company", BCON_UTF8("$company.id"), "sortname",
-                               "{", "$toLower", BCON_UTF8("$company.name"), "}", "}"));
   CompanyOrder order;
-  if (Status read = store.aggregate(DB::Store::Leakage, behind(matches, std::move(stages)), static_cast<DB::RowSink&>(order));
+  if (Status read =
+          store.aggregate(DB::Store::Leakage, behind(matches, CompanyIdsAndSortnamesQuery()), static_cast<DB::RowSink&>(order));
       !read)
     return read.error();
   return std::move(order).matches(rowsPerRead);
@@ -630,11 +626,7 @@ support::Result<std::vector<mm::GenericQueryResultDTO>> TallyCompanies(const DB&
                                                                        LeakageRecords records) {
   auto companies = countCompanies(store, matches, records);
   if (!companies) return companies.error();
-  logProblems(*companies, ListDecodeMessage<Row>::text);
-  std::vector<Row> rows;
-  rows.reserve(companies->size());
-  for (Company& company : *companies) rows.push_back(std::move(company.row));
-  return rows;
+  return listOf(*companies);
 }
 
 support::Result<mm::GenericQueryResultDTO> TallyCompany(const DB& store, const Pipeline& matches,
@@ -645,13 +637,10 @@ support::Result<mm::GenericQueryResultDTO> TallyCompany(const DB& store, const P
 }
 
 support::Status StreamCompanies(const DB& store, const Pipeline& matches, std::shared_ptr<const KeptLeakages> leakages,
-                                const std::function<void(std::size_t)>& sized,
-                                const std::function<void(std::size_t, Row&&, ProjectLeakages&&)>& take) {
+                                const std::function<void(Row&&, ProjectLeakages&&)>& take) {
   auto companies = tallyCompanies(store, matches, {LeakageRecords::kEach, std::move(leakages), false});
   if (!companies) return companies.error();
-  sized(companies->size());
-  for (std::size_t i = 0; i < companies->size(); ++i)
-    take(i, std::move((*companies)[i].row), std::move((*companies)[i].kept));
+  for (Company& company : *companies) take(std::move(company.row), std::move(company.kept));
   logProblems(*companies, ListDecodeMessage<Row>::text);
   return {};
 }

@@ -204,7 +204,7 @@ struct KeptLeakages {
 // The leakages kept of each project of a company row, in its order, each project's in the store's
 // (a leakage held alike by several rows once): none for a project not wanted, or whose leakages
 // cannot all be decoded (the whole read drops such a list whole).
-using ProjectLeakages = std::vector<std::shared_ptr<const mongoModel::Documents>>;
+using ProjectLeakages = mongoModel::ProjectLeakages;
 
 // The outcome of a soft delete, restore or delete: {"success": no store error} and the error.
 using ExecutionResult = std::pair<model::ExecutionResultResource, Status>;
@@ -514,18 +514,16 @@ class DB {
       bool deleted, std::shared_ptr<const KeptLeakages> leakages,
       std::function<Out(mongoModel::GenericQueryResultDTO&&, ProjectLeakages&&)> convert) const {
     std::vector<Out> converted;
-    Status read = GetEachCompany(
-        deleted, std::move(leakages), [&](std::size_t count) { converted.resize(count); },
-        [&](std::size_t i, mongoModel::GenericQueryResultDTO&& row, ProjectLeakages&& projects) {
-          converted[i] = convert(std::move(row), std::move(projects));
-        });
+    Status read = GetEachCompany(deleted, std::move(leakages),
+                                 [&](mongoModel::GenericQueryResultDTO&& row, ProjectLeakages&& projects) {
+                                   converted.push_back(convert(std::move(row), std::move(projects)));
+                                 });
     if (!read) return read.error();
     return converted;
   }
   // The same companies handed over one by one (see StreamCompanies in company_rows.h).
-  Status GetEachCompany(
-      bool deleted, std::shared_ptr<const KeptLeakages> leakages, const std::function<void(std::size_t)>& sized,
-      const std::function<void(std::size_t, mongoModel::GenericQueryResultDTO&&, ProjectLeakages&&)>& take) const;
+  Status GetEachCompany(bool deleted, std::shared_ptr<const KeptLeakages> leakages,
+                        const std::function<void(mongoModel::GenericQueryResultDTO&&, ProjectLeakages&&)>& take) const;
   // The "$match" stages of GetCompanies.
   static Pipeline companiesMatches(bool deleted, const std::optional<std::vector<std::string>>& companyIds,
                                    std::optional<bool> matchByCompanyName);

@@ -84,9 +84,9 @@ support::Status AddLiveCompanies(const DB& store, ExportFileWriter& writer, std:
     // The companies' own test first, which the store can answer from an index.
     Pipeline matches{company};
     matches.insert(matches.end(), live.begin(), live.end());
-    const Status read = StreamCompanies(
-        store, matches, everyProject, [](std::size_t) {},
-        [&](std::size_t, mm::GenericQueryResultDTO&& row, ProjectLeakages&& leakages) { writer.addRow(row, leakages); });
+    const Status read = StreamCompanies(store, matches, everyProject, [&](mm::GenericQueryResultDTO&& row, ProjectLeakages&& leakages) {
+      writer.addRow(row, leakages);
+    });
     if (!read) return read;
   }
   return {};

@@ -38,10 +38,11 @@ std::optional<conversation::StringOrNumber> asText(const mm::Text& text) {
 }
 
 // A table's contents in the line format, grown record by record: the records joined by line
-// feeds, each with every "},{" made "}\n{", which is what the line format makes of their array.
+// feeds, each with every "},{" made "}\n{", which is what the line format makes of their array
+// (a record is an object, so it has no bracket of the array's to take off).
 void appendLine(std::string& contents, std::string_view record) {
   if (!contents.empty()) contents += '\n';
-  contents += transformJsonContentsForNeDb("[" + std::string(record) + "]");
+  contents += transformJsonContentsForNeDb(record);
 }
 
 template <class Record>
@@ -151,7 +152,8 @@ class ExportWriter {
     project.EnergyCost = p.EnergyCost;
     project.Company = companyName;
     project.DeletedAt = deletedAt(p.DeletedAt);
-    project.ShortId = mapNeDbIds(textOf(p.ID), projectIds_, draw_);
+    const std::string& shortId = mapNeDbIds(textOf(p.ID), projectIds_, draw_);
+    project.ShortId = shortId;
     project.CanEdit = true;
     project.ElPr = p.ElPr;
     project.SpPw = p.SpPw;
@@ -160,7 +162,7 @@ class ExportWriter {
     project.CMod = p.Cmod;
     project.SigE3 = p.SigE3;
     appendRecord(tables_.projects, project);
-    return mapNeDbIds(textOf(p.ID), projectIds_, draw_);
+    return shortId;
   }
 
   // A leakage kept as the company row holds it, decoded whole.
@@ -278,9 +280,7 @@ class ExportFileWriter::LeakageFile final : public LeakageLines {
   void add(std::string_view record) override {
     if (!empty_) buffer_ += '\n';
     empty_ = false;
-    appendLine(line_, record);
-    buffer_ += line_;
-    line_.clear();
+    buffer_ += transformJsonContentsForNeDb(record);
     if (buffer_.size() >= kFlushBytes) flush();
   }
   void picture(const std::string& src) override { pictures.push_back(src); }
@@ -318,7 +318,7 @@ class ExportFileWriter::LeakageFile final : public LeakageLines {
 
   const std::string path_;
   const int fd_;
-  std::string buffer_, line_;
+  std::string buffer_;
   bool empty_ = true;
   support::Status failure_;
 };
@@ -350,7 +350,9 @@ support::Status ExportFileWriter::finish(const std::string& path, const std::vec
   // The file with the leakages' table empty, their contents going where its empty text stands.
   const std::string file = writer_->encode("");
   const std::string member = std::string(R"("filename":")") + kLeakageTable + R"(","contents":")";
-  const std::size_t contents = file.find(member) + member.size();
+  const std::size_t found = file.find(member);
+  if (found == std::string::npos) return support::makeError("the export file has no leakages' table to fill");
+  const std::size_t contents = found + member.size();
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return support::files::systemError("open", path, errno);
   support::Status written = support::files::writeFully(fd, std::string_view(file).substr(0, contents), path);

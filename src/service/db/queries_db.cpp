@@ -153,6 +153,13 @@ Pipeline PartsOfCompaniesQuery() {
   return stages;
 }
 
+Pipeline CompanyIdsAndSortnamesQuery() {
+  Pipeline stages;
+  stages.emplace_back(BCON_NEW("$project", "{", "_id", BCON_INT32(0), "company", BCON_UTF8("$company.id"), "sortname",
+                               "{", "$toLower", BCON_UTF8("$company.name"), "}", "}"));
+  return stages;
+}
+
 Pipeline QueryCommX() {
   Pipeline stages;
   stages.emplace_back(BCON_NEW("$addFields", "{", "group", BCON_UTF8("group"), "}"));

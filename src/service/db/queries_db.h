@@ -35,6 +35,9 @@ Pipeline BuildingCopiesOfCompaniesQuery();
 // project id, building and place only the first (with its company and project copies): what a
 // company holds besides its leakages, in as many rows as it has such combinations.
 Pipeline PartsOfCompaniesQuery();
+// Per matched row: {"company": its company id, "sortname": the lower-cased company name}, the
+// sort key of the rows above; what the database export reads to take the companies in order.
+Pipeline CompanyIdsAndSortnamesQuery();
 // The six stages of the description lists (run over every row); read into LeakageDescriptionDTO.
 Pipeline QueryCommX();
 // A stage keeping only the descriptions whose id is listed; an empty document when no list

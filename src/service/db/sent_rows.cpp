@@ -70,6 +70,14 @@ void logProblems(const std::vector<Company>& companies, const char* message) {
     if (Problem problem = company.firstProblem()) support::log::error(message, {{"error", *problem}});
 }
 
+std::vector<Row> listOf(std::vector<Company>& companies) {
+  logProblems(companies, ListDecodeMessage<Row>::text);
+  std::vector<Row> rows;
+  rows.reserve(companies.size());
+  for (Company& company : companies) rows.push_back(std::move(company.row));
+  return rows;
+}
+
 Row asOneRecord(std::vector<Company>& companies) {
   logProblems(companies, kDecodeItemMessage);
   Row merged;

@@ -152,6 +152,8 @@ void logProblems(const std::vector<Company>& companies, const char* message);
 // turn overwrites what it carries, so the last one's projects, buildings and places stay; no
 // company leaves the record empty. Their problems are logged first.
 Row asOneRecord(std::vector<Company>& companies);
+// The companies' rows in their order, once their decoding problems are logged as a list's are.
+std::vector<Row> listOf(std::vector<Company>& companies);
 
 // ---- the rows, from the pipeline ------------------------------------------------------------
 
