@@ -411,15 +411,16 @@ std::optional<LockedCollection> Store::lock(const std::string& db, const std::st
   }
 }
 
-std::vector<SharedBytes> Store::snapshot(const std::string& db, const std::string& name, const Matcher* filter) {
+std::vector<SharedBytes> Store::snapshot(const std::string& db, const std::string& name, const Matcher* filter,
+                                         size_t most) {
   auto data = find(db, name);
   std::vector<SharedBytes> out;
-  if (!data) return out;
+  if (!data || most == 0) return out;
   std::lock_guard lock(data->mutex);
   if (!filter) return copiesOf(data->naturalOrder());
   data->forEachCandidate(*filter, [&](uint64_t, const SharedBytes& doc) {
     if (filter->matches(Value(doc))) out.push_back(doc);
-    return true;
+    return out.size() < most;
   });
   return out;
 }

@@ -4,6 +4,7 @@
 // command looks at it; with a data folder every change is appended to the journal and flushed
 // before the command answers, and the journal is folded into a snapshot once it outgrows it.
 #include <atomic>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -137,8 +138,9 @@ class Store {
   // The collection locked for one command; nullopt when it does not exist and `create` is false.
   std::optional<LockedCollection> lock(const std::string& db, const std::string& name, bool create);
   // A collection's documents at one moment (none when it does not exist), shared with the
-  // store rather than copied; with a filter only those that satisfy it.
-  std::vector<SharedBytes> snapshot(const std::string& db, const std::string& name, const Matcher* filter = nullptr);
+  // store rather than copied; with a filter only those that satisfy it, at most the first `most`.
+  std::vector<SharedBytes> snapshot(const std::string& db, const std::string& name, const Matcher* filter = nullptr,
+                                    size_t most = std::numeric_limits<size_t>::max());
   // The same, narrowed by the indexes that serve the filter but not tested against it: for a
   // caller that tests every document itself anyway (a pipeline's leading $match does, side by
   // side, where the test here would run on one thread while the collection is locked).
