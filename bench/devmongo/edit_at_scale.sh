@@ -16,47 +16,19 @@ server="${2:-$build/src/server/server}"
 devmongo="${3:-$build/tools/devmongo/devmongo}"
 edits="${4:-8}"
 database=ovRxGqlElectron
-work="$(mktemp -d /tmp/ov-edit-XXXXXX)"
-devmongo_pid=""
-server_pid=""
-cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
-  [ -n "$devmongo_pid" ] && kill "$devmongo_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  [ -n "${KEEP:-}" ] && echo "kept $work" || rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-mib() { awk -v kib="$1" 'BEGIN { printf "%.0f", kib / 1024 }'; }
-status_kib() { awk -v field="$2:" '$1 == field { print $2 }' "/proc/$1/status"; }
-# What devmongo has sent so far over its connections.
-sent_bytes() {
-  ss -tinH state established "( sport = :$devmongo_port )" | grep -o 'bytes_sent:[0-9]*' | cut -d: -f2 |
-    awk '{ bytes += $1 } END { printf "%.0f", bytes }'
-}
-
-graphql() {
-  curl -sS --max-time 600 -H 'Content-Type: application/json' -H 'Origin: http://localhost:3002' \
-    --data "$(jq -cn --arg query "$1" '{query: $query}')" "http://127.0.0.1:$gql_port/query"
-}
+source "$root/bench/devmongo/at_scale.sh"
 
 devmongo_port="$(free_port)"
 gql_port="$(free_port)"
-mkdir -p "$work/db" "$work/temp" "$work/images" "$work/static" "$work/nedb"
+mkdir -p "$work/db"
 echo "devmongo $devmongo, service $server, $leakages leakages, $edits edits; load average $(cut -d' ' -f1-3 /proc/loadavg)"
-"$devmongo" --dbpath "$work/db" --port "$devmongo_port" --portFile "$work/devmongo.port" >>"$work/devmongo.log" 2>&1 &
-devmongo_pid=$!
-for _ in $(seq 600); do [ -s "$work/devmongo.port" ] && break; sleep 0.1; done
+start_devmongo
 uri="mongodb://127.0.0.1:$devmongo_port"
 "$build/bench/http/refdata_load" "$uri" "$database" >/dev/null
 "$build/bench/devmongo/clone_load" "$uri" "$database" "$leakages" >/dev/null
 IFS=$'\t' read -r leakage project building building_name place < <("$build/bench/devmongo/clone_ids")
 
-"$server" -mongoUri "$uri/$database" -gqlPort "$gql_port" -tempPath "$work/temp" -imagePath "$work/images" \
-  -staticFileServerPath "$work/static" -dbPath "$work/db" -neDbPath "$work/nedb" >"$work/server.log" 2>&1 &
-server_pid=$!
-for _ in $(seq 600); do graphql '{ healthCheck { health } }' 2>/dev/null | grep -q true && break; sleep 0.1; done
+start_service "$server" "$database"
 
 sleep 1
 before="$(status_kib "$server_pid" VmRSS)"

@@ -461,9 +461,9 @@ Document find(const Document& cmd, const std::string& db, CommandContext& ctx) {
   Matcher matcher(filter);
   // Without an order to establish, the walk stops at the last document the answer needs: a
   // look-up of one row among the hundred thousand of its key reads one.
-  const bool firstOnes = sort.empty() && !backwards && limit > 0;
-  std::vector<Value> docs = readLazily(ctx.server.store.snapshot(
-      db, coll, &matcher, firstOnes ? static_cast<size_t>(skip + limit) : std::numeric_limits<size_t>::max()));
+  size_t most = std::numeric_limits<size_t>::max();
+  if (sort.empty() && !backwards && limit > 0 && limit <= std::numeric_limits<int64_t>::max() - skip) most = static_cast<size_t>(skip + limit);
+  std::vector<Value> docs = readLazily(ctx.server.store.snapshot(db, coll, &matcher, most));
   if (backwards) std::reverse(docs.begin(), docs.end());
   EncodedResults results = encodeResults(pipeline.run(std::move(docs), deadline, Pipeline::Answer::Packed));
   std::string ns = db + "." + coll;

@@ -32,6 +32,16 @@ class Postings {
   bool empty() const { return !many_ && one_ == kNone; }
   // Appends the documents, in natural order.
   void appendTo(std::vector<uint64_t>& seqs) const;
+  // Calls visit(seq) for the documents in natural order until it returns false.
+  template <typename Visit>
+  void forEach(Visit&& visit) const {
+    if (!many_) {
+      if (one_ != kNone) visit(one_);
+      return;
+    }
+    for (uint64_t seq : *many_)
+      if (!visit(seq)) return;
+  }
 
  private:
   static constexpr uint64_t kNone = ~uint64_t{0};  // beyond any sequence
@@ -70,7 +80,15 @@ struct CollectionData {
         if (!visit(seq, *document)) return;
       return;
     }
-    for (uint64_t seq : indexedCandidates(*matcher.indexableEquality()))
+    const IndexableEquality& equality = *matcher.indexableEquality();
+    // Walked where the index holds them, the documents of one key stop coming as soon as the
+    // caller has what it wants: a look-up of the first row of a key that a hundred thousand
+    // rows share takes one.
+    if (const Postings* postings = onlyPostings(equality)) {
+      postings->forEach([&](uint64_t seq) { return visit(seq, documents.at(seq)); });
+      return;
+    }
+    for (uint64_t seq : indexedCandidates(equality))
       if (!visit(seq, documents.at(seq))) return;
   }
   // The documents in natural order, kept between changes: walking the map itself goes from
@@ -78,6 +96,12 @@ struct CollectionData {
   const std::vector<std::pair<uint64_t, const SharedBytes*>>& naturalOrder();
 
  private:
+  // The index on the path, built when it is first asked for.
+  PathIndex& indexOn(const std::string& path);
+  // The documents of an equality of one value when the index on its path holds every candidate
+  // (no document's value there escapes it); an empty list for a key no document holds; nullptr
+  // when the equality has more values, or the index does not hold every candidate.
+  const Postings* onlyPostings(const IndexableEquality& equality);
   std::vector<uint64_t> indexedCandidates(const IndexableEquality& equality);
   std::vector<std::pair<uint64_t, const SharedBytes*>> inOrder_;
   bool inOrderKept_ = false;
