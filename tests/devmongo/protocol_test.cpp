@@ -146,6 +146,12 @@ TEST_F(ProtocolTest, CursorsHandOutLargeResultsInBatches) {
             canonicalAll({R"({"_id": 249})", R"({"_id": 248})", R"({"_id": 247})"}));
   EXPECT_EQ(rows.find("{}", R"({"projection": {"pad": 0}, "sort": {"$natural": -1}, "limit": 2})"),
             canonicalAll({R"({"_id": 249})", R"({"_id": 248})"}));
+  // Without an order to establish, the first ones the skip and limit leave, in natural order.
+  EXPECT_EQ(rows.find(R"({"_id": {"$gte": 240}})", R"({"projection": {"pad": 0}, "skip": 2, "limit": 3})"),
+            canonicalAll({R"({"_id": 242})", R"({"_id": 243})", R"({"_id": 244})"}));
+  EXPECT_EQ(rows.find(R"({"_id": {"$gte": 240}})",
+                      R"({"projection": {"pad": 0}, "skip": 9, "limit": {"$numberLong": "9223372036854775807"}})"),
+            canonicalAll({R"({"_id": 249})"}));
 
   // A killed cursor is gone.
   Outcome first = runCommand(db.client(), db.name(), R"({"aggregate": "rows", "pipeline": [], "cursor": {"batchSize": 2}})");

@@ -29,7 +29,13 @@ class OwnStore {
   const db::DB& db() const { return db_; }
 
   // How many commands of that name ("aggregate", "getMore") the server has run so far.
-  int64_t commands(const std::string& name) const {
+  int64_t commands(const std::string& name) const { return status("metrics.commands." + name + ".total"); }
+  // How many bytes the server has sent to its clients so far.
+  int64_t bytesOut() const { return status("network.bytesOut"); }
+
+ private:
+  // A number of the server's serverStatus, at a dotted path; -1 when it cannot be read.
+  int64_t status(const std::string& path) const {
     bson_t command = BSON_INITIALIZER;
     BSON_APPEND_INT32(&command, "serverStatus", 1);
     bson_t reply;
@@ -37,7 +43,6 @@ class OwnStore {
     int64_t value = -1;
     if (mongoc_client_command_simple(client_, "admin", &command, nullptr, &reply, &error)) {
       bson_iter_t it, found;
-      const std::string path = "metrics.commands." + name + ".total";
       if (bson_iter_init(&it, &reply) && bson_iter_find_descendant(&it, path.c_str(), &found))
         value = bson_iter_as_int64(&found);
     } else {
@@ -48,7 +53,6 @@ class OwnStore {
     return value;
   }
 
- private:
   static constexpr const char* kDatabase = "own";
   // Stopped once the clients are gone.
   struct Server {

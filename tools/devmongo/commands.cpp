@@ -5,6 +5,7 @@
 #include <chrono>
 #include <climits>
 #include <initializer_list>
+#include <limits>
 #include <string_view>
 
 #include "bson_codec.h"
@@ -183,7 +184,10 @@ Document buildInfo(const Document&, const std::string&, CommandContext&) {
 // How many of each command ran and failed, as serverStatus's metrics.commands gives them.
 Document commandMetrics();
 
-// The part of MongoDB's serverStatus that this server keeps: its memory and its commands.
+std::atomic<int64_t> bytesOut{0};
+
+// The part of MongoDB's serverStatus that this server keeps: its memory, the bytes it sent and
+// its commands.
 Document serverStatus(const Document&, const std::string&, CommandContext&) {
   const ProcessMemory memory = processMemory();
   return okReply({
@@ -192,6 +196,7 @@ Document serverStatus(const Document&, const std::string&, CommandContext&) {
       {"mem", Value(Document{{"bits", Value(int32_t{64})},
                              {"resident", Value(static_cast<int64_t>(memory.residentMib))},
                              {"virtual", Value(static_cast<int64_t>(memory.virtualMib))}})},
+      {"network", Value(Document{{"bytesOut", Value(bytesOut.load(std::memory_order_relaxed))}})},
       {"metrics", Value(Document{{"commands", Value(commandMetrics())}})},
   });
 }
@@ -454,7 +459,11 @@ Document find(const Document& cmd, const std::string& db, CommandContext& ctx) {
   if (!projection.empty()) stages.emplace_back(Document{{"$project", Value(projection)}});
   Pipeline pipeline{Value(stages)};
   Matcher matcher(filter);
-  std::vector<Value> docs = readLazily(ctx.server.store.snapshot(db, coll, &matcher));
+  // Without an order to establish, the walk stops at the last document the answer needs: a
+  // look-up of one row among the hundred thousand of its key reads one.
+  size_t most = std::numeric_limits<size_t>::max();
+  if (sort.empty() && !backwards && limit > 0 && limit <= std::numeric_limits<int64_t>::max() - skip) most = static_cast<size_t>(skip + limit);
+  std::vector<Value> docs = readLazily(ctx.server.store.snapshot(db, coll, &matcher, most));
   if (backwards) std::reverse(docs.begin(), docs.end());
   EncodedResults results = encodeResults(pipeline.run(std::move(docs), deadline, Pipeline::Answer::Packed));
   std::string ns = db + "." + coll;
@@ -684,5 +693,7 @@ Document runCommand(const Document& command, CommandContext& ctx) {
   }
   return errorReply(code::CommandNotFound, "no such command: '" + name + "'");
 }
+
+void countBytesOut(uint64_t bytes) { bytesOut.fetch_add(static_cast<int64_t>(bytes), std::memory_order_relaxed); }
 
 }  // namespace devmongo

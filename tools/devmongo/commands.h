@@ -29,4 +29,7 @@ struct CommandContext {
 // reply document; failures come back as {ok: 0, errmsg, code, codeName}.
 Document runCommand(const Document& command, CommandContext& ctx);
 
+// Counts bytes sent to clients, which serverStatus gives as network.bytesOut.
+void countBytesOut(uint64_t bytes);
+
 }  // namespace devmongo

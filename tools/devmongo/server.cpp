@@ -85,6 +85,7 @@ bool writeAll(int fd, const std::string& data) {
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return false;
     done += static_cast<size_t>(w);
+    countBytesOut(static_cast<uint64_t>(w));
   }
   return true;
 }
@@ -114,6 +115,7 @@ bool writeAll(int fd, const SplicedBytes& message) {
     ssize_t w = ::sendmsg(fd, &header, MSG_NOSIGNAL);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return false;
+    countBytesOut(static_cast<uint64_t>(w));
     // Drops what was sent: whole pieces, then the front of one sent in part.
     auto sent = static_cast<size_t>(w);
     while (next < pieces.size() && sent >= pieces[next].size()) sent -= pieces[next++].size();

@@ -191,18 +191,30 @@ void CollectionData::remove(uint64_t seq) {
   inOrderKept_ = false;
 }
 
-std::vector<uint64_t> CollectionData::indexedCandidates(const IndexableEquality& equality) {
-  auto [slot, created] = indexes.try_emplace(equality.path, equality.path);
+PathIndex& CollectionData::indexOn(const std::string& path) {
+  auto [slot, created] = indexes.try_emplace(path, path);
   PathIndex& index = slot->second;
   if (created)
     for (const auto& [seq, doc] : documents) addEntry(index, indexEntryOf(doc, index.parts), seq);
+  return index;
+}
+
+const Postings* CollectionData::onlyPostings(const IndexableEquality& equality) {
+  static const Postings kNoDocuments;
+  if (equality.values.size() != 1) return nullptr;
+  const PathIndex& index = indexOn(equality.path);
+  if (!index.unindexed.empty()) return nullptr;
+  auto found = index.entries.find(idKey(equality.values.front()));
+  return found == index.entries.end() ? &kNoDocuments : &found->second;
+}
+
+std::vector<uint64_t> CollectionData::indexedCandidates(const IndexableEquality& equality) {
+  PathIndex& index = indexOn(equality.path);
   std::vector<uint64_t> seqs;
   for (const Value& value : equality.values) {
     auto found = index.entries.find(idKey(value));
     if (found != index.entries.end()) found->second.appendTo(seqs);
   }
-  // One key's documents come in natural order already.
-  if (equality.values.size() == 1 && index.unindexed.empty()) return seqs;
   seqs.insert(seqs.end(), index.unindexed.begin(), index.unindexed.end());
   std::sort(seqs.begin(), seqs.end());
   seqs.erase(std::unique(seqs.begin(), seqs.end()), seqs.end());
@@ -411,15 +423,16 @@ std::optional<LockedCollection> Store::lock(const std::string& db, const std::st
   }
 }
 
-std::vector<SharedBytes> Store::snapshot(const std::string& db, const std::string& name, const Matcher* filter) {
+std::vector<SharedBytes> Store::snapshot(const std::string& db, const std::string& name, const Matcher* filter,
+                                         size_t most) {
   auto data = find(db, name);
   std::vector<SharedBytes> out;
-  if (!data) return out;
+  if (!data || most == 0) return out;
   std::lock_guard lock(data->mutex);
   if (!filter) return copiesOf(data->naturalOrder());
   data->forEachCandidate(*filter, [&](uint64_t, const SharedBytes& doc) {
     if (filter->matches(Value(doc))) out.push_back(doc);
-    return true;
+    return out.size() < most;
   });
   return out;
 }

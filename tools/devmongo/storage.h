@@ -4,6 +4,7 @@
 // command looks at it; with a data folder every change is appended to the journal and flushed
 // before the command answers, and the journal is folded into a snapshot once it outgrows it.
 #include <atomic>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,16 @@ class Postings {
   bool empty() const { return !many_ && one_ == kNone; }
   // Appends the documents, in natural order.
   void appendTo(std::vector<uint64_t>& seqs) const;
+  // Calls visit(seq) for the documents in natural order until it returns false.
+  template <typename Visit>
+  void forEach(Visit&& visit) const {
+    if (!many_) {
+      if (one_ != kNone) visit(one_);
+      return;
+    }
+    for (uint64_t seq : *many_)
+      if (!visit(seq)) return;
+  }
 
  private:
   static constexpr uint64_t kNone = ~uint64_t{0};  // beyond any sequence
@@ -69,7 +80,15 @@ struct CollectionData {
         if (!visit(seq, *document)) return;
       return;
     }
-    for (uint64_t seq : indexedCandidates(*matcher.indexableEquality()))
+    const IndexableEquality& equality = *matcher.indexableEquality();
+    // Walked where the index holds them, the documents of one key stop coming as soon as the
+    // caller has what it wants: a look-up of the first row of a key that a hundred thousand
+    // rows share takes one.
+    if (const Postings* postings = onlyPostings(equality)) {
+      postings->forEach([&](uint64_t seq) { return visit(seq, documents.at(seq)); });
+      return;
+    }
+    for (uint64_t seq : indexedCandidates(equality))
       if (!visit(seq, documents.at(seq))) return;
   }
   // The documents in natural order, kept between changes: walking the map itself goes from
@@ -77,6 +96,12 @@ struct CollectionData {
   const std::vector<std::pair<uint64_t, const SharedBytes*>>& naturalOrder();
 
  private:
+  // The index on the path, built when it is first asked for.
+  PathIndex& indexOn(const std::string& path);
+  // The documents of an equality of one value when the index on its path holds every candidate
+  // (no document's value there escapes it); an empty list for a key no document holds; nullptr
+  // when the equality has more values, or the index does not hold every candidate.
+  const Postings* onlyPostings(const IndexableEquality& equality);
   std::vector<uint64_t> indexedCandidates(const IndexableEquality& equality);
   std::vector<std::pair<uint64_t, const SharedBytes*>> inOrder_;
   bool inOrderKept_ = false;
@@ -137,8 +162,9 @@ class Store {
   // The collection locked for one command; nullopt when it does not exist and `create` is false.
   std::optional<LockedCollection> lock(const std::string& db, const std::string& name, bool create);
   // A collection's documents at one moment (none when it does not exist), shared with the
-  // store rather than copied; with a filter only those that satisfy it.
-  std::vector<SharedBytes> snapshot(const std::string& db, const std::string& name, const Matcher* filter = nullptr);
+  // store rather than copied; with a filter only those that satisfy it, at most the first `most`.
+  std::vector<SharedBytes> snapshot(const std::string& db, const std::string& name, const Matcher* filter = nullptr,
+                                    size_t most = std::numeric_limits<size_t>::max());
   // The same, narrowed by the indexes that serve the filter but not tested against it: for a
   // caller that tests every document itself anyway (a pipeline's leading $match does, side by
   // side, where the test here would run on one thread while the collection is locked).

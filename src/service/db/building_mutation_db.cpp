@@ -1,4 +1,5 @@
 // Writing buildings: the building copy on every row of one building id.
+#include "service/db/entity_copies.h"
 #include "service/db/entity_reads.h"
 #include "utils/utls.h"
 
@@ -25,12 +26,12 @@ model::Building liveBuilding(const std::string& id, const std::string& name) {
 
 support::Result<model::Building> DB::CreateBuilding(const model::UpdateBuilding& input) const {
   const std::string id = utils::GenerateUUID();  // an id in the input is not used
-  // Only its company copy is written: none of its leakages or projects is read.
-  auto company = GetCompany(input.Company, false, LeakageRecords::kNone);
+  // Only its company copy is written, so only that copy is read.
+  auto company = entity::liveCompanyCopy(*this, input.Company);
   if (!company) return entity::logged(kNotCreated + input.ID.value_or(""), company.error());
 
   mongoModel::LeakageDocument row;
-  row.Company = company->Company;  // absent when no live company has that id
+  row.Company = std::move(*company);  // absent when no live company has that id
   row.Location = mongoModel::Location{id, input.Name, "", std::nullopt};
   if (Status written = CreateOrUpdateLeakageDb(row, byBuilding(id)); !written)
     return entity::logged(kNotCreated + input.ID.value_or(""), written.error());
@@ -66,13 +67,13 @@ std::pair<model::ExecutionResultResource, Status> DB::DeleteBuilding(const std::
 
 std::pair<model::ExecutionResultResource, Status> DB::MergeBuildings(const std::string& sourceId,
                                                                      const std::string& targetId) const {
-  auto target = GetBuilding(targetId);
+  auto target = entity::buildingCopy(*this, targetId);
   if (!target) return entity::mergeRefused(entity::kNoTargetLocation, target.error());
-  if (target->Locations.empty()) return entity::mergeRefused(entity::kNoTargetLocation);
+  if (!*target) return entity::mergeRefused(entity::kNoTargetLocation);
 
   // The source rows, their places and leakages included, take the target's id, name and deletedAt.
   mongoModel::LeakageDocument row;
-  row.Location = entity::storedBuilding(target->Locations.front());
+  row.Location = std::move(*target);
   Status written = UpdateExistingLeakageDb(row, byBuilding(sourceId));
   if (!written) entity::logged(kNotMerged + sourceId + " to " + targetId, written.error());
   return entity::executionResult(std::move(written));

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "conversation/images.h"
+#include "service/db/entity_copies.h"
 #include "service/db/entity_rows.h"
 #include "service/file/file_service.h"
 #include "support/files.h"
@@ -162,29 +163,24 @@ support::Status chooseDescriptions(const DB& store, const Input& input, LeakageD
   return {};
 }
 
+// The copy a row of the place or building holds (entity_copies.h), or "<what> \"<id>\" not found".
 template <class Entity>
-const Entity* withId(const std::vector<Entity>& copies, const std::string& id) {
-  auto found = std::ranges::find(copies, mongoModel::Text(id), &Entity::ID);
-  return found == copies.end() ? nullptr : &*found;
+support::Result<Entity> found(support::Result<std::optional<Entity>> copy, std::string_view what,
+                              const std::string& id) {
+  if (!copy) return copy.error();
+  if (!*copy) return notFound(what, id);
+  return std::move(**copy);
 }
 
 // An empty id names no place (even where a row holds a place under the id ""): the edit is
 // refused like one naming an unknown place, instead of keeping the current place.
 support::Result<mongoModel::Place> placeOf(const DB& store, const std::string& placeId) {
   if (placeId.empty()) return notFound("place", placeId);
-  auto read = store.GetPlace(placeId);
-  if (!read) return read.error();
-  const mongoModel::Place* place = withId(read->Places, placeId);
-  if (!place) return notFound("place", placeId);
-  return mongoModel::Place{place->ID, place->Name, place->DeletedAt};
+  return found(entity::placeCopy(store, placeId), "place", placeId);
 }
 
 support::Result<mongoModel::Location> buildingOf(const DB& store, const std::string& buildingId) {
-  auto read = store.GetBuilding(buildingId);
-  if (!read) return read.error();
-  const mongoModel::Location* building = withId(read->Locations, buildingId);
-  if (!building) return notFound("building", buildingId);
-  return entity::storedBuilding(*building);
+  return found(entity::buildingCopy(store, buildingId), "building", buildingId);
 }
 
 }  // namespace

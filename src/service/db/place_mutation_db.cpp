@@ -1,5 +1,5 @@
 // Writing places: the place copy (and its building copy) on every row of one place id.
-#include "conversation/conversation_helpers.h"
+#include "service/db/entity_copies.h"
 #include "service/db/entity_reads.h"
 #include "utils/utls.h"
 
@@ -24,42 +24,32 @@ model::Place livePlace(const std::string& id, const std::string& name) {
   return place;
 }
 
-// The live building `buildingId` among the company's live buildings, without its places.
-std::optional<mongoModel::Location> liveBuildingOf(const mongoModel::GenericQueryResultDTO& company,
-                                                  const std::string& buildingId) {
-  for (mongoModel::Location& building : conversation::MergeLocations(company.Locations, false, false, true)) {
-    if (building.ID != buildingId) continue;
-    building.Places.reset();
-    return building;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 support::Result<model::Place> DB::CreatePlace(const model::CreatePlace& input) const {
   const std::string id = utils::GenerateUUID();
-  // Only its company copy and buildings are needed: none of its leakages or projects is read.
-  auto company = GetCompany(input.CompanyID, false, LeakageRecords::kNone);
+  // Only the copies of its company and building are written, so only those are read.
+  auto company = entity::liveCompanyCopy(*this, input.CompanyID);
   if (!company) return entity::logged(kNotCreated + id, company.error());
+  auto building = entity::liveBuildingCopyOf(*this, input.CompanyID, input.BuildingID);
+  if (!building) return entity::logged(kNotCreated + id, building.error());
 
   mongoModel::LeakageDocument row;
-  row.Company = company->Company;  // absent when no live company has that id
+  row.Company = std::move(*company);  // absent when no live company has that id
   row.Place = mongoModel::Place{id, input.Name, ""};
-  row.Location = liveBuildingOf(*company, input.BuildingID);
+  row.Location = std::move(*building);  // absent when that company has no such live building
   if (Status written = CreateOrUpdateLeakageDb(row, byPlace(id)); !written)
     return entity::logged(kNotCreated + input.Name, written.error());
   return livePlace(id, input.Name);
 }
 
 support::Result<model::Place> DB::UpdatePlace(const model::UpdatePlace& input) const {
-  auto building = GetBuilding(input.BuildingID);
+  auto building = entity::buildingCopy(*this, input.BuildingID);
   if (!building) return entity::logged(kBuildingNotRead + input.BuildingID, building.error());
-  if (building->Locations.empty())
-    return entity::logged(kBuildingNotRead + input.BuildingID, support::makeError(kNoSuchBuilding));
+  if (!*building) return entity::logged(kBuildingNotRead + input.BuildingID, support::makeError(kNoSuchBuilding));
 
   mongoModel::LeakageDocument row;
-  row.Location = entity::storedBuilding(building->Locations.front());
+  row.Location = std::move(*building);
   row.Place.emplace().Name = input.Name;
   if (Status written = UpdateExistingLeakageDb(row, byPlace(input.ID)); !written)
     return entity::logged(kNotUpdated + input.ID, written.error());
@@ -87,17 +77,17 @@ std::pair<model::ExecutionResultResource, Status> DB::DeletePlace(const std::str
 std::pair<model::ExecutionResultResource, Status> DB::MergePlaces(const std::string& sourcePlaceId,
                                                                   const std::string& targetPlaceId,
                                                                   const std::string& targetLocationId) const {
-  auto place = GetPlace(targetPlaceId);
+  auto place = entity::placeCopy(*this, targetPlaceId);
   if (!place) return entity::mergeRefused(kNoTargetPlace, place.error());
-  if (place->Places.empty()) return entity::mergeRefused(kNoTargetPlace);
-  auto building = GetBuilding(targetLocationId);
+  if (!*place) return entity::mergeRefused(kNoTargetPlace);
+  auto building = entity::buildingCopy(*this, targetLocationId);
   if (!building) return entity::mergeRefused(entity::kNoTargetLocation, building.error());
-  if (building->Locations.empty()) return entity::mergeRefused(entity::kNoTargetLocation);
+  if (!*building) return entity::mergeRefused(entity::kNoTargetLocation);
 
   // The source rows, their leakages included, take the target place and building as read.
   mongoModel::LeakageDocument row;
-  row.Place = place->Places.front();
-  row.Location = entity::storedBuilding(building->Locations.front());
+  row.Place = std::move(*place);
+  row.Location = std::move(*building);
   Status written = UpdateExistingLeakageDb(row, byPlace(sourcePlaceId));
   if (!written) entity::logged(kNotMerged + sourcePlaceId + " to " + targetPlaceId, written.error());
   return entity::executionResult(std::move(written));

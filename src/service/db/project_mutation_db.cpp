@@ -1,5 +1,6 @@
 // Writes of projects.
 #include "conversation/numbers.h"
+#include "service/db/entity_copies.h"
 #include "service/db/entity_rows.h"
 #include "support/numtext.h"
 
@@ -52,12 +53,12 @@ support::Result<model::Project> DB::CreateOrUpdateProject(const model::UpdatePro
   const std::string projectId = input.ID ? *input.ID : utils::GenerateUUID();
   // Without its company a new project would be stored where no company page shows it.
   if (!input.CompanyName) return entity::logged(kCompanyNotFetched, support::makeError(kNoCompanyGiven));
-  // Only its company copy is written: none of its leakages or projects is read.
-  auto company = GetCompany(*input.CompanyName, false, LeakageRecords::kNone);
+  // Only its company copy is written, so only that copy is read.
+  auto company = entity::liveCompanyCopy(*this, *input.CompanyName);
   if (!company) return entity::logged(kCompanyNotFetched + *input.CompanyName, company.error());
   mongoModel::LeakageDocument row;
   // Without a live company of that id the rows keep (a new row gets) no company.
-  if (mongoModel::CompanyExists(company->Company)) row.Company = company->Company;
+  if (mongoModel::CompanyExists(*company)) row.Company = std::move(*company);
   row.Project = projectPart(input, projectId);
   if (Status written = CreateOrUpdateLeakageDb(row, CreateFilterWithKeyAndValuesForCreateUpdate(kProjectIdKey, {projectId}));
       !written)
