@@ -18,36 +18,14 @@ build="${BUILD_DIR:-$root/build}"
 leakages="${1:-200000}"
 devmongo="${2:-$build/tools/devmongo/devmongo}"
 server="${3:-$build/src/server/server}"
-database=ovRxGqlElectron
-work="$(mktemp -d /tmp/ov-scale-XXXXXX)"
-devmongo_pid=""
-server_pid=""
-cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
-  [ -n "$devmongo_pid" ] && kill "$devmongo_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  [ -n "${KEEP:-}" ] && echo "kept $work" || rm -rf "$work"
-}
-trap cleanup EXIT
+. "$root/bench/devmongo/at_scale.sh"
 
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-mib() { awk -v kib="$1" 'BEGIN { printf "%.0f", kib / 1024 }'; }
-status_kib() { awk -v field="$2:" '$1 == field { print $2 }' "/proc/$1/status"; }
 # What devmongo has sent so far over its connections.
 sent_bytes() {
   ss -tinH state established "( sport = :$devmongo_port )" | grep -o 'bytes_sent:[0-9]*' | cut -d: -f2 |
     awk '{ bytes += $1 } END { printf "%.0f", bytes }'
 }
 files_mib() { du -k "$work/db/snapshot.bin" "$work/db/journal.bin" 2>/dev/null | awk '{ kib += $1 } END { printf "%.0f", kib / 1024 }'; }
-
-start_devmongo() {
-  rm -f "$work/devmongo.port"
-  "$devmongo" --dbpath "$work/db" --port "$devmongo_port" --portFile "$work/devmongo.port" >>"$work/devmongo.log" 2>&1 &
-  devmongo_pid=$!
-  for _ in $(seq 600); do [ -s "$work/devmongo.port" ] && return; sleep 0.1; done
-  echo "devmongo did not start" >&2
-  exit 1
-}
 
 # Waits until devmongo has handed back what earlier work freed: its resident size has not
 # dropped for 2.5 s (at most 15 s).
@@ -60,11 +38,6 @@ settle() {
     if [ "$now" -lt $((lowest - 1024)) ]; then lowest=$now; quiet=0; else quiet=$((quiet + 1)); fi
     [ "$quiet" -ge 10 ] && return
   done
-}
-
-graphql() {
-  curl -sS --max-time 3600 -H 'Content-Type: application/json' -H 'Origin: http://localhost:3002' \
-    --data "$(jq -cn --arg query "$1" '{query: $query}')" "http://127.0.0.1:$gql_port/query"
 }
 
 # Runs a request and prints the step's figures; the answer goes to $work/answer.json.
@@ -98,12 +71,8 @@ summary() {
   "$build/bench/devmongo/store_summary" "$uri" "$database"
 }
 
-devmongo_port="$(free_port)"
-gql_port="$(free_port)"
-mkdir -p "$work/db" "$work/temp" "$work/images" "$work/static" "$work/nedb"
 echo "devmongo $devmongo, service $server, $leakages leakages; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 start_devmongo
-uri="mongodb://127.0.0.1:$devmongo_port"
 "$build/bench/http/refdata_load" "$uri" "$database" >/dev/null
 company="$("$build/bench/devmongo/clone_load" "$uri" "$database" "$leakages")"
 printf 'stored:   files %s MiB, devmongo %s MiB\n' "$(files_mib)" "$(mib "$(status_kib "$devmongo_pid" VmRSS)")"
@@ -113,10 +82,7 @@ start_devmongo
 settle
 printf 'restarted: files %s MiB, devmongo %s MiB\n' "$(files_mib)" "$(mib "$(status_kib "$devmongo_pid" VmRSS)")"
 
-"$server" -mongoUri "$uri/$database" -gqlPort "$gql_port" -tempPath "$work/temp" -imagePath "$work/images" \
-  -staticFileServerPath "$work/static" -dbPath "$work/db" -neDbPath "$work/nedb" >"$work/server.log" 2>&1 &
-server_pid=$!
-for _ in $(seq 600); do graphql '{ healthCheck { health } }' 2>/dev/null | grep -q true && break; sleep 0.1; done
+start_server "$server"
 
 step "company page, ids" "{ getCompany(name: \"$company\", realmName: \"r\") { company { id projects { projects { id } } } } }"
 step "company page, leakages" "{ getCompany(name: \"$company\", realmName: \"r\") { company { id projects { projects { id nLeakages totalLeakage totalCost } } } } }"

@@ -19,37 +19,11 @@ shift || true
 servers=("$@")
 [ "${#servers[@]}" -gt 0 ] || servers=("$build/src/server/server")
 devmongo="${DEVMONGO_BINARY:-$build/tools/devmongo/devmongo}"
-database=ovRxGqlElectron
-work="$(mktemp -d /tmp/ov-export-wait-XXXXXX)"
-devmongo_pid=""
-server_pid=""
-writer_pid=""
-cleanup() {
-  [ -n "$writer_pid" ] && kill "$writer_pid" 2>/dev/null || true
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
-  [ -n "$devmongo_pid" ] && kill "$devmongo_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  [ -n "${KEEP:-}" ] && echo "kept $work" || rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-mib() { awk -v kib="$1" 'BEGIN { printf "%.0f", kib / 1024 }'; }
-status_kib() { awk -v field="$2:" '$1 == field { print $2 }' "/proc/$1/status"; }
+. "$root/bench/devmongo/at_scale.sh"
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
-graphql() {
-  curl -sS --max-time 3600 -H 'Content-Type: application/json' -H 'Origin: http://localhost:3002' \
-    --data "$(jq -cn --arg query "$1" '{query: $query}')" "http://127.0.0.1:$gql_port/query"
-}
-
-devmongo_port="$(free_port)"
-mkdir -p "$work/db" "$work/images"
 echo "devmongo $devmongo, $leakages leakages; load average $(cut -d' ' -f1-3 /proc/loadavg)"
-"$devmongo" --dbpath "$work/db" --port "$devmongo_port" --portFile "$work/devmongo.port" >"$work/devmongo.log" 2>&1 &
-devmongo_pid=$!
-for _ in $(seq 600); do [ -s "$work/devmongo.port" ] && break; sleep 0.1; done
-uri="mongodb://127.0.0.1:$devmongo_port"
+start_devmongo
 REFDATA_PICTURE_KIB="${PICTURE_KIB:-2}" "$build/bench/http/refdata_load" "$uri" "$database" "$work/images"
 company="$("$build/bench/devmongo/clone_load" "$uri" "$database" "$leakages")"
 printf 'image folder: %s files, %s MiB\n' "$(find "$work/images" -type f | wc -l)" "$(du -sm "$work/images" | cut -f1)"
@@ -62,9 +36,9 @@ writer() {
     n=$((n + 1))
     start="$(now_ms)"
     took="$(curl -sS --max-time 3600 -o "$work/write.json" -w '%{time_total}' -H 'Content-Type: application/json' \
-      -H 'Origin: http://localhost:3002' --data "$(jq -cn --arg query \
-      "mutation { createOrUpdateProject(project: {id: \"$project\", name: \"Renamed $n\", companyName: \"$owner\"}, realmName: \"r\") { id } }" \
-      '{query: $query}')" "http://127.0.0.1:$gql_port/query")"
+      -H 'Origin: http://localhost:3002' --data "$(request \
+      "mutation { createOrUpdateProject(project: {id: \"$project\", name: \"Renamed $n\", companyName: \"$owner\"}, realmName: \"r\") { id } }")" \
+      "http://127.0.0.1:$gql_port/query")"
     printf '%s %s %s\n' "$start" "$took" "$(jq -r 'if .errors then .errors[0].message else "ok" end' "$work/write.json" | tr ' ' '_')" \
       >>"$work/writes.txt"
     sleep 0.05
@@ -72,13 +46,8 @@ writer() {
 }
 
 for server in "${servers[@]}"; do
-  rm -rf "$work/temp" "$work/static" "$work/nedb" "$work/stop" "$work/writes.txt"
-  mkdir -p "$work/temp" "$work/static" "$work/nedb"
-  gql_port="$(free_port)"
-  "$server" -mongoUri "$uri/$database" -gqlPort "$gql_port" -tempPath "$work/temp" -imagePath "$work/images" \
-    -staticFileServerPath "$work/static" -dbPath "$work/db" -neDbPath "$work/nedb" >"$work/server.log" 2>&1 &
-  server_pid=$!
-  for _ in $(seq 600); do graphql '{ healthCheck { health } }' 2>/dev/null | grep -q true && break; sleep 0.1; done
+  rm -f "$work/stop" "$work/writes.txt"
+  start_server "$server"
   # A small project: the first of a company other than the large one.
   other="$(graphql '{ getCompanies(realmName: "r", deleted: false) { data { id company } } }' |
     jq -r --arg large "$company" '[.data.getCompanies.data[] | select(.id != $large)][0].company')"
@@ -87,7 +56,7 @@ for server in "${servers[@]}"; do
 
   echo "service $server; load average $(cut -d' ' -f1-3 /proc/loadavg)"
   writer &
-  writer_pid=$!
+  helper_pid=$!
   sleep 1
   rss_before="$(status_kib "$server_pid" VmRSS)"
   export_start="$(now_ms)"
@@ -95,8 +64,8 @@ for server in "${servers[@]}"; do
   export_end="$(now_ms)"
   sleep 1
   touch "$work/stop"
-  wait "$writer_pid" || true
-  writer_pid=""
+  wait "$helper_pid" || true
+  helper_pid=""
   peak="$(status_kib "$server_pid" VmHWM)"
   printf '  export: %.1f s, answer %s, archive %s MiB\n' "$(awk -v ms=$((export_end - export_start)) 'BEGIN { print ms / 1000 }')" \
     "$(jq -c '.data.exportDatabase // .errors' "$work/export.json")" "$(du -m "$work/temp/export.zip" 2>/dev/null | cut -f1)"
@@ -109,7 +78,5 @@ for server in "${servers[@]}"; do
       for (w in why) printf "    refused %d times: %s\n", why[w], w
     }' "$work/writes.txt"
   printf '  service: %s MiB before the export, peak %s MiB\n' "$(mib "$rss_before")" "$(mib "$peak")"
-  kill "$server_pid"
-  wait "$server_pid" 2>/dev/null || true
-  server_pid=""
+  stop_server
 done
