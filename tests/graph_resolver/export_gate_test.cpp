@@ -217,4 +217,29 @@ TEST_F(ExportGateTest, AnExportRunByAMutationDoesNotWaitForItsOwnPass) {
   EXPECT_EQ(exported.get().data, R"({"companyExport":{"link":{"url":"http://localhost:8081/static/temp/customer-data.zip"}}})");
 }
 
+// What the export's own thread may hold already when it asks for the gate (a pass of its
+// mutation: above): it takes the gate at once, and lets it go with what it held.
+TEST_F(ExportGateTest, AnExportTakesTheGateAtOnceOverWhatItsOwnThreadHolds) {
+  const db::DB store = handle(10min);  // waiting for its own thread would take that long
+  db::imports::ImportGate& gate = store.importGate();
+  const std::pair<const char*, std::function<std::shared_ptr<void>()>> held[] = {
+      {"an import's hold (the migration)", [&] { return std::make_shared<db::imports::ImportGate::Hold>(*gate.hold()); }},
+      {"an export's hold (a project export writing its archive)",
+       [&] { return std::make_shared<db::imports::ImportGate::Hold>(gate.holdForExport().value()); }},
+  };
+  for (const auto& [what, take] : held) {
+    SCOPED_TRACE(what);
+    auto exported = std::async(std::launch::async, [&, take = take] {
+      auto outer = take();
+      return gate.holdForExport().ok();
+    });
+    ASSERT_EQ(exported.wait_for(60s), std::future_status::ready) << "the export waited for its own thread";
+    EXPECT_TRUE(exported.get());
+    // All let go: an import begins at once.
+    auto imported = std::async(std::launch::async, [&] { return gate.holdWithin().ok(); });
+    ASSERT_EQ(imported.wait_for(60s), std::future_status::ready);
+    EXPECT_TRUE(imported.get());
+  }
+}
+
 }  // namespace

@@ -105,7 +105,6 @@ void SetExportReadHook(ExportReadHook hook) {
   readHook = std::move(hook);
 }
 
-
 support::Status AddLiveCompanies(const DB& store, ExportFileWriter& writer, std::size_t rowsPerRead) {
   const Pipeline live = DB::companiesMatches(false, std::nullopt, std::nullopt);
   auto companies = EachCompanyMatch(store, live, rowsPerRead);
@@ -146,7 +145,8 @@ ExportLink DB::DatabaseExport(support::SharedDeadline* gateWait) const {
 }
 
 ExportLink DB::ProjectExport(const std::string& projectId, support::SharedDeadline* gateWait) const {
-  // One read, but the pictures it names are packed afterwards: a write must not remove one meanwhile.
+  // One read, but the pictures it names are packed afterwards: a write that removed one
+  // meanwhile would leave it out.
   const auto moment = holdForExport(*this, gateWait);
   if (!moment) return ExportLink{"", true};
   auto row = GetProject(projectId);
@@ -209,7 +209,8 @@ ExportLink DB::exportLinkAfter(support::Status exportFileWritten, const std::vec
 }
 
 ExportLink DB::NeDbDatabaseExport(support::SharedDeadline* gateWait) const {
-  // The image folder is packed whole: a picture written or removed meanwhile would be half there.
+  // The image folder is packed whole: a picture saved or removed meanwhile would be in it or not
+  // by chance.
   const auto moment = holdForExport(*this, gateWait);
   if (!moment) return ExportLink{"", true};
   return ExportLink{exportArchiveLink(file::CreateNeDBBackupZip(temporaryPath(file::kExportArchiveName))), true};

@@ -27,9 +27,9 @@
 //
 // Lock order: the gate before the exchange lock (service/file/exchange_lock.h). An operation
 // that holds a pass, or an export that holds the gate, may wait for the exchange lock; nothing
-// waits for the gate while it holds the exchange lock. An import takes both and never waits for one while it holds the other: it
-// waits until the gate is free, then for the exchange lock, holding neither, and takes the gate
-// only when it is still free (or starts over). So the writes are held off from the moment it
+// waits for the gate while it holds the exchange lock. An import takes both and never waits for
+// one while it holds the other: it waits until the gate is free, then for the exchange lock,
+// holding neither, and takes the gate only when it is still free (or starts over). So the writes are held off from the moment it
 // holds all it needs, never while it waits behind a long write or an export.
 #include <chrono>
 #include <condition_variable>
@@ -93,8 +93,8 @@ class ImportGate {
   support::Status awaitSettled(support::SharedDeadline* wait = nullptr);
 
   // What an import, or the settling of unfinished ones, holds from its start to its end (and an
-  // export, see holdForExport): the gate, and the exchange lock with it. A thread that holds the gate takes it again without
-  // waiting (the migration runs an import).
+  // export, see holdForExport): the gate, and the exchange lock with it. A thread that holds the
+  // gate takes it again without waiting (the migration runs an import).
   class Hold {
    public:
     Hold(Hold&&) noexcept = default;
