@@ -1,13 +1,16 @@
-# Sourced by the scripts that run the service over a devmongo at a customer's size
-# (service_at_scale.sh, edit_at_scale.sh): a work folder removed at the end with the processes
-# they started, and the measures they take. `server_pid` and `devmongo_pid` name those processes,
-# `devmongo_port` and `gql_port` their ports.
+# Sourced by the scripts that run the service at a customer's size (service_at_scale.sh and
+# edit_at_scale.sh beside this file, ../exchange/export_write_wait.sh): a work folder under /tmp
+# (kept with KEEP=1), devmongo keeping its data in it, the service on it, and what they share. Expects `devmongo`
+# (the binary); sets `work`, `database`, `devmongo_port` and `uri`. On exit it ends the service,
+# devmongo and the process in `helper_pid` that it started.
+database=ovRxGqlElectron
 work="$(mktemp -d /tmp/ov-scale-XXXXXX)"
 devmongo_pid=""
 server_pid=""
+helper_pid=""
 cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
-  [ -n "$devmongo_pid" ] && kill "$devmongo_pid" 2>/dev/null || true
+  local pid
+  for pid in "$helper_pid" "$server_pid" "$devmongo_pid"; do [ -n "$pid" ] && kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   [ -n "${KEEP:-}" ] && echo "kept $work" || rm -rf "$work"
 }
@@ -21,9 +24,11 @@ sent_bytes() {
   ss -tinH state established "( sport = :$devmongo_port )" | grep -o 'bytes_sent:[0-9]*' | cut -d: -f2 |
     awk '{ bytes += $1 } END { printf "%.0f", bytes }'
 }
+devmongo_port="$(free_port)"
+uri="mongodb://127.0.0.1:$devmongo_port"
 
-# Starts $devmongo over the files in $work/db on $devmongo_port and waits until it listens.
 start_devmongo() {
+  mkdir -p "$work/db"
   rm -f "$work/devmongo.port"
   "$devmongo" --dbpath "$work/db" --port "$devmongo_port" --portFile "$work/devmongo.port" >>"$work/devmongo.log" 2>&1 &
   devmongo_pid=$!
@@ -32,17 +37,27 @@ start_devmongo() {
   exit 1
 }
 
-graphql() {
-  curl -sS --max-time 3600 -H 'Content-Type: application/json' -H 'Origin: http://localhost:3002' \
-    --data "$(jq -cn --arg query "$1" '{query: $query}')" "http://127.0.0.1:$gql_port/query"
-}
-
-# Starts the service binary $1 over the database $2 of devmongo and waits until it answers.
-start_service() {
+# Starts the service binary $1 on the store, with fresh temporary, static and legacy folders
+# and the image folder $work/images, on a free port (`gql_port`), and waits until it answers.
+start_server() {
+  rm -rf "$work/temp" "$work/static" "$work/nedb"
   mkdir -p "$work/temp" "$work/images" "$work/static" "$work/nedb"
-  "$1" -mongoUri "mongodb://127.0.0.1:$devmongo_port/$2" -gqlPort "$gql_port" -tempPath "$work/temp" \
-    -imagePath "$work/images" -staticFileServerPath "$work/static" -dbPath "$work/db" -neDbPath "$work/nedb" \
-    >"$work/server.log" 2>&1 &
+  gql_port="$(free_port)"
+  "$1" -mongoUri "$uri/$database" -gqlPort "$gql_port" -tempPath "$work/temp" -imagePath "$work/images" \
+    -staticFileServerPath "$work/static" -dbPath "$work/db" -neDbPath "$work/nedb" >"$work/server.log" 2>&1 &
   server_pid=$!
   for _ in $(seq 600); do graphql '{ healthCheck { health } }' 2>/dev/null | grep -q true && break; sleep 0.1; done
+}
+
+stop_server() {
+  kill "$server_pid"
+  wait "$server_pid" 2>/dev/null || true
+  server_pid=""
+}
+
+# The body of a request with the query $1, as JSON.
+request() { jq -cn --arg query "$1" '{query: $query}'; }
+graphql() {
+  curl -sS --max-time 3600 -H 'Content-Type: application/json' -H 'Origin: http://localhost:3002' \
+    --data "$(request "$1")" "http://127.0.0.1:$gql_port/query"
 }

@@ -15,20 +15,15 @@ leakages="${1:-200000}"
 server="${2:-$build/src/server/server}"
 devmongo="${3:-$build/tools/devmongo/devmongo}"
 edits="${4:-8}"
-database=ovRxGqlElectron
 source "$root/bench/devmongo/at_scale.sh"
 
-devmongo_port="$(free_port)"
-gql_port="$(free_port)"
-mkdir -p "$work/db"
 echo "devmongo $devmongo, service $server, $leakages leakages, $edits edits; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 start_devmongo
-uri="mongodb://127.0.0.1:$devmongo_port"
 "$build/bench/http/refdata_load" "$uri" "$database" >/dev/null
 "$build/bench/devmongo/clone_load" "$uri" "$database" "$leakages" >/dev/null
 IFS=$'\t' read -r leakage project building building_name place < <("$build/bench/devmongo/clone_ids")
 
-start_service "$server" "$database"
+start_server "$server"
 
 sleep 1
 before="$(status_kib "$server_pid" VmRSS)"

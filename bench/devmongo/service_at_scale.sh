@@ -18,8 +18,8 @@ build="${BUILD_DIR:-$root/build}"
 leakages="${1:-200000}"
 devmongo="${2:-$build/tools/devmongo/devmongo}"
 server="${3:-$build/src/server/server}"
-database=ovRxGqlElectron
-source "$root/bench/devmongo/at_scale.sh"
+. "$root/bench/devmongo/at_scale.sh"
+
 files_mib() { du -k "$work/db/snapshot.bin" "$work/db/journal.bin" 2>/dev/null | awk '{ kib += $1 } END { printf "%.0f", kib / 1024 }'; }
 
 # Waits until devmongo has handed back what earlier work freed: its resident size has not
@@ -66,12 +66,8 @@ summary() {
   "$build/bench/devmongo/store_summary" "$uri" "$database"
 }
 
-devmongo_port="$(free_port)"
-gql_port="$(free_port)"
-mkdir -p "$work/db"
 echo "devmongo $devmongo, service $server, $leakages leakages; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 start_devmongo
-uri="mongodb://127.0.0.1:$devmongo_port"
 "$build/bench/http/refdata_load" "$uri" "$database" >/dev/null
 company="$("$build/bench/devmongo/clone_load" "$uri" "$database" "$leakages")"
 printf 'stored:   files %s MiB, devmongo %s MiB\n' "$(files_mib)" "$(mib "$(status_kib "$devmongo_pid" VmRSS)")"
@@ -81,7 +77,7 @@ start_devmongo
 settle
 printf 'restarted: files %s MiB, devmongo %s MiB\n' "$(files_mib)" "$(mib "$(status_kib "$devmongo_pid" VmRSS)")"
 
-start_service "$server" "$database"
+start_server "$server"
 
 step "company page, ids" "{ getCompany(name: \"$company\", realmName: \"r\") { company { id projects { projects { id } } } } }"
 step "company page, leakages" "{ getCompany(name: \"$company\", realmName: \"r\") { company { id projects { projects { id nLeakages totalLeakage totalCost } } } } }"

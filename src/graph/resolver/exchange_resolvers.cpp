@@ -50,16 +50,16 @@ model::DatabaseExportResponse* exportResponse(const generated::Context& ctx, con
 }  // namespace
 
 generated::Result<model::DatabaseExportResponse*> queryResolver::ExportDatabase(const generated::Context& ctx) {
-  return exportResponse(ctx, storeOf(r).DatabaseExport());
+  return exportResponse(ctx, storeOf(r).DatabaseExport(ctx.gateWait));
 }
 
 generated::Result<model::DatabaseExportResponse*> queryResolver::ExportNeDbDatabase(const generated::Context& ctx) {
-  return exportResponse(ctx, storeOf(r).NeDbDatabaseExport());
+  return exportResponse(ctx, storeOf(r).NeDbDatabaseExport(ctx.gateWait));
 }
 
 generated::Result<model::DatabaseExportResponse*> queryResolver::ExportProject(const generated::Context& ctx,
                                                                                const std::string& id) {
-  return exportResponse(ctx, storeOf(r).ProjectExport(id));
+  return exportResponse(ctx, storeOf(r).ProjectExport(id, ctx.gateWait));
 }
 
 generated::Result<model::LastExportResponse*> queryResolver::LastExport(const generated::Context& ctx) {
@@ -72,7 +72,7 @@ generated::Result<model::DatabaseExportResponse*> mutationResolver::CompanyExpor
                                                                                   const model::ExportCompany& exportData,
                                                                                   const std::string& realmName) {
   // The export's own success is not passed on: a failed export shows as the URL "".
-  return archiveResponse(ctx, storeOf(r).CompanyExportByIds(exportData).url, file::kCustomerDataArchiveName, false);
+  return archiveResponse(ctx, storeOf(r).CompanyExportByIds(exportData, ctx.gateWait).url, file::kCustomerDataArchiveName, false);
 }
 
 generated::Result<model::ExecutionResultResource*> mutationResolver::ImportDatabase(const generated::Context& ctx,

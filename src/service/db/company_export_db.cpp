@@ -3,7 +3,7 @@
 #include "conversation/company_export.h"
 #include "service/db/db.h"
 #include "service/db/download_link.h"
-#include "service/file/exchange_lock.h"
+#include "service/db/import_gate.h"
 #include "service/file/export_archives.h"
 #include "support/log.h"
 
@@ -29,9 +29,12 @@ ExportLink failed(std::string_view message, const std::string& subject, const su
 
 }  // namespace
 
-ExportLink DB::CompanyExportByIds(const model::ExportCompany& exportData) const {
-  file::ExchangeLock exclusive;
+ExportLink DB::CompanyExportByIds(const model::ExportCompany& exportData, support::SharedDeadline* gateWait) const {
   const std::string companies = listed(exportData.CompanyIDs);
+  // The companies and the descriptions are two reads: writes wait until both are done. The
+  // mutation's own pass does not keep it waiting.
+  const auto moment = importGate().holdForExport(gateWait);
+  if (!moment) return failed(kNotExported, companies, moment.error());
   auto rows = GetCompanies(false, exportData.CompanyIDs, false);
   if (!rows) return failed(kNotExported, companies, rows.error());
   auto descriptions = LeakageDescriptionFields(std::nullopt);

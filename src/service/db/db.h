@@ -56,6 +56,7 @@ using WholePaths = std::vector<std::string>;  // dotted paths a flattened write 
 
 inline constexpr std::chrono::milliseconds kStoreDeadline{60'000};
 inline constexpr std::chrono::milliseconds kBulkInsertDeadline{1'000'000};
+inline constexpr std::size_t kExportRowsPerRead = 20'000;
 // What a call whose deadline passed fails with.
 inline constexpr const char* kDeadlineExceeded = "context deadline exceeded";
 
@@ -75,6 +76,9 @@ struct StoreSettings {
   // How long an operation waits for an import under way, or for unfinished imports to be
   // settled, before it is refused (see import_gate.h).
   std::chrono::milliseconds importWait = kStoreDeadline;
+  // The most rows one read of the database export takes: a company's rows, or those of
+  // companies next to each other, up to this many together.
+  std::size_t exportRowsPerRead = kExportRowsPerRead;
 };
 
 // A collection together with the pooled client it came from; the client goes back to the
@@ -409,14 +413,17 @@ class DB {
   // export_db.cpp: the whole store (live companies, the user profile, every description) or
   // one project as "export.zip"; every export that got as far as writing records its time as
   // the last export. The legacy file database and the image folder as "export.zip", which is
-  // no export of the store.
-  ExportLink DatabaseExport() const;
-  ExportLink ProjectExport(const std::string& projectId) const;
+  // no export of the store. Each holds the import gate for an export (import_gate.h:
+  // holdForExport) from before its first read until the archive is packed, so that it holds the
+  // rows and the pictures of one moment; one that cannot begin within the gate's wait (or until
+  // `gateWait`, the request's wait at the gate) writes nothing and answers "".
+  ExportLink DatabaseExport(support::SharedDeadline* gateWait = nullptr) const;
+  ExportLink ProjectExport(const std::string& projectId, support::SharedDeadline* gateWait = nullptr) const;
   ExportLink GenerateExportZip(const std::vector<mongoModel::GenericQueryResultDTO>& rows, bool backup) const;
   ExportLink GenerateExportZip(const std::vector<mongoModel::GenericQueryResultDTO>& rows,
                                const std::vector<mongoModel::MetaDataUser>& users,
                                const mongoModel::LeakageDescriptionDTO& descriptions) const;
-  ExportLink NeDbDatabaseExport() const;
+  ExportLink NeDbDatabaseExport(support::SharedDeadline* gateWait = nullptr) const;
  private:
   // The user profile and every description, which a database export writes beside the rows;
   // false, after logging why, when the descriptions cannot be read.
@@ -430,8 +437,8 @@ class DB {
   mongoModel::MetaDataLastExport LastExport() const;
 
   // company_export_db.cpp: chosen companies and descriptions as the leak detector's
-  // "customer-data.zip".
-  ExportLink CompanyExportByIds(const model::ExportCompany& exportData) const;
+  // "customer-data.zip", read at one moment as the exports read theirs.
+  ExportLink CompanyExportByIds(const model::ExportCompany& exportData, support::SharedDeadline* gateWait = nullptr) const;
 
   // maintenance_db.cpp. ClearDatabase removes every row, the last-export record and every
   // image file; FactoryReset removes every row and every metaData document. `success` is

@@ -1,13 +1,14 @@
 // The database and project exports, the legacy-format backup and the last-export record.
 #include <algorithm>
+#include <mutex>
 
 #include "configs/env_config.h"
 #include "service/db/db.h"
 #include "service/db/company_rows.h"
 #include "service/db/download_link.h"
 #include "service/db/export_writer.h"
+#include "service/db/import_gate.h"
 #include "service/db/queries_db.h"
-#include "service/file/exchange_lock.h"
 #include "service/file/export_archives.h"
 #include "service/file/file_service.h"
 #include "support/files.h"
@@ -28,6 +29,19 @@ constexpr const char* kUserUnread = "error while fetching user for database back
 constexpr std::string_view kDescriptionsUnread = "descriptions could not be read for the database export";
 constexpr std::string_view kProjectUnread = "project could not be read for the export: ";
 constexpr std::string_view kProjectUnknown = "no project to export with the id ";
+constexpr const char* kExportNotBegun = "the export did not begin";
+
+std::mutex hookMutex;
+ExportReadHook readHook;
+
+void afterRead(std::size_t readsMade) {
+  ExportReadHook hook;
+  {
+    std::lock_guard lock(hookMutex);
+    hook = readHook;
+  }
+  if (hook) hook(readsMade);
+}
 
 std::string temporaryPath(const char* fileName) {
   return support::paths::join({configs::EnvironmentVariables().TempPath, fileName});
@@ -73,16 +87,33 @@ bool holdsProject(const mm::GenericQueryResultDTO& row, const std::string& proje
                      [&](const mm::Project& project) { return project.ID == projectId; });
 }
 
+// The import gate held for an export, with the exchange lock; none, after logging why, when
+// writes or an import kept it from beginning within the wait.
+std::optional<imports::ImportGate::Hold> holdForExport(const DB& store, support::SharedDeadline* gateWait) {
+  auto held = store.importGate().holdForExport(gateWait);
+  if (!held) {
+    support::log::error(kExportNotBegun, {{"error", held.error()}});
+    return std::nullopt;
+  }
+  return std::move(held).value();
+}
+
 }  // namespace
+
+void SetExportReadHook(ExportReadHook hook) {
+  std::lock_guard lock(hookMutex);
+  readHook = std::move(hook);
+}
 
 support::Status AddLiveCompanies(const DB& store, ExportFileWriter& writer, std::size_t rowsPerRead) {
   const Pipeline live = DB::companiesMatches(false, std::nullopt, std::nullopt);
   auto companies = EachCompanyMatch(store, live, rowsPerRead);
   if (!companies) return companies.error();
   const auto everyProject = std::make_shared<const KeptLeakages>(KeptLeakages{{}, [](const mm::Project&) { return true; }});
-  for (const Bson& company : *companies) {
+  for (std::size_t made = 0; made < companies->size(); ++made) {
+    if (made > 0) afterRead(made);
     // The companies' own test first, which the store can answer from an index.
-    Pipeline matches{company};
+    Pipeline matches{(*companies)[made]};
     matches.insert(matches.end(), live.begin(), live.end());
     const Status read = StreamCompanies(store, matches, everyProject, [&](mm::GenericQueryResultDTO&& row, ProjectLeakages&& leakages) {
       writer.addRow(row, leakages);
@@ -92,13 +123,16 @@ support::Status AddLiveCompanies(const DB& store, ExportFileWriter& writer, std:
   return {};
 }
 
-ExportLink DB::DatabaseExport() const {
-  file::ExchangeLock exclusive;
+ExportLink DB::DatabaseExport(support::SharedDeadline* gateWait) const {
+  // Writes wait from before the first read until the archive is packed: the companies are read
+  // one after another, and a row moved between two reads would be missed or written twice.
+  const auto moment = holdForExport(*this, gateWait);
+  if (!moment) return ExportLink{"", true};
   const std::string exportFile = temporaryPath(file::kExportFileName);
   auto writer = ExportFileWriter::Open(support::files::unfinishedName(exportFile), utils::GenerateNeDbId);
   if (!writer) return exportLinkAfter(exportFileFailure(writer.error()), {});
   // A store that cannot be read must not give an export that looks complete.
-  if (Status read = AddLiveCompanies(*this, **writer); !read) {
+  if (Status read = AddLiveCompanies(*this, **writer, settings_.exportRowsPerRead); !read) {
     support::log::error(kCompaniesUnread, {{"error", read.error()}});
     return ExportLink{"", true};
   }
@@ -110,8 +144,11 @@ ExportLink DB::DatabaseExport() const {
   return exportLinkAfter(std::move(written), (*writer)->pictures());
 }
 
-ExportLink DB::ProjectExport(const std::string& projectId) const {
-  file::ExchangeLock exclusive;
+ExportLink DB::ProjectExport(const std::string& projectId, support::SharedDeadline* gateWait) const {
+  // One read, but the pictures it names are packed afterwards: a write that removed one
+  // meanwhile would leave it out.
+  const auto moment = holdForExport(*this, gateWait);
+  if (!moment) return ExportLink{"", true};
   auto row = GetProject(projectId);
   if (!row) {
     support::log::error(std::string(kProjectUnread) + projectId, {{"error", row.error()}});
@@ -138,7 +175,8 @@ bool DB::readBackupExtras(std::vector<mm::MetaDataUser>& users, mm::LeakageDescr
 }
 
 ExportLink DB::GenerateExportZip(const std::vector<mm::GenericQueryResultDTO>& rows, bool backup) const {
-  file::ExchangeLock exclusive;
+  const auto moment = holdForExport(*this, nullptr);
+  if (!moment) return ExportLink{"", true};
   std::vector<mm::MetaDataUser> users;
   mm::LeakageDescriptionDTO descriptions;
   if (backup && !readBackupExtras(users, descriptions)) return ExportLink{"", true};
@@ -148,7 +186,8 @@ ExportLink DB::GenerateExportZip(const std::vector<mm::GenericQueryResultDTO>& r
 ExportLink DB::GenerateExportZip(const std::vector<mm::GenericQueryResultDTO>& rows,
                                  const std::vector<mm::MetaDataUser>& users,
                                  const mm::LeakageDescriptionDTO& descriptions) const {
-  file::ExchangeLock exclusive;
+  const auto moment = holdForExport(*this, nullptr);
+  if (!moment) return ExportLink{"", true};
   const bool written = file::WriteFile(temporaryPath(file::kExportFileName), generateExportFile(rows, users, descriptions));
   return exportLinkAfter(written ? support::Status() : support::makeError(kExportFileNotWritten), exportedImageNames(rows));
 }
@@ -169,8 +208,11 @@ ExportLink DB::exportLinkAfter(support::Status exportFileWritten, const std::vec
   return link;
 }
 
-ExportLink DB::NeDbDatabaseExport() const {
-  file::ExchangeLock exclusive;
+ExportLink DB::NeDbDatabaseExport(support::SharedDeadline* gateWait) const {
+  // The image folder is packed whole: a picture saved or removed meanwhile would be in it or not
+  // by chance.
+  const auto moment = holdForExport(*this, gateWait);
+  if (!moment) return ExportLink{"", true};
   return ExportLink{exportArchiveLink(file::CreateNeDBBackupZip(temporaryPath(file::kExportArchiveName))), true};
 }
 

@@ -51,9 +51,13 @@ class ExportFileWriter;
 
 // Adds every live company to the writer, as a company read lists them, one company (or small
 // ones next to each other, up to `rowsPerRead` rows together) read and written at a time, the
-// leakages kept as documents (export_db.cpp).
-inline constexpr std::size_t kExportRowsPerRead = 20'000;
+// leakages kept as documents (export_db.cpp). The caller keeps writes out between the reads.
 support::Status AddLiveCompanies(const DB& store, ExportFileWriter& writer, std::size_t rowsPerRead = kExportRowsPerRead);
+
+// A test seam: called by AddLiveCompanies after each read of companies but the last, with the
+// number of reads made.
+using ExportReadHook = std::function<void(std::size_t readsMade)>;
+void SetExportReadHook(ExportReadHook hook);
 
 // The same file written company by company, so that no more than one company's rows is held:
 // the tables before the leakages' are kept as text until the end, the leakages' table grows in a

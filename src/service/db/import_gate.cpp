@@ -31,9 +31,9 @@ struct ImportGate::Patience {
 ImportGate::ImportGate(std::chrono::milliseconds waitLimit) : waitLimit_(waitLimit) {}
 
 ImportGate::Ticket::Ticket(Ticket&& other) noexcept
-    : gate_(std::exchange(other.gate_, nullptr)), release_(other.release_) {}
+    : gate_(std::exchange(other.gate_, nullptr)), release_(other.release_), owner_(other.owner_) {}
 ImportGate::Ticket::~Ticket() {
-  if (gate_) (gate_->*release_)();
+  if (gate_) (gate_->*release_)(owner_);
 }
 
 ImportGate::Clock::time_point ImportGate::deadlineOf(support::SharedDeadline* wait) const {
@@ -52,10 +52,11 @@ bool ImportGate::waitUntil(std::unique_lock<std::mutex>& lock, Open open, suppor
 
 support::Result<ImportGate::Pass> ImportGate::enterToWrite(support::SharedDeadline* wait) {
   std::unique_lock lock(mutex_);
-  // Only an import that holds the gate keeps a write out; one that waits for it does not.
-  if (!waitUntil(lock, [&] { return depth_ == 0 && !unsettled_; }, wait))
-    return support::makeError(unsettled_ ? kImportUnsettled : kImportUnderWay);
+  // Only an import or export that holds the gate keeps a write out; one that waits for it does not.
+  if (!waitUntil(lock, [&] { return depth_ == 0 && !unsettled_ && exportsHeld_ == 0; }, wait))
+    return support::makeError(unsettled_ ? kImportUnsettled : depth_ > 0 ? kImportUnderWay : kExportUnderWay);
   ++passes_;
+  ++passesOf_[std::this_thread::get_id()];
   return Pass(this, &ImportGate::releasePass);
 }
 
@@ -128,7 +129,7 @@ support::Result<ImportGate::Hold> ImportGate::claim(Patience& patience) {
     return Hold(Ticket(this, &ImportGate::releaseHold), std::nullopt);
   }
   ++claimants_;
-  const auto free = [&] { return depth_ == 0 && passes_ == 0; };
+  const auto free = [&] { return depth_ == 0 && passes_ == 0 && exportsHeld_ == 0; };
   while (waitAsImport(lock, free, patience)) {
     if (file::ExchangeLock now(std::try_to_lock); now.held()) return take(std::move(now));
     lock.unlock();
@@ -140,6 +141,39 @@ support::Result<ImportGate::Hold> ImportGate::claim(Patience& patience) {
   }
   --claimants_;
   return support::makeError(depth_ > 0 ? kImportUnderWay : kImportHeldOff);
+}
+
+std::size_t ImportGate::passesBesideExports() const {
+  std::size_t theirs = 0;
+  for (const auto& exporter : exporters_)
+    if (const auto found = passesOf_.find(exporter.first); found != passesOf_.end()) theirs += found->second;
+  return passes_ - theirs;
+}
+
+// The gate for an export, and then the exchange lock: never the gate waited for while the
+// exchange lock is held. Its own passes (an export run by a mutation) do not keep it waiting,
+// nor do those of the other exports: they read, and the exchange lock takes them in turn.
+support::Result<ImportGate::Hold> ImportGate::holdForExport(support::SharedDeadline* wait) {
+  const std::thread::id me = std::this_thread::get_id();
+  {
+    std::unique_lock lock(mutex_);
+    // The import of this thread keeps the writes out already, and holds the exchange lock.
+    if (depth_ > 0 && holder_ == me) return Hold(Ticket(nullptr, &ImportGate::releaseExport), std::nullopt);
+    const auto exporter = exporters_.try_emplace(me, 0).first;
+    if (exporter->second > 0) {
+      ++exporter->second;
+      return Hold(Ticket(this, &ImportGate::releaseExport), std::nullopt);
+    }
+    // Its passes no longer keep another export waiting.
+    if (passesOf_.contains(me)) changed_.notify_all();
+    if (!waitUntil(lock, [&] { return depth_ == 0 && !unsettled_ && passesBesideExports() == 0; }, wait)) {
+      exporters_.erase(me);
+      return support::makeError(unsettled_ ? kImportUnsettled : depth_ > 0 ? kImportUnderWay : kExportHeldOff);
+    }
+    exporters_[me] = 1;
+    ++exportsHeld_;
+  }
+  return Hold(Ticket(this, &ImportGate::releaseExport), std::optional<file::ExchangeLock>(std::in_place));
 }
 
 bool ImportGate::markUnsettled() {
@@ -178,12 +212,24 @@ std::size_t ImportGate::importsWaiting() const {
   return claimants_;
 }
 
-void ImportGate::releasePass() {
+void ImportGate::releasePass(std::thread::id owner) {
   std::lock_guard lock(mutex_);
-  if (--passes_ == 0) changed_.notify_all();
+  --passes_;
+  if (const auto own = passesOf_.find(owner); --own->second == 0) passesOf_.erase(own);
+  // An export waits until the passes beside the exports' have ended, which may be before all have.
+  if (passes_ == 0 || !exporters_.empty()) changed_.notify_all();
 }
 
-void ImportGate::releaseHold() {
+void ImportGate::releaseExport(std::thread::id owner) {
+  std::lock_guard lock(mutex_);
+  const auto exporter = exporters_.find(owner);
+  if (--exporter->second > 0) return;
+  exporters_.erase(exporter);
+  --exportsHeld_;
+  changed_.notify_all();
+}
+
+void ImportGate::releaseHold(std::thread::id) {
   std::lock_guard lock(mutex_);
   if (--depth_ == 0) {
     holder_ = {};

@@ -13,15 +13,23 @@
 // then reads wait too, and are refused with kImportUnsettled, until the settling that goes on
 // in the background, or the next import, has settled every unfinished import. Never a mix.
 //
+// An export that reads more than once holds the gate too (holdForExport), from before its first
+// read until its archive is packed, so that it holds the rows and pictures of one moment: writes
+// wait for it as for an import (at most the wait limit; then they are refused with
+// kExportUnderWay), imports wait for it, reads go on. Exports hold it side by side (the exchange
+// lock takes them one after another). An export begins once no import holds the gate and the
+// writes under way have ended, except those of its own thread (an export run by a mutation,
+// which holds a pass).
+//
 // A request waits once: given the request's shared deadline, the first of its operations that
 // has to wait sets the deadline, and every other one waits no longer than that, whether they run
 // side by side or one after another.
 //
 // Lock order: the gate before the exchange lock (service/file/exchange_lock.h). An operation
-// that holds a pass may wait for the exchange lock; nothing waits for the gate while it holds
-// the exchange lock. An import takes both and never waits for one while it holds the other: it
-// waits until the gate is free, then for the exchange lock, holding neither, and takes the gate
-// only when it is still free (or starts over). So the writes are held off from the moment it
+// that holds a pass, or an export that holds the gate, may wait for the exchange lock; nothing
+// waits for the gate while it holds the exchange lock. An import takes both and never waits for
+// one while it holds the other: it waits until the gate is free, then for the exchange lock,
+// holding neither, and takes the gate only when it is still free (or starts over). So the writes are held off from the moment it
 // holds all it needs, never while it waits behind a long write or an export.
 #include <chrono>
 #include <condition_variable>
@@ -30,6 +38,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "service/file/exchange_lock.h"
@@ -42,6 +51,10 @@ inline constexpr const char* kImportUnderWay = "an import is under way; nothing 
 inline constexpr const char* kImportUnsettled = "an unfinished import is not settled yet; nothing was read or changed";
 // An import that waited its limit for the writes and exports under way to end.
 inline constexpr const char* kImportHeldOff = "the writes or exports under way did not end in time; nothing was changed";
+// A write that waited its limit for an export to read and pack its data.
+inline constexpr const char* kExportUnderWay = "an export is under way; nothing was changed";
+// An export that waited its limit for the writes or the import under way to end.
+inline constexpr const char* kExportHeldOff = "the writes or the import under way did not end in time; nothing was exported";
 
 class ImportGate {
  public:
@@ -61,25 +74,27 @@ class ImportGate {
 
    private:
     friend class ImportGate;
-    using Release = void (ImportGate::*)();
-    Ticket(ImportGate* gate, Release release) : gate_(gate), release_(release) {}
-    ImportGate* gate_;
+    using Release = void (ImportGate::*)(std::thread::id);
+    Ticket(ImportGate* gate, Release release, std::thread::id owner = std::this_thread::get_id())
+        : gate_(gate), release_(release), owner_(owner) {}
+    ImportGate* gate_;  // none: nothing to let go
     Release release_;
+    std::thread::id owner_;  // the thread that took it
   };
 
-  // What an operation that writes rows or pictures holds for as long as it runs: no import
-  // begins before it has ended.
+  // What an operation that writes rows or pictures holds for as long as it runs: no import or
+  // export begins before it has ended.
   using Pass = Ticket;
-  // Waits, at most the wait limit (or until the request's `wait`), until no import holds the
-  // gate and none is left unsettled; the error says which held it.
+  // Waits, at most the wait limit (or until the request's `wait`), until no import or export
+  // holds the gate and no import is left unsettled; the error says which held it.
   support::Result<Pass> enterToWrite(support::SharedDeadline* wait = nullptr);
   // Waits, at most the wait limit (or until the request's `wait`), until no import is left
   // unsettled.
   support::Status awaitSettled(support::SharedDeadline* wait = nullptr);
 
-  // What an import, or the settling of unfinished ones, holds from its start to its end: the
-  // gate, and the exchange lock with it. A thread that holds the gate takes it again without
-  // waiting (the migration runs an import).
+  // What an import, or the settling of unfinished ones, holds from its start to its end (and an
+  // export, see holdForExport): the gate, and the exchange lock with it. A thread that holds the
+  // gate takes it again without waiting (the migration runs an import).
   class Hold {
    public:
     Hold(Hold&&) noexcept = default;
@@ -99,6 +114,15 @@ class ImportGate {
   // The same, at most the wait limit (or until the request's `wait`); then the error says what
   // held it: another import (kImportUnderWay) or writes and exports (kImportHeldOff).
   support::Result<Hold> holdWithin(support::SharedDeadline* wait = nullptr);
+
+  // What an export that reads more than once holds from before its first read until it has
+  // packed its archive: writes and imports wait, reads go on. Waits, at most the wait limit (or
+  // until the request's `wait`), until no import holds the gate or is left unsettled and the
+  // writes under way have ended (but those of this thread's own passes); then, without a bound,
+  // for the exchange lock. The error says what held it: an import (kImportUnderWay), an import
+  // left unsettled (kImportUnsettled) or writes (kExportHeldOff). A thread that holds it, or
+  // holds the gate for an import, takes it again without waiting.
+  support::Result<Hold> holdForExport(support::SharedDeadline* wait = nullptr);
 
   // Unfinished imports are left: operations wait until markSettled(). True when the caller is to
   // start the settling in the background (none runs yet).
@@ -125,8 +149,11 @@ class ImportGate {
   bool waitAsImport(std::unique_lock<std::mutex>& lock, Open open, Patience& patience);
   std::optional<file::ExchangeLock> waitForExchange(Patience& patience);
   Hold take(std::optional<file::ExchangeLock> exchange);
-  void releasePass();
-  void releaseHold();
+  // The passes held by threads other than those of the exports (held or waited for).
+  std::size_t passesBesideExports() const;
+  void releasePass(std::thread::id owner);
+  void releaseHold(std::thread::id owner);
+  void releaseExport(std::thread::id owner);
 
   const std::chrono::milliseconds waitLimit_;
   mutable std::mutex mutex_;
@@ -135,6 +162,10 @@ class ImportGate {
   int depth_ = 0;
   std::size_t claimants_ = 0;  // imports waiting for the hold
   std::size_t passes_ = 0;
+  std::unordered_map<std::thread::id, std::size_t> passesOf_;  // of each thread that holds any
+  // The threads of the exports: how often each holds the gate for its export (0 while it waits).
+  std::unordered_map<std::thread::id, std::size_t> exporters_;
+  std::size_t exportsHeld_ = 0;  // threads that hold it
   std::size_t waiting_ = 0;
   bool unsettled_ = false;
   bool settling_ = false;  // the background settling runs

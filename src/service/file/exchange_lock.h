@@ -7,7 +7,8 @@
 //
 // Each of those operations holds an ExchangeLock for its whole run; an import, and the settling
 // of unfinished imports until the pictures it noted unused are gone, take it through the store's
-// import gate (service/db/import_gate.h), together with the gate. The lock is recursive:
+// import gate (service/db/import_gate.h), together with the gate, and so do the exports, which
+// hold the gate to keep writes out while they read. The lock is recursive:
 // an operation that runs another one on the same thread (the migration running an import)
 // takes it again without waiting for itself.
 #include <chrono>
