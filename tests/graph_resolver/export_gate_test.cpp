@@ -17,6 +17,7 @@
 #include "graph_generated/executor_harness.h"
 #include "service/db/export_writer.h"
 #include "service/db/import_gate.h"
+#include "service/file/exchange_lock.h"
 #include "service_db/import_fixture.h"
 #include "support/log_capture.h"
 #include "support/zip_listing.h"
@@ -203,6 +204,28 @@ TEST_F(ExportGateTest, ReadsGoOnDuringAnExportAndAnImportWaitsForIt) {
   EXPECT_EQ(imported.get(), db::imports::Outcome::Complete);
   EXPECT_EQ(census(), before);
   EXPECT_NE(exported.find("export.zip"), std::string::npos) << exported;
+}
+
+// An export waits its turn behind another exchange (a report, another export) holding no gate:
+// writes go on until it begins to read.
+TEST_F(ExportGateTest, WritesGoOnWhileAnExportWaitsForItsTurn) {
+  testlog::LogCapture quiet(support::log::Level::Error);
+  insertJson(companyRows());
+  const db::DB store = handle(10min);
+  std::future<testing_resolver::Outcome> exported;
+  {
+    file::ExchangeLock report;  // another exchange under way
+    exported = std::async(std::launch::async, [&] { return run(store, kExport); });
+    // Time for the export to find the gate free and wait for the exchange lock; where the write
+    // comes first on a busy machine, the case only shows less.
+    std::this_thread::sleep_for(50ms);
+    auto wrote = std::async(std::launch::async, [&] { return run(store, kRename); });
+    ASSERT_EQ(wrote.wait_for(60s), std::future_status::ready) << "the write waited for an export that had not begun";
+    EXPECT_EQ(wrote.get().errors, "[]");
+    EXPECT_FALSE(ready(exported));
+  }
+  ASSERT_EQ(exported.wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(exported.get().errors, "[]");
 }
 
 TEST_F(ExportGateTest, AnExportRunByAMutationDoesNotWaitForItsOwnPass) {

@@ -150,30 +150,44 @@ std::size_t ImportGate::passesBesideExports() const {
   return passes_ - theirs;
 }
 
-// The gate for an export, and then the exchange lock: never the gate waited for while the
-// exchange lock is held. Its own passes (an export run by a mutation) do not keep it waiting,
-// nor do those of the other exports: they read, and the exchange lock takes them in turn.
+// The gate free of imports and of writes beside the exports', then the exchange lock; as for an
+// import, never one waited for while the other is held, so that writes wait only while the
+// export reads and packs, not while it waits behind a report or another export. Its own passes
+// (an export run by a mutation) do not keep it waiting, nor do those of the other exports: they
+// read, and the exchange lock takes them in turn.
 support::Result<ImportGate::Hold> ImportGate::holdForExport(support::SharedDeadline* wait) {
   const std::thread::id me = std::this_thread::get_id();
-  {
-    std::unique_lock lock(mutex_);
-    // The import of this thread keeps the writes out already, and holds the exchange lock.
-    if (depth_ > 0 && holder_ == me) return Hold(Ticket(nullptr, &ImportGate::releaseExport), std::nullopt);
-    const auto exporter = exporters_.try_emplace(me, 0).first;
-    if (exporter->second > 0) {
-      ++exporter->second;
-      return Hold(Ticket(this, &ImportGate::releaseExport), std::nullopt);
-    }
-    // Its passes no longer keep another export waiting.
-    if (passesOf_.contains(me)) changed_.notify_all();
-    if (!waitUntil(lock, [&] { return depth_ == 0 && !unsettled_ && passesBesideExports() == 0; }, wait)) {
-      exporters_.erase(me);
-      return support::makeError(unsettled_ ? kImportUnsettled : depth_ > 0 ? kImportUnderWay : kExportHeldOff);
-    }
-    exporters_[me] = 1;
-    ++exportsHeld_;
+  std::unique_lock lock(mutex_);
+  // The import of this thread keeps the writes out already, and holds the exchange lock.
+  if (depth_ > 0 && holder_ == me) return Hold(Ticket(nullptr, &ImportGate::releaseExport), std::nullopt);
+  const auto exporter = exporters_.try_emplace(me, 0).first;
+  if (exporter->second > 0) {
+    ++exporter->second;
+    return Hold(Ticket(this, &ImportGate::releaseExport), std::nullopt);
   }
-  return Hold(Ticket(this, &ImportGate::releaseExport), std::optional<file::ExchangeLock>(std::in_place));
+  // Its passes no longer keep another export waiting.
+  if (passesOf_.contains(me)) changed_.notify_all();
+  // One limit for all its waits at the gate, however often a write slips in while it waits for
+  // the exchange lock.
+  support::SharedDeadline ownWait;
+  support::SharedDeadline* const gateWait = wait ? wait : &ownWait;
+  const auto free = [&] { return depth_ == 0 && !unsettled_ && passesBesideExports() == 0; };
+  while (waitUntil(lock, free, gateWait)) {
+    if (file::ExchangeLock now(std::try_to_lock); now.held()) return takeForExport(me, std::move(now));
+    lock.unlock();
+    file::ExchangeLock exchange;  // as long as the export before it, as before
+    lock.lock();
+    if (free()) return takeForExport(me, std::move(exchange));
+    // An import or a write began meanwhile: the exchange lock goes while the gate is waited for.
+  }
+  exporters_.erase(me);
+  return support::makeError(unsettled_ ? kImportUnsettled : depth_ > 0 ? kImportUnderWay : kExportHeldOff);
+}
+
+ImportGate::Hold ImportGate::takeForExport(std::thread::id exporter, file::ExchangeLock exchange) {
+  exporters_[exporter] = 1;
+  ++exportsHeld_;
+  return Hold(Ticket(this, &ImportGate::releaseExport), std::optional<file::ExchangeLock>(std::move(exchange)));
 }
 
 bool ImportGate::markUnsettled() {

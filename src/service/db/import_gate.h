@@ -16,21 +16,21 @@
 // An export that reads more than once holds the gate too (holdForExport), from before its first
 // read until its archive is packed, so that it holds the rows and pictures of one moment: writes
 // wait for it as for an import (at most the wait limit; then they are refused with
-// kExportUnderWay), imports wait for it, reads go on. Exports hold it side by side (the exchange
-// lock takes them one after another). An export begins once no import holds the gate and the
-// writes under way have ended, except those of its own thread (an export run by a mutation,
-// which holds a pass).
+// kExportUnderWay), imports wait for it, reads go on. An export begins once no import holds the
+// gate and the writes under way have ended, except those of its own thread (an export run by a
+// mutation, which holds a pass) and of the exports waiting for their turn.
 //
 // A request waits once: given the request's shared deadline, the first of its operations that
 // has to wait sets the deadline, and every other one waits no longer than that, whether they run
 // side by side or one after another.
 //
 // Lock order: the gate before the exchange lock (service/file/exchange_lock.h). An operation
-// that holds a pass, or an export that holds the gate, may wait for the exchange lock; nothing
-// waits for the gate while it holds the exchange lock. An import takes both and never waits for
-// one while it holds the other: it waits until the gate is free, then for the exchange lock,
-// holding neither, and takes the gate only when it is still free (or starts over). So the writes are held off from the moment it
-// holds all it needs, never while it waits behind a long write or an export.
+// that holds a pass may wait for the exchange lock; nothing waits for the gate while it holds
+// the exchange lock. An import or an export takes both and never waits for one while it holds
+// the other: it waits until the gate is free, then for the exchange lock, holding neither, and
+// takes the gate only when it is still free (or starts over). So the writes are held off from
+// the moment it holds all it needs, never while it waits behind a long write, a report or an
+// export.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -118,8 +118,8 @@ class ImportGate {
   // What an export that reads more than once holds from before its first read until it has
   // packed its archive: writes and imports wait, reads go on. Waits, at most the wait limit (or
   // until the request's `wait`), until no import holds the gate or is left unsettled and the
-  // writes under way have ended (but those of this thread's own passes); then, without a bound,
-  // for the exchange lock. The error says what held it: an import (kImportUnderWay), an import
+  // writes under way have ended (but those of this thread's own passes), and, without a bound
+  // and holding no gate, for the exchange lock. The error says what held it: an import (kImportUnderWay), an import
   // left unsettled (kImportUnsettled) or writes (kExportHeldOff). A thread that holds it, or
   // holds the gate for an import, takes it again without waiting.
   support::Result<Hold> holdForExport(support::SharedDeadline* wait = nullptr);
@@ -149,6 +149,7 @@ class ImportGate {
   bool waitAsImport(std::unique_lock<std::mutex>& lock, Open open, Patience& patience);
   std::optional<file::ExchangeLock> waitForExchange(Patience& patience);
   Hold take(std::optional<file::ExchangeLock> exchange);
+  Hold takeForExport(std::thread::id exporter, file::ExchangeLock exchange);
   // The passes held by threads other than those of the exports (held or waited for).
   std::size_t passesBesideExports() const;
   void releasePass(std::thread::id owner);
