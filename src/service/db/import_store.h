@@ -156,10 +156,12 @@ support::Status SettleEarlierImports(const DB& store);
 // unused, those that rows name by now stay (the folder too, when the store cannot tell).
 void RemoveExchangeLeftovers(const DB& store, const std::string& tempFolder, const Unsettled& unsettled);
 
-// At start-up, before requests come: finishes or undoes what interrupted imports left (when the
-// store answers; otherwise the requests wait until that is done in the background), removing
-// the leftovers of interrupted imports and exports from the temporary folder before that
-// settling in the background begins.
+// At start-up, before the service listens: reads which imports were left unfinished (their
+// records, not their rows) and removes the leftovers of interrupted imports and exports from the
+// temporary folder. Whatever an interrupted import left, or whenever the store does not answer,
+// the import gate is left unsettled and the settling goes on in the background: requests wait at
+// the gate meanwhile, however long finishing or undoing takes, and a start with nothing to
+// settle makes none wait.
 void SettleExchangesAtStart(const DB& store, const std::string& tempFolder);
 
 // What an import that the machine cannot hold fails with, and the test for it: whether the
@@ -190,11 +192,14 @@ void SetMemoryFloor(std::optional<std::uint64_t> bytes);
 // what it does, and once more when the import is complete (step kImportComplete). In the service, the environment variable kHaltVariable set to a number N makes
 // every import stop for good before its N-th write (to test what a crash there leaves); it is
 // read once, at start-up.
-// Also called with number 0 and step kClearingOwnFolders before the files that settled imports
-// left on disk are removed.
+// Also called with number 0 and step kReadsGoOn by a settling that let reads go on, before it
+// removes the files that the imports it settled left on disk.
+// The hook may throw ImportCrash to stop the import before that write as a crash would: the
+// import is not undone on its way out and writes nothing more.
 using ImportWriteHook = std::function<void(int number, std::string_view step)>;
 inline constexpr std::string_view kImportComplete = "complete";
-inline constexpr std::string_view kClearingOwnFolders = "own folders";
+inline constexpr std::string_view kReadsGoOn = "reads go on";
+struct ImportCrash {};
 void SetImportWriteHook(ImportWriteHook hook);
 // A test seam: called after each store write of an import with the number and step it was
 // announced with and whether it went through (a test that stops the store learns so when a
