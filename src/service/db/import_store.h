@@ -103,7 +103,8 @@ class ImportWriter final : public RowSink {
   // in the background does (DB::LeaveImportsUnsettled) while reads wait. Unchanged when the
   // import was undone (status() tells why) or is to be undone: when whether its switch went
   // through cannot be told, it notes on disk that the settling is to undo it in any case. Not
-  // known yet when that note cannot be written: the settling then goes by the stored phase.
+  // known yet when that note cannot be made durable (written, and its folder synced): the
+  // settling then goes by the stored phase, or by the note if it is there all the same.
   Outcome finish();
 
   // The import's record and its counted writes (defined with the writer).
@@ -188,10 +189,12 @@ std::size_t AffordableJsonValues();
 // A test seam: the floor of free memory (256 MB unless set), and back to it with none.
 void SetMemoryFloor(std::optional<std::uint64_t> bytes);
 
-// A test seam: called before each store write of an import with the write's number (from 1) and
-// what it does, and once more when the import is complete (step kImportComplete). In the service, the environment variable kHaltVariable set to a number N makes
-// every import stop for good before its N-th write (to test what a crash there leaves); it is
-// read once, at start-up.
+// A test seam: called before each store write of an import, or of a settling of unfinished ones,
+// with the write's number (from 1) and what it does, and once more when the import is complete
+// (step kImportComplete). In the service, the environment variable kHaltVariable set to a number
+// N makes every import and every settling stop for good before its N-th write (to test what a
+// crash there leaves, or what the service does while a settling takes long); it is read once, at
+// start-up.
 // Also called with number 0 and step kReadsGoOn by a settling that let reads go on, before it
 // removes the files that the imports it settled left on disk.
 // The hook may throw ImportCrash to stop the import before that write as a crash would: the
