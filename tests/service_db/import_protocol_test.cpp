@@ -805,8 +805,8 @@ bool writePicture(const db::DB& store, const std::string& name, const std::strin
 
 // The settling in the background of an import whose switch went through removes the pictures
 // that no row uses any more ("old.png" here) before anything can bring one of that name back: an
-// import of an earlier backup, or a write, that comes while it is about to remove them waits
-// for that, and then keeps the picture it brought.
+// import of an earlier backup, or a write, that comes once reads may go on and before those
+// pictures are removed waits for that, and then keeps the picture it brought.
 TEST_F(UnfinishedImportTest, APictureNotedUnusedThatAnImportOrAWriteBringsBackMeanwhileStays) {
   testlog::LogCapture quiet(support::log::Level::Error);
   const std::string earlier = archive(earlierBackupJson(), {{"old.png", "old"}}, "earlier.zip");
@@ -834,8 +834,9 @@ TEST_F(UnfinishedImportTest, APictureNotedUnusedThatAnImportOrAWriteBringsBackMe
     ASSERT_EQ(importing.ZipDatabaseImport(archive_, false, true), Outcome::Complete);
     server_.stop(SIGKILL);  // also when the import never got that far
 
-    // Held where it is about to remove those pictures, the settling lets what comes run beside
-    // it until that has ended or waits.
+    // Held in the gap between letting reads go on and removing those pictures, the settling
+    // lets what comes run beside it until that has ended or waits: a settling that let go of
+    // the gate before it removed them would let it run to its end.
     std::atomic<bool> fired = false, waited = false;
     std::promise<std::shared_future<bool>> started;
     db::imports::SetImportWriteHook([&](int, std::string_view step) {
