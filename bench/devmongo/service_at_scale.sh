@@ -10,6 +10,10 @@
 # companies and projects the service reads afterwards, and the leakages of the store by their
 # company, project, building and place, are those before. The image folder is empty: the rows
 # name pictures no export finds.
+# With CRASH_AFTER=S, the service is killed (kill -9) S seconds into the restore instead and
+# started again: it prints how long the new service took to answer the health check, and to
+# answer a read (the interrupted restore finished or undone), and whether the companies,
+# projects and leakages are those before.
 #   service_at_scale.sh [LEAKAGES (200000)] [DEVMONGO_BINARY (this build's)] [SERVER_BINARY (this build's)]
 # A run of 200,000 leakages or more holds GiBs: run it under flock /work/bench.lock.
 set -euo pipefail
@@ -77,6 +81,15 @@ start_devmongo
 settle
 printf 'restarted: files %s MiB, devmongo %s MiB\n' "$(files_mib)" "$(mib "$(status_kib "$devmongo_pid" VmRSS)")"
 
+# The service started again over the same folders and port after a kill, without waiting for it.
+restart_server() {
+  "$server" -mongoUri "$uri/$database" -gqlPort "$gql_port" -tempPath "$work/temp" -imagePath "$work/images" \
+    -staticFileServerPath "$work/static" -dbPath "$work/db" -neDbPath "$work/nedb" >>"$work/server.log" 2>&1 &
+  server_pid=$!
+}
+healthy() { graphql '{ healthCheck { health } }' 2>/dev/null | grep -q true; }
+seconds_since() { awk -v from="$1" -v now="$(date +%s.%N)" 'BEGIN { printf "%.1f", now - from }'; }
+
 start_server "$server"
 
 step "company page, ids" "{ getCompany(name: \"$company\", realmName: \"r\") { company { id projects { projects { id } } } } }"
@@ -86,8 +99,24 @@ summary >"$work/before.txt"
 step "export" '{ exportDatabase { error link { filename } } }'
 cp "$work/temp/export.zip" "$work/restore.zip"
 printf 'archive %s MiB\n' "$(du -m "$work/restore.zip" | cut -f1)"
-step "import (restore)" "mutation { importDatabase(archivePath: \"$work/restore.zip\") { success } }"
-jq -c '.data.importDatabase' "$work/answer.json"
+if [ -n "${CRASH_AFTER:-}" ]; then
+  (graphql "mutation { importDatabase(archivePath: \"$work/restore.zip\") { success } }" >/dev/null 2>&1 || true) &
+  sleep "$CRASH_AFTER"
+  kill -9 "$server_pid"
+  wait "$server_pid" 2>/dev/null || true
+  started="$(date +%s.%N)"
+  restart_server
+  until healthy; do sleep 0.05; done
+  echo "killed ${CRASH_AFTER} s into the restore: the health check answered $(seconds_since "$started") s after the restart"
+  # A read waits at the import gate (60 s at most, then refused) until the restore is settled.
+  until graphql '{ user { prename } }' >"$work/answer.json" 2>/dev/null && ! jq -e '.errors' "$work/answer.json" >/dev/null; do
+    sleep 0.1
+  done
+  echo "  a read answered $(seconds_since "$started") s after the restart"
+else
+  step "import (restore)" "mutation { importDatabase(archivePath: \"$work/restore.zip\") { success } }"
+  jq -c '.data.importDatabase' "$work/answer.json"
+fi
 step "companies after" "$companies"
 summary >"$work/after.txt"
 if cmp -s "$work/before.txt" "$work/after.txt"; then

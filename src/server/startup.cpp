@@ -72,9 +72,12 @@ int runService(int argc, const char* const* argv) {
   db::DB store = db::ConnectDB(db::FirstPing::Skip);
   createFolder(settings.TempPath);
   createFolder(settings.ImagePath);
-  // Before any request: what a crash left of an import is finished or undone. This pings the
-  // store first, with the short waits of the health check; when it does not answer, reads and
-  // writes wait at the import gate until the settling in the background is done.
+  // Before the port opens, only what takes no longer than a few small reads: the store is pinged
+  // with the short waits of the health check, the records of unfinished imports are read and the
+  // temporary folder is cleared of what interrupted exchanges left. What a crash left of an
+  // import (rows by the hundred thousand, perhaps) is finished or undone in the background
+  // while the service listens, and reads and writes wait at the import gate until it is done;
+  // so they do while the store does not answer.
   db::imports::SettleExchangesAtStart(store, settings.TempPath);
 
   http::Router router;

@@ -9,6 +9,7 @@
 
 #include <boost/json.hpp>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <set>
 #include <thread>
@@ -131,6 +132,17 @@ class ImportCrashTest : public ::testing::Test {
     return out;
   }
 
+  // Waits until the settling that the start left to the background is done: the start removes
+  // every other leftover before it listens, and the settling removes the unfinished imports'
+  // folders last. False after a generous guard.
+  bool settled() const {
+    for (auto until = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < until;) {
+      if (leftovers().empty()) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
   // What interrupted imports and exports left in the temporary folder.
   std::vector<std::string> leftovers() const {
     std::vector<std::string> names;
@@ -174,9 +186,46 @@ TEST_F(ImportCrashTest, AServiceKilledDuringAnImportFinishesOrUndoesItAtItsNextS
     EXPECT_THAT(leftovers(), ::testing::Not(::testing::IsEmpty()));
 
     service_.restart();
+    EXPECT_TRUE(settled()) << "killed before write " << halt;
     EXPECT_EQ(state(), switched ? after : before) << "killed before write " << halt;
     EXPECT_THAT(leftovers(), ::testing::IsEmpty()) << "killed before write " << halt;
   }
+}
+
+// However long the settling of an interrupted import takes (here: for good, as the halt stops
+// its first write), the next start listens: the health check answers, reads wait for the
+// settling. The start after that settles it.
+TEST_F(ImportCrashTest, AStartOverAnInterruptedImportListensWhileReadsWaitForItsSettling) {
+  ASSERT_TRUE(importDatabase(writeArchive(work_ / "old.zip", "Old", 3, {{"old.png", "old"}}, "Before")));
+  const State before = state();
+  service_.restart({std::string(db::imports::kHaltVariable) + "=3"});  // before its switch
+  auto client = startImport(writeArchive(work_ / "new.zip", "New", 3, {{"new.png", "new"}}, "After"));
+  ASSERT_TRUE(logged("import halted for a test", 0));
+  service_.stop(SIGKILL);
+
+  const std::size_t logSoFar = service_.log().size();
+  service_.restart({std::string(db::imports::kHaltVariable) + "=1"});
+  ASSERT_TRUE(logged("import halted for a test", logSoFar)) << "nothing was settled";
+  const auto query = [this](const std::string& operation) {
+    return HttpClient(service_.port())
+        .request("POST", "/query", {{"Content-Type", "application/json"}}, R"({"query":")" + operation + R"("})")
+        .body;
+  };
+  EXPECT_EQ(query("{ healthCheck { health } }"), R"({"data":{"healthCheck":{"health":true}}})");
+  auto read = std::async(std::launch::async, [&] {
+    try {
+      return query("{ user { prename } }");
+    } catch (const std::exception&) {
+      return std::string();  // the connection ended with the service
+    }
+  });
+  EXPECT_EQ(read.wait_for(1s), std::future_status::timeout) << "a read did not wait for the settling";
+  service_.stop(SIGKILL);
+  EXPECT_EQ(read.get(), "");
+
+  service_.restart();
+  EXPECT_TRUE(settled());
+  EXPECT_EQ(state(), before);
 }
 
 TEST_F(ImportCrashTest, AnImportWhoseClientHasGoneWhileItWaitedIsNeverRun) {

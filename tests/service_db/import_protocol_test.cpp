@@ -20,6 +20,7 @@
 #include "common/sanitizers.h"
 #include "import_fixture.h"
 #include "conversation/images.h"
+#include "service/db/import_pictures.h"
 #include "service/db/import_store.h"
 #include "service/file/exchange_lock.h"
 #include "support/base64.h"
@@ -79,6 +80,51 @@ bool settledInTheBackground(const db::DB& store) {
   for (int i = 0; i < 1'200 && store.importGate().unsettled(); ++i) std::this_thread::sleep_for(100ms);
   return !store.importGate().unsettled();
 }
+
+// The same, and then until the settling has let go of the gate, which it holds until the files
+// the settled imports left on disk are gone.
+bool settledAndCleared(const db::DB& store) {
+  if (!settledInTheBackground(store)) return false;
+  (void)store.importGate().hold();
+  return true;
+}
+
+// Holds the first thread that reaches the import write hook at the step (at any numbered write
+// when the step is empty) until let go, at the latest when it goes; `onReach` runs on that
+// thread first.
+class HeldAtWrite {
+ public:
+  explicit HeldAtWrite(std::string_view step, std::function<void()> onReach = {}) {
+    db::imports::SetImportWriteHook([state = state_, step, onReach](int number, std::string_view at) {
+      if ((step.empty() ? number == 0 : at != step) || state->entered.exchange(true)) return;
+      if (onReach) onReach();
+      state->reached.set_value();
+      state->released.wait();
+    });
+  }
+  ~HeldAtWrite() {
+    letGo();
+    db::imports::SetImportWriteHook({});
+  }
+  HeldAtWrite(const HeldAtWrite&) = delete;
+  HeldAtWrite& operator=(const HeldAtWrite&) = delete;
+
+  // Whether a thread reached it (waiting a generous guard for one).
+  bool reached() { return state_->hasReached.wait_for(120s) == std::future_status::ready; }
+  void letGo() {
+    std::call_once(state_->once, [this] { state_->go.set_value(); });
+  }
+
+ private:
+  struct State {
+    std::atomic<bool> entered{false};
+    std::promise<void> reached, go;
+    std::future<void> hasReached = reached.get_future();
+    std::shared_future<void> released = go.get_future().share();
+    std::once_flag once;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
 
 using testimport::State;
 using db::imports::Outcome;
@@ -183,8 +229,13 @@ class ImportProtocolTest : public storetest::ImportStoreTest {
     return phase;
   }
 
-  // What the next start does, with a handle of its own.
-  void nextStart() const { db::imports::SettleExchangesAtStart(connect(), folders.temp.path()); }
+  // What the next start does, with a handle of its own, until the settling it left to the
+  // background has ended.
+  void nextStart() const {
+    const db::DB started = connect();
+    db::imports::SettleExchangesAtStart(started, folders.temp.path());
+    EXPECT_TRUE(settledAndCleared(started)) << "the start never settled what it found";
+  }
 
   // Starts the store again on its folder and port, once the one before is gone (a second server
   // refuses a folder that one still holds), and gives the tests a handle that has found it.
@@ -221,20 +272,20 @@ class ImportProtocolTest : public storetest::ImportStoreTest {
 
   // An import of the archive on a thread of its own that stops for good before its write of
   // that step (or of that number), as a process would that was killed there; once that write is
-  // reached, it returns a function that lets the import go, which then writes nothing more.
+  // reached, it returns a function that lets the import go, which then ends as a crash would:
+  // it writes nothing more, and lets go of the gate and the exchange lock.
   std::function<void()> haltImport(std::string_view step, int number, const std::string& archive) {
-    struct Abandoned {};
     auto halted = std::make_shared<std::promise<void>>();
     auto released = std::make_shared<std::promise<void>>();
     auto importer = std::make_shared<std::thread>([=, this, release = released->get_future().share()] {
       atWrite(step, number, [&] {
         halted->set_value();
         release.wait();
-        throw Abandoned{};
+        throw db::imports::ImportCrash{};
       });
       try {
         (void)store_.ZipDatabaseImport(archive, false, true);
-      } catch (const Abandoned&) {
+      } catch (const db::imports::ImportCrash&) {
       }
     });
     halted->get_future().wait();
@@ -265,13 +316,11 @@ TEST_F(ImportProtocolTest, AKillAtAnyWriteEndsWithTheOldOrTheNewDataAfterTheNext
   // removal of the old rows, 7 the end of the record.
   for (int halt = 1; halt <= 7; ++halt) {
     const State before = putOldData();
-    const auto release = haltImport("", halt, archive_);
+    // It ends as a crash would, before the start that settles it: the settling waits for the
+    // gate and the exchange lock, which a process that died holds no more.
+    haltImport("", halt, archive_)();
     nextStart();
-    const State after = state();
-    EXPECT_EQ(after, halt <= 4 ? before : expectedNew_) << "halted before write " << halt;
-    // The import that was stopped never writes again (a killed process does not either).
-    release();
-    EXPECT_EQ(state(), after) << "halted before write " << halt;
+    EXPECT_EQ(state(), halt <= 4 ? before : expectedNew_) << "halted before write " << halt;
   }
 }
 
@@ -326,30 +375,46 @@ class FolderUnwritable {
 // When an import cannot tell whether its switch went through (the store stopped answering
 // during it and had not come back by the end of the wait for it), it notes in its folder that
 // it is to be undone and answers false: the switch that the store carries out late is undone.
-// When it cannot note that, it answers that its outcome is not known yet, and the late switch
-// holds: the import is finished.
+// When it cannot note that durably, it answers that its outcome is not known yet: without the
+// note, the late switch holds and the import is finished; a note that reached the folder, but
+// whose folder could not be synced, still has it undone.
 TEST_F(FrozenStoreImportTest, AnImportThatCannotTellWhetherItSwitchedAnswersFalseOnlyWhenItIsSureToBeUndone) {
+  enum class Note { Stored, Unwritable, Unsynced };
   struct Case {
-    bool noteFails;
+    Note note;
     Outcome answer;
     const char* logged;
+    bool finished;
   };
+  constexpr const char* kNoted = "cannot tell whether its switch went through: it answers that it changed nothing";
+  constexpr const char* kUnnoted = "cannot tell whether its switch went through, nor note that it is to be undone";
   const Case cases[] = {
-      {false, Outcome::Unchanged, "cannot tell whether its switch went through: it answers that it changed nothing"},
-      {true, Outcome::NotKnownYet, "cannot tell whether its switch went through, nor note that it is to be undone"},
+      {Note::Stored, Outcome::Unchanged, kNoted, false},
+      {Note::Unwritable, Outcome::NotKnownYet, kUnnoted, true},
+      {Note::Unsynced, Outcome::NotKnownYet, kUnnoted, false},
   };
   // Long enough for every call of a store that answers, on a busy machine too.
   const db::DB importer = connect(5s);
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.noteFails ? "the note fails" : "the note is stored");
+    SCOPED_TRACE(static_cast<int>(c.note));
     testlog::LogCapture log(support::log::Level::Info);
     const State before = putOldData();
     atWrite("switch", 0, [&] { server_.freeze(); });
-    // From when the switch gives up on the stopped store, the import's folder cannot be written.
+    // From when the switch gives up on the stopped store, the import's folder cannot be written,
+    // or not synced.
     std::optional<FolderUnwritable> unwritable;
-    if (c.noteFails) afterWrite("switch", [&](bool) { unwritable.emplace(ownFolder()); });
+    if (c.note == Note::Unwritable) afterWrite("switch", [&](bool) { unwritable.emplace(ownFolder()); });
+    if (c.note == Note::Unsynced) {
+      afterWrite("switch", [&](bool) {
+        db::imports::SetFolderSyncHook([own = ownFolder().filename()](const std::string& folder) -> support::Status {
+          if (std::filesystem::path(folder).filename() == own) return support::makeError("fsync failed for the test");
+          return {};
+        });
+      });
+    }
     EXPECT_EQ(importer.ZipDatabaseImport(archive_, false, true), c.answer);
     unwritable.reset();
+    db::imports::SetFolderSyncHook({});
     db::imports::SetImportWrittenHook({});
     EXPECT_TRUE(log.contains(c.logged)) << log.text();
     {
@@ -363,10 +428,29 @@ TEST_F(FrozenStoreImportTest, AnImportThatCannotTellWhetherItSwitchedAnswersFals
       }
       EXPECT_EQ(phase, "stored") << "the switch was not carried out late";
     }
-    EXPECT_TRUE(settledInTheBackground(importer));
-    EXPECT_EQ(state(), c.noteFails ? expectedNew_ : before);
-    EXPECT_TRUE(log.contains(c.noteFails ? "an unfinished import was finished" : "an unfinished import was undone"));
+    EXPECT_TRUE(settledAndCleared(importer));
+    EXPECT_EQ(state(), c.finished ? expectedNew_ : before);
+    EXPECT_TRUE(log.contains(c.finished ? "an unfinished import was finished" : "an unfinished import was undone"));
   }
+}
+
+// The notes an import keeps in its own folder are durable only once the folder's entry in the
+// temporary folder is: an import whose folder cannot be synced there changes nothing.
+TEST_F(ImportProtocolTest, AnImportWhoseFolderCannotBeMadeDurableChangesNothing) {
+  testlog::LogCapture quiet(support::log::Level::Error);
+  const State before = putOldData();
+  const std::filesystem::path temp = folders.temp.path();
+  bool ownFolderMade = false;
+  db::imports::SetFolderSyncHook([&](const std::string& folder) -> support::Status {
+    std::error_code unknown;
+    if (!std::filesystem::equivalent(folder, temp, unknown)) return {};
+    ownFolderMade = !ownFolder().empty();
+    return support::makeError("fsync failed for the test");
+  });
+  EXPECT_EQ(store_.ZipDatabaseImport(archive_, false, true), Outcome::Unchanged);
+  db::imports::SetFolderSyncHook({});
+  EXPECT_TRUE(ownFolderMade) << "the temporary folder was not synced once the import's folder was made";
+  EXPECT_EQ(state(), before);
 }
 
 TEST_F(ImportProtocolTest, AStoreThatFailsOrDiesEndsWithTheOldOrTheNewDataAfterTheNextStart) {
@@ -548,9 +632,11 @@ class UnfinishedImportTest : public ImportProtocolTest {
 
   // A handle whose calls wait as long as the service's do, unless told otherwise: which way a
   // test goes must not depend on how long a call takes on a busy machine.
-  db::DB handle(const std::string& uri, std::chrono::milliseconds deadline = db::kStoreDeadline) const {
+  db::DB handle(const std::string& uri, std::chrono::milliseconds deadline = db::kStoreDeadline,
+                std::chrono::milliseconds gateWait = db::kStoreDeadline) const {
     db::StoreSettings settings{uri + "/?serverSelectionTimeoutMS=500", "protocol", "leakage", "metaData", "migration"};
     settings.storeDeadline = deadline;
+    settings.importWait = gateWait;
     return db::ConnectDB(settings);
   }
 
@@ -598,8 +684,42 @@ TEST_F(UnfinishedImportTest, AStartWhileTheStoreIsAwayHoldsOffEverythingUntilThe
     db::imports::SettleExchangesAtStart(restarted, folders.temp.path());
     EXPECT_TRUE(restarted.importGate().unsettled()) << step;
     restartStore();
-    EXPECT_TRUE(settledInTheBackground(restarted)) << step;
+    EXPECT_TRUE(settledAndCleared(restarted)) << step;
     EXPECT_EQ(state(), switched ? expectedNew_ : before) << step;
+  }
+}
+
+// A start over an import that a crash interrupted listens at once (it leaves the settling to the
+// background, however many rows it removes): meanwhile the health check answers, and a read
+// waits at the gate and is refused. Then the settling ends with the old data or the new, and a
+// start with nothing left to settle makes no request wait.
+TEST_F(UnfinishedImportTest, AStartOverAnInterruptedImportListensAtOnceAndSettlesItBehindTheGate) {
+  testlog::LogCapture log(support::log::Level::Info);
+  for (const auto& [step, switched] : {std::pair{std::string_view("rows"), false}, {"replaced rows", true}}) {
+    SCOPED_TRACE(step);
+    const State before = putOldData();
+    haltImport(step, 0, archive_)();
+    // A read's wait at the gate: short, as it is refused in any case while the settling is held.
+    const db::DB started = handle(server_.uri(), db::kStoreDeadline, 200ms);
+    std::future<void> start;  // let go of the hold before waiting for it
+    std::optional<HeldAtWrite> held;
+    held.emplace("");  // the settling's first write
+    start = std::async(std::launch::async, [&] { db::imports::SettleExchangesAtStart(started, folders.temp.path()); });
+    EXPECT_EQ(start.wait_for(60s), std::future_status::ready) << "the start waited for the settling";
+    ASSERT_TRUE(held->reached()) << "nothing was settled";
+    EXPECT_TRUE(started.HealthCheck());
+    const support::Status read = started.importGate().awaitSettled();
+    ASSERT_FALSE(read) << "a read went on before the import was settled";
+    EXPECT_EQ(read.message(), db::imports::kImportUnsettled);
+    EXPECT_TRUE(log.contains("unfinished imports are settled in the background"));
+    held.reset();
+    start.wait();
+    EXPECT_TRUE(settledAndCleared(started));
+    EXPECT_EQ(state(), switched ? expectedNew_ : before);
+
+    const db::DB again = handle(server_.uri());
+    db::imports::SettleExchangesAtStart(again, folders.temp.path());
+    EXPECT_FALSE(again.importGate().unsettled()) << "a start with nothing to settle holds requests off";
   }
 }
 
@@ -632,40 +752,26 @@ TEST_F(UnfinishedImportTest, AnImportWhoseRemovalFailsAfterItsSwitchIsCompleteAn
   for (int n = 0; n < 100; ++n) testfs::writeBytes(folders.image("unused-" + std::to_string(n) + ".png"), "unused");
   const std::size_t waiting = filesIn(own / "replaced-images");  // with the picture the import replaced
 
-  // The removal of those files is held at its start, as a long one would take: by then the
-  // gate lets reads go, and nothing is removed yet. What the hook sees is stored before it
-  // marks that it was reached, so that the test reads it only once it is there.
+  // Held once it has let reads go on: nothing it removes may be gone by then. What the hook sees
+  // is stored before it marks that it was reached, so that the test reads it only once it is
+  // there.
   struct Observed {
-    std::atomic<bool> entered{false}, reached{false}, settled{false};
+    std::atomic<bool> settled{false};
     std::atomic<std::size_t> files{0};
-    std::promise<void> go;
-    std::shared_future<void> released = go.get_future().share();
-    std::once_flag once;
-    void letGo() { std::call_once(once, [this] { go.set_value(); }); }
+    std::atomic<bool> unused{false};
   } observed;
-  struct Release {
-    Observed& observed;
-    ~Release() {
-      observed.letGo();
-      db::imports::SetImportWriteHook({});
-    }
-  } release{observed};
-  db::imports::SetImportWriteHook([&observed, &importing, own](int, std::string_view step) {
-    if (step != db::imports::kClearingOwnFolders || observed.entered.exchange(true)) return;
+  HeldAtWrite held(db::imports::kReadsGoOn, [&observed, &importing, own, this] {
     observed.settled = !importing.importGate().unsettled();
     observed.files = filesIn(own / "replaced-images");
-    observed.reached = true;
-    observed.released.wait();
+    observed.unused = std::filesystem::exists(folders.image("unused-0.png"));
   });
   restartStore();
-  EXPECT_TRUE(settledInTheBackground(importing));
-  EXPECT_TRUE(importing.importGate().awaitSettled());
-  for (int i = 0; i < 1'200 && !observed.reached; ++i) std::this_thread::sleep_for(100ms);
-  ASSERT_TRUE(observed.reached) << "the import's files were never removed";
+  ASSERT_TRUE(held.reached()) << "the settling never let reads go on";
   EXPECT_TRUE(observed.settled) << "reads waited for the files";
   EXPECT_EQ(observed.files, waiting) << "files went before reads could go on";
-  EXPECT_TRUE(std::filesystem::exists(folders.image("unused-0.png")));
-  observed.letGo();
+  EXPECT_TRUE(observed.unused) << "a picture no row uses went before reads could go on";
+  EXPECT_TRUE(importing.importGate().awaitSettled());
+  held.letGo();
   for (int i = 0; i < 1'200 && std::filesystem::exists(own); ++i) std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(std::filesystem::exists(own));
   EXPECT_EQ(state(), expectedNew_);
@@ -699,8 +805,8 @@ bool writePicture(const db::DB& store, const std::string& name, const std::strin
 
 // The settling in the background of an import whose switch went through removes the pictures
 // that no row uses any more ("old.png" here) before anything can bring one of that name back: an
-// import of an earlier backup, or a write, that comes while it is about to remove them waits
-// for that, and then keeps the picture it brought.
+// import of an earlier backup, or a write, that comes once reads may go on and before those
+// pictures are removed waits for that, and then keeps the picture it brought.
 TEST_F(UnfinishedImportTest, APictureNotedUnusedThatAnImportOrAWriteBringsBackMeanwhileStays) {
   testlog::LogCapture quiet(support::log::Level::Error);
   const std::string earlier = archive(earlierBackupJson(), {{"old.png", "old"}}, "earlier.zip");
@@ -728,12 +834,13 @@ TEST_F(UnfinishedImportTest, APictureNotedUnusedThatAnImportOrAWriteBringsBackMe
     ASSERT_EQ(importing.ZipDatabaseImport(archive_, false, true), Outcome::Complete);
     server_.stop(SIGKILL);  // also when the import never got that far
 
-    // Held where it is about to remove those pictures, the settling lets what comes run beside
-    // it until that has ended or waits.
+    // Held in the gap between letting reads go on and removing those pictures, the settling
+    // lets what comes run beside it until that has ended or waits: a settling that let go of
+    // the gate before it removed them would let it run to its end.
     std::atomic<bool> fired = false, waited = false;
     std::promise<std::shared_future<bool>> started;
     db::imports::SetImportWriteHook([&](int, std::string_view step) {
-      if (step != db::imports::kClearingOwnFolders || fired.exchange(true)) return;
+      if (step != db::imports::kReadsGoOn || fired.exchange(true)) return;
       std::shared_future<bool> came = std::async(std::launch::async, c.comes, std::cref(importing)).share();
       const auto& gate = importing.importGate();
       for (int i = 0; i < 6'000 && came.wait_for(0s) != std::future_status::ready &&
@@ -852,17 +959,17 @@ TEST_F(SlowStoreImportTest, NoRemovalOfAnImportGrowsWithTheRowsItRemoves) {
   const Case cases[] = {{"replaced rows", kMany, 10, true}, {"switch", kOldLeakages, kMany, false}};
   for (const Case& c : cases) {
     const State before = putOldData(c.oldLeakages);
-    const auto release = haltImport(c.step, 0, archive(newDatabaseJson(c.newLeakages), kNewPictures, "sized.zip"));
+    haltImport(c.step, 0, archive(newDatabaseJson(c.newLeakages), kNewPictures, "sized.zip"))();
     std::atomic<int> done = 0, failed = 0;
     db::imports::SetImportWrittenHook([&](int, std::string_view step, bool went) {
       if (step == "replaced rows" || step == "undo") ++(went ? done : failed);
     });
     db::imports::SettleExchangesAtStart(hurried, folders.temp.path());
+    EXPECT_TRUE(settledAndCleared(hurried)) << c.step;
     db::imports::SetImportWrittenHook({});
     EXPECT_EQ(state(), c.switched ? expectedAfter(c.newLeakages) : before) << c.step;
     EXPECT_EQ(failed, 0) << c.step;
     EXPECT_GT(done, 1) << c.step;
-    release();
   }
 }
 

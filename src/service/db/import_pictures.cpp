@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 #include <vector>
 
 #include "configs/env_config.h"
@@ -36,6 +37,9 @@ struct Entry {
   char kind = kAdded;
   bool replaced() const { return kind == kReplaced; }
 };
+
+std::mutex syncHookMutex;
+FolderSyncHook syncHook;
 
 std::string imageFolder() { return configs::EnvironmentVariables().ImagePath; }
 std::string journalPath(const std::string& ownFolder) { return support::paths::join({ownFolder, kJournalName}); }
@@ -75,11 +79,8 @@ support::Status appendDurably(const std::string& folder, const std::string& path
   const int error = errno;
   ::close(fd);
   if (!synced) return support::files::systemError("fsync", path, error);
-  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
-  }
-  return {};
+  // Until the folder is synced, a power loss may take the file's entry with it.
+  return SyncFolder(folder);
 }
 
 // The entries of a list of names (the journal, the unused pictures); none when there is no
@@ -116,6 +117,29 @@ void appendEntry(std::string& journal, char kind, const std::string& name) {
 }
 
 }  // namespace
+
+support::Status SyncFolder(const std::string& folder) {
+  FolderSyncHook hook;
+  {
+    std::lock_guard lock(syncHookMutex);
+    hook = syncHook;
+  }
+  if (hook) {
+    if (support::Status given = hook(folder); !given) return given;
+  }
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return support::files::systemError("open", folder, errno);
+  const bool synced = ::fsync(dir) == 0;
+  const int error = errno;
+  ::close(dir);
+  if (!synced) return support::files::systemError("fsync", folder, error);
+  return {};
+}
+
+void SetFolderSyncHook(FolderSyncHook hook) {
+  std::lock_guard lock(syncHookMutex);
+  syncHook = std::move(hook);
+}
 
 support::Status JournalCreatedPictures(const std::string& ownFolder, const std::vector<std::string>& names) {
   if (names.empty()) return {};

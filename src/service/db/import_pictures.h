@@ -42,6 +42,14 @@ void NoteUnusedPictures(const std::string& ownFolder, const std::set<std::string
 // The pictures noted unused in `ownFolder`; none when there is no note.
 std::vector<std::string> NotedPictures(const std::string& ownFolder);
 
+// Makes the entries of the folder durable (fsync), so that a file made in it, or a folder, is
+// still there after a power loss.
+support::Status SyncFolder(const std::string& folder);
+// A test seam: asked before each sync of a folder; an error it gives is the sync's. None with an
+// empty hook.
+using FolderSyncHook = std::function<support::Status(const std::string& folder)>;
+void SetFolderSyncHook(FolderSyncHook hook);
+
 // Notes durably in `ownFolder` that the import answers that it changed nothing (when whether
 // its switch went through could not be told): settling then undoes it, switched or not. The
 // import answers so only once this has gone through.

@@ -41,6 +41,8 @@ constexpr const char* kTooManyRows = "an import holds at most 4294967295 rows";
 constexpr const char* kFolderNotRemoved = "could not remove a folder of the temporary folder";
 constexpr const char* kLeftoverRemoved = "removed what an interrupted import or export left";
 constexpr const char* kUnfinishedNotRead = "could not read the unfinished imports";
+constexpr const char* kSettlingBehindGate =
+    "unfinished imports are settled in the background: reads and writes wait until they are";
 constexpr const char* kStoreAway =
     "the store does not answer: reads and writes wait until unfinished imports are settled, as soon as it answers";
 constexpr const char* kCallsUnderWay =
@@ -245,16 +247,24 @@ class ImportWriter::Writes {
   const DB& store() const { return store_; }
   support::Status operator()(std::string_view step, const std::function<support::Status(const DB&)>& operation) {
     const int number = ++count_;
-    callHook(writeHook, number, step);
+    try {
+      callHook(writeHook, number, step);
+    } catch (const ImportCrash&) {
+      crashed_ = true;
+      throw;
+    }
     support::Status status = operation(store_);
     callHook(writtenHook, number, step, static_cast<bool>(status));
     return status;
   }
   void complete() { callHook(writeHook, count_ + 1, kImportComplete); }
+  // The test seam stopped the import as a crash would.
+  bool crashed() const { return crashed_; }
 
  private:
   DB store_;
   int count_ = 0;
+  bool crashed_ = false;
 };
 
 namespace {
@@ -309,6 +319,27 @@ support::Result<std::vector<Record>> readRecords(const DB& store, const Bson& fi
 }
 
 Bson everyRecord() { return Bson(BCON_NEW("type", BCON_UTF8(kRecordType))); }
+
+// The records of the imports left unfinished; none, logged, when they cannot be read.
+std::optional<std::vector<Record>> unfinishedRecords(const DB& store) {
+  auto records = readRecords(store, everyRecord());
+  if (!records) {
+    support::log::error(kUnfinishedNotRead, {{"error", records.error()}});
+    return std::nullopt;
+  }
+  return std::move(records).value();
+}
+
+// The imports left unfinished, none of them settled: a read of their few records, whatever the
+// rows.
+Unsettled unfinishedImports(const DB& store) {
+  Unsettled unfinished;
+  const auto records = unfinishedRecords(store);
+  if (!records) return unfinished;
+  unfinished.known = true;
+  for (const Record& record : *records) unfinished.folders.insert(fs::path(record.folder).filename().string());
+  return unfinished;
+}
 
 // The highest ObjectId among the stored rows' ids; none when no row has one.
 support::Result<std::optional<bson_oid_t>> topRowId(const DB& store) {
@@ -541,9 +572,14 @@ void clearOwnFolder(const DB& store, const std::string& folder, std::vector<std:
   (void)clearOwnFolderNow(store, folder);
 }
 
-void clearOwnFolders(const DB& store, const std::vector<std::string>& folders) {
+// The end of a settling that holds the gate and the exchange lock: once every unfinished import
+// is settled, reads go on, and then what the settled imports left on disk goes, before the
+// caller lets writes and imports in, so that none of them brings back a picture of a name noted
+// unused before that picture is gone.
+void letReadsGoOnThenClear(ImportGate& gate, bool settled, const DB& store, const std::vector<std::string>& folders) {
+  if (settled) gate.markSettled();
   if (folders.empty()) return;
-  callHook(writeHook, 0, kClearingOwnFolders);
+  callHook(writeHook, 0, kReadsGoOn);
   for (const std::string& folder : folders) (void)clearOwnFolderNow(store, folder);
 }
 
@@ -634,7 +670,7 @@ ImportWriter::ImportWriter(const DB& store, ImportOptions options)
     : writes_(std::make_unique<Writes>(store)), options_(std::move(options)) {}
 
 ImportWriter::~ImportWriter() {
-  if (!settled_) undo();
+  if (!settled_ && !writes_->crashed()) undo();
 }
 
 void ImportWriter::add(mm::LeakageDocument&& row) {
@@ -686,6 +722,12 @@ support::Status ImportWriter::begin() {
   std::error_code made;
   fs::create_directories(record.folder, made);
   if (made) return support::files::systemError("mkdir", record.folder, made.value());
+  // The notes in the folder (the journal, that the import answered that it changed nothing)
+  // are durable only once the folder's own entry is.
+  if (support::Status synced = SyncFolder(fs::path(record.folder).parent_path().string()); !synced) {
+    removeFolder(record.folder);
+    return synced;
+  }
   if (support::Status journaled = JournalCreatedPictures(record.folder, options_.createdPictures); !journaled) {
     removeFolder(record.folder);
     return journaled;
@@ -782,11 +824,8 @@ Outcome ImportWriter::finish() {
 Unsettled SettleUnfinishedImports(const DB& store, std::vector<std::string>* later) {
   Unsettled unsettled;
   Writes writes(store);
-  auto records = readRecords(writes.store(), everyRecord());
-  if (!records) {
-    support::log::error(kUnfinishedNotRead, {{"error", records.error()}});
-    return unsettled;
-  }
+  auto records = unfinishedRecords(writes.store());
+  if (!records) return unsettled;
   unsettled.known = true;
   for (Record& record : *records) {
     const std::string id = record.id, folder = record.folder;
@@ -831,16 +870,20 @@ void SettleExchangesAtStart(const DB& store, const std::string& tempFolder) {
       for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
     });
   }
-  Unsettled unsettled;
+  Unsettled unfinished;
   if (store.HealthCheck()) {
-    unsettled = SettleUnfinishedImports(store);
+    unfinished = unfinishedImports(store);
   } else {
     support::log::warn(kStoreAway);
   }
   // The leftovers go before the settling in the background may begin to change the image folder.
-  RemoveExchangeLeftovers(store, tempFolder, unsettled);
-  // Whether or not one was interrupted, the store cannot tell yet: the requests wait for it.
-  if (!unsettled.none()) store.LeaveImportsUnsettled();
+  RemoveExchangeLeftovers(store, tempFolder, unfinished);
+  if (unfinished.none()) return;
+  // Settling takes as long as the rows an import stored or replaces: the service listens
+  // meanwhile, and the requests wait for it. When the store cannot tell whether an import was
+  // interrupted, they wait as well.
+  if (unfinished.known) support::log::info(kSettlingBehindGate, {{"imports", unfinished.folders.size()}});
+  store.LeaveImportsUnsettled();
 }
 
 support::Status SettleEarlierImports(const DB& store) {
@@ -848,8 +891,7 @@ support::Status SettleEarlierImports(const DB& store) {
   // once reads may go on, before the import changes the image folder.
   std::vector<std::string> later;
   const bool settled = SettleUnfinishedImports(store, &later).none();
-  if (settled) store.importGate().markSettled();
-  clearOwnFolders(store, later);
+  letReadsGoOnThenClear(store.importGate(), settled, store, later);
   if (settled) return {};
   store.LeaveImportsUnsettled();
   support::log::error(kEarlierUnfinished);
@@ -868,13 +910,10 @@ void settleInBackground(const std::weak_ptr<ImportGate>& sharedGate, const DB& s
     if (!store.Answers()) continue;
     const std::shared_ptr<ImportGate> gate = sharedGate.lock();
     if (!gate) return;
-    // What the settled imports left on disk goes once the gate lets reads go on, while the
-    // settling still holds the gate and the exchange lock: no write or import can bring back a
-    // picture of a name it noted unused before that picture is gone.
     const auto settling = gate->hold();
     std::vector<std::string> later;
-    if (SettleUnfinishedImports(store, &later).none()) gate->markSettled();
-    clearOwnFolders(store, later);
+    const bool settled = SettleUnfinishedImports(store, &later).none();
+    letReadsGoOnThenClear(*gate, settled, store, later);
   }
 }
 

@@ -103,7 +103,8 @@ class ImportWriter final : public RowSink {
   // in the background does (DB::LeaveImportsUnsettled) while reads wait. Unchanged when the
   // import was undone (status() tells why) or is to be undone: when whether its switch went
   // through cannot be told, it notes on disk that the settling is to undo it in any case. Not
-  // known yet when that note cannot be written: the settling then goes by the stored phase.
+  // known yet when that note cannot be made durable (written, and its folder synced): the
+  // settling then goes by the stored phase, or by the note if it is there all the same.
   Outcome finish();
 
   // The import's record and its counted writes (defined with the writer).
@@ -156,10 +157,12 @@ support::Status SettleEarlierImports(const DB& store);
 // unused, those that rows name by now stay (the folder too, when the store cannot tell).
 void RemoveExchangeLeftovers(const DB& store, const std::string& tempFolder, const Unsettled& unsettled);
 
-// At start-up, before requests come: finishes or undoes what interrupted imports left (when the
-// store answers; otherwise the requests wait until that is done in the background), removing
-// the leftovers of interrupted imports and exports from the temporary folder before that
-// settling in the background begins.
+// At start-up, before the service listens: reads which imports were left unfinished (their
+// records, not their rows) and removes the leftovers of interrupted imports and exports from the
+// temporary folder. Whatever an interrupted import left, or whenever the store does not answer,
+// the import gate is left unsettled and the settling goes on in the background: requests wait at
+// the gate meanwhile, however long finishing or undoing takes, and a start with nothing to
+// settle makes none wait.
 void SettleExchangesAtStart(const DB& store, const std::string& tempFolder);
 
 // What an import that the machine cannot hold fails with, and the test for it: whether the
@@ -186,15 +189,20 @@ std::size_t AffordableJsonValues();
 // A test seam: the floor of free memory (256 MB unless set), and back to it with none.
 void SetMemoryFloor(std::optional<std::uint64_t> bytes);
 
-// A test seam: called before each store write of an import with the write's number (from 1) and
-// what it does, and once more when the import is complete (step kImportComplete). In the service, the environment variable kHaltVariable set to a number N makes
-// every import stop for good before its N-th write (to test what a crash there leaves); it is
-// read once, at start-up.
-// Also called with number 0 and step kClearingOwnFolders before the files that settled imports
-// left on disk are removed.
+// A test seam: called before each store write of an import, or of a settling of unfinished ones,
+// with the write's number (from 1) and what it does, and once more when the import is complete
+// (step kImportComplete). In the service, the environment variable kHaltVariable set to a number
+// N makes every import and every settling stop for good before its N-th write (to test what a
+// crash there leaves, or what the service does while a settling takes long); it is read once, at
+// start-up.
+// Also called with number 0 and step kReadsGoOn by a settling that let reads go on, before it
+// removes the files that the imports it settled left on disk.
+// The hook may throw ImportCrash to stop the import before that write as a crash would: the
+// import is not undone on its way out and writes nothing more.
 using ImportWriteHook = std::function<void(int number, std::string_view step)>;
 inline constexpr std::string_view kImportComplete = "complete";
-inline constexpr std::string_view kClearingOwnFolders = "own folders";
+inline constexpr std::string_view kReadsGoOn = "reads go on";
+struct ImportCrash {};
 void SetImportWriteHook(ImportWriteHook hook);
 // A test seam: called after each store write of an import with the number and step it was
 // announced with and whether it went through (a test that stops the store learns so when a
