@@ -132,7 +132,9 @@ support::Status SyncFolder(const std::string& folder) {
   const bool synced = ::fsync(dir) == 0;
   const int error = errno;
   ::close(dir);
-  if (!synced) return support::files::systemError("fsync", folder, error);
+  // A file system that cannot sync a folder at all says so with EINVAL: it keeps its entries as
+  // it can, and refusing every import there would help no one. Any other failure is one.
+  if (!synced && error != EINVAL) return support::files::systemError("fsync", folder, error);
   return {};
 }
 
