@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -662,6 +663,26 @@ Problem decodeFields(bson_iter_t& it, R* into, const FieldPath& path) {
   return first;
 }
 
+// decodeFields without a record, appending to `kept` the elements but the fields in `leftOut`.
+template <Record R>
+Problem checkKeeping(bson_iter_t& it, std::uint64_t leftOut, const FieldPath& path, std::string& kept) {
+  static constexpr auto fields = fieldDecoders<R>();
+  Problem first;
+  std::size_t next = 0;
+  while (NextElement(&it)) {
+    const char* key = bson_iter_key_unsafe(&it);
+    const std::size_t found = findField(fields, key, keyLength(&it), next);
+    if (found == fields.size() || (leftOut >> found & 1) == 0)
+      kept.append(reinterpret_cast<const char*>(it.raw + it.off), it.next_off - it.off);
+    if (found == fields.size()) continue;
+    next = found + 1 < fields.size() ? found + 1 : 0;
+    const FieldPath fieldPath{&path, key, path.leftOut};
+    Problem problem = fields[found].decode(&it, nullptr, fieldPath);
+    if (problem && !first) first = "field \"" + fieldPath.text() + "\": " + *problem;
+  }
+  return first;
+}
+
 template <Record R>
 Problem decodeDocument(const bson_t* document, R& into, const FieldPath& path) {
   bson_iter_t fields;
@@ -686,6 +707,20 @@ std::optional<std::string> FromBson(const bson_t* document, Record& into) {
 template <class Record>
 std::optional<std::string> FromBson(const bson_t* document, Record& into, const LeftOut& leftOut) {
   return decodeDocument(document, into, FieldPath{nullptr, nullptr, &leftOut});
+}
+
+template <class Record>
+std::optional<std::string> CheckKeepingRead(const bson_t* document, const LeftOut& leftOut, std::string& kept) {
+  const std::size_t start = kept.size();
+  kept.append(4, '\0');  // the length, once known
+  bson_iter_t fields;
+  Problem problem = bson_iter_init(&fields, document)
+                        ? checkKeeping<Record>(fields, leftOut.of<Record>(), FieldPath{nullptr, nullptr, &leftOut}, kept)
+                        : Problem(std::string("corrupt document"));
+  kept.push_back('\0');
+  const std::uint32_t little = BSON_UINT32_TO_LE(static_cast<std::uint32_t>(kept.size() - start));
+  std::memcpy(kept.data() + start, &little, sizeof little);
+  return problem;
 }
 
 template <class Record>
@@ -743,6 +778,7 @@ OV_STORED_RECORD(Leakage)
 OV_STORED_RECORD(Project)
 OV_STORED_RECORD(LeakageDocument)
 OV_STORED_RECORD(MetaDataUser)
+template std::optional<std::string> CheckKeepingRead<Leakage>(const bson_t*, const LeftOut&, std::string&);
 OV_STORED_RECORD(MetaDataLastExport)
 OV_STORED_RECORD(MetaDataMigration)
 OV_STORED_RECORD(GenericQueryResultDTO)

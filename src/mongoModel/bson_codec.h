@@ -60,4 +60,12 @@ class LeftOut {
 template <class Record>
 std::optional<std::string> FromBson(const bson_t* document, Record& into, const LeftOut& leftOut);
 
+// Checks `document` as a record, keeping nothing (the first problem that FromBson would find),
+// and appends to `kept` a document of the elements that FromBson leaving out `leftOut` reads: all
+// but the record's fields it names, in their order (nested documents whole). Decoded leaving out
+// those fields, the kept document gives the same record as `document`; with nothing left out it
+// is `document` itself. For documents kept a while to be decoded later, smaller.
+template <class Record>
+std::optional<std::string> CheckKeepingRead(const bson_t* document, const LeftOut& leftOut, std::string& kept);
+
 }  // namespace mongoModel

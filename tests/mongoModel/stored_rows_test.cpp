@@ -243,6 +243,49 @@ TEST(StoredRowDecoding, LeftOutFieldsAreCheckedButNotKept) {
   EXPECT_THROW(leftOut.fields<Leakage>({"noSuchField"}), std::logic_error);
 }
 
+// What a read keeps of a document to decode it later: checked whole (the first problem of a
+// decoding that keeps nothing), kept without the fields left out, and decoded from what is kept
+// into the same record as from the whole; with nothing left out, the document's bytes.
+TEST(StoredRowDecoding, KeepsWhatADecodingReads) {
+  LeftOut leftOut;
+  leftOut.fields<Leakage>({"failure", "images", "sn", "note"}).fields<Place>({"id"});
+  LeftOut everything;
+  everything.fieldsBut<Leakage>({});
+  const char* const documents[] = {
+      R"({"id": "l", "note": "n", "sn": 3, "failure": {"id": "f"}, "images": [{"src": "a"}, null], "comment": "c",
+          "place": {"id": "x", "name": "X"}, "sortname": "s", "note": "again", "comment": "later"})",
+      R"({"failure": {"id": "f", "name": 5}, "id": "l", "level": 7})",
+      R"({"id": "l", "images": [{"src": "a"}, {"checked": "yes"}], "place": {"id": 1, "name": "X"}})",
+      R"({"sn": "bad", "id": "l", "comment": 7})",
+      R"({})",
+  };
+  for (const char* json : documents) {
+    const Bson document = parse(json);
+    std::string kept = "before";
+    Leakage checked;
+    EXPECT_EQ(CheckKeepingRead<Leakage>(document.get(), leftOut, kept), FromBson(document.get(), checked, everything))
+        << json;
+    ASSERT_EQ(kept.substr(0, 6), "before");
+    bson_t keptDocument;
+    ASSERT_TRUE(bson_init_static(&keptDocument, reinterpret_cast<const std::uint8_t*>(kept.data()) + 6, kept.size() - 6))
+        << json;
+    Leakage fromWhole, fromKept;
+    (void)FromBson(document.get(), fromWhole, leftOut);
+    (void)FromBson(&keptDocument, fromKept, leftOut);
+    EXPECT_EQ(canonical(ToBson(fromKept)), canonical(ToBson(fromWhole))) << json;
+    bson_iter_t it;
+    ASSERT_TRUE(bson_iter_init(&it, &keptDocument));
+    while (bson_iter_next(&it)) {
+      const std::string key = bson_iter_key(&it);
+      EXPECT_TRUE(key != "failure" && key != "images" && key != "sn" && key != "note") << json << " kept " << key;
+    }
+    std::string whole;
+    (void)CheckKeepingRead<Leakage>(document.get(), LeftOut(), whole);
+    EXPECT_EQ(whole, std::string(reinterpret_cast<const char*>(bson_get_data(document.get())), document.get()->len))
+        << json;
+  }
+}
+
 TEST(StoredRowDecoding, RoundTripsAFullRow) {
   LeakageDocument row;
   ObjectId id;

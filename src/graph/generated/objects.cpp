@@ -7,13 +7,16 @@ namespace generated {
 namespace {
 
 // A project's leakages made on demand, written as the elements of its list would be: each made
-// into records of its own, written and dropped.
+// into records of its own, written and dropped. A leakage's records (the leakage, its building
+// copy, its pictures) take about 2 KiB.
+constexpr std::size_t kMadeLeakageBlockBytes = 4 * 1024;
+
 bool writeMadeLeakages(Out& out, const graphql::Context& ctx, const graphql::CollectedField& field,
                        const model::LeakagesOnDemand& leakages) {
   return writeObjectElements(out, ctx, leakages.size(), true,
                              [&](Out& into, const graphql::Context& elementCtx, graphql::FieldContext& element,
                                  std::size_t index) {
-                               model::Arena records;
+                               model::Arena records(kMadeLeakageBlockBytes);
                                model::Leakage* leakage = leakages.make(index, records);
                                element.result = graphql::ValueRef::of(leakage);
                                return writeValue(into, elementCtx, field, leakage, true);

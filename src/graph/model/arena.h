@@ -19,6 +19,10 @@ namespace model {
 class Arena {
  public:
   Arena() = default;
+  // An arena whose blocks hold `blockBytes`, for a few records made and dropped at once (a
+  // leakage made while it is written): the default block would be a large allocation of its own
+  // each time, which the allocator answers by consolidating its free lists on every release.
+  explicit Arena(size_t blockBytes) : blockSize_(blockBytes) { destructors_.reserve(kFewRecords); }
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
   ~Arena() {
@@ -75,10 +79,11 @@ class Arena {
   // Blocks of one size, small enough to be reused by the allocator from one response to the
   // next and to leave little unused at the end; a record larger than that gets one of its own.
   static constexpr size_t kBlockBytes = 64 * 1024;
+  static constexpr size_t kFewRecords = 4;
   void* allocate(size_t bytes, size_t alignment) {
     size_t at = (used_ + alignment - 1) / alignment * alignment;
     if (blocks_.empty() || at + bytes > blockBytes_) {
-      blockBytes_ = std::max(bytes, kBlockBytes);
+      blockBytes_ = std::max(bytes, blockSize_);
       blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(blockBytes_));
       at = 0;
     }
@@ -86,6 +91,7 @@ class Arena {
     return blocks_.back().get() + at;
   }
 
+  const size_t blockSize_ = kBlockBytes;
   HeldCounter counter_;
   mutable std::mutex mutex_;
   // Guarded by mutex_:

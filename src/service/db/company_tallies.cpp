@@ -141,12 +141,6 @@ struct Reading {
   bool fromStored = false;
 };
 
-// Every field of a leakage left out: it is only checked.
-const mm::LeftOut& checkedOnly() {
-  static const mm::LeftOut unread = mm::LeftOut().fieldsBut<mm::Leakage>({});
-  return unread;
-}
-
 // Whether the leakages of a project (as its copy as sent reads) are kept.
 bool wanted(const KeptLeakages& kept, const bson_iter_t* projectCopy) {
   static const mm::LeftOut tested = mm::LeftOut().fieldsBut<mm::Project>({"id", "name", "deletedAt"});
@@ -157,21 +151,34 @@ bool wanted(const KeptLeakages& kept, const bson_iter_t* projectCopy) {
   return kept.wanted(project);
 }
 
+// A stretch of a batch's own text, placed once the text is whole (it moves while it grows).
+struct Stretch {
+  std::size_t at = 0, length = 0;
+  std::string_view in(const std::string& text) const { return std::string_view(text).substr(at, length); }
+};
+
 struct TalliedRow {
-  RowPart part;                 // views into the batch's bytes
+  RowPart part;                 // views into the rows as sent
   std::string_view location;    // the building copy as sent
-  std::string copyKey;          // its building and place copy as sent, for a row whose building is named
+  std::string_view copyKey;     // its building and place copy as sent, for a row whose building is named
   // Of its leakage, when it holds one: the digest and the first problem decoding it; what the
-  // counts read and the kind that tells, or the leakage as the company row holds it.
+  // counts read and the kind that tells, or what the read keeps of the leakage as the company row
+  // holds it (the fields it reads).
   Digest digest;
   Problem problem;
   std::optional<Counted> counted;
   std::string kind;
-  std::string assembled;
+  std::string_view kept;
+  Stretch keyAt, keptAt;  // of copyKey and kept in the batch's text
 };
 
+// The rows of a batch as sent are views into the batch, which lives until they are delivered
+// (DB::aggregate); rows made here of documents as stored, the rows' keys and what they keep of
+// their leakages are held in texts of the batch's own, one for each, not one allocation per row.
 struct TalliedBatch final : DecodedRows {
-  std::string bytes;  // the rows as sent; views are taken once the last is in
+  std::string made;  // rows made of documents as stored
+  std::string keys;  // the rows' copy keys
+  std::string kept;  // what the rows keep of their leakages
   std::vector<TalliedRow> rows;
   bool storeRowsNeeded = false;  // a document as stored that only the store makes its row of
 };
@@ -180,20 +187,22 @@ std::string_view elementOf(std::string_view sent, const bson_iter_t* element) {
   return element ? sent.substr(element->off, element->next_off - element->off) : std::string_view();
 }
 
-// The key of a building copy's content: its building and place as sent.
-std::string contentKey(std::string_view location, std::string_view place) {
-  std::string key;
+// Appends the key of a building copy's content: its building and place as sent.
+void appendContentKey(std::string& key, std::string_view location, std::string_view place) {
   const auto length = static_cast<std::uint32_t>(location.size());
   key.append(reinterpret_cast<const char*>(&length), sizeof length).append(location).append(place);
-  return key;
 }
 
-void tallyRow(TalliedRow& tallied, const Reading& reading) {
-  placeRow(tallied.part);
-  if (!tallied.part.sortKey && !tallied.part.hasLeakage) return;
+void tallyRow(TalliedRow& tallied, TalliedBatch& batch, const Reading& reading) {
   const SentRow row(tallied.part.sent);
+  placeRow(tallied.part, row);
+  if (!tallied.part.sortKey && !tallied.part.hasLeakage) return;
   tallied.location = elementOf(tallied.part.sent, row[SentRow::kLocation]);
-  if (tallied.part.sortKey) tallied.copyKey = contentKey(tallied.location, tallied.part.place);
+  if (tallied.part.sortKey) {
+    tallied.keyAt.at = batch.keys.size();
+    appendContentKey(batch.keys, tallied.location, tallied.part.place);
+    tallied.keyAt.length = batch.keys.size() - tallied.keyAt.at;
+  }
   if (!tallied.part.hasLeakage) return;
   thread_local RawDocument assembled;
   bson_t leakage;
@@ -204,9 +213,10 @@ void tallyRow(TalliedRow& tallied, const Reading& reading) {
   const std::string_view bytes(reinterpret_cast<const char*>(bson_get_data(&leakage)), leakage.len);
   tallied.digest = digestOf(bytes);
   if (reading.kept) {
-    mm::Leakage checked;
-    tallied.problem = mm::FromBson(&leakage, checked, checkedOnly());
-    tallied.assembled = bytes;
+    // Checked whole; kept only as far as the read's answers read it.
+    tallied.keptAt.at = batch.kept.size();
+    tallied.problem = mm::CheckKeepingRead<mm::Leakage>(&leakage, reading.kept->unread, batch.kept);
+    tallied.keptAt.length = batch.kept.size() - tallied.keptAt.at;
     return;
   }
   mm::Leakage counted;
@@ -216,30 +226,41 @@ void tallyRow(TalliedRow& tallied, const Reading& reading) {
 
 std::unique_ptr<DecodedRows> tallyBatch(const RowBatch& batch, const Reading& reading) {
   auto tallied = std::make_unique<TalliedBatch>();
-  tallied->bytes.reserve(batch.bytes());
-  std::vector<std::pair<std::size_t, std::size_t>> spans;  // of each row in `bytes`
+  // Of each row: where it lies in the batch, or in `made` (no place in the batch).
+  struct Span {
+    const char* sent;
+    Stretch made;
+  };
+  std::vector<Span> spans;
   spans.reserve(batch.size());
   thread_local RawDocument made;
   const bool withLeakage = reading.records != LeakageRecords::kNone;
   batch.each([&](std::size_t, const bson_t* sent) {
     if (!sent || tallied->storeRowsNeeded) return;
-    bson_t rowOf;
-    const bson_t* row = sent;
-    if (reading.fromStored) {
-      if (!rowOfStored(sent, withLeakage, made, &rowOf)) {
-        tallied->storeRowsNeeded = true;
-        return;
-      }
-      row = &rowOf;
+    if (!reading.fromStored) {
+      spans.push_back({reinterpret_cast<const char*>(bson_get_data(sent)), {0, sent->len}});
+      return;
     }
-    spans.emplace_back(tallied->bytes.size(), row->len);
-    tallied->bytes.append(reinterpret_cast<const char*>(bson_get_data(row)), row->len);
+    bson_t row;
+    if (!rowOfStored(sent, withLeakage, made, &row)) {
+      tallied->storeRowsNeeded = true;
+      return;
+    }
+    spans.push_back({nullptr, {tallied->made.size(), row.len}});
+    tallied->made.append(reinterpret_cast<const char*>(bson_get_data(&row)), row.len);
   });
   if (tallied->storeRowsNeeded) return tallied;
   tallied->rows.resize(spans.size());
-  for (std::size_t i = 0; i < spans.size(); ++i)
-    tallied->rows[i].part.sent = std::string_view(tallied->bytes).substr(spans[i].first, spans[i].second);
-  for (TalliedRow& row : tallied->rows) tallyRow(row, reading);
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    const Span& span = spans[i];
+    tallied->rows[i].part.sent =
+        span.sent ? std::string_view(span.sent, span.made.length) : span.made.in(tallied->made);
+  }
+  for (TalliedRow& row : tallied->rows) tallyRow(row, *tallied, reading);
+  for (TalliedRow& row : tallied->rows) {
+    row.copyKey = row.keyAt.in(tallied->keys);
+    row.kept = row.keptAt.in(tallied->kept);
+  }
   return tallied;
 }
 
@@ -320,14 +341,14 @@ struct GroupTally {
   GroupRows rows;  // the first row, then the first row of each place sent
   std::size_t index = 0;  // among its company's groups
   bool listed = false;    // its project is named: its company lists it
-  std::unordered_set<std::string, TextHash, std::equal_to<>> placesSent;
+  std::unordered_set<std::string_view> placesSent;  // views into the kept rows
   Problem leakageProblem;
   std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> kindIds;
   std::vector<mm::Leakage> kinds;                       // in the order first met
   std::vector<std::pair<Digest, std::uint32_t>> met;    // every leakage and its kind
   std::unordered_map<std::string, Bucket*, TextHash, std::equal_to<>> buckets;  // of its building copies, by sort key
   bool wanted = false;                                  // its leakages are kept
-  std::unordered_set<Digest, DigestHash> keptDigests;
+  std::vector<Digest> keptDigests;                      // of each kept, in order
   std::shared_ptr<mm::Documents> kept;
 };
 
@@ -388,8 +409,9 @@ class Tallies final : public DB::DecodedSink {
     GroupTally& group = *found->second;
     CompanyTally& company = *group.company;
     if (!group.placesSent.contains(row.part.place)) {
-      group.placesSent.emplace(row.part.place);
-      group.rows.rows.push_back(group.rows.rows.empty() ? group.rows.first : &keepPlace(row.part.place).part);
+      const RowPart* kept = group.rows.rows.empty() ? group.rows.first : &keepPlace(row.part.place).part;
+      group.rows.rows.push_back(kept);
+      group.placesSent.insert(kept->place);
     }
     if (row.part.hasLeakage && group.listed) kept_ ? keepLeakage(group, row) : count(group, row);
     if (row.part.sortKey) takeCopy(company, group, number, row);
@@ -425,20 +447,20 @@ class Tallies final : public DB::DecodedSink {
     group.met.emplace_back(row.digest, kind->second);
   }
 
-  // The leakage kept in its project's list, unless one alike is there already; none is once one
-  // cannot be decoded.
+  // The leakage kept in its project's list (those alike one before it go once the list is done:
+  // keptOf); none is once one cannot be decoded.
   static void keepLeakage(GroupTally& group, TalliedRow& row) {
     if (row.problem && !group.leakageProblem) group.leakageProblem = underPath(std::move(row.problem), "projects.leakages");
     if (!group.wanted || group.leakageProblem) return;
-    if (!group.keptDigests.insert(row.digest).second) return;
     if (!group.kept) group.kept = std::make_shared<mm::Documents>();
-    group.kept->add(row.assembled);
+    group.kept->add(row.kept);
+    group.keptDigests.push_back(row.digest);
   }
 
   void takeCopy(CompanyTally& company, GroupTally& group, std::uint64_t number, TalliedRow& row) {
     auto id = company.copyIds.find(row.copyKey);
     if (id == company.copyIds.end()) {
-      id = company.copyIds.emplace(std::move(row.copyKey), static_cast<std::uint32_t>(company.copies.size())).first;
+      id = company.copyIds.emplace(std::string(row.copyKey), static_cast<std::uint32_t>(company.copies.size())).first;
       Copy copy = copyOf(SentRow(row.part.sent), {}, true);
       std::string building = buildingKey(copy.building);
       company.copies.push_back({std::string(row.location), std::string(row.part.place), std::move(copy), std::move(building)});
@@ -482,11 +504,22 @@ class Tallies final : public DB::DecodedSink {
     return std::move(group.kinds);
   }
 
-  // A group's kept leakages; none when one of them cannot be decoded or the group's are not wanted.
+  // A group's kept leakages, of those alike the first; none when one of them cannot be decoded or
+  // the group's are not wanted.
   static std::shared_ptr<const mm::Documents> keptOf(GroupTally& group) {
     if (group.leakageProblem || !group.wanted) return nullptr;
-    group.keptDigests = {};
-    return group.kept ? std::move(group.kept) : std::make_shared<mm::Documents>();
+    const std::vector<Digest> digests = std::exchange(group.keptDigests, {});
+    if (!group.kept) return std::make_shared<mm::Documents>();
+    // Leakages alike are rare (the same row sent twice): looked for in a sorted copy first.
+    std::vector<Digest> sorted = digests;
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end()) return std::move(group.kept);
+    auto unique = std::make_shared<mm::Documents>();
+    std::unordered_set<Digest, DigestHash> met;
+    for (std::size_t i = 0; i < digests.size(); ++i)
+      if (met.insert(digests[i]).second) unique->add(group.kept->bytes(i));
+    group.kept.reset();
+    return unique;
   }
 
   void listBuildings(Company& company, CompanyTally& tally) const {

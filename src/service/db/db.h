@@ -365,7 +365,8 @@ class DB {
   // on the shared pool while the cursor is still reading; the last batch, which for a small
   // read is the only one, is decoded on the store thread. `sink` gets every decoded batch in
   // row order. Failures as for the row walk above; an exception of `decode` reaches the caller.
-  // Each batch on its way holds a copy, so it owns what it uses.
+  // Each batch on its way holds a copy, so it owns what it uses; the batch lives until its
+  // decoded rows have reached `sink`, so that they may view its rows.
   using DecodeRows = std::function<std::unique_ptr<DecodedRows>(const RowBatch& batch)>;
   struct DecodedSink {
     virtual void rows(DecodedRows& decoded) = 0;

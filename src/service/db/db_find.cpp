@@ -23,17 +23,20 @@ Bson asArray(const Pipeline& pipeline) {
 }
 
 // A batch that reaches this size is handed to the shared pool, and the rows after it start a
-// new one: large enough that the hop to a worker costs little beside the decoding, small
-// enough that the decoding keeps pace with the transfer.
-constexpr std::size_t kBatchBytes = 64 * 1024;
+// new one: large enough that the hop to a worker (a wake-up of a sleeping thread, as often as
+// not) costs little beside the decoding, about a millisecond of it for a company read, small
+// enough that the decoding keeps pace with the transfer. (At 64 KiB, the company page's 21 MB
+// of rows made 320 hops, and the service spent a tenth more CPU on the page.)
+constexpr std::size_t kBatchBytes = 512 * 1024;
 // The batches that may wait for a worker at once: past them the store thread decodes the oldest
 // itself before it reads on, so that a busy pool holds up the transfer rather than letting the
-// rows pile up (a read passes over every row of a large site).
-constexpr std::size_t kBatchesWaiting = 16;
+// rows pile up (a read passes over every row of a large site): 2 MiB of rows at the most.
+constexpr std::size_t kBatchesWaiting = 4;
 
 // One batch on its way: decoded by whichever thread claims it first, a worker of the shared
 // pool or the store thread once it needs the result (so no batch ever waits on a busy pool).
-// It owns all it uses, so a worker may finish it after the call ended.
+// It owns all it uses, so a worker may finish it after the call ended; its rows stay until it is
+// delivered, so that what is decoded may refer to them rather than copy them.
 struct BatchDecoding {
   enum Stage : int { kQueued, kRunning, kDone };
 
@@ -47,7 +50,6 @@ struct BatchDecoding {
     } catch (...) {
       failure = std::current_exception();
     }
-    rows = RowBatch{};
     stage.store(kDone);
     stage.notify_all();
   }
@@ -123,6 +125,11 @@ class OrderedDecoding {
 
 void RowBatch::add(const bson_t* row) {
   const std::uint8_t* data = bson_get_data(row);
+  // A batch past its first rows takes room for all of them at once, not by doubling (each
+  // doubling copies what it holds); a small read keeps a small batch.
+  constexpr std::size_t kSmallBatchBytes = 16 * 1024;
+  if (data_.size() + row->len > data_.capacity() && data_.size() >= kSmallBatchBytes && data_.capacity() < kBatchBytes)
+    data_.reserve(kBatchBytes + kSmallBatchBytes + row->len);
   data_.insert(data_.end(), data, data + row->len);
   ends_.push_back(data_.size());
 }

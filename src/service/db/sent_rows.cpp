@@ -100,9 +100,10 @@ namespace {
 // keys are made), its descriptions, and their names.
 struct Setting {
   enum Kind { kCopy, kValue, kName };
-  const char* key;
+  std::string_view name;  // of a literal: its data() ends with a null
   Kind kind;
   SentRow::Part part;
+  const char* key() const { return name.data(); }
 };
 constexpr std::array<Setting, 8> kSettings = {{
     {"location", Setting::kCopy, SentRow::kLocation},
@@ -119,7 +120,7 @@ constexpr std::array<Setting, 8> kSettings = {{
 // letter first, as most of a leakage's names are none of them.
 std::size_t settingNamed(std::string_view key) {
   for (std::size_t i = 0; i < kSettings.size(); ++i) {
-    const std::string_view name = kSettings[i].key;
+    const std::string_view name = kSettings[i].name;
     if (key.size() == name.size() && key[0] == name[0] && key == name) return i;
   }
   return kSettings.size();
@@ -131,18 +132,18 @@ void apply(const Setting& setting, const SentRow& row, RawDocument& out) {
   switch (setting.kind) {
     case Setting::kCopy:
       if (stored && BSON_ITER_HOLDS_DOCUMENT(stored)) {
-        out.copy(setting.key, stored);
+        out.copy(setting.key(), stored);
       } else {
-        out.emptyDocument(setting.key);
+        out.emptyDocument(setting.key());
       }
       return;
     case Setting::kValue:
-      if (stored) out.copy(setting.key, stored);
+      if (stored) out.copy(setting.key(), stored);
       return;
     case Setting::kName: {
       std::array<Found, 1> name;
       if (stored && BSON_ITER_HOLDS_DOCUMENT(stored)) findFields(stored, std::array<std::string_view, 1>{"name"}, name);
-      if (name[0]) out.copy(setting.key, &*name[0]);
+      if (name[0]) out.copy(setting.key(), &*name[0]);
       return;
     }
   }
@@ -269,8 +270,9 @@ bool rowOfStored(const bson_t* stored, bool withLeakage, RawDocument& out, bson_
   return out.finish(row);
 }
 
-void placeRow(RowPart& part) {
-  const SentRow row(part.sent);
+void placeRow(RowPart& part) { placeRow(part, SentRow(part.sent)); }
+
+void placeRow(RowPart& part, const SentRow& row) {
   // The keys as the elements sent: "company" then "project", side by side.
   const bson_iter_t* company = row[SentRow::kCompany];
   const bson_iter_t* project = row[SentRow::kProject];

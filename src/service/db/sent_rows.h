@@ -272,6 +272,8 @@ Copy copyOf(const SentRow& row, const mm::LeftOut& unread, bool withPlaces);
 // What places a row as sent (its keys, its place, whether it holds a leakage, its building's sort
 // key), read from the bytes `part.sent` views.
 void placeRow(RowPart& part);
+// The same with the parts of `part.sent` found already.
+void placeRow(RowPart& part, const SentRow& row);
 
 // ---- the companies, as the server groups the rows --------------------------------------------
 //
