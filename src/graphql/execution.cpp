@@ -203,10 +203,11 @@ bool isBudgetMessage(std::string_view message) {
 // Straight to the shared count, not in a lane's batch: what is held may be given back.
 void Arena::hold(std::size_t values) {
   if (exhausted()) throw ResponseTooLarge(passedBy());
+  if (Lane& lane = currentLane(); lane.unreleased > 0) giveBack(std::exchange(lane.unreleased, 0));
   const std::size_t counted = counted_.fetch_add(values, std::memory_order_relaxed) + values;
   const std::size_t held = held_.fetch_add(values, std::memory_order_relaxed) + values;
   if (counted > maxValues_) {
-    release(values);  // never held
+    giveBack(values);  // never held
     exceed(passedAt(counted, held));
   }
 }

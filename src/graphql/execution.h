@@ -290,9 +290,12 @@ class Arena {
   // way may stop as for the answer. What is held only
   // for a while (rows until they are converted) is given back with release().
   void hold(std::size_t values);
+  // Given back in batches per lane, as values made are counted: records held are given back one
+  // at a time on every thread that writes the answer.
   void release(std::size_t values) {
-    held_.fetch_sub(values, std::memory_order_relaxed);
-    counted_.fetch_sub(values, std::memory_order_relaxed);
+    Lane& lane = currentLane();
+    lane.unreleased += values;
+    if (lane.unreleased >= kCountBatch) giveBack(std::exchange(lane.unreleased, 0));
   }
   // Whether something was refused for the budget: the response is incomplete, and work not
   // yet started for it need not start.
@@ -325,7 +328,8 @@ class Arena {
     std::thread::id owner;
     std::pmr::monotonic_buffer_resource memory;
     std::vector<Destructor> destructors;
-    std::size_t uncounted = 0;  // made since this lane last added to the shared count
+    std::size_t uncounted = 0;   // made since this lane last added to the shared count
+    std::size_t unreleased = 0;  // given back since this lane last took it off the shared count
     void* allocate(std::size_t size, std::size_t alignment) { return memory.allocate(size, alignment); }
   };
   Lane& currentLane();
@@ -337,8 +341,17 @@ class Arena {
     lane.uncounted += values;
     if (lane.uncounted < kCountBatch) return;
     const std::size_t batch = std::exchange(lane.uncounted, 0);
-    const std::size_t counted = counted_.fetch_add(batch, std::memory_order_relaxed) + batch;
+    std::size_t counted = counted_.fetch_add(batch, std::memory_order_relaxed) + batch;
+    // What this lane gave back and did not pass on yet counts no more.
+    if (counted > maxValues_ && lane.unreleased > 0) {
+      giveBack(std::exchange(lane.unreleased, 0));
+      counted = counted_.load(std::memory_order_relaxed);
+    }
     if (counted > maxValues_) exceed(passedAt(counted, held_.load(std::memory_order_relaxed)));
+  }
+  void giveBack(std::size_t values) {
+    held_.fetch_sub(values, std::memory_order_relaxed);
+    counted_.fetch_sub(values, std::memory_order_relaxed);
   }
   // The message of the charge that passed the budget first: every later one fails the same way.
   std::string_view passedBy() const {
@@ -357,9 +370,11 @@ class Arena {
   // argument taken after the answer has grown to the budget does not make it the request's.
   static Passed passedAt(std::size_t counted, std::size_t held) { return held * 2 > counted ? kByHeld : kByAnswer; }
   [[noreturn]] void exceed(Passed by);
-  std::atomic<std::size_t> held_{0};  // of counted_, what the request holds of its own
   std::function<void()> onExhausted_;
   alignas(64) std::atomic<std::size_t> counted_{0};
+  // Of counted_, what the request holds of its own. Next to the count, not to what every value
+  // made reads: it changes with every record a read holds or gives back, on many threads.
+  std::atomic<std::size_t> held_{0};
   std::mutex mutex_;  // guards lanes_ only
   std::vector<std::unique_ptr<Lane>> lanes_;
 };

@@ -1,6 +1,7 @@
 #include "mongoModel/bson_codec.h"
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -604,43 +605,46 @@ inline bool sameText(const char* a, const char* b, std::size_t length) {
   return true;
 }
 
-// The positions of a record's fields grouped by the length of their names, so that a key is
-// compared only with the names of its own length.
+// A record's fields by name: an open-addressed table of their positions, hashed by the name's
+// length and three of its letters, which tell almost all names of a record apart at once.
 template <Record R>
-struct FieldsByLength {
+struct FieldIndex {
   static constexpr std::size_t kCount = std::tuple_size_v<decltype(Table<R>::fields)>;
-  static constexpr std::size_t kLongest = 40;  // longer keys name no field
-  std::array<std::uint8_t, kCount> positions{};
-  std::array<std::uint8_t, kLongest + 2> firstOfLength{};  // into positions; one past for the end
+  static constexpr std::size_t kSlots = std::bit_ceil(4 * kCount);
+  std::array<std::uint8_t, kSlots> positions{};  // one past the field's position; 0 for none
 
-  constexpr explicit FieldsByLength(const std::array<FieldDecoder<R>, kCount>& fields) {
-    std::size_t next = 0;
-    for (std::size_t length = 0; length <= kLongest; ++length) {
-      firstOfLength[length] = static_cast<std::uint8_t>(next);
-      for (std::size_t i = 0; i < kCount; ++i)
-        if (fields[i].length == length) positions[next++] = static_cast<std::uint8_t>(i);
+  static constexpr std::size_t slotOf(const char* key, std::size_t length) {
+    if (length == 0) return 0;
+    const auto letter = [key](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(key[i])); };
+    return (length * 0x9e5 + letter(0) * 0x1f + letter(length - 1) * 0x7 + letter(length / 2)) & (kSlots - 1);
+  }
+
+  constexpr explicit FieldIndex(const std::array<FieldDecoder<R>, kCount>& fields) {
+    static_assert(kCount < 255, "positions are held in a byte");
+    for (std::size_t i = 0; i < kCount; ++i) {
+      std::size_t slot = slotOf(fields[i].name, fields[i].length);
+      while (positions[slot] != 0) slot = (slot + 1) & (kSlots - 1);
+      positions[slot] = static_cast<std::uint8_t>(i + 1);
     }
-    firstOfLength[kLongest + 1] = static_cast<std::uint8_t>(next);
-    if (next != kCount) throw std::logic_error("a field name longer than FieldsByLength::kLongest");
   }
 };
 
-// The position of the field named `key`, or the table's size. Stored documents hold their
+// The position of the field named `key`, or the table's size. Stored documents mostly hold their
 // fields in table order, so the field at `expected` (the one after the field found last) is
 // tried first.
 template <Record R>
-std::size_t findField(const std::array<FieldDecoder<R>, FieldsByLength<R>::kCount>& fields,
-                      const char* key, std::size_t keyLength, std::size_t expected) {
-  static constexpr FieldsByLength<R> byLength(fieldDecoders<R>());
+std::size_t findField(const std::array<FieldDecoder<R>, FieldIndex<R>::kCount>& fields, const char* key,
+                      std::size_t keyLength, std::size_t expected) {
+  static constexpr FieldIndex<R> index(fieldDecoders<R>());
+  constexpr std::size_t kMask = FieldIndex<R>::kSlots - 1;
   const std::size_t n = fields.size();
   if (expected < n && fields[expected].length == keyLength && sameText(fields[expected].name, key, keyLength))
     return expected;
-  if (keyLength > FieldsByLength<R>::kLongest) return n;
-  for (std::size_t i = byLength.firstOfLength[keyLength]; i < byLength.firstOfLength[keyLength + 1]; ++i) {
-    const std::size_t position = byLength.positions[i];
-    if (sameText(fields[position].name, key, keyLength)) return position;
+  for (std::size_t slot = FieldIndex<R>::slotOf(key, keyLength);; slot = (slot + 1) & kMask) {
+    const std::size_t found = index.positions[slot];
+    if (found == 0) return n;
+    if (fields[found - 1].length == keyLength && sameText(fields[found - 1].name, key, keyLength)) return found - 1;
   }
-  return n;
 }
 
 template <Record R>
@@ -658,26 +662,6 @@ Problem decodeFields(bson_iter_t& it, R* into, const FieldPath& path) {
     const FieldPath fieldPath{&path, key, path.leftOut};
     R* target = (leftOut >> found & 1) != 0 ? nullptr : into;
     Problem problem = fields[found].decode(&it, target, fieldPath);
-    if (problem && !first) first = "field \"" + fieldPath.text() + "\": " + *problem;
-  }
-  return first;
-}
-
-// decodeFields without a record, appending to `kept` the elements but the fields in `leftOut`.
-template <Record R>
-Problem checkKeeping(bson_iter_t& it, std::uint64_t leftOut, const FieldPath& path, std::string& kept) {
-  static constexpr auto fields = fieldDecoders<R>();
-  Problem first;
-  std::size_t next = 0;
-  while (NextElement(&it)) {
-    const char* key = bson_iter_key_unsafe(&it);
-    const std::size_t found = findField(fields, key, keyLength(&it), next);
-    if (found == fields.size() || (leftOut >> found & 1) == 0)
-      kept.append(reinterpret_cast<const char*>(it.raw + it.off), it.next_off - it.off);
-    if (found == fields.size()) continue;
-    next = found + 1 < fields.size() ? found + 1 : 0;
-    const FieldPath fieldPath{&path, key, path.leftOut};
-    Problem problem = fields[found].decode(&it, nullptr, fieldPath);
     if (problem && !first) first = "field \"" + fieldPath.text() + "\": " + *problem;
   }
   return first;
@@ -711,16 +695,53 @@ std::optional<std::string> FromBson(const bson_t* document, Record& into, const 
 
 template <class Record>
 std::optional<std::string> CheckKeepingRead(const bson_t* document, const LeftOut& leftOut, std::string& kept) {
-  const std::size_t start = kept.size();
-  kept.append(4, '\0');  // the length, once known
+  KeptRead<Record> read(leftOut, kept);
   bson_iter_t fields;
-  Problem problem = bson_iter_init(&fields, document)
-                        ? checkKeeping<Record>(fields, leftOut.of<Record>(), FieldPath{nullptr, nullptr, &leftOut}, kept)
-                        : Problem(std::string("corrupt document"));
-  kept.push_back('\0');
-  const std::uint32_t little = BSON_UINT32_TO_LE(static_cast<std::uint32_t>(kept.size() - start));
-  std::memcpy(kept.data() + start, &little, sizeof little);
-  return problem;
+  if (!bson_iter_init(&fields, document)) {
+    (void)read.finish();
+    return std::string("corrupt document");
+  }
+  while (NextElement(&fields)) read.element(&fields);
+  return read.finish();
+}
+
+template <class Record>
+KeptRead<Record>::KeptRead(const LeftOut& leftOut, std::string& kept)
+    : leftOut_(leftOut), leftOutFields_(leftOut.of<Record>()), kept_(kept), start_(kept.size()) {
+  kept_.append(4, '\0');  // the length, once known
+}
+
+// What decodeFields does with one element, without a record, appending it to the kept document
+// unless its field is left out.
+template <class Record>
+void KeptRead<Record>::element(const bson_iter_t* value, const char* key) {
+  static constexpr auto fields = fieldDecoders<Record>();
+  const char* name = key ? key : bson_iter_key_unsafe(value);
+  const std::size_t length = key ? std::char_traits<char>::length(key) : keyLength(value);
+  const std::size_t found = findField(fields, name, length, expected_);
+  if (found == fields.size() || (leftOutFields_ >> found & 1) == 0) {
+    if (!key) {
+      kept_.append(reinterpret_cast<const char*>(value->raw + value->off), value->next_off - value->off);
+    } else {
+      kept_.push_back(static_cast<char>(value->raw[value->off]));
+      kept_.append(key, length + 1);
+      kept_.append(reinterpret_cast<const char*>(value->raw + value->d1), value->next_off - value->d1);
+    }
+  }
+  if (found == fields.size()) return;  // a field the record does not declare
+  expected_ = found + 1 < fields.size() ? found + 1 : 0;
+  const FieldPath document{nullptr, nullptr, &leftOut_};
+  const FieldPath fieldPath{&document, name, &leftOut_};
+  Problem problem = fields[found].decode(value, nullptr, fieldPath);
+  if (problem && !first_) first_ = "field \"" + fieldPath.text() + "\": " + *problem;
+}
+
+template <class Record>
+std::optional<std::string> KeptRead<Record>::finish() {
+  kept_.push_back('\0');
+  const std::uint32_t little = BSON_UINT32_TO_LE(static_cast<std::uint32_t>(kept_.size() - start_));
+  std::memcpy(kept_.data() + start_, &little, sizeof little);
+  return std::move(first_);
 }
 
 template <class Record>
@@ -779,6 +800,7 @@ OV_STORED_RECORD(Project)
 OV_STORED_RECORD(LeakageDocument)
 OV_STORED_RECORD(MetaDataUser)
 template std::optional<std::string> CheckKeepingRead<Leakage>(const bson_t*, const LeftOut&, std::string&);
+template class KeptRead<Leakage>;
 OV_STORED_RECORD(MetaDataLastExport)
 OV_STORED_RECORD(MetaDataMigration)
 OV_STORED_RECORD(GenericQueryResultDTO)

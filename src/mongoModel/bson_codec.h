@@ -68,4 +68,27 @@ std::optional<std::string> FromBson(const bson_t* document, Record& into, const 
 template <class Record>
 std::optional<std::string> CheckKeepingRead(const bson_t* document, const LeftOut& leftOut, std::string& kept);
 
+// CheckKeepingRead of a document given element by element, as a document put together from the
+// parts of others is, without putting it together first: element() takes each in turn, standing
+// on it where it lies, under `key` (its own name when null); finish() appends the end of the kept
+// document and gives the first problem. Both give what CheckKeepingRead of the whole document
+// would.
+template <class Record>
+class KeptRead {
+ public:
+  KeptRead(const LeftOut& leftOut, std::string& kept);
+  KeptRead(const KeptRead&) = delete;
+  KeptRead& operator=(const KeptRead&) = delete;
+  void element(const bson_iter_t* value, const char* key = nullptr);
+  std::optional<std::string> finish();
+
+ private:
+  const LeftOut& leftOut_;
+  const std::uint64_t leftOutFields_;
+  std::string& kept_;
+  const std::size_t start_;
+  std::size_t expected_ = 0;  // the field after the one found last
+  std::optional<std::string> first_;
+};
+
 }  // namespace mongoModel

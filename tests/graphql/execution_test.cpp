@@ -254,6 +254,24 @@ TEST(Arena, ValuesMadeOnManyThreadsStayIntactUntilTheArenaEnds) {
   EXPECT_EQ(out, expected + "]");
 }
 
+// What a request gives back counts no more, also when it is given back a little at a time (each
+// thread passes its small returns on together): values made up to the budget after it fit.
+TEST(Arena, WhatIsGivenBackInSmallPartsCountsNoMore) {
+  for (const bool givenBack : {true, false}) {
+    Arena arena(1'100);
+    for (int i = 0; i < 20; ++i) arena.hold(10);
+    if (givenBack)
+      for (int i = 0; i < 20; ++i) arena.release(10);
+    const auto makeValues = [&] {
+      for (int i = 0; i < 1'024; ++i) (void)arena.make<int>(0);
+    };
+    if (givenBack)
+      EXPECT_NO_THROW(makeValues());
+    else
+      EXPECT_THROW(makeValues(), ResponseTooLarge);
+  }
+}
+
 TEST(Recover, FailureBecomesInternalSystemErrorAtThePath) {
   Operation op("{ fail }");
   const auto fields = op.collect("Query");

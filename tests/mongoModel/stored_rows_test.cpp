@@ -286,6 +286,37 @@ TEST(StoredRowDecoding, KeepsWhatADecodingReads) {
   }
 }
 
+// A document given element by element, some of them from other documents under names of their
+// own, is checked and kept as the document put together would be.
+TEST(StoredRowDecoding, KeepsADocumentGivenInPartsAsThePartsPutTogether) {
+  LeftOut leftOut;
+  leftOut.fields<Leakage>({"failure", "note"});
+  const Bson stored = parse(R"({"id": "l", "note": "n", "sn": "bad", "comment": "c", "unknown": 1})");
+  const Bson row = parse(R"({"building": {"id": "b", "places": [{"id": 7}]}, "description": {"id": "f", "name": "F"},
+                             "count": 3})");
+  // The leakage put together: the stored fields, then the row's parts under the leakage's names.
+  const Bson whole = parse(R"({"id": "l", "note": "n", "sn": "bad", "comment": "c", "unknown": 1,
+                               "location": {"id": "b", "places": [{"id": 7}]}, "failure": {"id": "f", "name": "F"},
+                               "commF": "F", "level": 3})");
+  std::string expected;
+  const auto expectedProblem = CheckKeepingRead<Leakage>(whole.get(), leftOut, expected);
+  ASSERT_TRUE(expectedProblem);
+
+  std::string kept = "before";
+  KeptRead<Leakage> read(leftOut, kept);
+  bson_iter_t it;
+  ASSERT_TRUE(bson_iter_init(&it, stored.get()));
+  while (bson_iter_next(&it)) read.element(&it);
+  const std::pair<const char*, const char*> parts[] = {
+      {"building", "location"}, {"description", "failure"}, {"description.name", "commF"}, {"count", "level"}};
+  for (const auto& [path, key] : parts) {
+    ASSERT_TRUE(bson_iter_init(&it, row.get()) && bson_iter_find_descendant(&it, path, &it)) << path;
+    read.element(&it, key);
+  }
+  EXPECT_EQ(read.finish(), expectedProblem);
+  EXPECT_EQ(kept, "before" + expected);
+}
+
 TEST(StoredRowDecoding, RoundTripsAFullRow) {
   LeakageDocument row;
   ObjectId id;

@@ -36,36 +36,98 @@ using namespace rows;
 
 // ---- a leakage as the counts see it --------------------------------------------------------
 
-// 128 bits of a leakage as the company row holds it. The whole read takes two leakages of a
-// project as one when their bytes agree; this read when their digests do (two independent 64-bit
-// hashes of the bytes).
+// 128 bits of a leakage as the company row holds it, of its elements one after the other. The
+// whole read takes two leakages of a project as one when their bytes agree; this read when their
+// digests do. Every leakage of a page passes through it (some 20 MB for the reference set), so it
+// takes the bytes 32 at a time with one wide multiplication per 16 of them, whose products the
+// two halves gather apart, each also taking the other 16 bytes as they are (so that no
+// multiplier that happens to be zero loses them), under multipliers that change with the
+// stretch's position. The bytes may come in pieces (see LeakageElements): the digest is that of
+// the pieces joined.
 struct Digest {
   std::uint64_t first = 0, second = 0;
   friend auto operator<=>(const Digest&, const Digest&) = default;
 };
 
-std::uint64_t rotated(std::uint64_t value, int by) { return value << by | value >> (64 - by); }
-
-std::uint64_t finished(std::uint64_t h) {
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdULL;
-  h ^= h >> 33;
-  h *= 0xc4ceb9fe1a85ec53ULL;
-  return h ^ h >> 33;
-}
-
-Digest digestOf(std::string_view bytes) {
-  std::uint64_t a = 0x9e3779b97f4a7c15ULL ^ bytes.size(), b = 0x2545f4914f6cdd1dULL + bytes.size();
-  std::size_t at = 0;
-  for (; at + 8 <= bytes.size(); at += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, bytes.data() + at, sizeof word);
-    a = rotated(a ^ word * 0x87c37b91114253d5ULL, 31) * 0x4cf5ad432745937fULL;
-    b = rotated(b ^ word * 0x52dce729da3ed7b9ULL, 29) * 0x38495ab5ULL + 0x9e3779b1ULL;
+class DigestOfBytes {
+ public:
+  void add(const char* bytes, std::size_t length) {
+    total_ += length;
+    if (waiting_ > 0) {
+      const std::size_t taken = std::min(length, kStretch - waiting_);
+      std::memcpy(stretch_ + waiting_, bytes, taken);
+      waiting_ += taken;
+      bytes += taken;
+      length -= taken;
+      if (waiting_ < kStretch) return;
+      lanes_.take(stretch_);
+      waiting_ = 0;
+    }
+    if (length >= kStretch) {
+      // On copies of its own: the bytes read could be the digest's, as far as the compiler knows.
+      Lanes lanes = lanes_;
+      for (; length >= kStretch; bytes += kStretch, length -= kStretch) lanes.take(bytes);
+      lanes_ = lanes;
+    }
+    std::memcpy(stretch_, bytes, length);
+    waiting_ = length;
   }
-  std::uint64_t tail = 0;
-  std::memcpy(&tail, bytes.data() + at, bytes.size() - at);
-  return {finished(a ^ tail * 0x87c37b91114253d5ULL), finished(b ^ tail * 0x52dce729da3ed7b9ULL)};
+  Digest finish() {
+    if (waiting_ > 0) {
+      std::memset(stretch_ + waiting_, 0, kStretch - waiting_);
+      lanes_.take(stretch_);
+    }
+    const std::uint64_t first = lanes_.first + total_ * 0x87c37b91114253d5ULL, second = lanes_.second ^ total_;
+    return {finished(first + foldedProduct(second ^ kKeys[0], first ^ kKeys[1])), finished(second ^ (first >> 29) ^ kStep)};
+  }
+
+ private:
+  static constexpr std::size_t kStretch = 32;
+  // Odd constants with their bits spread, one per word of a stretch; each stretch moves them on.
+  static constexpr std::uint64_t kKeys[4] = {0x9e3779b97f4a7c15ULL, 0xc2b2ae3d27d4eb4fULL, 0x165667b19e3779f9ULL,
+                                             0xd6e8feb86659fd93ULL};
+  static constexpr std::uint64_t kStep = 0xa0761d6478bd642fULL;
+
+  static std::uint64_t finished(std::uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    return h ^ h >> 33;
+  }
+  // The high and low halves of the full product, folded together.
+  static std::uint64_t foldedProduct(std::uint64_t a, std::uint64_t b) {
+    const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+    return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+  }
+  static std::uint64_t wordAt(const char* at) {
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+  }
+  struct Lanes {
+    std::uint64_t first = 0x4cf5ad432745937fULL, second = 0x52dce729da3ed7b9ULL, shift = 0;
+    void take(const char* at) {
+      const std::uint64_t w0 = wordAt(at), w1 = wordAt(at + 8), w2 = wordAt(at + 16), w3 = wordAt(at + 24);
+      first += foldedProduct(w0 ^ (kKeys[0] + shift), w1 ^ (kKeys[1] - shift));
+      second += foldedProduct(w2 ^ (kKeys[2] + shift), w3 ^ (kKeys[3] - shift));
+      first ^= w2 + w3;
+      second ^= w0 + w1;
+      shift += kStep;
+    }
+  };
+
+  Lanes lanes_;
+  std::size_t total_ = 0;
+  char stretch_[kStretch];
+  std::size_t waiting_ = 0;
+};
+
+// The digest of a leakage put together: of its elements.
+Digest digestOf(const bson_t* leakage) {
+  DigestOfBytes digest;
+  digest.add(reinterpret_cast<const char*>(bson_get_data(leakage)) + 4, leakage->len - 5);
+  return digest.finish();
 }
 
 // The most the read conversions that only count read of a leakage (see conversation_building
@@ -193,6 +255,48 @@ void appendContentKey(std::string& key, std::string_view location, std::string_v
   key.append(reinterpret_cast<const char*>(&length), sizeof length).append(location).append(place);
 }
 
+// The row's leakage checked whole, its digest taken and what the read's answers read of it kept,
+// in one pass over its elements where they lie in the row.
+void keepLeakage(TalliedRow& tallied, TalliedBatch& batch, const SentRow& row, const KeptLeakages& kept) {
+  struct Keeping final : LeakageElements {
+    DigestOfBytes digest;
+    mm::KeptRead<mm::Leakage> read;
+    // Elements that lie one after the other where they are sent, digested together.
+    const char* run = nullptr;
+    std::size_t runLength = 0;
+
+    Keeping(const mm::LeftOut& unread, std::string& kept) : read(unread, kept) {}
+    void element(const bson_iter_t* value, const char* key) override {
+      read.element(value, key);
+      const char* at = reinterpret_cast<const char*>(value->raw + value->off);
+      if (!key) {
+        if (at != run + runLength) {
+          digestRun();
+          run = at;
+        }
+        runLength += value->next_off - value->off;
+        return;
+      }
+      digestRun();
+      digest.add(at, 1);  // its type
+      digest.add(key, std::strlen(key) + 1);
+      digest.add(reinterpret_cast<const char*>(value->raw + value->d1), value->next_off - value->d1);
+    }
+    void digestRun() {
+      if (runLength > 0) digest.add(run, runLength);
+      run = nullptr;
+      runLength = 0;
+    }
+  };
+  tallied.keptAt.at = batch.kept.size();
+  Keeping keeping(kept.unread, batch.kept);
+  eachLeakageElement(row, keeping);
+  keeping.digestRun();
+  tallied.problem = keeping.read.finish();
+  tallied.digest = keeping.digest.finish();
+  tallied.keptAt.length = batch.kept.size() - tallied.keptAt.at;
+}
+
 void tallyRow(TalliedRow& tallied, TalliedBatch& batch, const Reading& reading) {
   const SentRow row(tallied.part.sent);
   placeRow(tallied.part, row);
@@ -204,21 +308,17 @@ void tallyRow(TalliedRow& tallied, TalliedBatch& batch, const Reading& reading) 
     tallied.keyAt.length = batch.keys.size() - tallied.keyAt.at;
   }
   if (!tallied.part.hasLeakage) return;
+  if (reading.kept) {
+    keepLeakage(tallied, batch, row, *reading.kept);
+    return;
+  }
   thread_local RawDocument assembled;
   bson_t leakage;
   if (!assembleLeakage(row, assembled, &leakage)) {
     tallied.problem = "corrupt document";
     return;
   }
-  const std::string_view bytes(reinterpret_cast<const char*>(bson_get_data(&leakage)), leakage.len);
-  tallied.digest = digestOf(bytes);
-  if (reading.kept) {
-    // Checked whole; kept only as far as the read's answers read it.
-    tallied.keptAt.at = batch.kept.size();
-    tallied.problem = mm::CheckKeepingRead<mm::Leakage>(&leakage, reading.kept->unread, batch.kept);
-    tallied.keptAt.length = batch.kept.size() - tallied.keptAt.at;
-    return;
-  }
+  tallied.digest = digestOf(&leakage);
   mm::Leakage counted;
   tallied.problem = mm::FromBson(&leakage, counted, countedOnly());
   tallied.kind = tallied.counted.emplace(counted, reading.records).kind();
@@ -251,6 +351,9 @@ std::unique_ptr<DecodedRows> tallyBatch(const RowBatch& batch, const Reading& re
   });
   if (tallied->storeRowsNeeded) return tallied;
   tallied->rows.resize(spans.size());
+  // What a row keeps of its leakage is never much larger than the row: room for all at once
+  // spares the text its copies while it grows.
+  if (reading.kept) tallied->kept.reserve(batch.bytes() + batch.bytes() / 8);
   for (std::size_t i = 0; i < spans.size(); ++i) {
     const Span& span = spans[i];
     tallied->rows[i].part.sent =

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <unordered_set>
@@ -116,34 +117,51 @@ constexpr std::array<Setting, 8> kSettings = {{
     {"commM", Setting::kName, SentRow::kMeasure},
 }};
 
-// The position of the setting of that name, or kSettings.size(): told by length and first
-// letter first, as most of a leakage's names are none of them.
+// The position of the setting of that name, or kSettings.size(). Most of a leakage's names are
+// none of them: told by length and first letter first.
 std::size_t settingNamed(std::string_view key) {
-  for (std::size_t i = 0; i < kSettings.size(); ++i) {
-    const std::string_view name = kSettings[i].name;
-    if (key.size() == name.size() && key[0] == name[0] && key == name) return i;
+  const auto named = [key](std::size_t i) { return key == kSettings[i].name ? i : kSettings.size(); };
+  switch (key.size()) {
+    case 5:
+      if (key[0] == 'p') return named(1);
+      if (key[0] != 'c' || key.substr(0, 4) != "comm") return kSettings.size();
+      return key[4] == 'F' ? 3 : key[4] == 'R' ? 5 : key[4] == 'M' ? 7 : kSettings.size();
+    case 7:
+      return key[0] == 'f' ? named(2) : key[0] == 'm' ? named(6) : kSettings.size();
+    case 8:
+      return key[0] == 'l' ? named(0) : kSettings.size();
+    case 11:
+      return key[0] == 'r' ? named(4) : kSettings.size();
+    default:
+      return kSettings.size();
   }
-  return kSettings.size();
 }
 
-// Writes the setting's field, or nothing when the row has no value for it.
-void apply(const Setting& setting, const SentRow& row, RawDocument& out) {
+// A value standing on an empty document, for a setting whose row holds no document.
+const bson_iter_t* emptyDocumentValue() {
+  static const std::uint8_t bytes[] = {13, 0, 0, 0, BSON_TYPE_DOCUMENT, 'e', 0, 5, 0, 0, 0, 0, 0};  // {"e": {}}
+  static const bson_iter_t value = [] {
+    bson_iter_t it;
+    if (!bson_iter_init_from_data(&it, bytes, sizeof bytes) || !bson_iter_next(&it)) std::abort();
+    return it;
+  }();
+  return &value;
+}
+
+// Gives the setting's field, or nothing when the row has no value for it.
+void apply(const Setting& setting, const SentRow& row, LeakageElements& take) {
   const bson_iter_t* stored = row[setting.part];
   switch (setting.kind) {
     case Setting::kCopy:
-      if (stored && BSON_ITER_HOLDS_DOCUMENT(stored)) {
-        out.copy(setting.key(), stored);
-      } else {
-        out.emptyDocument(setting.key());
-      }
+      take.element(stored && BSON_ITER_HOLDS_DOCUMENT(stored) ? stored : emptyDocumentValue(), setting.key());
       return;
     case Setting::kValue:
-      if (stored) out.copy(setting.key(), stored);
+      if (stored) take.element(stored, setting.key());
       return;
     case Setting::kName: {
       std::array<Found, 1> name;
       if (stored && BSON_ITER_HOLDS_DOCUMENT(stored)) findFields(stored, std::array<std::string_view, 1>{"name"}, name);
-      if (name[0]) out.copy(setting.key(), &*name[0]);
+      if (name[0]) take.element(&*name[0], setting.key());
       return;
     }
   }
@@ -151,8 +169,7 @@ void apply(const Setting& setting, const SentRow& row, RawDocument& out) {
 
 }  // namespace
 
-bool assembleLeakage(const SentRow& row, RawDocument& out, bson_t* leakage) {
-  out.clear();
+void eachLeakageElement(const SentRow& row, LeakageElements& take) {
   std::array<bool, kSettings.size()> done{};
   bson_iter_t stored;
   if (bson_iter_recurse(row[SentRow::kLeakage], &stored)) {
@@ -162,14 +179,24 @@ bool assembleLeakage(const SentRow& row, RawDocument& out, bson_t* leakage) {
       const std::size_t setting = settingNamed(key);
       if (setting < kSettings.size() && !done[setting]) {
         done[setting] = true;
-        apply(kSettings[setting], row, out);
+        apply(kSettings[setting], row, take);
       } else {
-        out.copy(&stored);
+        take.element(&stored, nullptr);
       }
     }
   }
   for (std::size_t i = 0; i < kSettings.size(); ++i)
-    if (!done[i]) apply(kSettings[i], row, out);
+    if (!done[i]) apply(kSettings[i], row, take);
+}
+
+bool assembleLeakage(const SentRow& row, RawDocument& out, bson_t* leakage) {
+  struct Copying final : LeakageElements {
+    RawDocument& out;
+    explicit Copying(RawDocument& out) : out(out) {}
+    void element(const bson_iter_t* value, const char* key) override { key ? out.copy(key, value) : out.copy(value); }
+  } copying(out);
+  out.clear();
+  eachLeakageElement(row, copying);
   return out.finish(leakage);
 }
 

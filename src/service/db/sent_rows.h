@@ -64,8 +64,8 @@ inline std::string_view keyOf(const bson_iter_t* it) {
 template <std::size_t N>
 void findFieldsFrom(bson_iter_t& it, const std::array<std::string_view, N>& names,
                     std::array<Found, N>& found) {
-  std::size_t expected = 0;
-  while (mm::NextElement(&it)) {
+  std::size_t expected = 0, left = N;
+  while (left > 0 && mm::NextElement(&it)) {
     const std::string_view key = keyOf(&it);
     std::size_t i = expected < N && key == names[expected] ? expected : 0;
     for (; i < N && key != names[i]; ++i) {
@@ -73,6 +73,7 @@ void findFieldsFrom(bson_iter_t& it, const std::array<std::string_view, N>& name
     if (i == N || found[i]) continue;
     found[i] = it;
     expected = i + 1;
+    --left;
   }
 }
 
@@ -225,11 +226,6 @@ class RawDocument {
     for (const char c : text) bytes_.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c);
     bytes_.push_back('\0');
   }
-  void emptyDocument(const char* key) {
-    bytes_.push_back(static_cast<char>(BSON_TYPE_DOCUMENT));
-    bytes_.append(key, std::strlen(key) + 1);
-    bytes_.append("\x05\0\0\0\0", 5);
-  }
   // The finished document, valid until the next clear().
   bool finish(bson_t* document) {
     bytes_.push_back('\0');
@@ -258,6 +254,19 @@ bool rowOfStored(const bson_t* stored, bool withLeakage, RawDocument& out, bson_
 // come last in that order; a description the row lacks takes away the leakage's field of its
 // kind and its name.
 bool assembleLeakage(const SentRow& row, RawDocument& out, bson_t* leakage);
+
+// The elements of that leakage, in its order, without putting it together: each given as
+// `element(value, key)`, `value` standing on it where it lies in the row (an empty document of
+// our own where the row has no building or place) and `key` the name it takes in the leakage
+// when that is not its own.
+class LeakageElements {
+ public:
+  virtual void element(const bson_iter_t* value, const char* key) = 0;
+
+ protected:
+  ~LeakageElements() = default;
+};
+void eachLeakageElement(const SentRow& row, LeakageElements& take);
 
 // A building copy as the company's list holds it: the row's building with the row's place as
 // its places (unless they are left out, or the place cannot be decoded: a list holding an element
