@@ -598,8 +598,22 @@ constexpr auto fieldDecoders() {
   }(std::make_index_sequence<std::tuple_size_v<decltype(Table<R>::fields)>>{});
 }
 
-// Field names are short: compared here byte by byte rather than through a library call.
-inline bool sameText(const char* a, const char* b, std::size_t length) {
+// Field names are short: compared here a word at a time (the first and the last word of the
+// name, which overlap for names shorter than two words) rather than through a library call.
+template <class Word>
+[[gnu::always_inline]] inline bool sameWords(const char* a, const char* b, std::size_t length) {
+  Word first[2], last[2];
+  std::memcpy(&first[0], a, sizeof(Word));
+  std::memcpy(&first[1], b, sizeof(Word));
+  std::memcpy(&last[0], a + length - sizeof(Word), sizeof(Word));
+  std::memcpy(&last[1], b + length - sizeof(Word), sizeof(Word));
+  return ((first[0] ^ first[1]) | (last[0] ^ last[1])) == 0;
+}
+
+[[gnu::always_inline]] inline bool sameText(const char* a, const char* b, std::size_t length) {
+  if (length > 16) return std::memcmp(a, b, length) == 0;
+  if (length >= 8) return sameWords<std::uint64_t>(a, b, length);
+  if (length >= 4) return sameWords<std::uint32_t>(a, b, length);
   for (std::size_t i = 0; i < length; ++i)
     if (a[i] != b[i]) return false;
   return true;
@@ -633,7 +647,8 @@ struct FieldIndex {
 // fields in table order, so the field at `expected` (the one after the field found last) is
 // tried first.
 template <Record R>
-std::size_t findField(const std::array<FieldDecoder<R>, FieldIndex<R>::kCount>& fields, const char* key,
+[[gnu::always_inline]] inline std::size_t findField(const std::array<FieldDecoder<R>, FieldIndex<R>::kCount>& fields,
+                                                    const char* key,
                       std::size_t keyLength, std::size_t expected) {
   static constexpr FieldIndex<R> index(fieldDecoders<R>());
   constexpr std::size_t kMask = FieldIndex<R>::kSlots - 1;
@@ -647,18 +662,36 @@ std::size_t findField(const std::array<FieldDecoder<R>, FieldIndex<R>::kCount>& 
   }
 }
 
+// The field of `key`, or the table's size, after the field at `previous` (the table's size at
+// the start of a document); `previous` moves on to the field found. Documents of one kind mostly
+// hold their fields in one order (those the service writes in table order, those of other
+// writers in theirs), so the field that followed the previous one in the last document read on
+// this thread is tried first.
+template <Record R>
+[[gnu::always_inline]] inline std::size_t findFieldAfter(const char* key, std::size_t length, std::size_t& previous) {
+  static constexpr auto fields = fieldDecoders<R>();
+  constexpr std::size_t kCount = fields.size();
+  thread_local std::array<std::uint8_t, kCount + 1> followers{};  // one past the field that followed; 0 for none yet
+  std::uint8_t& follower = followers[previous];
+  const std::size_t expected = follower != 0 ? follower - 1u : previous == kCount ? 0 : previous + 1;
+  const std::size_t found = findField(fields, key, length, expected);
+  if (found == kCount) return found;
+  follower = static_cast<std::uint8_t>(found + 1);
+  previous = found;
+  return found;
+}
+
 template <Record R>
 Problem decodeFields(bson_iter_t& it, R* into, const FieldPath& path) {
   static constexpr auto fields = fieldDecoders<R>();
   static_assert(fields.size() <= 64, "LeftOut holds a record's fields as the bits of 64");
   const std::uint64_t leftOut = into && path.leftOut ? path.leftOut->of<R>() : 0;
   Problem first;
-  std::size_t next = 0;
+  std::size_t previous = fields.size();
   while (NextElement(&it)) {
     const char* key = bson_iter_key_unsafe(&it);
-    const std::size_t found = findField(fields, key, keyLength(&it), next);
+    const std::size_t found = findFieldAfter<R>(key, keyLength(&it), previous);
     if (found == fields.size()) continue;  // a field the record does not declare
-    next = found + 1 < fields.size() ? found + 1 : 0;
     const FieldPath fieldPath{&path, key, path.leftOut};
     R* target = (leftOut >> found & 1) != 0 ? nullptr : into;
     Problem problem = fields[found].decode(&it, target, fieldPath);
@@ -707,19 +740,24 @@ std::optional<std::string> CheckKeepingRead(const bson_t* document, const LeftOu
 
 template <class Record>
 KeptRead<Record>::KeptRead(const LeftOut& leftOut, std::string& kept)
-    : leftOut_(leftOut), leftOutFields_(leftOut.of<Record>()), kept_(kept), start_(kept.size()) {
+    : leftOut_(leftOut),
+      leftOutFields_(leftOut.of<Record>()),
+      kept_(kept),
+      start_(kept.size()),
+      previous_(fieldDecoders<Record>().size()) {
   kept_.append(4, '\0');  // the length, once known
 }
 
 // What decodeFields does with one element, without a record, appending it to the kept document
 // unless its field is left out.
 template <class Record>
-void KeptRead<Record>::element(const bson_iter_t* value, const char* key) {
+bool KeptRead<Record>::element(const bson_iter_t* value, const char* key) {
   static constexpr auto fields = fieldDecoders<Record>();
   const char* name = key ? key : bson_iter_key_unsafe(value);
   const std::size_t length = key ? std::char_traits<char>::length(key) : keyLength(value);
-  const std::size_t found = findField(fields, name, length, expected_);
-  if (found == fields.size() || (leftOutFields_ >> found & 1) == 0) {
+  const std::size_t found = findFieldAfter<Record>(name, length, previous_);
+  const bool kept = found == fields.size() || (leftOutFields_ >> found & 1) == 0;
+  if (kept) {
     if (!key) {
       kept_.append(reinterpret_cast<const char*>(value->raw + value->off), value->next_off - value->off);
     } else {
@@ -728,12 +766,12 @@ void KeptRead<Record>::element(const bson_iter_t* value, const char* key) {
       kept_.append(reinterpret_cast<const char*>(value->raw + value->d1), value->next_off - value->d1);
     }
   }
-  if (found == fields.size()) return;  // a field the record does not declare
-  expected_ = found + 1 < fields.size() ? found + 1 : 0;
+  if (found == fields.size()) return kept;  // a field the record does not declare
   const FieldPath document{nullptr, nullptr, &leftOut_};
   const FieldPath fieldPath{&document, name, &leftOut_};
   Problem problem = fields[found].decode(value, nullptr, fieldPath);
   if (problem && !first_) first_ = "field \"" + fieldPath.text() + "\": " + *problem;
+  return kept;
 }
 
 template <class Record>

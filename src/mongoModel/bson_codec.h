@@ -79,7 +79,8 @@ class KeptRead {
   KeptRead(const LeftOut& leftOut, std::string& kept);
   KeptRead(const KeptRead&) = delete;
   KeptRead& operator=(const KeptRead&) = delete;
-  void element(const bson_iter_t* value, const char* key = nullptr);
+  // True when the element is kept.
+  bool element(const bson_iter_t* value, const char* key = nullptr);
   std::optional<std::string> finish();
 
  private:
@@ -87,7 +88,7 @@ class KeptRead {
   const std::uint64_t leftOutFields_;
   std::string& kept_;
   const std::size_t start_;
-  std::size_t expected_ = 0;  // the field after the one found last
+  std::size_t previous_;  // the field found last (none: the table's size)
   std::optional<std::string> first_;
 };
 

@@ -255,43 +255,34 @@ void appendContentKey(std::string& key, std::string_view location, std::string_v
   key.append(reinterpret_cast<const char*>(&length), sizeof length).append(location).append(place);
 }
 
-// The row's leakage checked whole, its digest taken and what the read's answers read of it kept,
-// in one pass over its elements where they lie in the row.
+// The row's leakage checked whole and what the read's answers read of it kept, in one pass over
+// its elements where they lie in the row; its digest is that of the elements not kept, each with
+// its place among them all. What is kept and that digest together tell the leakage, as its bytes
+// do (see keptOf), and the digest need not read most of the bytes.
 void keepLeakage(TalliedRow& tallied, TalliedBatch& batch, const SentRow& row, const KeptLeakages& kept) {
   struct Keeping final : LeakageElements {
     DigestOfBytes digest;
     mm::KeptRead<mm::Leakage> read;
-    // Elements that lie one after the other where they are sent, digested together.
-    const char* run = nullptr;
-    std::size_t runLength = 0;
+    std::uint32_t index = 0;
 
     Keeping(const mm::LeftOut& unread, std::string& kept) : read(unread, kept) {}
     void element(const bson_iter_t* value, const char* key) override {
-      read.element(value, key);
-      const char* at = reinterpret_cast<const char*>(value->raw + value->off);
+      const std::uint32_t at = index++;
+      if (read.element(value, key)) return;
+      digest.add(reinterpret_cast<const char*>(&at), sizeof at);
+      const char* bytes = reinterpret_cast<const char*>(value->raw + value->off);
       if (!key) {
-        if (at != run + runLength) {
-          digestRun();
-          run = at;
-        }
-        runLength += value->next_off - value->off;
+        digest.add(bytes, value->next_off - value->off);
         return;
       }
-      digestRun();
-      digest.add(at, 1);  // its type
+      digest.add(bytes, 1);  // its type
       digest.add(key, std::strlen(key) + 1);
       digest.add(reinterpret_cast<const char*>(value->raw + value->d1), value->next_off - value->d1);
-    }
-    void digestRun() {
-      if (runLength > 0) digest.add(run, runLength);
-      run = nullptr;
-      runLength = 0;
     }
   };
   tallied.keptAt.at = batch.kept.size();
   Keeping keeping(kept.unread, batch.kept);
   eachLeakageElement(row, keeping);
-  keeping.digestRun();
   tallied.problem = keeping.read.finish();
   tallied.digest = keeping.digest.finish();
   tallied.keptAt.length = batch.kept.size() - tallied.keptAt.at;
@@ -431,10 +422,6 @@ struct Bucket {
 struct TextHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
-
-struct DigestHash {
-  std::size_t operator()(const Digest& digest) const { return static_cast<std::size_t>(digest.first); }
 };
 
 struct CompanyTally;
@@ -608,19 +595,33 @@ class Tallies final : public DB::DecodedSink {
   }
 
   // A group's kept leakages, of those alike the first; none when one of them cannot be decoded or
-  // the group's are not wanted.
+  // the group's are not wanted. Two are alike when what is kept of them and the digests of the
+  // rest agree (keepLeakage).
   static std::shared_ptr<const mm::Documents> keptOf(GroupTally& group) {
     if (group.leakageProblem || !group.wanted) return nullptr;
     const std::vector<Digest> digests = std::exchange(group.keptDigests, {});
     if (!group.kept) return std::make_shared<mm::Documents>();
-    // Leakages alike are rare (the same row sent twice): looked for in a sorted copy first.
-    std::vector<Digest> sorted = digests;
-    std::sort(sorted.begin(), sorted.end());
-    if (std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end()) return std::move(group.kept);
+    const mm::Documents& kept = *group.kept;
+    const auto alike = [&](std::uint32_t a, std::uint32_t b) {
+      return digests[a] == digests[b] && kept.bytes(a) == kept.bytes(b);
+    };
+    // Leakages alike are rare (the same row sent twice): looked for in a sorted order, in which
+    // the first of those alike comes first.
+    std::vector<std::uint32_t> order(digests.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      if (digests[a] != digests[b]) return digests[a] < digests[b];
+      const int bytes = kept.bytes(a).compare(kept.bytes(b));
+      return bytes != 0 ? bytes < 0 : a < b;
+    });
+    std::vector<bool> repeated(order.size());
+    bool anyRepeated = false;
+    for (std::size_t i = 1; i < order.size(); ++i)
+      if (alike(order[i - 1], order[i])) anyRepeated = repeated[order[i]] = true;
+    if (!anyRepeated) return std::move(group.kept);
     auto unique = std::make_shared<mm::Documents>();
-    std::unordered_set<Digest, DigestHash> met;
-    for (std::size_t i = 0; i < digests.size(); ++i)
-      if (met.insert(digests[i]).second) unique->add(group.kept->bytes(i));
+    for (std::size_t i = 0; i < order.size(); ++i)
+      if (!repeated[i]) unique->add(kept.bytes(i));
     group.kept.reset();
     return unique;
   }
