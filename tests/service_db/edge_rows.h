@@ -48,9 +48,14 @@ inline std::string halfRow(const std::string& project, const std::string& leakag
 }
 
 inline const std::vector<std::string> kRowsAfter = {
-    // The same leakage again, whole, and once with another comment.
+    // The same leakage again, whole, once with another comment, and once with a field more that
+    // the page does not show.
     kRowsBefore[1],
     "{" + kEdge + ", " + kEdgeAudit + R"(, "leakage": {"id": "el1", "comment": "second", "deletedAt": ""},
+        "location": {"id": "eb1", "name": "hall", "deletedAt": ""}, "place": {"id": "ep1", "name": "North", "deletedAt": ""}})",
+    R"({"company": {"id": "e1", "name": "edge", "deletedAt": ""},
+        "project": {"id": "ep", "name": "Edge audit", "deletedAt": "", "leakages": [{"id": "stale"}]},
+        "leakage": {"id": "el1", "comment": "first", "deletedAt": "", "location": {"id": "stale"}, "sn": 5},
         "location": {"id": "eb1", "name": "hall", "deletedAt": ""}, "place": {"id": "ep1", "name": "North", "deletedAt": ""}})",
     // A building named alike but for the case, and a place renamed on some rows only.
     "{" + kEdge + ", " + kEdgeAudit + R"(, "leakage": {"id": "el2", "deletedAt": ""},
