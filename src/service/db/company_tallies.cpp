@@ -219,10 +219,17 @@ struct Stretch {
   std::string_view in(const std::string& text) const { return std::string_view(text).substr(at, length); }
 };
 
+// Looks texts up by views, so that a row's keys are found without a copy.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
 struct TalliedRow {
   RowPart part;                 // views into the rows as sent
   std::string_view location;    // the building copy as sent
   std::string_view copyKey;     // its building and place copy as sent, for a row whose building is named
+  std::size_t copyKeyHash = 0;  // TextHash of copyKey, taken on the pool
   // Of its leakage, when it holds one: the digest and the first problem decoding it; what the
   // counts read and the kind that tells, or what the read keeps of the leakage as the company row
   // holds it (the fields it reads).
@@ -353,6 +360,7 @@ std::unique_ptr<DecodedRows> tallyBatch(const RowBatch& batch, const Reading& re
   for (TalliedRow& row : tallied->rows) tallyRow(row, *tallied, reading);
   for (TalliedRow& row : tallied->rows) {
     row.copyKey = row.keyAt.in(tallied->keys);
+    if (row.part.sortKey) row.copyKeyHash = TextHash{}(row.copyKey);
     row.kept = row.keptAt.in(tallied->kept);
   }
   return tallied;
@@ -387,7 +395,7 @@ struct KeptRow {
 struct Bucket {
   struct Building {
     std::uint32_t starts = 0;  // building contents met so far
-    std::unordered_set<std::string_view> contents;
+    std::unordered_set<std::uint32_t> contents;  // by the company's number of the content
   };
   struct Content {
     std::uint32_t keptAt = 0;  // the building's start when last kept, 0 for never
@@ -397,7 +405,7 @@ struct Bucket {
   std::unordered_map<std::uint32_t, Content> contents;        // by the company's copy number
   std::vector<std::pair<std::uint64_t, std::uint32_t>> kept;  // row number, copy number
 
-  void take(std::uint64_t row, std::uint32_t copy, std::string_view building, std::string_view location) {
+  void take(std::uint64_t row, std::uint32_t copy, std::string_view building, std::uint32_t location) {
     Building& met = buildings[building];
     if (met.contents.insert(location).second) ++met.starts;
     Content& content = contents[copy];
@@ -418,10 +426,24 @@ struct Bucket {
   }
 };
 
-// Looks texts up by views, so that a row's keys are found without a copy.
-struct TextHash {
+// A text with its TextHash taken already (on the pool), to be looked up with.
+struct HashedText {
+  std::string_view text;
+  std::size_t hash;
+};
+struct HashedTextHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  std::size_t operator()(std::string_view text) const { return TextHash{}(text); }
+  std::size_t operator()(const HashedText& text) const { return text.hash; }
+};
+struct HashedTextEqual {
+  using is_transparent = void;
+  static std::string_view textOf(std::string_view text) { return text; }
+  static std::string_view textOf(const HashedText& text) { return text.text; }
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
+    return textOf(a) == textOf(b);
+  }
 };
 
 struct CompanyTally;
@@ -449,8 +471,10 @@ struct CompanyTally {
     std::string location, place;
     Copy copy;
     std::string building;
+    std::uint32_t locationId;  // of the building as sent, among the company's
   };
-  std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> copyIds;
+  std::unordered_map<std::string, std::uint32_t, HashedTextHash, HashedTextEqual> copyIds;
+  std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> locationIds;
   std::deque<CopyContent> copies;
   std::map<std::pair<std::string, std::size_t>, Bucket> buckets;  // by sort key, then group
 };
@@ -548,12 +572,16 @@ class Tallies final : public DB::DecodedSink {
   }
 
   void takeCopy(CompanyTally& company, GroupTally& group, std::uint64_t number, TalliedRow& row) {
-    auto id = company.copyIds.find(row.copyKey);
+    auto id = company.copyIds.find(HashedText{row.copyKey, row.copyKeyHash});
     if (id == company.copyIds.end()) {
       id = company.copyIds.emplace(std::string(row.copyKey), static_cast<std::uint32_t>(company.copies.size())).first;
       Copy copy = copyOf(SentRow(row.part.sent), {}, true);
       std::string building = buildingKey(copy.building);
-      company.copies.push_back({std::string(row.location), std::string(row.part.place), std::move(copy), std::move(building)});
+      const auto location =
+          company.locationIds.try_emplace(std::string(row.location), static_cast<std::uint32_t>(company.locationIds.size()))
+              .first->second;
+      company.copies.push_back(
+          {std::string(row.location), std::string(row.part.place), std::move(copy), std::move(building), location});
     }
     const CompanyTally::CopyContent& content = company.copies[id->second];
     auto bucket = group.buckets.find(*row.part.sortKey);
@@ -561,7 +589,7 @@ class Tallies final : public DB::DecodedSink {
       Bucket& made = company.buckets[{std::string(*row.part.sortKey), group.index}];
       bucket = group.buckets.emplace(std::string(*row.part.sortKey), &made).first;
     }
-    bucket->second->take(number, id->second, content.building, content.location);
+    bucket->second->take(number, id->second, content.building, content.locationId);
   }
 
   Company companyOf(CompanyTally& tally) const {
