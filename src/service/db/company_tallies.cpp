@@ -264,8 +264,9 @@ void appendContentKey(std::string& key, std::string_view location, std::string_v
 
 // The row's leakage checked whole and what the read's answers read of it kept, in one pass over
 // its elements where they lie in the row; its digest is that of the elements not kept, each with
-// its place among them all. What is kept and that digest together tell the leakage, as its bytes
-// do (see keptOf), and the digest need not read most of the bytes.
+// its place among them all, and of the beginning of what is kept. What is kept and that digest
+// together tell the leakage, as its bytes do (see keptOf), and the digest need not read most of
+// the bytes.
 void keepLeakage(TalliedRow& tallied, TalliedBatch& batch, const SentRow& row, const KeptLeakages& kept) {
   struct Keeping final : LeakageElements {
     DigestOfBytes digest;
@@ -291,8 +292,13 @@ void keepLeakage(TalliedRow& tallied, TalliedBatch& batch, const SentRow& row, c
   Keeping keeping(kept.unread, batch.kept);
   eachLeakageElement(row, keeping);
   tallied.problem = keeping.read.finish();
-  tallied.digest = keeping.digest.finish();
   tallied.keptAt.length = batch.kept.size() - tallied.keptAt.at;
+  // The beginning of what is kept (where a stored leakage holds its id) goes into the digest too,
+  // so that leakages whose other elements agree (copies of one stored row) are told apart by
+  // their digests, not by comparing what is kept of them.
+  constexpr std::size_t kKeptDigested = 64;
+  keeping.digest.add(batch.kept.data() + tallied.keptAt.at, std::min(tallied.keptAt.length, kKeptDigested));
+  tallied.digest = keeping.digest.finish();
 }
 
 void tallyRow(TalliedRow& tallied, TalliedBatch& batch, const Reading& reading) {
