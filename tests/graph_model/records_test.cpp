@@ -70,6 +70,36 @@ TEST(Records, ArenaOwnsMutuallyReferringRecords) {
   EXPECT_EQ((*place->Building->Places)[0], place);
 }
 
+// Arenas of a few records on one thread take turns at the thread's block: one made while another
+// holds it gets a block of its own, and the records of each stay as they were made.
+TEST(Records, SmallArenasAliveTogetherKeepTheirRecordsApart) {
+  constexpr std::size_t kBlock = 4 * 1024;
+  for (int round = 0; round < 3; ++round) {
+    model::Arena first(kBlock);
+    auto* a = first.make<model::Place>();
+    a->Name = "first " + std::to_string(round);
+    {
+      model::Arena second(kBlock);
+      auto* b = second.make<model::Place>();
+      b->Name = "second";
+      model::Arena third(kBlock);
+      auto* c = third.make<model::Place>();
+      c->Name = "third";
+      EXPECT_EQ(b->Name, "second");
+      EXPECT_NE(static_cast<void*>(a), static_cast<void*>(b));
+      EXPECT_NE(static_cast<void*>(b), static_cast<void*>(c));
+    }
+    // Records larger than the block, and more of them than it holds.
+    std::vector<model::Place*> more;
+    for (int i = 0; i < 100; ++i) {
+      more.push_back(first.make<model::Place>());
+      more.back()->ID = std::to_string(i);
+    }
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(more[i]->ID, std::to_string(i));
+    EXPECT_EQ(a->Name, "first " + std::to_string(round));
+  }
+}
+
 // Records are placed side by side in blocks: every one keeps its own aligned place, also one
 // larger than a block and across many blocks, from several tasks at once, and each
 // destructor runs exactly once when the arena goes (a leak checker sees the texts freed).

@@ -19,14 +19,29 @@ namespace model {
 class Arena {
  public:
   Arena() = default;
-  // An arena whose blocks hold `blockBytes`, for a few records made and dropped at once (a
-  // leakage made while it is written): the default block would be a large allocation of its own
-  // each time, which the allocator answers by consolidating its free lists on every release.
-  explicit Arena(size_t blockBytes) : blockSize_(blockBytes) { destructors_.reserve(kFewRecords); }
+  // An arena whose blocks hold `blockBytes`, for a few records made and dropped at once on one
+  // thread (a leakage made while it is written). Its first block is one the thread keeps for such
+  // arenas, unless an arena of the thread holds it already: a block of its own each time would be
+  // an allocation too large for the allocator's quick lists, which it answers by consolidating
+  // them, thousands of times a page.
+  explicit Arena(size_t blockBytes) : blockSize_(blockBytes) {
+    destructors_.reserve(kFewRecords);
+    SpareBlock& spare = threadSpare();
+    if (spare.lent || blockBytes > kBlockBytes) return;
+    if (spare.size < blockBytes) {
+      spare.bytes = std::make_unique_for_overwrite<std::byte[]>(blockBytes);
+      spare.size = blockBytes;
+    }
+    spare.lent = true;
+    borrowed_ = &spare;
+    current_ = spare.bytes.get();
+    blockBytes_ = spare.size;
+  }
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
   ~Arena() {
     for (const Destructor& made : destructors_) made.destroy(made.record);
+    if (borrowed_) borrowed_->lent = false;
   }
 
   // A new record that lives as long as the arena. Safe to call from several tasks at once
@@ -82,20 +97,34 @@ class Arena {
   static constexpr size_t kFewRecords = 4;
   void* allocate(size_t bytes, size_t alignment) {
     size_t at = (used_ + alignment - 1) / alignment * alignment;
-    if (blocks_.empty() || at + bytes > blockBytes_) {
+    if (!current_ || at + bytes > blockBytes_) {
       blockBytes_ = std::max(bytes, blockSize_);
       blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(blockBytes_));
+      current_ = blocks_.back().get();
       at = 0;
     }
     used_ = at + bytes;
-    return blocks_.back().get() + at;
+    return current_ + at;
+  }
+
+  // The block a thread keeps for its arenas of a few records.
+  struct SpareBlock {
+    std::unique_ptr<std::byte[]> bytes;
+    size_t size = 0;
+    bool lent = false;
+  };
+  static SpareBlock& threadSpare() {
+    thread_local SpareBlock spare;
+    return spare;
   }
 
   const size_t blockSize_ = kBlockBytes;
   HeldCounter counter_;
   mutable std::mutex mutex_;
   // Guarded by mutex_:
-  std::vector<std::unique_ptr<std::byte[]>> blocks_;
+  std::vector<std::unique_ptr<std::byte[]>> blocks_;  // but the thread's spare block
+  SpareBlock* borrowed_ = nullptr;  // the thread's, while this arena holds it
+  std::byte* current_ = nullptr;    // the last block
   size_t blockBytes_ = 0;  // of the last block
   size_t used_ = 0;        // of the last block
   std::vector<Destructor> destructors_;  // in the order the records were made
