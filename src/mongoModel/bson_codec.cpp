@@ -648,8 +648,7 @@ struct FieldIndex {
 // tried first.
 template <Record R>
 [[gnu::always_inline]] inline std::size_t findField(const std::array<FieldDecoder<R>, FieldIndex<R>::kCount>& fields,
-                                                    const char* key,
-                      std::size_t keyLength, std::size_t expected) {
+                                                    const char* key, std::size_t keyLength, std::size_t expected) {
   static constexpr FieldIndex<R> index(fieldDecoders<R>());
   constexpr std::size_t kMask = FieldIndex<R>::kSlots - 1;
   const std::size_t n = fields.size();

@@ -36,14 +36,14 @@ using namespace rows;
 
 // ---- a leakage as the counts see it --------------------------------------------------------
 
-// 128 bits of a leakage as the company row holds it, of its elements one after the other. The
-// whole read takes two leakages of a project as one when their bytes agree; this read when their
-// digests do. Every leakage of a page passes through it (some 20 MB for the reference set), so it
-// takes the bytes 32 at a time with one wide multiplication per 16 of them, whose products the
-// two halves gather apart, each also taking the other 16 bytes as they are (so that no
-// multiplier that happens to be zero loses them), under multipliers that change with the
-// stretch's position. The bytes may come in pieces (see LeakageElements): the digest is that of
-// the pieces joined.
+// 128 bits of a leakage as the company row holds it. The whole read takes two leakages of a
+// project as one when their bytes agree; a read that counts them when the digests of their
+// elements do, one that keeps them when what it keeps and the digest of the rest do (keepLeakage).
+// Reads pass many megabytes through it, so it takes the bytes 32 at a time with one wide
+// multiplication per 16 of them, whose products the two halves gather apart, each also taking the
+// other 16 bytes as they are (so that no multiplier that happens to be zero loses them), under
+// multipliers that change with the stretch's position. The bytes may come in pieces: the digest
+// is that of the pieces joined.
 struct Digest {
   std::uint64_t first = 0, second = 0;
   friend auto operator<=>(const Digest&, const Digest&) = default;

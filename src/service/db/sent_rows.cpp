@@ -117,25 +117,37 @@ constexpr std::array<Setting, 8> kSettings = {{
     {"commM", Setting::kName, SentRow::kMeasure},
 }};
 
-// The position of the setting of that name, or kSettings.size(). Most of a leakage's names are
-// none of them: told by length and first letter first.
+// The position of the setting of that name, or kSettings.size().
+constexpr std::size_t settingAt(std::string_view name) {
+  for (std::size_t i = 0; i < kSettings.size(); ++i)
+    if (kSettings[i].name == name) return i;
+  return kSettings.size();
+}
+
+// The same for a name of a stored leakage. Most of its names are none of them: told by length and
+// first letter first.
 std::size_t settingNamed(std::string_view key) {
-  const auto named = [key](std::size_t i) { return key == kSettings[i].name ? i : kSettings.size(); };
+  const auto named = [key](std::string_view name) { return key == name ? settingAt(name) : kSettings.size(); };
   switch (key.size()) {
     case 5:
-      if (key[0] == 'p') return named(1);
-      if (key[0] != 'c' || key.substr(0, 4) != "comm") return kSettings.size();
-      return key[4] == 'F' ? 3 : key[4] == 'R' ? 5 : key[4] == 'M' ? 7 : kSettings.size();
+      if (key[0] == 'p') return named("place");
+      if (key[0] != 'c') return kSettings.size();
+      return key[4] == 'F' ? named("commF") : key[4] == 'R' ? named("commR") : named("commM");
     case 7:
-      return key[0] == 'f' ? named(2) : key[0] == 'm' ? named(6) : kSettings.size();
+      return key[0] == 'f' ? named("failure") : key[0] == 'm' ? named("measure") : kSettings.size();
     case 8:
-      return key[0] == 'l' ? named(0) : kSettings.size();
+      return key[0] == 'l' ? named("location") : kSettings.size();
     case 11:
-      return key[0] == 'r' ? named(4) : kSettings.size();
+      return key[0] == 'r' ? named("replacement") : kSettings.size();
     default:
       return kSettings.size();
   }
 }
+static_assert(settingAt("place") < kSettings.size() && settingAt("commF") < kSettings.size() &&
+                  settingAt("commR") < kSettings.size() && settingAt("commM") < kSettings.size() &&
+                  settingAt("failure") < kSettings.size() && settingAt("measure") < kSettings.size() &&
+                  settingAt("location") < kSettings.size() && settingAt("replacement") < kSettings.size(),
+              "settingNamed tells every setting");
 
 // A value standing on an empty document, for a setting whose row holds no document.
 const bson_iter_t* emptyDocumentValue() {
